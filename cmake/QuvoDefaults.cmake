@@ -1,0 +1,19 @@
+# Warnings, sanitizers and platform flags shared by every target of ours.
+add_library(quvo_defaults INTERFACE)
+target_compile_options(quvo_defaults INTERFACE -Wall -Wextra -Werror)
+# Boost 1.74's Asio uses std::exchange without <utility>; C++23 needs it first.
+target_compile_options(quvo_defaults INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-include$<SEMICOLON>utility>)
+if(QUVO_SANITIZE)
+  target_compile_options(quvo_defaults INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quvo_defaults INTERFACE -fsanitize=address,undefined)
+endif()
+if(WIN32)
+  target_compile_definitions(quvo_defaults INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()
+
+# quvo_set_unicode_entry(target): wWinMain/wmain entry for Windows executables.
+function(quvo_set_unicode_entry target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+endfunction()
