@@ -1,16 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { messageBus } from '@/messages/message-bus';
+import { ApiError } from '@/api/client';
 import { createAdminQueryClient } from './query-client';
 
-class TestApiError extends Error {
-  override name = 'ApiError';
-  constructor(
-    readonly status: number,
-    readonly code: string,
-    message: string,
-  ) {
-    super(message);
-  }
+function apiError(status: number, code: string, message: string): ApiError {
+  return new ApiError({ status, code, message });
 }
 
 afterEach(() => {
@@ -19,11 +13,11 @@ afterEach(() => {
 
 describe('query defaults', () => {
   it.each([
-    ['a 404', new TestApiError(404, 'HTTP_404', '请求的资源不存在'), 1],
-    ['a 422', new TestApiError(422, 'VALIDATION', '提交内容不符合要求，请检查后重试'), 1],
-    ['an abort', new TestApiError(0, 'REQUEST_ABORTED', '请求已取消'), 1],
-    ['a 500', new TestApiError(500, 'HTTP_500', '服务暂时不可用，请稍后重试'), 2],
-    ['a network error', new TestApiError(0, 'NETWORK_ERROR', '无法连接 Admin 后台服务，请检查服务状态'), 2],
+    ['a 404', apiError(404, 'HTTP_404', '请求的资源不存在'), 1],
+    ['a 422', apiError(422, 'VALIDATION', '提交内容不符合要求，请检查后重试'), 1],
+    ['an abort', apiError(0, 'REQUEST_ABORTED', '请求已取消'), 1],
+    ['a 500', apiError(500, 'HTTP_500', '服务暂时不可用，请稍后重试'), 2],
+    ['a network error', apiError(0, 'NETWORK_ERROR', '无法连接 Admin 后台服务，请检查服务状态'), 2],
     ['a plain failure', new Error('boom'), 2],
   ])('runs a query failing with %s %i time(s)', async (_label, error, calls) => {
     vi.spyOn(messageBus, 'error').mockReturnValue(0);
@@ -36,7 +30,7 @@ describe('query defaults', () => {
   it('never retries a mutation and keeps data fresh without focus refetches', async () => {
     vi.spyOn(messageBus, 'error').mockReturnValue(0);
     const client = createAdminQueryClient();
-    const mutationFn = vi.fn().mockRejectedValue(new TestApiError(500, 'HTTP_500', 'x'));
+    const mutationFn = vi.fn().mockRejectedValue(apiError(500, 'HTTP_500', 'x'));
     const mutation = client.getMutationCache().build(client, { mutationFn });
     await expect(mutation.execute(undefined)).rejects.toThrow('x');
     expect(mutationFn).toHaveBeenCalledTimes(1);
@@ -48,11 +42,16 @@ describe('query defaults', () => {
 
 describe('global error toast', () => {
   it.each([
-    ['shows the message of an API error', new TestApiError(409, 'CONFLICT', '数据状态已发生变化'), undefined, '数据状态已发生变化'],
+    [
+      'shows the message of an API error',
+      apiError(409, 'CONFLICT', '数据状态已发生变化'),
+      undefined,
+      '数据状态已发生变化',
+    ],
     ['falls back for a non-error failure', 'nope', undefined, '请求失败，请稍后重试'],
-    ['stays silent for a 401', new TestApiError(401, 'HTTP_401', '登录状态已失效，请重新登录'), undefined, null],
-    ['stays silent for an abort', new TestApiError(0, 'REQUEST_ABORTED', '请求已取消'), undefined, null],
-    ['stays silent when suppressed', new TestApiError(500, 'HTTP_500', 'x'), { suppressGlobalError: true }, null],
+    ['stays silent for a 401', apiError(401, 'HTTP_401', '登录状态已失效，请重新登录'), undefined, null],
+    ['stays silent for an abort', apiError(0, 'REQUEST_ABORTED', '请求已取消'), undefined, null],
+    ['stays silent when suppressed', apiError(500, 'HTTP_500', 'x'), { suppressGlobalError: true }, null],
   ])('%s', async (_label, error, meta, expected) => {
     const toast = vi.spyOn(messageBus, 'error').mockReturnValue(0);
     const client = createAdminQueryClient();

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GlobalMessageHost, createMessageBus, messageBus } from './message-bus';
 
 function shownTexts(): string[] {
-  return Array.from(document.querySelectorAll('[data-slot="global-message"]'), (node) => node.textContent ?? '');
+  return Array.from(
+    document.querySelectorAll('[data-slot="global-message"]'),
+    (node) => node.textContent ?? '',
+  );
 }
 
 describe('GlobalMessageHost', () => {

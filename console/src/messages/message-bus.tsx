@@ -123,7 +123,12 @@ export function GlobalMessageHost() {
   }, []);
 
   return (
-    <div data-slot="global-message-host" aria-live="polite" aria-relevant="additions" className="quvo-message-host">
+    <div
+      data-slot="global-message-host"
+      aria-live="polite"
+      aria-relevant="additions"
+      className="quvo-message-host"
+    >
       {messages.map((message) => {
         const Icon = messageIcons[message.type];
         return (

@@ -1,5 +1,9 @@
 // Who is signed in in this window, with which access token, and this installation's device id.
 import { useSyncExternalStore } from 'react';
+import { ApiError, adminRequest } from '@/api/client';
+import type { ApiEnvelope } from '@/api/envelope';
+import { operationIds } from '@/api/operations';
+import { installSessionPort, type AdminSessionPort } from '@/api/session-port';
 
 export interface AdminRole {
   code: string;
@@ -119,3 +123,49 @@ export function getDeviceId(): string {
     return volatileDeviceId;
   }
 }
+
+export const RESPONSE_INVALID_CODE = 'ADMIN_RESPONSE_INVALID';
+
+export function isAdminUser(value: unknown): value is AdminUser {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const { id, roles } = value as { id?: unknown; roles?: unknown };
+  const idOk = (typeof id === 'string' && id !== '') || (typeof id === 'number' && Number.isFinite(id));
+  const rolesOk =
+    roles === undefined ||
+    roles === null ||
+    (Array.isArray(roles) &&
+      roles.every(
+        (role) =>
+          role !== null && typeof role === 'object' && typeof (role as { code?: unknown }).code === 'string',
+      ));
+  return idOk && rolesOk;
+}
+
+export function adminUserFrom(data: unknown): AdminUser {
+  if (!isAdminUser(data)) {
+    throw new ApiError({ status: 0, code: RESPONSE_INVALID_CODE, message: '账号信息格式无效' });
+  }
+  return data;
+}
+
+// Lives beside the store because the API client reaches it through the session port.
+export async function refreshCurrentUser(): Promise<AdminUser> {
+  const envelope = await adminRequest<ApiEnvelope<unknown>>('/admin/users/me', {
+    operationId: operationIds.user,
+  });
+  const user = adminUserFrom(envelope?.data);
+  setCurrentUser(user);
+  return user;
+}
+
+export const sessionStorePort: AdminSessionPort = {
+  getAccessToken,
+  replaceAccessToken: setAccessToken,
+  setSession: (session) => {
+    setSession(session.token, session.user as AdminUser);
+  },
+  clearSession: (expired) => clearSession(expired),
+  refreshCurrentUser: () => refreshCurrentUser(),
+};
+
+installSessionPort(sessionStorePort);
