@@ -182,9 +182,12 @@ function PickerCore({
     close(true);
   };
 
-  useEffect(() => {
-    if (disabled && open) setOpen(false);
-  }, [disabled, open]);
+  // Becoming disabled closes the popover.
+  const [wasDisabled, setWasDisabled] = useState(disabled);
+  if (wasDisabled !== disabled) {
+    setWasDisabled(disabled);
+    if (disabled) setOpen(false);
+  }
 
   // After a keyboard move the new day takes focus once it is rendered.
   useEffect(() => {
