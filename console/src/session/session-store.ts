@@ -3,7 +3,7 @@ import { useSyncExternalStore } from 'react';
 import { ApiError, adminRequest } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
-import { installSessionPort } from '@/api/session-port';
+import { installSessionPort, type AdminSessionPort } from '@/api/session-port';
 
 export interface AdminRole {
   code: string;
@@ -158,7 +158,7 @@ export async function refreshCurrentUser(): Promise<AdminUser> {
   return user;
 }
 
-installSessionPort({
+export const sessionStorePort: AdminSessionPort = {
   getAccessToken,
   replaceAccessToken: setAccessToken,
   setSession: (session) => {
@@ -166,4 +166,6 @@ installSessionPort({
   },
   clearSession: (expired) => clearSession(expired),
   refreshCurrentUser: () => refreshCurrentUser(),
-});
+};
+
+installSessionPort(sessionStorePort);
