@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { SidebarProvider } from '@/components/ui/sidebar';
@@ -51,6 +51,8 @@ const visibleLinks = () =>
     .map((link) => link.textContent);
 
 afterEach(() => {
+  // Unmount before the stores reset, so nothing starts loading again in between.
+  cleanup();
   clearSession();
   resetPermissions();
 });
