@@ -1,21 +1,16 @@
 // The conventions every list page follows: draft and applied filters, paging, the
 // normalised page result, reasons, spreadsheet exports and retry-stable idempotency keys.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { newIdempotencyKey } from '@/api/client';
+import type { ApiListMeta, PagedResult } from '@/api/envelope';
 import { kitToasts } from './kit-toasts';
 
-export interface PagedResult<T> {
-  items: T[];
-  page: number;
-  pageSize: number;
-  pageCount: number;
-  total: number;
-  requestId: string;
-}
+export type { PagedResult } from '@/api/envelope';
 
 /** The part of an API success envelope a list reply carries. */
 export interface PagedEnvelope<T> {
   data: T[];
-  meta?: { page?: number; pageSize?: number; pageCount?: number; total?: number } | null;
+  meta?: ApiListMeta | null;
   requestId?: string | null;
 }
 
@@ -196,15 +191,11 @@ export function saveExportFile(blob: Blob, fileName: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-function randomKey(): string {
-  return crypto.randomUUID();
-}
-
 /**
  * A key for the command about to be sent: the same while the command is unchanged (so a
  * retry is recognised by the server), a fresh one as soon as anything in it changes.
  */
-export function useFingerprintedIdempotencyKey(newKey: () => string = randomKey): (command: unknown) => string {
+export function useFingerprintedIdempotencyKey(newKey: () => string = newIdempotencyKey): (command: unknown) => string {
   const memory = useRef<{ fingerprint: string; key: string } | null>(null);
   return useCallback(
     (command: unknown) => {

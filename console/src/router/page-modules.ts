@@ -5,4 +5,6 @@ import type { AdminPageName } from './route-definitions';
 
 export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentType>>>;
 
-export const availablePageLoaders: PageLoaders = {};
+export const availablePageLoaders: PageLoaders = {
+  HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
+};
