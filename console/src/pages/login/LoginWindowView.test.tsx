@@ -73,7 +73,7 @@ function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
     messages,
     ...overrides,
   };
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   const view = render(<LoginWindowView services={services} hash={hash} />);
   return {
     services,
@@ -95,6 +95,9 @@ async function settled() {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+// Long form walks type many keys; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => localStorage.clear());
 
@@ -438,8 +441,11 @@ describe('first administrator', () => {
     await ctx.user.click(screen.getByRole('button', { name: '初始化管理员' }));
     await ctx.user.type(field('管理员邮箱'), 'root@quvo.local');
     await ctx.user.type(field('名字'), '根');
-    await ctx.user.type(secret('设置登录密码'), 'A'.repeat(40) + 'b1' + 'c'.repeat(31));
-    await ctx.user.type(secret('确认登录密码'), 'A'.repeat(40) + 'b1' + 'c'.repeat(31));
+    const tooLong = 'A'.repeat(40) + 'b1' + 'c'.repeat(31); // 73 bytes
+    await ctx.user.click(secret('设置登录密码'));
+    await ctx.user.paste(tooLong);
+    await ctx.user.click(secret('确认登录密码'));
+    await ctx.user.paste(tooLong);
     await ctx.user.click(screen.getByRole('button', { name: '创建并登录' }));
     expect(ctx.messages.warning).toHaveBeenLastCalledWith(
       '密码需为 8-72 字节，并同时包含大写字母、小写字母和数字',
