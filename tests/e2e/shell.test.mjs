@@ -20,13 +20,24 @@ describe('shell', { timeout: 120000 }, () => {
     assert.deepEqual([login.width, login.height], [440, 616]);
     assert.deepEqual([main.width, main.height], [1400, 860]);
 
-    assert.deepEqual(await shell.invoke('login', 'plugin:window|is_visible'), { ok: true, value: true });
-    assert.deepEqual(await shell.invoke('main', 'plugin:window|is_visible'), { ok: true, value: false });
-    // Asking about the other window by label.
-    assert.deepEqual(await shell.invoke('login', 'plugin:window|is_visible', { label: 'main' }), {
+    assert.deepEqual(await shell.invoke('login', 'plugin:window|is_visible'), {
+      ok: true,
+      value: true,
+    });
+    assert.deepEqual(await shell.invoke('main', 'plugin:window|is_visible'), {
       ok: true,
       value: false,
     });
+    // Asking about the other window by label.
+    assert.deepEqual(
+      await shell.invoke('login', 'plugin:window|is_visible', {
+        label: 'main',
+      }),
+      {
+        ok: true,
+        value: false,
+      },
+    );
   });
 
   it('keeps the fixed-size login window at its size', async () => {
@@ -43,9 +54,15 @@ describe('shell', { timeout: 120000 }, () => {
       assert.equal(refused.ok, false);
       assert.match(refused.error, new RegExp(`not allowed on window "${label}"`));
     }
-    assert.deepEqual(await shell.invoke('main', 'plugin:app|version'), { ok: true, value: '0.2.4' });
+    assert.deepEqual(await shell.invoke('main', 'plugin:app|version'), {
+      ok: true,
+      value: '0.2.4',
+    });
     const unknown = await shell.invoke('main', 'read_remembered_login_typo', {});
-    assert.deepEqual(unknown, { ok: false, error: 'Command read_remembered_login_typo not found' });
+    assert.deepEqual(unknown, {
+      ok: false,
+      error: 'Command read_remembered_login_typo not found',
+    });
   });
 
   it('refuses calls without the invoke key', async () => {
@@ -57,7 +74,13 @@ describe('shell', { timeout: 120000 }, () => {
       });
       return { status: response.status, text: await response.text() };
     });
-    assert.deepEqual(result, { ok: true, value: { status: 403, text: 'invoke refused: missing or wrong invoke key' } });
+    assert.deepEqual(result, {
+      ok: true,
+      value: {
+        status: 403,
+        text: 'invoke refused: missing or wrong invoke key',
+      },
+    });
   });
 
   it('delivers events to the listeners present, by target label', async () => {
@@ -66,17 +89,31 @@ describe('shell', { timeout: 120000 }, () => {
       const call = async (cmd, args) => {
         const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
+          headers: {
+            'Content-Type': 'application/json',
+            'X-Quvo-Invoke-Key': shell.invokeKey,
+          },
           body: JSON.stringify(args),
         });
         return response.json();
       };
       const got = new Promise((resolve) => shell.listeners.set(9001, (event) => resolve(event)));
-      await call('plugin:event|listen', { event: 'quvo:e2e-ping', target: 'main', eventId: 9001 });
-      await call('plugin:event|emit_to', { target: 'main', event: 'quvo:e2e-ping', payload: { n: 1 } });
+      await call('plugin:event|listen', {
+        event: 'quvo:e2e-ping',
+        target: 'main',
+        eventId: 9001,
+      });
+      await call('plugin:event|emit_to', {
+        target: 'main',
+        event: 'quvo:e2e-ping',
+        payload: { n: 1 },
+      });
       return got;
     });
-    assert.deepEqual(result, { ok: true, value: { event: 'quvo:e2e-ping', id: 9001, payload: { n: 1 } } });
+    assert.deepEqual(result, {
+      ok: true,
+      value: { event: 'quvo:e2e-ping', id: 9001, payload: { n: 1 } },
+    });
   });
 
   it('ends with status 0 on exit_app', async () => {

@@ -117,15 +117,21 @@ export class ShellSession {
 
   async close() {
     try {
-      await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE' });
+      await fetch(`${this.base}/session/${this.sessionId}`, {
+        method: 'DELETE',
+      });
     } catch {
       // the shell may have ended already
     }
     this.driver.kill('SIGTERM');
-    await new Promise((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.once('exit', resolve)));
+    await new Promise((resolve) =>
+      this.driver.exitCode !== null ? resolve() : this.driver.once('exit', resolve),
+    );
     if (this.server) {
       this.server.kill('SIGTERM');
-      await new Promise((resolve) => (this.server.exitCode !== null ? resolve() : this.server.once('exit', resolve)));
+      await new Promise((resolve) =>
+        this.server.exitCode !== null ? resolve() : this.server.once('exit', resolve),
+      );
     }
     fs.rmSync(this.dataDir, { recursive: true, force: true });
   }
@@ -136,7 +142,10 @@ export const invokeInPage = async (cmd, args) => {
   const shell = window.__QUVO_INTERNALS__;
   const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
+    headers: {
+      'Content-Type': 'application/json',
+      'X-Quvo-Invoke-Key': shell.invokeKey,
+    },
     body: JSON.stringify(args),
   });
   const kind = response.headers.get('X-Quvo-Reply');
@@ -172,13 +181,22 @@ export async function startShell({ preset, args = [], env = {}, server = false }
     const port = await freePort();
     const serverData = path.join(dataDir, 'server');
     fs.mkdirSync(serverData);
-    serverProcess = spawn(serverBinary, ['--listen', `127.0.0.1:${port}`, '--data', serverData, '--seed', 'demo'], {
-      env: childEnv,
-      stdio: ['ignore', 'inherit', 'inherit'],
-    });
+    serverProcess = spawn(
+      serverBinary,
+      ['--listen', `127.0.0.1:${port}`, '--data', serverData, '--seed', 'demo'],
+      {
+        env: childEnv,
+        stdio: ['ignore', 'inherit', 'inherit'],
+      },
+    );
     serverProcess.url = `http://127.0.0.1:${port}`;
     await waitFor(
-      async () => (await fetch(`${serverProcess.url}/_health`).catch(() => ({ ok: false }))).ok,
+      async () =>
+        (
+          await fetch(`${serverProcess.url}/_health`).catch(() => ({
+            ok: false,
+          }))
+        ).ok,
       { what: 'the admin API server' },
     );
   }
@@ -186,10 +204,16 @@ export async function startShell({ preset, args = [], env = {}, server = false }
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: childEnv,
-    stdio: ['ignore', process.env.QUVO_E2E_VERBOSE ? 'inherit' : 'ignore', process.env.QUVO_E2E_VERBOSE ? 'inherit' : 'ignore'],
+    stdio: [
+      'ignore',
+      process.env.QUVO_E2E_VERBOSE ? 'inherit' : 'ignore',
+      process.env.QUVO_E2E_VERBOSE ? 'inherit' : 'ignore',
+    ],
   });
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, {
+    what: 'WebKitWebDriver',
+  });
   const response = await fetch(`${base}/session`, {
     method: 'POST',
     signal: AbortSignal.timeout(60000),
@@ -211,5 +235,12 @@ export async function startShell({ preset, args = [], env = {}, server = false }
     serverProcess?.kill('SIGTERM');
     throw new Error(`WebDriver session refused: ${JSON.stringify(reply.value)}`);
   }
-  return new ShellSession({ base, sessionId: reply.value.sessionId, driver, exitFile, dataDir, server: serverProcess });
+  return new ShellSession({
+    base,
+    sessionId: reply.value.sessionId,
+    driver,
+    exitFile,
+    dataDir,
+    server: serverProcess,
+  });
 }
