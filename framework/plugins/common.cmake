@@ -1,0 +1,22 @@
+# Helpers shared by the plugins, and the plugins' test helpers.
+include_guard(GLOBAL)
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QUVO_PLUGIN_GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
+endif()
+
+add_library(quvo_plugin_common STATIC ${CMAKE_CURRENT_LIST_DIR}/common/text.cpp)
+target_include_directories(quvo_plugin_common PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quvo_plugin_common PUBLIC quvo_defaults)
+if(WIN32)
+  target_sources(quvo_plugin_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/common/text_win.cpp)
+endif()
+
+add_library(quvo_plugin_testing STATIC)
+target_include_directories(quvo_plugin_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quvo_plugin_testing PUBLIC quvo_defaults quvo_plugin_common)
+if(WIN32)
+  target_sources(quvo_plugin_testing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/testing/child_process_win.cpp)
+else()
+  target_sources(quvo_plugin_testing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/testing/child_process_posix.cpp)
+endif()
