@@ -1,7 +1,5 @@
 # Single instance: hand a later launch's arguments to the running process.
-if(NOT TARGET quvo_plugin_common)
-  include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 add_library(quvo_single_instance STATIC
   ${CMAKE_CURRENT_LIST_DIR}/single_instance/hand_over_payload.cpp)
