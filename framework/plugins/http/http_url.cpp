@@ -79,7 +79,7 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   const std::string_view authority = rest.substr(0, end);
   out.target = end == std::string_view::npos ? std::string("/") : std::string(rest.substr(end));
   if (out.target.front() == '?') {
-    out.target.insert(0, "/");
+    out.target = "/" + out.target;
   }
   out.path = out.target.substr(0, out.target.find('?'));
   if (authority.find('@') != std::string_view::npos) {

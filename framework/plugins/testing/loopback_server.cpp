@@ -64,12 +64,20 @@ void LoopbackServer::accept_loop() {
 }
 
 void LoopbackServer::serve(SocketHandle client, int number) {
+  // Idle keep-alive connections must not hold the server's shutdown.
+  const auto receive = [&](char* into, std::size_t size) -> long {
+    while (!wait_readable(client, 50)) {
+      if (stopping_)
+        return 0;
+    }
+    return receive_some(client, into, size);
+  };
   std::string buffer;
   char chunk[65536];
   while (!stopping_) {
     std::size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      const long n = receive_some(client, chunk, sizeof chunk);
+      const long n = receive(chunk, sizeof chunk);
       if (n <= 0)
         goto done;
       buffer.append(chunk, static_cast<std::size_t>(n));
@@ -100,7 +108,7 @@ void LoopbackServer::serve(SocketHandle client, int number) {
       const std::string length = req.header("content-length");
       const std::size_t body_size = length.empty() ? 0 : std::stoul(length);
       while (buffer.size() < body_size) {
-        const long n = receive_some(client, chunk, sizeof chunk);
+        const long n = receive(chunk, sizeof chunk);
         if (n <= 0)
           goto done;
         buffer.append(chunk, static_cast<std::size_t>(n));
@@ -130,7 +138,7 @@ void LoopbackServer::serve(SocketHandle client, int number) {
       if (!send_all(client, out.data(), out.size()))
         goto done;
       if (reply.stall_after_head) {
-        while (!stopping_ && receive_some(client, chunk, sizeof chunk) > 0) {
+        while (!stopping_ && receive(chunk, sizeof chunk) > 0) {
         }
         goto done;
       }

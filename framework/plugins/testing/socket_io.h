@@ -14,6 +14,8 @@ SocketHandle listen_loopback(unsigned& port);
 SocketHandle accept_client(SocketHandle listener);
 long receive_some(SocketHandle s, char* buffer, std::size_t size);  // <= 0: closed or failed
 bool send_all(SocketHandle s, const char* data, std::size_t size);
+// Waits up to `ms` for data (or the peer closing); false when nothing came.
+bool wait_readable(SocketHandle s, int ms);
 void shutdown_socket(SocketHandle s);
 void close_socket(SocketHandle s);
 

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ bool send_all(SocketHandle s, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool wait_readable(SocketHandle s, int ms) {
+  pollfd p{.fd = static_cast<int>(s), .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, ms) != 0;
 }
 
 void shutdown_socket(SocketHandle s) {

@@ -50,6 +50,14 @@ bool send_all(SocketHandle s, const char* data, std::size_t size) {
   return true;
 }
 
+bool wait_readable(SocketHandle s, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(s), &set);
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  return ::select(0, &set, nullptr, nullptr, &limit) != 0;
+}
+
 void shutdown_socket(SocketHandle s) {
   ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
 }
