@@ -80,7 +80,6 @@ struct UpdaterSettings {
 // One file of the console: brotli-compressed bytes keyed by the absolute request path.
 struct EmbeddedAsset {
   std::string_view path;
-  std::string_view mime_type;
   std::span<const std::uint8_t> brotli;
 };
 

@@ -218,14 +218,13 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   auto authority = split_authority(pieces->authority, true);
   if (!authority)
     return std::unexpected(str_cat("pattern \"", text, "\": ", authority.error()));
-  if (pieces->path.empty())
-    return std::unexpected(str_cat("pattern \"", text, "\": missing path"));
   UrlPattern pattern;
   pattern.text_ = std::string(text);
   pattern.scheme_ = to_lower(pieces->scheme);
   pattern.host_ = std::move(authority->first);
   pattern.port_ = authority->second;
-  pattern.path_ = std::string(pieces->path);
+  // "https://*" names a whole scheme: without a path, any path matches.
+  pattern.path_ = pieces->path.empty() ? std::string("/*") : std::string(pieces->path);
   return pattern;
 }
 

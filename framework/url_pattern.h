@@ -6,7 +6,8 @@
 //   "/", "?", "#" or "@"; a literal host is compared case-insensitively;
 // - a pattern with an explicit port matches only that port; a pattern without one matches the
 //   scheme's default port only, unless its host is `*`;
-// - in the path, `*` matches any run of characters, "/" included; the rest is literal;
+// - in the path, `*` matches any run of characters, "/" included; the rest is literal; a
+//   pattern without a path ("https://*") matches any path;
 // - query and fragment of the URL take no part in matching;
 // - URLs with user info, or with "." / ".." path segments (also percent-encoded), are refused
 //   whatever the patterns say.
