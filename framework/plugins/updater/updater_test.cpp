@@ -35,7 +35,8 @@ struct TestKey {
   std::array<std::uint8_t, 64> sk{};
   std::array<std::uint8_t, 8> id{};
   TestKey() {
-    if (sodium_init() < 0) std::abort();
+    if (sodium_init() < 0)
+      std::abort();
     crypto_sign_keypair(pk.data(), sk.data());
     randombytes_buf(id.data(), id.size());
   }
