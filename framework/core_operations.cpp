@@ -73,6 +73,14 @@ std::expected<std::string, InvokeError> event_name_arg(const InvokeRequest& requ
   return name;
 }
 
+std::expected<std::uint64_t, InvokeError> event_id_arg(const InvokeRequest& request) {
+  const Json* id = request.arg("eventId");
+  if (id == nullptr || !id->is_number_unsigned()) {
+    return std::unexpected(invalid_arg(request, "eventId", "expected a positive whole number"));
+  }
+  return id->get<std::uint64_t>();
+}
+
 Json payload_arg(const InvokeRequest& request) {
   const Json* payload = request.arg("payload");
   return payload == nullptr ? Json(nullptr) : *payload;
@@ -129,14 +137,19 @@ std::vector<Operation> event_operations(EventHub& hub) {
         return fail(given.error());
       target = *given;
     }
-    return ok(hub.listen(request.label, *event, target));
+    auto id = event_id_arg(request);
+    if (!id)
+      return fail(id.error());
+    if (!hub.listen(request.label, *id, *event, target)) {
+      return fail(invalid_arg(request, "eventId", "this window already uses that id"));
+    }
+    return ok(*id);
   }));
   ops.push_back(sync("unlisten", [&hub](AppHandle&, const InvokeRequest& request) {
-    const Json* id = request.arg("eventId");
-    if (id == nullptr || !id->is_number_unsigned()) {
-      return fail(invalid_arg(request, "eventId", "expected the id that listen returned"));
-    }
-    hub.unlisten(request.label, id->get<std::uint64_t>());
+    auto id = event_id_arg(request);
+    if (!id)
+      return fail(id.error());
+    hub.unlisten(request.label, *id);
     return ok();
   }));
   return ops;

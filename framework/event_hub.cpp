@@ -4,10 +4,14 @@
 
 namespace quvo::framework {
 
-std::uint64_t EventHub::listen(std::string window, std::string event, std::string target) {
-  std::uint64_t id = next_id_++;
+bool EventHub::listen(std::string window, std::uint64_t id, std::string event, std::string target) {
+  bool taken = std::ranges::any_of(listeners_, [&](const Listener& listener) {
+    return listener.id == id && listener.window == window;
+  });
+  if (taken)
+    return false;
   listeners_.push_back({id, std::move(window), std::move(event), std::move(target)});
-  return id;
+  return true;
 }
 
 bool EventHub::unlisten(std::string_view window, std::uint64_t id) {

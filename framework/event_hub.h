@@ -21,7 +21,9 @@ class EventHub {
     std::string target;
   };
 
-  std::uint64_t listen(std::string window, std::string event, std::string target);
+  // The page picks the id (unique within its window) and holds its handler before it asks,
+  // so an event emitted right after registration is never missed. A taken id is refused.
+  bool listen(std::string window, std::uint64_t id, std::string event, std::string target);
   // Only the registering window may remove its listener.
   bool unlisten(std::string_view window, std::uint64_t id);
   // The page of `window` went away (reload, navigation, close).
@@ -32,7 +34,6 @@ class EventHub {
   bool has_listener(std::string_view event, std::string_view target) const;
 
  private:
-  std::uint64_t next_id_ = 1;
   std::vector<Listener> listeners_;
 };
 

@@ -1,4 +1,6 @@
 // Application metadata from the compiled-in context.
+import { invoke } from './invoke';
+
 export function getVersion(): Promise<string> {
-  return Promise.reject(new Error('desktop shell unavailable: getVersion'));
+  return invoke<string>('plugin:app|version');
 }

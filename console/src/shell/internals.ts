@@ -1,0 +1,24 @@
+// What the shell injects into its own pages: the window label, the invoke key and the table
+// through which native code delivers events. Absent outside the shell.
+export interface RawShellEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface ShellInternals {
+  readonly label: string;
+  readonly invokeKey: string;
+  readonly invokeUrl: string;
+  readonly listeners: Map<number, (event: RawShellEvent) => void>;
+}
+
+declare global {
+  interface Window {
+    __QUVO_INTERNALS__?: ShellInternals;
+  }
+}
+
+export function shellInternals(): ShellInternals | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QUVO_INTERNALS__;
+}
