@@ -1,3 +1,4 @@
+import type { Ref } from 'react';
 import { cva, type VariantProps } from 'class-variance-authority';
 import { Button as AriaButton, Link as AriaLink, type ButtonProps as AriaButtonProps, type LinkProps as AriaLinkProps } from 'react-aria-components';
 import { cn } from '@/lib/utils';
@@ -41,6 +42,7 @@ export interface ButtonProps extends Omit<AriaButtonProps, 'className'> {
   /** Also accepted in the DOM spelling so that callers can pass `disabled`. */
   disabled?: boolean;
   title?: string;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 export function Button({ className, variant = 'default', size = 'default', disabled, isDisabled, ...props }: ButtonProps) {
