@@ -1,0 +1,70 @@
+// Building and running the application: managed state, the command handler, plugins, run events.
+#pragma once
+
+#include <any>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/context.h"
+#include "framework/plugin.h"
+
+namespace quvo::framework {
+
+// The application's own commands. Returns whether it recognised the name; when it did, it owns
+// the reply through `responder`. Unrecognised names fall through to the framework operations.
+using CommandHandler =
+    std::function<bool(AppHandle& app, const InvokeRequest& request, const Responder& responder)>;
+using RunEventHook = std::function<void(AppHandle& app, const RunEvent& event)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual AppHandle& handle() = 0;
+  // Runs the event loop; windows of the context are created on the first ready event. Returns the
+  // exit code the loop ended with.
+  virtual int run(RunEventHook hook) = 0;
+};
+
+class AppBuilder {
+ public:
+  // Registers managed state; a second registration of the same type is refused.
+  template <class T>
+  std::expected<void, std::string> manage(std::shared_ptr<T> value) {
+    auto [_, inserted] =
+        states_.try_emplace(std::type_index(typeid(T)), std::any(std::move(value)));
+    if (!inserted)
+      return std::unexpected(std::string("state already managed: ") + typeid(T).name());
+    return {};
+  }
+  AppBuilder& invoke_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+  }
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+  }
+
+  // Creates the application and sets the plugins up in order. A setup that ends the process
+  // (SetupControl::end_process) ends it here with its code.
+  std::expected<std::unique_ptr<App>, std::string> build(const AppContext& context) &&;
+
+  struct Parts {
+    std::map<std::type_index, std::any> states;
+    CommandHandler command_handler;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+  };
+
+ private:
+  std::map<std::type_index, std::any> states_;
+  CommandHandler command_handler_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+};
+
+}  // namespace quvo::framework

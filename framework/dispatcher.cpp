@@ -1,0 +1,42 @@
+#include "framework/dispatcher.h"
+
+#include "framework/str_cat.h"
+
+namespace quvo::framework {
+
+std::expected<void, std::string> InvokeDispatcher::add_operation(std::string_view plugin,
+                                                                 Operation operation) {
+  std::string id = str_cat("plugin:", plugin, "|", operation.name);
+  if (!operation.handler)
+    return std::unexpected(str_cat("operation ", id, " has no handler"));
+  auto [_, inserted] = operations_.try_emplace(id, std::move(operation));
+  if (!inserted)
+    return std::unexpected(str_cat("operation ", id, " registered twice"));
+  return {};
+}
+
+void InvokeDispatcher::dispatch(AppHandle& app, InvokeRequest request, Responder responder) const {
+  if (command_handler_ && command_handler_(app, request, responder))
+    return;
+  auto it = operations_.find(request.command);
+  if (it == operations_.end()) {
+    responder.reply(std::unexpected(command_not_found(request.command)));
+    return;
+  }
+  if (!capabilities_.allows(request.label, request.command)) {
+    responder.reject(str_cat(request.command, " not allowed on window \"", request.label,
+                             "\": no capability grants it"));
+    return;
+  }
+  const Operation& operation = it->second;
+  if (operation.runs == Runs::main_thread) {
+    operation.handler(OperationCall{app, std::move(request), std::move(responder)});
+    return;
+  }
+  app.runtime().spawn(
+      [&app, &operation, request = std::move(request), responder = std::move(responder)]() mutable {
+        operation.handler(OperationCall{app, std::move(request), std::move(responder)});
+      });
+}
+
+}  // namespace quvo::framework

@@ -1,0 +1,35 @@
+// Routes one invoke to the application's command handler or to a capability-checked framework
+// operation.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "framework/builder.h"
+#include "framework/capability.h"
+#include "framework/plugin.h"
+
+namespace quvo::framework {
+
+class InvokeDispatcher {
+ public:
+  InvokeDispatcher(const CapabilitySet& capabilities, CommandHandler command_handler)
+      : capabilities_(capabilities), command_handler_(std::move(command_handler)) {}
+
+  // Registers "plugin:<plugin>|<operation>"; a duplicate id is refused.
+  std::expected<void, std::string> add_operation(std::string_view plugin, Operation operation);
+
+  // Main thread. The command handler sees every call first; what it does not recognise must be
+  // a framework operation granted to the calling label.
+  void dispatch(AppHandle& app, InvokeRequest request, Responder responder) const;
+
+  bool has_operation(std::string_view id) const { return operations_.contains(id); }
+
+ private:
+  const CapabilitySet& capabilities_;
+  CommandHandler command_handler_;
+  std::map<std::string, Operation, std::less<>> operations_;
+};
+
+}  // namespace quvo::framework

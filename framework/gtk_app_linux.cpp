@@ -1,0 +1,587 @@
+#include "framework/gtk_app_linux.h"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "framework/asset_protocol.h"
+#include "framework/core_operations.h"
+#include "framework/gtk_window_linux.h"
+#include "framework/process_exit.h"
+#include "framework/str_cat.h"
+
+namespace quvo::framework {
+namespace {
+
+std::string random_key() {
+  std::random_device device;
+  std::string key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) {
+    auto value = device();
+    key.push_back(kHex[value & 0xf]);
+    key.push_back(kHex[(value >> 4) & 0xf]);
+  }
+  return key;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/')
+    return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / fallback;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      char hex[3] = {text[i + 1], text[i + 2], 0};
+      char* end = nullptr;
+      long value = std::strtol(hex, &end, 16);
+      if (end == hex + 2) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+struct IdleTask {
+  std::function<void()> task;
+};
+
+gboolean run_idle_task(gpointer data) {
+  static_cast<IdleTask*>(data)->task();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_idle_task(gpointer data) {
+  delete static_cast<IdleTask*>(data);
+}
+
+void post_to_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{std::move(task)},
+                  delete_idle_task);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
+                 const std::string& content_type, Bytes body, const char* reply_kind) {
+  auto* owned = new Bytes(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  if (reply_kind != nullptr)
+    soup_message_headers_replace(headers, "X-Quvo-Reply", reply_kind);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const InvokeResult& result) {
+  if (!result) {
+    finish_with(request, 200, "OK", "application/json", text_bytes(result.error().value.dump()),
+                "error");
+    return;
+  }
+  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
+    finish_with(request, 200, "OK", "application/octet-stream", *bytes, "bytes");
+    return;
+  }
+  finish_with(
+      request, 200, "OK", "application/json",
+      text_bytes(std::get<Json>(*result).dump(-1, ' ', false, Json::error_handler_t::replace)),
+      "json");
+}
+
+void refuse(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view why) {
+  finish_with(request, status, reason, "text/plain; charset=utf-8", text_bytes(why), nullptr);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer app) {
+  static_cast<GtkApp*>(app)->handle_scheme_request(request);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer app) {
+  return static_cast<GtkApp*>(app)->first_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer app) {
+  auto* self = static_cast<GtkApp*>(app);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->context().package.product_name.c_str());
+  const auto& version = self->context().package.version;
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+}
+
+// Page-side globals our own pages need: the window label, the invoke key and the callback
+// table through which native code delivers events.
+constexpr char kBridgeScript[] = R"JS((function () {
+  if (window.location.origin !== __ORIGIN__ || window.__QUVO_INTERNALS__) return;
+  var listeners = new Map();
+  var internals = {
+    label: __LABEL__,
+    invokeKey: __KEY__,
+    invokeUrl: __ORIGIN__ + __INVOKE_PATH__,
+    listeners: listeners,
+    deliver: function (id, event, payload) {
+      var handler = listeners.get(id);
+      if (!handler) return;
+      try { handler({ event: event, id: id, payload: payload }); } catch (error) { console.error(error); }
+    },
+  };
+  Object.defineProperty(window, '__QUVO_INTERNALS__', {
+    value: Object.freeze(internals), writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+std::size_t worker_count() {
+  auto cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 2 : (cores > 8 ? 8 : cores);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppContext context, AppBuilder::Parts parts)
+    : context_(std::move(context)),
+      states_(std::move(parts.states)),
+      plugins_(std::move(parts.plugins)),
+      runtime_(worker_count(), 64),
+      dispatcher_(context_.capabilities, std::move(parts.command_handler)),
+      invoke_key_(random_key()) {}
+
+GtkApp::~GtkApp() {
+  windows_.clear();
+  if (web_context_ != nullptr)
+    g_object_unref(web_context_);
+}
+
+std::any* GtkApp::find_state(std::type_index type) {
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : &it->second;
+}
+
+std::expected<void, std::string> GtkApp::setup_plugins() {
+  std::vector<std::pair<std::string, std::vector<Operation>>> all;
+  all.emplace_back("app", app_operations());
+  all.emplace_back("event", event_operations(hub_));
+  all.emplace_back("window", window_operations());
+  for (auto& plugin : plugins_) {
+    SetupControl control;
+    auto result = plugin->setup(*this, control);
+    if (!result)
+      return std::unexpected(str_cat("plugin ", plugin->name(), ": ", result.error()));
+    if (auto code = control.end_code())
+      end_process(*code);
+    all.emplace_back(std::string(plugin->name()), plugin->operations());
+    for (auto& script : plugin->page_scripts())
+      plugin_scripts_.push_back(std::move(script));
+  }
+  for (auto& [name, operations] : all) {
+    for (auto& operation : operations) {
+      if (auto added = dispatcher_.add_operation(name, std::move(operation)); !added) {
+        return std::unexpected(added.error());
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkApp::start_toolkit() {
+  g_set_prgname(context_.package.identifier.c_str());
+  g_set_application_name(context_.package.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected("cannot open the display");
+
+  // Every WebKit folder goes under the app's own folders, never the toolkit's defaults.
+  const std::string& id = context_.package.identifier;
+  std::filesystem::path data = xdg_dir("XDG_DATA_HOME", ".local/share") / id / "webkit";
+  std::filesystem::path cache = xdg_dir("XDG_CACHE_HOME", ".cache") / id / "webkit";
+  std::error_code error;
+  std::filesystem::create_directories(data, error);
+  std::filesystem::create_directories(cache, error);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+
+  // WebKitWebDriver starts us with --automation; nothing else may drive the app.
+  if (const char* cmdline_path = "/proc/self/cmdline"; cmdline_path != nullptr) {
+    std::ifstream cmdline(cmdline_path, std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0')) {
+      if (arg == "--automation")
+        automation_ = true;
+    }
+  }
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return {};
+}
+
+std::string GtkApp::page_script_for(const std::string& label) const {
+  std::string script = kBridgeScript;
+  replace_all(script, "__ORIGIN__", Json(kAppOrigin).dump());
+  replace_all(script, "__LABEL__", Json(label).dump());
+  replace_all(script, "__KEY__", Json(invoke_key_).dump());
+  replace_all(script, "__INVOKE_PATH__", Json(kInvokePath).dump());
+  for (const auto& extra : plugin_scripts_) {
+    script +=
+        "\nif (window.location.origin === " + Json(kAppOrigin).dump() + ") {\n" + extra + "\n}\n";
+  }
+  return script;
+}
+
+std::filesystem::path GtkApp::app_data_dir() const {
+  std::filesystem::path dir =
+      xdg_dir("XDG_DATA_HOME", ".local/share") / context_.package.identifier;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return dir;
+}
+
+void GtkApp::run_on_main_thread(std::function<void()> task) {
+  post_to_main(std::move(task));
+}
+
+void GtkApp::emit(std::string_view event, const Json& payload) {
+  post_to_main(
+      [this, event = std::string(event), payload] { deliver(event, std::nullopt, payload); });
+}
+
+void GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  post_to_main([this, label = std::string(label), event = std::string(event), payload] {
+    deliver(event, label, payload);
+  });
+}
+
+void GtkApp::deliver(std::string_view event, std::optional<std::string_view> target,
+                     const Json& payload) {
+  std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string event_text = Json(event).dump();
+  for (const auto& listener : hub_.receivers(event, target)) {
+    auto* window = static_cast<GtkWindowImpl*>(this->window(listener.window));
+    if (window == nullptr || !window->shows_app_origin())
+      continue;
+    window->run_script(str_cat("window.__QUVO_INTERNALS__&&window.__QUVO_INTERNALS__.deliver(",
+                               listener.id, ",", event_text, ",", payload_text, ");"));
+  }
+}
+
+WindowHandle* GtkApp::window(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label() == label)
+      return window.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> GtkApp::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& window : windows_)
+    labels.push_back(window->label());
+  return labels;
+}
+
+GtkWindowImpl* GtkApp::window_for_view(WebKitWebView* view) {
+  for (auto& window : windows_) {
+    if (window->view() == view)
+      return window.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* GtkApp::first_view() {
+  create_context_windows();
+  return windows_.empty() ? nullptr : windows_.front()->view();
+}
+
+void GtkApp::window_destroyed(GtkWindowImpl* window) {
+  std::string label = window->label();
+  hub_.forget_window(label);
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == window) {
+      // Deleted after the destroy signal has run its course.
+      auto* released = it->release();
+      windows_.erase(it);
+      post_to_main([released] { delete released; });
+      break;
+    }
+  }
+  send_run_event({RunEventKind::window_event, label, "destroyed", 0});
+  if (windows_.empty() && windows_created_)
+    exit(0);
+}
+
+void GtkApp::create_context_windows() {
+  if (windows_created_)
+    return;
+  windows_created_ = true;
+  for (const auto& config : context_.windows) {
+    if (!config.create)
+      continue;
+    windows_.push_back(std::make_unique<GtkWindowImpl>(*this, config, web_context_,
+                                                       page_script_for(config.label), automation_));
+  }
+  for (auto& window : windows_)
+    window->load();
+}
+
+void GtkApp::send_run_event(const RunEvent& event) {
+  if (hook_)
+    hook_(*this, event);
+  for (auto& plugin : plugins_)
+    plugin->on_run_event(*this, event);
+}
+
+int GtkApp::run(RunEventHook hook) {
+  hook_ = std::move(hook);
+  post_to_main([this] {
+    create_context_windows();
+    send_run_event({RunEventKind::ready, {}, {}, 0});
+  });
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  send_run_event({RunEventKind::exit, {}, {}, exit_code_});
+  return exit_code_;
+}
+
+void GtkApp::exit(int code) {
+  if (!loop_running_)
+    end_process(code);
+  post_to_main([this, code] {
+    if (!loop_running_)
+      return;
+    exit_code_ = code;
+    // Exit requests are reported, never vetoed.
+    send_run_event({RunEventKind::exit_requested, {}, {}, code});
+    gtk_main_quit();
+  });
+}
+
+void GtkApp::restart() {
+  for (auto& plugin : plugins_)
+    plugin->before_restart();
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(cmdline, arg, '\0');)
+    args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "failed to restart the application: %s\n", std::strerror(errno));
+}
+
+void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string origin_prefix = std::string(kAppOrigin) + "/";
+  if (!uri.starts_with(origin_prefix)) {
+    refuse(request, 404, "Not Found", "Not Found");
+    return;
+  }
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kInvokePath)) {
+    GtkWindowImpl* caller = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    if (caller == nullptr) {
+      refuse(request, 403, "Forbidden", "invoke refused: unknown window");
+      return;
+    }
+    handle_invoke(request, *caller,
+                  percent_decode(path.substr(std::string_view(kInvokePath).size())));
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::string_view(method) != "GET" &&
+      std::string_view(method) != "HEAD") {
+    refuse(request, 405, "Method Not Allowed", "Method Not Allowed");
+    return;
+  }
+  AssetResponse asset = serve_asset(context_.assets, percent_decode(path));
+  finish_with(request, asset.status, asset.reason.c_str(), asset.mime_type, std::move(asset.body),
+              nullptr);
+}
+
+namespace {
+
+struct PendingInvoke {
+  GtkApp* app;
+  WebKitURISchemeRequest* request;
+  InvokeRequest invoke;
+  bool raw_body;
+};
+
+void collect_header(const char* name, const char* value, gpointer data) {
+  auto* headers = static_cast<Headers*>(data);
+  std::string lower(name);
+  for (char& c : lower)
+    c = static_cast<char>(g_ascii_tolower(c));
+  headers->emplace_back(std::move(lower), value);
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingInvoke> pending(static_cast<PendingInvoke*>(data));
+  GError* error = nullptr;
+  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+  if (error != nullptr) {
+    refuse(pending->request, 400, "Bad Request",
+           str_cat("invoke refused: the request body could not be read: ", error->message));
+    g_error_free(error);
+    g_object_unref(pending->request);
+    return;
+  }
+  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
+  gsize size = 0;
+  const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  if (pending->raw_body) {
+    pending->invoke.body = Bytes(data_ptr, data_ptr + size);
+  } else if (size > 0) {
+    Json parsed = Json::parse(data_ptr, data_ptr + size, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      g_bytes_unref(bytes);
+      std::string command = pending->invoke.command;
+      finish_reply(
+          pending->request,
+          std::unexpected(invoke_error(str_cat("invalid args for command `", command,
+                                               "`: the arguments are not a JSON object"))));
+      g_object_unref(pending->request);
+      return;
+    }
+    pending->invoke.body = std::move(parsed);
+  }
+  g_bytes_unref(bytes);
+  WebKitURISchemeRequest* request = pending->request;
+  Responder responder([request](InvokeResult reply) {
+    // Replies may come from worker threads; WebKit is answered on the main thread.
+    post_to_main([request, reply = std::move(reply)] {
+      finish_reply(request, reply);
+      g_object_unref(request);
+    });
+  });
+  pending->app->dispatch_invoke(std::move(pending->invoke), std::move(responder));
+}
+
+}  // namespace
+
+void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
+                           std::string command) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST") {
+    refuse(request, 405, "Method Not Allowed", "invoke refused: calls are POST requests");
+    return;
+  }
+  Headers headers;
+  if (SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(soup, collect_header, &headers);
+  }
+  auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (const auto& [key, value] : headers) {
+      if (key == name)
+        return value;
+    }
+    return std::nullopt;
+  };
+  // Only our own pages hold the key, and only while the window shows our origin.
+  auto origin = header("origin");
+  if (!caller.shows_app_origin() || (origin && *origin != kAppOrigin)) {
+    refuse(request, 403, "Forbidden", "invoke refused: the calling page is not the app's own");
+    return;
+  }
+  auto key = header("x-quvo-invoke-key");
+  if (!key || !same_key(*key, invoke_key_)) {
+    refuse(request, 403, "Forbidden", "invoke refused: missing or wrong invoke key");
+    return;
+  }
+  std::erase_if(headers, [](const auto& entry) { return entry.first == "x-quvo-invoke-key"; });
+  auto content_type = header("content-type");
+  bool raw = content_type && content_type->starts_with("application/octet-stream");
+
+  auto pending = std::make_unique<PendingInvoke>();
+  pending->app = this;
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  pending->invoke.command = std::move(command);
+  pending->invoke.label = caller.label();
+  pending->invoke.headers = std::move(headers);
+  pending->raw_body = raw;
+  if (raw)
+    pending->invoke.body = Bytes{};
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) {
+    GOutputStream* empty = g_memory_output_stream_new_resizable();
+    GInputStream* nothing = g_memory_input_stream_new();
+    // Same path as a real body, so every call is answered the same way.
+    g_output_stream_splice_async(empty, nothing,
+                                 GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                          G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                 G_PRIORITY_DEFAULT, nullptr, on_body_read, pending.release());
+    g_object_unref(nothing);
+    g_object_unref(empty);
+    return;
+  }
+  // Large bodies are read without blocking the main thread.
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(sink, body,
+                               GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                               G_PRIORITY_DEFAULT, nullptr, on_body_read, pending.release());
+  g_object_unref(sink);
+  g_object_unref(body);
+}
+
+void GtkApp::dispatch_invoke(InvokeRequest request, Responder responder) {
+  dispatcher_.dispatch(*this, std::move(request), std::move(responder));
+}
+
+}  // namespace quvo::framework

@@ -1,0 +1,88 @@
+// Calls from pages into native code: the request, its reply, and the responder that carries it
+// back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quvo::framework {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+// Header names are lower case; values as the page sent them.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A page sends either a JSON object of arguments or a raw byte body (never a JSON array of
+// numbers).
+using InvokeBody = std::variant<Json, Bytes>;
+
+struct InvokeRequest {
+  std::string command;  // exactly as invoked, e.g. "exit_app" or "plugin:window|show"
+  std::string label;    // the calling window, supplied by the framework
+  InvokeBody body = Json::object();
+  Headers headers;
+
+  // The argument under `key` when the body is a JSON object holding it.
+  const Json* arg(std::string_view key) const;
+  const Bytes* bytes() const { return std::get_if<Bytes>(&body); }
+  std::optional<std::string_view> header(std::string_view lower_case_name) const;
+};
+
+// A reply is JSON or raw bytes; a failure carries the value the page's promise rejects with
+// (usually one sentence as a JSON string).
+using InvokeReply = std::variant<Json, Bytes>;
+struct InvokeError {
+  Json value;
+};
+using InvokeResult = std::expected<InvokeReply, InvokeError>;
+
+inline InvokeError invoke_error(std::string message) {
+  return InvokeError{Json(std::move(message))};
+}
+
+// Carries one reply back to the page. Copyable and usable from any thread; the first reply wins.
+// When the last copy goes away unanswered the page's promise is rejected, so no call hangs.
+class Responder {
+ public:
+  using Sink = std::function<void(InvokeResult)>;
+  explicit Responder(Sink sink);
+  Responder() = default;
+
+  void reply(InvokeResult result) const;
+  void resolve(Json value) const { reply(InvokeReply{std::move(value)}); }
+  void resolve_bytes(Bytes bytes) const { reply(InvokeReply{std::move(bytes)}); }
+  void reject(std::string message) const {
+    reply(std::unexpected(invoke_error(std::move(message))));
+  }
+  bool replied() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Typed argument extraction with the framework's English rejections, which name the key and
+// the command and add the conversion error.
+std::expected<std::string, InvokeError> string_arg(const InvokeRequest& request,
+                                                   std::string_view key);
+std::expected<std::vector<std::string>, InvokeError> string_array_arg(const InvokeRequest& request,
+                                                                      std::string_view key);
+std::expected<bool, InvokeError> bool_arg(const InvokeRequest& request, std::string_view key);
+std::expected<double, InvokeError> number_arg(const InvokeRequest& request, std::string_view key);
+// The raw value, present and of any type.
+std::expected<Json, InvokeError> json_arg(const InvokeRequest& request, std::string_view key);
+// For conversions a caller does itself (e.g. enum names): the same wording with `detail` added.
+InvokeError invalid_arg(const InvokeRequest& request, std::string_view key,
+                        std::string_view detail);
+InvokeError command_not_found(std::string_view command);
+
+}  // namespace quvo::framework

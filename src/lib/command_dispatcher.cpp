@@ -1,0 +1,48 @@
+#include "src/lib/command_dispatcher.h"
+
+#include <map>
+
+namespace quvo::shell {
+namespace {
+
+CommandHandlerFn exit_app_command() {
+  return make_command<NoArgs>(CommandRuns::main_thread, no_args,
+                              [](CommandCall& call, NoArgs) -> CommandResult {
+                                call.app.exit(0);
+                                return framework::InvokeReply{Json(nullptr)};
+                              });
+}
+
+// Bodies by command name. Each new body goes in here with the run mode of kShellCommands;
+// its arguments are extracted by make_command before the body, which does the window check.
+const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
+  static const std::map<std::string_view, CommandHandlerFn> bodies = {
+      {"exit_app", exit_app_command()},
+  };
+  return bodies;
+}
+
+}  // namespace
+
+std::optional<std::string> require_window(std::string_view caller, std::string_view required,
+                                          std::string_view refusal) {
+  if (caller == required)
+    return std::nullopt;
+  return std::string(refusal);
+}
+
+const CommandHandlerFn* find_command_body(std::string_view name) {
+  const auto& bodies = command_bodies();
+  auto it = bodies.find(name);
+  return it == bodies.end() ? nullptr : &it->second;
+}
+
+bool command_dispatcher(AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+  const CommandHandlerFn* body = find_command_body(request.command);
+  if (body == nullptr)
+    return false;
+  (*body)(app, request, responder);
+  return true;
+}
+
+}  // namespace quvo::shell

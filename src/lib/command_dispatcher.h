@@ -1,0 +1,103 @@
+// The shell's own native commands: name matching, argument extraction, window checks, bodies.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app_handle.h"
+#include "framework/invoke.h"
+
+namespace quvo::shell {
+
+using framework::AppHandle;
+using framework::InvokeError;
+using framework::InvokeRequest;
+using framework::Json;
+using framework::Responder;
+
+enum class CommandRuns { main_thread, async_runtime };
+
+struct CommandName {
+  std::string_view name;
+  CommandRuns runs;
+};
+
+// The ten commands the console may call.
+inline constexpr std::array<CommandName, 10> kShellCommands{{
+    {"exit_app", CommandRuns::main_thread},
+    {"read_remembered_login", CommandRuns::main_thread},
+    {"save_remembered_login", CommandRuns::main_thread},
+    {"clear_remembered_login", CommandRuns::main_thread},
+    {"list_remembered_accounts", CommandRuns::main_thread},
+    {"get_pending_windows_jump_list_action", CommandRuns::main_thread},
+    {"acknowledge_windows_jump_list_action", CommandRuns::main_thread},
+    {"clear_pending_windows_jump_list_action", CommandRuns::main_thread},
+    {"replace_windows_jump_list_tasks", CommandRuns::async_runtime},
+    {"upload_admin_attachment", CommandRuns::async_runtime},
+}};
+
+// Refusal sentences of the window checks.
+inline constexpr char kRememberedLoginWindowOnly[] = "保存的登录信息仅允许在登录窗口访问";
+inline constexpr char kJumpListMainWindowOnly[] = "Windows 任务栏菜单仅允许在主窗口访问";
+inline constexpr char kUploadMainWindowOnly[] = "附件上传仅允许在主窗口执行";
+
+// A body's failure is one Chinese sentence.
+using CommandResult = std::expected<framework::InvokeReply, std::string>;
+
+struct CommandCall {
+  AppHandle& app;
+  const InvokeRequest& request;  // calling label, headers, raw body
+};
+
+// Byte-for-byte window check; the refusal sentence when the caller is another window.
+std::optional<std::string> require_window(std::string_view caller, std::string_view required,
+                                          std::string_view refusal);
+
+// One command's handler: extracts `Args` from the request (a framework rejection stops the
+// call before the body), then runs the body; async commands do both on the runtime.
+using CommandHandlerFn = std::function<void(AppHandle&, const InvokeRequest&, const Responder&)>;
+
+template <class Args>
+CommandHandlerFn make_command(
+    CommandRuns runs, std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+    std::function<CommandResult(CommandCall&, Args)> body) {
+  auto run = [extract, body](AppHandle& app, const InvokeRequest& request,
+                             const Responder& responder) {
+    auto args = extract(request);
+    if (!args) {
+      responder.reply(std::unexpected(args.error()));
+      return;
+    }
+    CommandCall call{app, request};
+    auto result = body(call, std::move(*args));
+    if (!result) {
+      responder.reject(std::move(result.error()));
+      return;
+    }
+    responder.reply(std::move(*result));
+  };
+  if (runs == CommandRuns::main_thread)
+    return run;
+  return [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+    app.runtime().spawn([run, &app, request, responder] { run(app, request, responder); });
+  };
+}
+
+// For commands without arguments.
+struct NoArgs {};
+inline std::expected<NoArgs, InvokeError> no_args(const InvokeRequest&) {
+  return NoArgs{};
+}
+
+// The handler of the shell's commands. Returns whether it handled the name: a command whose
+// body is not built into this program is reported as not handled.
+bool command_dispatcher(AppHandle& app, const InvokeRequest& request, const Responder& responder);
+
+// The body for `name`, or null while it is not built.
+const CommandHandlerFn* find_command_body(std::string_view name);
+
+}  // namespace quvo::shell

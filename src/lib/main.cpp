@@ -1,0 +1,5 @@
+#include "src/lib/app_start.h"
+
+int main() {
+  return quvo::shell::app_main();
+}

@@ -1,0 +1,22 @@
+# The shell's start-up and command handler, and the quvo-admin executable.
+include(${PROJECT_SOURCE_DIR}/config/app_context.cmake)
+
+# Portable: built and tested on every target.
+add_library(quvo_shell_commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/context_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_plugins.cpp)
+target_link_libraries(quvo_shell_commands PUBLIC quvo_framework_core PRIVATE quvo_defaults)
+
+quvo_add_test(shell_commands_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/context_thread_test.cpp
+  LIBS quvo_shell_commands quvo_framework_testing)
+
+if(NOT WIN32)
+  add_library(quvo_shell_start STATIC ${CMAKE_CURRENT_LIST_DIR}/app_start.cpp)
+  target_link_libraries(quvo_shell_start PUBLIC quvo_shell_commands quvo_app_context quvo_framework
+    PRIVATE quvo_defaults)
+  add_executable(quvo-admin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(quvo-admin PRIVATE quvo_shell_start quvo_defaults)
+endif()
