@@ -4,7 +4,7 @@
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { buildConsole, resultsDir } from './common.mjs';
+import { buildConsole, consoleDir, resultsDir } from './common.mjs';
 
 const given = process.argv[2];
 const distDir = given ? path.resolve(given) : await buildConsole();
@@ -71,6 +71,20 @@ for (const [name, m] of Object.entries({ entry: report.entry, login: report.logi
 }
 if (loginChunks.length === 0) console.log('login: no separate login chunk; the window loads the entry alone');
 if (adminChunks.length === 0) console.log('admin: no separate admin chunk; the window loads the entry alone');
+
+// The whole kit, as the development gallery imports every part of it: an upper bound of
+// what the kit can add once pages use all of it.
+if (!given) {
+  const galleryDir = await buildConsole(path.join(consoleDir, 'src/dev/gallery.html'));
+  const galleryAssets = path.join(galleryDir, 'assets');
+  let galleryJs = 0;
+  for (const file of readdirSync(galleryAssets)) {
+    if (file.endsWith('.js')) galleryJs += brotli(readFileSync(path.join(galleryAssets, file)));
+  }
+  report.wholeKitUpperBound = { brotliJs: galleryJs - report.entry.brotliJs };
+  console.log(`kit    brotli js ${kb(report.wholeKitUpperBound.brotliJs).padStart(10)}  (every component, over the entry; upper bound)`);
+  rmSync(galleryDir, { recursive: true, force: true });
+}
 
 mkdirSync(resultsDir, { recursive: true });
 writeFileSync(path.join(resultsDir, 'console-bundle-size.json'), `${JSON.stringify(report, null, 2)}\n`);
