@@ -15,7 +15,7 @@ export const buttonVariants = cva(
         ghost: 'hover:bg-accent hover:text-accent-foreground dark:hover:bg-accent/50',
         destructive:
           'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30 dark:bg-destructive/70',
-        link: 'text-primary underline-offset-4 hover:underline',
+        link: 'text-primary underline-offset-4 hover:underline dark:text-[color-mix(in_oklab,var(--primary)_55%,white)]',
       },
       size: {
         default: 'h-9 px-4 py-2 has-[>[data-icon=inline-start]]:pl-3 has-[>[data-icon=inline-end]]:pr-3',
