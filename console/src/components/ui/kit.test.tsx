@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogTitle, AlertDialogTrigger } from './alert-dialog';
 import { Badge } from './badge';
 import { Button } from './button';
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from './collapsible';
 import { Dialog, DialogContent, DialogTitle, DialogTrigger } from './dialog';
 import { Progress, ProgressTrack, ProgressValue, useProgress } from './progress';
 import { Sidebar, SidebarProvider, SidebarTrigger, useSidebar } from './sidebar';
@@ -62,6 +63,25 @@ test('an alert dialog closes from both its action and its cancel', async () => {
   await user.click(screen.getByRole('button', { name: '确认' }));
   expect(onConfirm).toHaveBeenCalledTimes(1);
   expect(screen.queryByRole('alertdialog')).toBeNull();
+});
+
+test('a collapsible opens and closes from its trigger by keyboard', async () => {
+  const user = userEvent.setup();
+  render(
+    <Collapsible>
+      <CollapsibleTrigger>更多筛选</CollapsibleTrigger>
+      <CollapsibleContent>
+        <p>创建时间</p>
+      </CollapsibleContent>
+    </Collapsible>,
+  );
+  const trigger = screen.getByRole('button', { name: '更多筛选' });
+  expect(trigger).toHaveAttribute('aria-expanded', 'false');
+  trigger.focus();
+  await user.keyboard('{Enter}');
+  expect(trigger).toHaveAttribute('aria-expanded', 'true');
+  expect(screen.getByText('创建时间')).toBeVisible();
+  expect(screen.getByText('创建时间').closest('[data-slot=collapsible-content]')).not.toBeNull();
 });
 
 describe('progress', () => {
