@@ -1,0 +1,266 @@
+// The console's half of the admin API protocol against the real server: sign-in, refresh by
+// cookie and encrypted calls, with Node's fetch standing in for the shell's native HTTP.
+import { spawn } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import {
+  adminRequest,
+  ApiError,
+  establishSession,
+  newIdempotencyKey,
+  refreshAccessToken,
+  sendAdminRequestOnce,
+  serverNow,
+} from './client';
+import { clearEncryptionCaches, encryptionBootstrapPath, getEncryptionBootstrap } from './encryption';
+import type { ApiEnvelope } from './envelope';
+import { operationIds } from './operations';
+import { setAdminApiBaseUrlForTesting } from './origin';
+import { createMemorySessionPort, installSessionPort } from './session-port';
+import { setAdminTransport } from './transport';
+
+const serverBinary =
+  process.env.QUVO_ADMIN_SERVER_BIN ??
+  path.resolve(import.meta.dirname, '../../../build/linux/server/quvo-admin-server');
+const adminEmail = 'admin@quvo.local';
+const adminPassword = `it-${newIdempotencyKey()}`;
+
+interface Exchange {
+  method: string;
+  path: string;
+  encrypted: boolean;
+  status: number;
+  encryptedReply: boolean;
+}
+
+// Node's fetch keeps no cookies; the shell's native client does, so this transport does too.
+const cookies = new Map<string, string>();
+const exchanges: Exchange[] = [];
+
+async function cookieFetch(url: string, init: RequestInit): Promise<Response> {
+  const pairs = (Array.isArray(init.headers) ? init.headers : []) as [string, string][];
+  const headers = [...pairs];
+  if (cookies.size > 0) {
+    headers.push(['Cookie', [...cookies].map(([name, value]) => `${name}=${value}`).join('; ')]);
+  }
+  const response = await fetch(url, { ...init, headers });
+  for (const line of response.headers.getSetCookie()) {
+    const [pair = '', ...attributes] = line.split(';');
+    const separator = pair.indexOf('=');
+    const name = pair.slice(0, separator).trim();
+    const value = pair.slice(separator + 1).trim();
+    const expired = attributes.some((attribute) => {
+      const [key = '', setting = ''] = attribute.split('=').map((part) => part.trim());
+      if (key.toLowerCase() === 'max-age') return Number(setting) <= 0;
+      if (key.toLowerCase() === 'expires') return Date.parse(setting) <= Date.now();
+      return false;
+    });
+    if (expired || value === '') cookies.delete(name);
+    else cookies.set(name, value);
+  }
+  exchanges.push({
+    method: init.method ?? 'GET',
+    path: new URL(url).pathname,
+    encrypted: pairs.some(([name]) => name.toLowerCase() === 'x-qv-crypto-version'),
+    status: response.status,
+    encryptedReply: response.headers.has('X-QV-Crypto-Version'),
+  });
+  return response;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const address = probe.address();
+      probe.close(() =>
+        typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port')),
+      );
+    });
+  });
+}
+
+let child: ChildProcess | undefined;
+let dataDir = '';
+let serverLog = '';
+const memorySession = createMemorySessionPort();
+const session = {
+  ...memorySession,
+  expiredClears: 0,
+  clearSession(expired: boolean) {
+    if (expired) session.expiredClears += 1;
+    memorySession.clearSession(expired);
+  },
+};
+
+async function waitUntilHealthy(origin: string): Promise<void> {
+  const deadline = Date.now() + 30_000;
+  while (Date.now() < deadline) {
+    if (child?.exitCode !== null) throw new Error(`quvo-admin-server exited early:\n${serverLog}`);
+    try {
+      if ((await fetch(`${origin}/_health`)).ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`quvo-admin-server did not become healthy:\n${serverLog}`);
+}
+
+beforeAll(async () => {
+  if (!existsSync(serverBinary)) {
+    throw new Error(`quvo-admin-server is missing at ${serverBinary}; build the linux preset first`);
+  }
+  const port = await freePort();
+  dataDir = mkdtempSync(path.join(tmpdir(), 'quvo-api-it-'));
+  child = spawn(serverBinary, ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--seed', 'demo'], {
+    env: { ...process.env, QUVO_DEMO_ADMIN_PASSWORD: adminPassword },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout?.on('data', (chunk: Buffer) => (serverLog += chunk.toString()));
+  child.stderr?.on('data', (chunk: Buffer) => (serverLog += chunk.toString()));
+  const origin = `http://127.0.0.1:${port}`;
+  await waitUntilHealthy(origin);
+  setAdminApiBaseUrlForTesting(origin);
+  setAdminTransport(cookieFetch);
+  installSessionPort(session);
+  clearEncryptionCaches();
+});
+
+afterAll(async () => {
+  if (child && child.exitCode === null) {
+    const exited = new Promise((resolve) => child?.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+  }
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+interface SignInReply {
+  token: string;
+  user: { email?: string };
+}
+
+async function signIn(): Promise<SignInReply> {
+  const reply = await adminRequest<ApiEnvelope<SignInReply>>('/admin/login', {
+    method: 'POST',
+    auth: false,
+    operationId: operationIds.login,
+    body: { email: adminEmail, password: adminPassword, deviceId: newIdempotencyKey(), rememberMe: true },
+  });
+  return reply.data;
+}
+
+describe('against quvo-admin-server', () => {
+  it('reads the plain refusal of an encrypted sign-in and leaves the session alone', async () => {
+    exchanges.length = 0;
+    const error = await adminRequest('/admin/login', {
+      method: 'POST',
+      auth: false,
+      operationId: operationIds.login,
+      body: {
+        email: adminEmail,
+        password: 'wrong-password',
+        deviceId: newIdempotencyKey(),
+        rememberMe: false,
+      },
+    }).catch((caught: unknown) => caught);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status: 400, code: 'INVALID_CREDENTIALS', message: '账号或密码错误' });
+    expect(exchanges.at(-1)).toMatchObject({ path: '/admin/login', encrypted: true, status: 400 });
+    expect(session.getAccessToken()).toBeNull();
+    expect(session.expiredClears).toBe(0);
+  });
+
+  it('signs in encrypted, establishes the session and follows the server clock', async () => {
+    const bootstrap = await getEncryptionBootstrap(true);
+    expect(bootstrap.requiredOperationIds).toContain(operationIds.login);
+    exchanges.length = 0;
+    const { token, user } = await signIn();
+    expect(token).not.toBe('');
+    expect(exchanges.at(-1)).toMatchObject({
+      path: '/admin/login',
+      encrypted: true,
+      encryptedReply: true,
+      status: 200,
+    });
+    const established = await establishSession(token, user);
+    expect(established.user).toMatchObject({ email: adminEmail });
+    expect(session.getAccessToken()).toBe(token);
+    expect(Math.abs(serverNow() - Date.now())).toBeLessThan(5 * 60_000);
+  });
+
+  it('renews the token by cookie with a body-less encrypted call, alone and after a 401', async () => {
+    expect(cookies.size).toBeGreaterThan(0);
+    exchanges.length = 0;
+    await expect(refreshAccessToken()).resolves.toBe(true);
+    expect(exchanges.at(-1)).toMatchObject({
+      path: '/admin/access-token',
+      encrypted: true,
+      encryptedReply: true,
+    });
+
+    session.replaceAccessToken('not-a-valid-token');
+    exchanges.length = 0;
+    const me = await adminRequest<ApiEnvelope<{ email: string }>>('/admin/users/me', {
+      operationId: operationIds.user,
+    });
+    expect(me.data.email).toBe(adminEmail);
+    expect(exchanges.map((exchange) => [exchange.path, exchange.status])).toEqual([
+      ['/admin/users/me', 401],
+      ['/admin/access-token', 200],
+      ['/admin/users/me', 200],
+    ]);
+    expect(session.getAccessToken()).not.toBe('not-a-valid-token');
+    expect(session.expiredClears).toBe(0);
+  });
+
+  it('binds the token into an encrypted GET and opens the encrypted reply', async () => {
+    exchanges.length = 0;
+    const { response, payload } = await sendAdminRequestOnce(
+      '/admin/users/me',
+      { operationId: operationIds.user, query: { view: 'self' } },
+      true,
+    );
+    expect(response.status).toBe(200);
+    expect(payload).toMatchObject({ data: { email: adminEmail } });
+    expect(exchanges.at(-1)).toMatchObject({ encrypted: true, encryptedReply: true });
+  });
+
+  it('retries once encrypted when the server asks for encryption the stale list did not name', async () => {
+    // The first bootstrap read claims nothing is encrypted; the server then answers 426.
+    let staleReads = 1;
+    const restore = setAdminTransport(async (url, init) => {
+      const response = await cookieFetch(url, init);
+      if (!url.endsWith(encryptionBootstrapPath) || staleReads-- <= 0) return response;
+      const body = (await response.json()) as { data: Record<string, unknown> };
+      return Response.json({ data: { ...body.data, requiredOperationIds: [] } });
+    });
+    try {
+      clearEncryptionCaches();
+      exchanges.length = 0;
+      const { token } = await signIn();
+      expect(token).not.toBe('');
+      expect(exchanges.filter((exchange) => exchange.path === '/admin/login')).toMatchObject([
+        { encrypted: false, status: 426 },
+        { encrypted: true, encryptedReply: true, status: 200 },
+      ]);
+    } finally {
+      restore();
+    }
+  });
+
+  it('ends the refresh cookie at sign-out', async () => {
+    await adminRequest('/admin/logout', {
+      method: 'POST',
+      operationId: operationIds.logout,
+      retryOnUnauthorized: false,
+      body: { deviceId: newIdempotencyKey() },
+    });
+    await expect(refreshAccessToken()).resolves.toBe(false);
+  });
+});

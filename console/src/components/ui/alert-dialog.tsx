@@ -1,0 +1,145 @@
+import { createContext, useContext, type HTMLAttributes, type ReactNode } from 'react';
+import { Heading, Text } from 'react-aria-components';
+import { useControllableState } from '@/lib/use-controllable-state';
+import { cn } from '@/lib/utils';
+import { Button, type ButtonProps } from './button';
+import { ModalSurface } from './dialog';
+
+interface AlertDialogState {
+  open: boolean;
+  setOpen: (open: boolean) => void;
+}
+
+const AlertDialogStateContext = createContext<AlertDialogState | null>(null);
+
+function useAlertDialogState(component: string): AlertDialogState {
+  const state = useContext(AlertDialogStateContext);
+  if (!state) throw new Error(`${component} must be used within an AlertDialog.`);
+  return state;
+}
+
+export interface AlertDialogProps {
+  open?: boolean;
+  defaultOpen?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  children?: ReactNode;
+}
+
+export function AlertDialog({ open, defaultOpen = false, onOpenChange, children }: AlertDialogProps) {
+  const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
+  return (
+    <AlertDialogStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</AlertDialogStateContext.Provider>
+  );
+}
+
+export function AlertDialogTrigger({ onPress, ...props }: ButtonProps) {
+  const { setOpen } = useAlertDialogState('AlertDialogTrigger');
+  return (
+    <Button
+      onPress={(event) => {
+        onPress?.(event);
+        setOpen(true);
+      }}
+      {...props}
+    />
+  );
+}
+
+export interface AlertDialogContentProps {
+  className?: string;
+  overlayClassName?: string;
+  size?: 'default' | 'sm';
+  children?: ReactNode;
+  'aria-label'?: string;
+}
+
+export function AlertDialogContent({ className, overlayClassName, size = 'default', children, ...props }: AlertDialogContentProps) {
+  const { open, setOpen } = useAlertDialogState('AlertDialogContent');
+  return (
+    <ModalSurface
+      slotPrefix="alert-dialog"
+      role="alertdialog"
+      open={open}
+      setOpen={setOpen}
+      dismissable={false}
+      overlayClassName={overlayClassName}
+      data-size={size}
+      className={cn(
+        'group/alert-dialog grid w-full max-w-[calc(100%-2rem)] gap-4 rounded-lg border bg-background p-6 shadow-lg',
+        size === 'sm' ? 'sm:max-w-xs' : 'sm:max-w-lg',
+        className,
+      )}
+      {...props}
+    >
+      {children}
+    </ModalSurface>
+  );
+}
+
+export function AlertDialogHeader({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+  return (
+    <div
+      data-slot="alert-dialog-header"
+      className={cn('flex flex-col gap-2 text-left group-data-[size=sm]/alert-dialog:text-center', className)}
+      {...props}
+    />
+  );
+}
+
+export function AlertDialogFooter({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+  return (
+    <div
+      data-slot="alert-dialog-footer"
+      className={cn(
+        'flex flex-col-reverse gap-2 sm:flex-row sm:justify-end group-data-[size=sm]/alert-dialog:grid group-data-[size=sm]/alert-dialog:grid-cols-2',
+        className,
+      )}
+      {...props}
+    />
+  );
+}
+
+export function AlertDialogTitle({ className, ...props }: HTMLAttributes<HTMLHeadingElement>) {
+  return <Heading slot="title" data-slot="alert-dialog-title" className={cn('text-lg font-semibold', className)} {...props} />;
+}
+
+export function AlertDialogDescription({ className, ...props }: HTMLAttributes<HTMLElement>) {
+  return (
+    <Text
+      slot="description"
+      data-slot="alert-dialog-description"
+      className={cn('text-sm text-muted-foreground', className)}
+      {...props}
+    />
+  );
+}
+
+/** Confirms: runs its press handler, then closes the dialog. */
+export function AlertDialogAction({ onPress, ...props }: ButtonProps) {
+  const { setOpen } = useAlertDialogState('AlertDialogAction');
+  return (
+    <Button
+      data-slot="alert-dialog-action"
+      onPress={(event) => {
+        onPress?.(event);
+        setOpen(false);
+      }}
+      {...props}
+    />
+  );
+}
+
+export function AlertDialogCancel({ onPress, variant = 'outline', ...props }: ButtonProps) {
+  const { setOpen } = useAlertDialogState('AlertDialogCancel');
+  return (
+    <Button
+      data-slot="alert-dialog-cancel"
+      variant={variant}
+      onPress={(event) => {
+        onPress?.(event);
+        setOpen(false);
+      }}
+      {...props}
+    />
+  );
+}

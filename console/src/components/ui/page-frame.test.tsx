@@ -1,0 +1,109 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ColumnDef } from '@tanstack/react-table';
+import { configureKitToasts } from '@/lib/kit-toasts';
+import { CopyButton } from './copy-button';
+import { DataTable } from './data-table';
+import { PaginationFooter } from './pagination-footer';
+
+interface Order {
+  id: string;
+  number: string;
+  amount: string;
+}
+
+const columns: ColumnDef<Order, string>[] = [
+  { accessorKey: 'number', header: '订单号', meta: { cellClassName: 'font-mono' } },
+  { accessorKey: 'amount', header: '金额' },
+];
+
+test('DataTable renders one header row and one row per record, or its empty text', () => {
+  const { rerender } = render(
+    <DataTable
+      ariaLabel="订单"
+      columns={columns}
+      data={[
+        { id: 'a', number: 'Q1001', amount: '¥1.00' },
+        { id: 'b', number: 'Q1002', amount: '¥2.00' },
+      ]}
+      emptyText="暂无订单"
+      getRowId={(row) => row.id}
+    />,
+  );
+  const table = screen.getByRole('table', { name: '订单' });
+  const rows = within(table).getAllByRole('row');
+  expect(rows.map((row) => row.textContent)).toEqual(['订单号金额', 'Q1001¥1.00', 'Q1002¥2.00']);
+  expect(within(table).getByText('Q1001')).toHaveClass('font-mono');
+  rerender(<DataTable ariaLabel="订单" columns={columns} data={[]} emptyText="暂无订单" getRowId={(row) => row.id} />);
+  const empty = screen.getByText('暂无订单');
+  expect(empty).toHaveAttribute('colspan', '2');
+});
+
+test('a long list is mounted slice by slice until every row is there, in order', async () => {
+  const data = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+  const { rerender } = render(<DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />);
+  const bodyRows = () => screen.getAllByRole('row').slice(1);
+  expect(bodyRows().length).toBeLessThan(300);
+  await waitFor(() => expect(bodyRows()).toHaveLength(300));
+  expect(bodyRows()[299]).toHaveTextContent('Q299');
+  // New data replaces the rows at once, never mixing old and new.
+  const next = data.slice(0, 3).map((row) => ({ ...row, number: `N${row.number}` }));
+  rerender(<DataTable ariaLabel="订单" columns={columns} data={next} emptyText="无" getRowId={(row) => row.id} />);
+  expect(bodyRows().map((row) => row.firstChild?.textContent)).toEqual(['NQ0', 'NQ1', 'NQ2']);
+});
+
+describe('PaginationFooter', () => {
+  const noop = () => undefined;
+  test('no pages: page 1 of 1 with both buttons disabled', () => {
+    render(<PaginationFooter id="p" noun="条订单" total={0} page={3} pageSize={20} pageCount={0} onPageChange={noop} onPageSizeChange={noop} />);
+    expect(screen.getByText('条订单', { exact: false })).toHaveTextContent('共 0 条订单');
+    expect(screen.getByText('/1 页', { exact: false })).toHaveTextContent('1/1 页');
+    expect(screen.getByRole('button', { name: '上一页' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: '下一页' })).toBeDisabled();
+  });
+
+  test('moves between pages, not while fetching, and changes the page size', async () => {
+    const user = userEvent.setup();
+    const onPageChange = vi.fn();
+    const onPageSizeChange = vi.fn();
+    const { rerender } = render(
+      <PaginationFooter id="p" noun="条" total={95} page={2} pageSize={20} pageCount={5} onPageChange={onPageChange} onPageSizeChange={onPageSizeChange} />,
+    );
+    await user.click(screen.getByRole('button', { name: '上一页' }));
+    await user.click(screen.getByRole('button', { name: '下一页' }));
+    expect(onPageChange.mock.calls).toEqual([[1], [3]]);
+    await user.click(screen.getByRole('combobox', { name: '每页数量' }));
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['10 条', '20 条', '50 条']);
+    await user.click(screen.getByRole('option', { name: '50 条' }));
+    expect(onPageSizeChange).toHaveBeenCalledWith(50);
+    rerender(
+      <PaginationFooter id="p" noun="条" total={95} page={5} pageSize={20} pageCount={5} isFetching onPageChange={onPageChange} onPageSizeChange={onPageSizeChange} />,
+    );
+    expect(screen.getByRole('button', { name: '上一页' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: '下一页' })).toBeDisabled();
+  });
+});
+
+test('CopyButton copies inside a clickable row without triggering it and confirms at once', async () => {
+  const user = userEvent.setup();
+  const success = vi.fn();
+  configureKitToasts({ success, warning: () => undefined });
+  const writeText = vi.fn(() => new Promise<void>(() => undefined));
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  const onRow = vi.fn();
+  const { container } = render(
+    <div onClick={onRow}>
+      <CopyButton text="Q1001" label="订单号" />
+      <CopyButton text="" label="备注" />
+    </div>,
+  );
+  const button = screen.getByRole('button', { name: '复制订单号' });
+  expect(button).toHaveAttribute('title', '复制订单号: Q1001');
+  expect(container.querySelectorAll('button')).toHaveLength(1);
+  await user.click(button);
+  expect(writeText).toHaveBeenCalledWith('Q1001');
+  expect(success).toHaveBeenCalledWith('订单号已复制');
+  expect(onRow).not.toHaveBeenCalled();
+  fireEvent.click(button);
+  expect(success).toHaveBeenCalledTimes(2);
+});
