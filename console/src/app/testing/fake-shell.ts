@@ -75,7 +75,7 @@ export class FakeShell {
     const wire = payload === undefined ? undefined : (JSON.parse(JSON.stringify(payload)) as unknown);
     queueMicrotask(() => {
       for (const handler of [...(this.listeners.get(to)?.get(event) ?? [])])
-        handler({ event, payload: wire });
+        handler({ event, id: 0, payload: wire });
     });
   }
 
