@@ -1,7 +1,6 @@
 // Toast messages: buses that any module can call, and the host that shows them in this window.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CircleCheck, CircleX, Info, TriangleExclamationPoint, X } from 'lucide-react';
-import './global-message-host.css';
 
 export type GlobalMessageType = 'success' | 'error' | 'warning' | 'info';
 export type GlobalMessageStrategy = 'stack' | 'replace';
@@ -127,7 +126,7 @@ export function GlobalMessageHost() {
       data-slot="global-message-host"
       aria-live="polite"
       aria-relevant="additions"
-      className="quvo-message-host"
+      className="global-message-host"
     >
       {messages.map((message) => {
         const Icon = messageIcons[message.type];
@@ -137,17 +136,17 @@ export function GlobalMessageHost() {
             data-slot="global-message"
             data-type={message.type}
             role={message.type === 'error' ? 'alert' : 'status'}
-            className="quvo-message"
+            className={`global-message global-message--${message.type}`}
           >
-            <Icon aria-hidden="true" className="quvo-message-icon" />
-            <div className="quvo-message-content">{message.content}</div>
+            <Icon aria-hidden="true" className="global-message__icon" size={18} />
+            <div className="global-message__content">{message.content}</div>
             <button
               type="button"
               aria-label="关闭消息"
-              className="quvo-message-close"
+              className="global-message__close"
               onClick={() => closeMessage.current?.(message.id)}
             >
-              <X aria-hidden="true" />
+              <X aria-hidden="true" size={14} />
             </button>
           </div>
         );

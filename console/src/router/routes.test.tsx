@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Suspense, type ComponentType } from 'react';
-import { act, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Outlet, RouterProvider, createMemoryRouter } from 'react-router';
 import { resetPermissions, setPermissions } from '@/permissions/permission-store';
@@ -78,6 +78,8 @@ beforeEach(() => {
   broken.throwing = false;
 });
 afterEach(() => {
+  // Unmount before the stores reset, so nothing starts loading again in between.
+  cleanup();
   clearSession();
   resetPermissions();
 });

@@ -23,6 +23,7 @@ export class FakeShell {
   // Plays the other window: called for every event sent to a window label.
   onSend: (sent: SentEvent) => void = () => undefined;
   failing = new Set<string>();
+  private lastEventId = 0;
 
   reset(labels: Record<string, boolean> = { login: true, main: false }): void {
     this.currentLabel = 'login';
@@ -72,10 +73,12 @@ export class FakeShell {
 
   /** Delivers an event to the listeners of a window, as another window's emit would. */
   deliver(to: string, event: string, payload?: unknown): void {
-    const wire = payload === undefined ? undefined : (JSON.parse(JSON.stringify(payload)) as unknown);
+    // The shell sends a missing payload as null.
+    const wire = payload === undefined ? null : (JSON.parse(JSON.stringify(payload)) as unknown);
+    const id = ++this.lastEventId;
     queueMicrotask(() => {
       for (const handler of [...(this.listeners.get(to)?.get(event) ?? [])])
-        handler({ event, id: 0, payload: wire });
+        handler({ event, id, payload: wire });
     });
   }
 

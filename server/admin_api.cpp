@@ -1,0 +1,685 @@
+#include "admin_api.h"
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "crypto.h"
+#include "schema.h"
+
+namespace quvo::server {
+namespace {
+
+constexpr const char* kRefreshCookie = "quvo_admin_refresh";
+constexpr const char* kBootstrapPath = "/admin/api-encryption/v1/bootstrap";
+constexpr size_t kMaxIdempotencyKey = 200;
+
+ApiError internal_error() {
+  return make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
+}
+
+ApiError validation_error(std::string message, nlohmann::json details = nullptr) {
+  return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
+}
+
+std::optional<std::string> cookie_value(const HttpRequest& request, std::string_view name) {
+  for (const auto& [header, value] : request.headers) {
+    if (header != "cookie")
+      continue;
+    std::string_view rest(value);
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string pair = trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      auto eq = pair.find('=');
+      if (eq != std::string::npos && pair.substr(0, eq) == name) {
+        return pair.substr(eq + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string refresh_cookie(const std::string& token, int64_t max_age, bool secure) {
+  std::string cookie =
+      std::string(kRefreshCookie) + "=" + token + "; Path=/admin; HttpOnly; SameSite=Strict";
+  if (secure)
+    cookie += "; Secure";
+  if (max_age > 0)
+    cookie += "; Max-Age=" + std::to_string(max_age);
+  return cookie;
+}
+
+std::string cleared_cookie(bool secure) {
+  std::string cookie = std::string(kRefreshCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict";
+  if (secure)
+    cookie += "; Secure";
+  return cookie + "; Max-Age=0";
+}
+
+// Reads an optional text member; a member of another type is a validation error.
+ApiResult<std::optional<std::string>> text_member(const nlohmann::json& body, const char* name) {
+  if (!body.is_object() || !body.contains(name) || body[name].is_null()) {
+    return std::optional<std::string>();
+  }
+  if (!body[name].is_string()) {
+    return std::unexpected(
+        validation_error(std::string("字段 ") + name + " 必须是文本", {{"field", name}}));
+  }
+  return std::optional(body[name].get<std::string>());
+}
+
+ApiResult<std::string> required_text(const nlohmann::json& body, const char* name) {
+  auto value = text_member(body, name);
+  if (!value)
+    return std::unexpected(value.error());
+  if (!*value || trim(**value).empty()) {
+    return std::unexpected(
+        validation_error(std::string("缺少必填字段 ") + name, {{"field", name}}));
+  }
+  return **value;
+}
+
+bool bool_member(const nlohmann::json& body, const char* name) {
+  return body.is_object() && body.contains(name) && body[name].is_boolean() &&
+         body[name].get<bool>();
+}
+
+std::optional<std::string> optional_name(const std::optional<std::string>& value) {
+  if (!value)
+    return std::nullopt;
+  std::string trimmed = trim(*value);
+  if (trimmed.empty())
+    return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSettings settings) {
+  auto encryption =
+      EncryptionProtocol::open(settings.data_dir, settings.crypto_timestamp_window_ms);
+  if (!encryption)
+    return std::unexpected(encryption.error());
+  std::unique_ptr<AdminApi> api(new AdminApi(std::move(settings), std::move(*encryption)));
+  auto db = api->pool_.connection();
+  if (!db)
+    return std::unexpected(db.error());
+  if (auto r = create_schema(**db); !r)
+    return std::unexpected("creating the schema: " + r.error());
+  if (auto r = seed_base_records(**db); !r)
+    return std::unexpected("seeding: " + r.error());
+  // Claims of requests that were running when the server stopped can never finish.
+  (void)(*db)->exec("DELETE FROM idempotency_records WHERE state = 'running'");
+  api->idempotency_.prune(**db);
+  return api;
+}
+
+AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption)
+    : settings_(std::move(settings)),
+      encryption_(std::move(encryption)),
+      pool_(settings_.data_dir + "/quvo-admin.sqlite3"),
+      auth_(AuthSettings{.access_token_ttl_ms = settings_.access_token_ttl_ms,
+                         .mail_dir = settings_.data_dir + "/mail"}) {
+  register_routes();
+}
+
+HttpResponse AdminApi::error_response(const ApiError& error, const std::string& request_id) {
+  HttpResponse response;
+  response.status = error.status;
+  response.body = error_envelope(error, request_id).dump();
+  response.set_header("Content-Type", "application/json; charset=utf-8");
+  if (error.retry_after_seconds > 0) {
+    response.set_header("Retry-After", std::to_string(error.retry_after_seconds));
+  }
+  return response;
+}
+
+HttpResponse AdminApi::finish(HttpResponse response, const std::string& request_id) {
+  response.set_header("Date", http_date_now());
+  response.set_header("X-Request-Id", request_id);
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  if ((response.status == 429 || response.status == 503) && !response.header("Retry-After")) {
+    response.set_header("Retry-After", "1");
+  }
+  return response;
+}
+
+HttpResponse AdminApi::transport_error(int status, const std::string& code,
+                                       const std::string& message) {
+  std::string request_id = crypto::uuid_v4();
+  return finish(error_response(make_error(status, code, message), request_id), request_id);
+}
+
+HttpResponse AdminApi::handle(const HttpRequest& request) {
+  auto started = std::chrono::steady_clock::now();
+  std::string request_id = crypto::uuid_v4();
+  std::string operation_id;
+  HttpResponse response = finish(dispatch(request, request_id, operation_id), request_id);
+  if (settings_.access_log) {
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    // The query is left out: it can carry one-time tokens.
+    std::fprintf(stderr, "%s %.*s %d %s %.1fms %s\n", request.method.c_str(),
+                 static_cast<int>(request.path().size()), request.path().data(), response.status,
+                 operation_id.empty() ? "-" : operation_id.c_str(), ms.count(), request_id.c_str());
+  }
+  return response;
+}
+
+ApiResult<bool> AdminApi::encryption_required(Database& db, const std::string& operation_id) {
+  if (operation_id == kAlwaysEncryptedOperation)
+    return true;
+  auto find =
+      db.prepare("SELECT encryption_required FROM api_encryption_policies WHERE operation_id = ?1");
+  if (!find)
+    return std::unexpected(internal_error());
+  find->bind(1, operation_id);
+  return find->step() && find->int_at(0) == 1;
+}
+
+ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
+  auto list = db.prepare(
+      "SELECT operation_id FROM api_encryption_policies WHERE encryption_required = 1 "
+      "ORDER BY operation_id");
+  if (!list)
+    return std::unexpected(internal_error());
+  std::set<std::string> required = {kAlwaysEncryptedOperation};
+  while (list->step())
+    required.insert(list->text_at(0));
+  ApiReply reply;
+  reply.data = {{"version", "1"},
+                {"algorithm", kCryptoAlgorithm},
+                {"kid", encryption_->kid()},
+                {"publicKeySpki", encryption_->public_key_spki_base64()},
+                {"requiredOperationIds", required}};
+  return reply;
+}
+
+HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& request_id,
+                                std::string& operation_id) {
+  auto db_or = pool_.connection();
+  if (!db_or) {
+    std::fprintf(stderr, "quvo-admin-server: %s\n", db_or.error().c_str());
+    ApiError error = make_error(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后重试");
+    error.retry_after_seconds = 5;
+    return error_response(error, request_id);
+  }
+  Database& db = **db_or;
+  std::string_view path = request.path();
+
+  auto json_reply = [&](const ApiReply& reply) {
+    HttpResponse response;
+    response.status = reply.status;
+    response.headers = reply.headers;
+    if (reply.status != 204) {
+      response.body = success_envelope(reply, request_id).dump();
+      response.set_header("Content-Type", "application/json; charset=utf-8");
+    }
+    return response;
+  };
+
+  if (path == kBootstrapPath) {
+    if (request.method != "GET") {
+      return error_response(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"), request_id);
+    }
+    auto reply = bootstrap(db);
+    return reply ? json_reply(*reply) : error_response(reply.error(), request_id);
+  }
+
+  auto matched = OperationTable::builtin().match(request.method, path);
+  if (!matched) {
+    if (matched.error() == RouteMiss::kWrongMethod) {
+      return error_response(
+          make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持，请确认后端版本与接口地址"),
+          request_id);
+    }
+    return error_response(make_error(404, "ROUTE_NOT_FOUND", "请求的资源不存在"), request_id);
+  }
+  const RouteMatch& route_match = *matched;
+  operation_id = route_match.operation->id;
+  auto route_it = routes_.find(operation_id);
+  if (route_it == routes_.end()) {
+    return error_response(make_error(501, "NOT_IMPLEMENTED", "该接口在本地服务中尚未实现",
+                                     {{"operationId", operation_id}}),
+                          request_id);
+  }
+  const Route& route = route_it->second;
+
+  RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
+  std::optional<CryptoContext> crypto;
+  if (EncryptionProtocol::is_encrypted(request)) {
+    auto opened = encryption_->open_request(request, operation_id, ctx.body);
+    if (!opened)
+      return error_response(opened.error(), request_id);
+    crypto = std::move(*opened);
+  } else {
+    auto required = encryption_required(db, operation_id);
+    if (!required)
+      return error_response(required.error(), request_id);
+    if (*required) {
+      return error_response(make_error(426, "API_ENCRYPTION_REQUIRED", "接口需要启用加密协议",
+                                       {{"operationId", operation_id}}),
+                            request_id);
+    }
+  }
+
+  if (!trim(ctx.body).empty()) {
+    ctx.json = nlohmann::json::parse(ctx.body, nullptr, false);
+    if (ctx.json.is_discarded()) {
+      return error_response(make_error(400, "INVALID_JSON", "请求正文不是有效的 JSON"), request_id);
+    }
+  }
+
+  if (route.access == Access::kSignedIn) {
+    auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
+    if (!actor)
+      return error_response(actor.error(), request_id);
+    ctx.actor = *actor;
+    if (!route.any_permission.empty()) {
+      auto granted = auth_.permissions(db, actor->user_id);
+      if (!granted)
+        return error_response(granted.error(), request_id);
+      bool allowed = false;
+      for (const auto& code : *granted) {
+        for (const auto& wanted : route.any_permission) {
+          allowed |= code == "*" || code == wanted;
+        }
+      }
+      if (!allowed) {
+        return error_response(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
+                                         {{"requiredPermissions", route.any_permission}}),
+                              request_id);
+      }
+    }
+  }
+
+  // Writes with a key run once per key, actor and operation.
+  std::optional<std::string> idempotency_key;
+  std::string actor_name = ctx.actor ? "admin:" + std::to_string(ctx.actor->user_id) : "anonymous";
+  if (request.method != "GET" && route.replayable) {
+    if (auto key = request.header("idempotency-key")) {
+      std::string trimmed = trim(*key);
+      if (trimmed.empty() || trimmed.size() > kMaxIdempotencyKey) {
+        return error_response(
+            validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
+            request_id);
+      }
+      std::string fingerprint =
+          crypto::hex(crypto::sha256(request.method + " " + request.target + "\n" + ctx.body));
+      auto claim = idempotency_.claim(db, actor_name, operation_id, trimmed, fingerprint);
+      if (!claim)
+        return error_response(claim.error(), request_id);
+      switch (claim->state) {
+        case IdempotencyState::kStarted:
+          idempotency_key = trimmed;
+          break;
+        case IdempotencyState::kBodyMismatch:
+          return error_response(make_error(409, "IDEMPOTENCY_KEY_REUSED",
+                                           "该幂等键已用于内容不同的请求，请刷新后重试"),
+                                request_id);
+        case IdempotencyState::kInProgress: {
+          ApiError busy =
+              make_error(409, "IDEMPOTENCY_IN_PROGRESS", "相同的请求正在处理中，请稍后查看结果");
+          busy.retry_after_seconds = 1;
+          return error_response(busy, request_id);
+        }
+        case IdempotencyState::kReplay: {
+          HttpResponse replay;
+          replay.status = claim->reply.status;
+          replay.body = claim->reply.body;
+          replay.set_header("Content-Type", "application/json; charset=utf-8");
+          replay.set_header("Idempotent-Replayed", "true");
+          if (crypto && replay.status >= 200 && replay.status < 300 && replay.status != 204) {
+            encryption_->seal_response(*crypto, replay);
+          }
+          return replay;
+        }
+      }
+    }
+  }
+
+  auto result = route.handler(ctx);
+  HttpResponse response = result ? json_reply(*result) : error_response(result.error(), request_id);
+  if (idempotency_key) {
+    if (response.status >= 500 || response.status == 429) {
+      idempotency_.release(db, actor_name, operation_id, *idempotency_key);
+    } else {
+      idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
+                            {response.status, response.body});
+    }
+  }
+  if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
+    encryption_->seal_response(*crypto, response);
+  }
+  return response;
+}
+
+ApiResult<ApiReply> AdminApi::session_reply(RequestContext& ctx, const IssuedSession& issued) {
+  auto user = auth_.user_json(ctx.db, issued.user_id);
+  if (!user)
+    return std::unexpected(user.error());
+  ApiReply reply;
+  reply.data = {{"token", issued.access_token}, {"user", *user}};
+  reply.headers.emplace_back(
+      "Set-Cookie",
+      refresh_cookie(issued.refresh_token, issued.cookie_max_age_seconds, ctx.http.secure));
+  return reply;
+}
+
+void AdminApi::register_routes() {
+  auto add = [this](const char* id, Route route) {
+    if (OperationTable::builtin().find(id) == nullptr) {
+      std::fprintf(stderr, "quvo-admin-server: route for unknown operation %s\n", id);
+      std::abort();
+    }
+    routes_.emplace(id, std::move(route));
+  };
+
+  add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
+                              ApiReply reply;
+                              reply.data = {{"status", "ok"}, {"time", iso_time(now_millis())}};
+                              return reply;
+                            },
+                            Access::kPublic});
+
+  add("admin_post_admin_login",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto email = text_member(ctx.json, "email");
+         auto password = text_member(ctx.json, "password");
+         auto device = text_member(ctx.json, "deviceId");
+         if (!email || !password || !device) {
+           return std::unexpected(make_error(400, "INVALID_CREDENTIALS", "账号或密码错误"));
+         }
+         LoginInput input{email->value_or(""), password->value_or(""),
+                          device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"),
+                          ctx.http.remote_address};
+         auto issued = auth_.login(ctx.db, input);
+         if (!issued)
+           return std::unexpected(issued.error());
+         return session_reply(ctx, *issued);
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_post_admin_access_token",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto cookie = cookie_value(ctx.http, kRefreshCookie);
+         auto issued = auth_.refresh(ctx.db, cookie.value_or(""));
+         if (!issued)
+           return std::unexpected(issued.error());
+         ApiReply reply;
+         reply.data = {{"token", issued->access_token}};
+         reply.headers.emplace_back(
+             "Set-Cookie", refresh_cookie(issued->refresh_token, issued->cookie_max_age_seconds,
+                                          ctx.http.secure));
+         return reply;
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_get_admin_users_me", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto user = auth_.user_json(ctx.db, ctx.actor->user_id);
+        if (!user)
+          return std::unexpected(user.error());
+        ApiReply reply;
+        reply.data = *user;
+        return reply;
+      }});
+
+  add("admin_post_admin_logout",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auth_.logout(ctx.db, ctx.http.header("authorization").value_or(""),
+                      cookie_value(ctx.http, kRefreshCookie));
+         ApiReply reply;
+         reply.data = {{"loggedOut", true}};
+         reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
+         return reply;
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_get_admin_registration_info",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto token = query_parameter(ctx.http.query(), "registrationToken");
+         auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
+         if (!info)
+           return std::unexpected(info.error());
+         ApiReply reply;
+         reply.data = *info;
+         return reply;
+       },
+       Access::kPublic});
+
+  add("admin_post_admin_register_admin",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto email = required_text(ctx.json, "email");
+         auto firstname = required_text(ctx.json, "firstname");
+         auto lastname = text_member(ctx.json, "lastname");
+         auto password = required_text(ctx.json, "password");
+         auto device = text_member(ctx.json, "deviceId");
+         for (const auto* r : {&email, &firstname, &password}) {
+           if (!*r)
+             return std::unexpected(r->error());
+         }
+         if (!lastname)
+           return std::unexpected(lastname.error());
+         if (!device)
+           return std::unexpected(device.error());
+         auto issued = auth_.register_first_admin(
+             ctx.db, *email, trim(*firstname), optional_name(*lastname), *password,
+             device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"));
+         if (!issued)
+           return std::unexpected(issued.error());
+         return session_reply(ctx, *issued);
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_post_admin_register",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto token = required_text(ctx.json, "registrationToken");
+         if (!token)
+           return std::unexpected(token.error());
+         if (!ctx.json.contains("userInfo") || !ctx.json["userInfo"].is_object()) {
+           return std::unexpected(
+               validation_error("缺少必填字段 userInfo", {{"field", "userInfo"}}));
+         }
+         const auto& info = ctx.json["userInfo"];
+         auto firstname = required_text(info, "firstname");
+         auto lastname = text_member(info, "lastname");
+         auto password = required_text(info, "password");
+         auto device = text_member(ctx.json, "deviceId");
+         if (!firstname)
+           return std::unexpected(firstname.error());
+         if (!lastname)
+           return std::unexpected(lastname.error());
+         if (!password)
+           return std::unexpected(password.error());
+         if (!device)
+           return std::unexpected(device.error());
+         auto issued = auth_.register_invitation(
+             ctx.db, trim(*token), trim(*firstname), optional_name(*lastname), *password,
+             device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"));
+         if (!issued)
+           return std::unexpected(issued.error());
+         return session_reply(ctx, *issued);
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_post_admin_forgot_password", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+                                             auto email = required_text(ctx.json, "email");
+                                             if (!email)
+                                               return std::unexpected(email.error());
+                                             if (auto r = auth_.forgot_password(ctx.db, *email); !r)
+                                               return std::unexpected(r.error());
+                                             ApiReply reply;
+                                             reply.data = {{"accepted", true}};
+                                             return reply;
+                                           },
+                                           Access::kPublic,
+                                           {},
+                                           false});
+
+  add("admin_post_admin_reset_password",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto token = required_text(ctx.json, "resetPasswordToken");
+         auto password = required_text(ctx.json, "password");
+         if (!token)
+           return std::unexpected(token.error());
+         if (!password)
+           return std::unexpected(password.error());
+         if (auto r = auth_.reset_password(ctx.db, trim(*token), *password); !r)
+           return std::unexpected(r.error());
+         ApiReply reply;
+         reply.data = {{"passwordReset", true}};
+         return reply;
+       },
+       Access::kPublic,
+       {},
+       false});
+
+  add("admin_get_admin_esports_v1_operators_me_permissions",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto codes = auth_.permissions(ctx.db, ctx.actor->user_id);
+        if (!codes)
+          return std::unexpected(codes.error());
+        ApiReply reply;
+        reply.data = {{"permissions", *codes}};
+        return reply;
+      }});
+
+  add("admin_get_admin_business_semantics_v1_dictionaries",
+      {[](RequestContext& ctx) -> ApiResult<ApiReply> {
+        std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
+        std::vector<std::string> codes;
+        std::set<std::string> unique;
+        size_t pos = 0;
+        while (pos <= raw.size()) {
+          size_t comma = raw.find(',', pos);
+          std::string code =
+              trim(raw.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+          for (auto& c : code)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          if (!code.empty() && unique.insert(code).second)
+            codes.push_back(code);
+          if (comma == std::string::npos)
+            break;
+          pos = comma + 1;
+        }
+        if (codes.empty()) {
+          return std::unexpected(validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
+        }
+        if (codes.size() > 200) {
+          return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
+        }
+        nlohmann::json dictionaries = nlohmann::json::array();
+        std::vector<std::string> missing;
+        for (const auto& code : codes) {
+          auto head = ctx.db.prepare("SELECT name FROM dictionaries WHERE code = ?1");
+          if (!head)
+            return std::unexpected(internal_error());
+          head->bind(1, code);
+          if (!head->step()) {
+            missing.push_back(code);
+            continue;
+          }
+          nlohmann::json dictionary = {
+              {"code", code}, {"name", head->text_at(0)}, {"items", nlohmann::json::array()}};
+          auto items = ctx.db.prepare(
+              "SELECT value, label, description, color, selectable FROM dictionary_items "
+              "WHERE code = ?1 ORDER BY sort_order");
+          if (!items)
+            return std::unexpected(internal_error());
+          items->bind(1, code);
+          while (items->step()) {
+            nlohmann::json item = {{"value", items->text_at(0)},
+                                   {"label", items->text_at(1)},
+                                   {"selectable", items->int_at(4) == 1}};
+            if (!items->is_null(2))
+              item["description"] = items->text_at(2);
+            if (!items->is_null(3))
+              item["color"] = items->text_at(3);
+            dictionary["items"].push_back(std::move(item));
+          }
+          dictionaries.push_back(std::move(dictionary));
+        }
+        if (!missing.empty()) {
+          return std::unexpected(
+              make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
+        }
+        ApiReply reply;
+        reply.data = {{"dictionaries", dictionaries}};
+        return reply;
+      }});
+
+  add("admin_get_admin_esports_v1_dashboard_todos",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto codes = auth_.permissions(ctx.db, ctx.actor->user_id);
+        if (!codes)
+          return std::unexpected(codes.error());
+        std::set<std::string> granted(codes->begin(), codes->end());
+        auto has = [&](std::initializer_list<const char*> any) {
+          if (granted.contains("*"))
+            return true;
+          for (const char* code : any) {
+            if (granted.contains(code))
+              return true;
+          }
+          return false;
+        };
+        struct Count {
+          const char* key;
+          std::initializer_list<const char*> permissions;
+          const char* sql;
+        };
+        static const Count counts[] = {
+            {"pendingQuotes",
+             {"order.read", "order.manage"},
+             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
+            {"pendingDispatch",
+             {"order.read", "dispatch.read"},
+             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
+            {"progressRisks",
+             {"order.read", "dispatch.read"},
+             "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
+             "('WAITING_START', 'IN_PROGRESS')"},
+            {"pendingCompletions",
+             {"order.read"},
+             "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
+            {"activeAfterSales",
+             {"after-sales.read", "after-sales.manage"},
+             "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
+            {"frozenServiceProviderSettlements",
+             {"settlement.read"},
+             "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
+             "'FROZEN'"},
+            {"frozenReferralCommissions",
+             {"settlement.read", "referral.read"},
+             "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
+            {"deadOutboxEvents",
+             {"system.manage"},
+             "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
+        };
+        nlohmann::json todos = nlohmann::json::object();
+        for (const auto& count : counts) {
+          if (!has(count.permissions))
+            continue;
+          auto query = ctx.db.prepare(count.sql);
+          if (!query || !query->step())
+            return std::unexpected(internal_error());
+          todos[count.key] = query->int_at(0);
+        }
+        ApiReply reply;
+        reply.data = {{"todos", todos}, {"generatedAt", iso_time(now_millis())}};
+        return reply;
+      }});
+}
+
+}  // namespace quvo::server

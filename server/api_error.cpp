@@ -1,0 +1,72 @@
+#include "api_error.h"
+
+namespace quvo::server {
+
+ApiError make_error(int status, std::string code, std::string message, nlohmann::json details) {
+  ApiError error;
+  error.status = status;
+  error.code = std::move(code);
+  error.message = std::move(message);
+  error.details = std::move(details);
+  return error;
+}
+
+std::string error_name_for_status(int status) {
+  switch (status) {
+    case 400:
+      return "ValidationError";
+    case 401:
+      return "UnauthorizedError";
+    case 403:
+      return "ForbiddenError";
+    case 404:
+      return "NotFoundError";
+    case 405:
+      return "MethodNotAllowedError";
+    case 408:
+      return "RequestTimeoutError";
+    case 409:
+      return "ConflictError";
+    case 413:
+      return "PayloadTooLargeError";
+    case 422:
+      return "UnprocessableEntityError";
+    case 426:
+      return "UpgradeRequiredError";
+    case 429:
+      return "RateLimitError";
+    case 431:
+      return "RequestHeaderFieldsTooLargeError";
+    case 501:
+      return "NotImplementedError";
+    case 503:
+      return "ServiceUnavailableError";
+    default:
+      return status >= 500 ? "ApplicationError" : "BadRequestError";
+  }
+}
+
+nlohmann::json error_envelope(const ApiError& error, const std::string& request_id) {
+  nlohmann::json body = {
+      {"data", nullptr},
+      {"error",
+       {{"status", error.status},
+        {"code", error.code},
+        {"name", error_name_for_status(error.status)},
+        {"message", error.message},
+        {"details", error.details.is_null() ? nlohmann::json::object() : error.details}}},
+      {"message", error.message},
+      {"requestId", request_id}};
+  return body;
+}
+
+nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id) {
+  nlohmann::json body = {{"data", reply.data}};
+  if (!reply.meta.is_null()) {
+    body["meta"] = reply.meta;
+  }
+  body["requestId"] = request_id;
+  return body;
+}
+
+}  // namespace quvo::server

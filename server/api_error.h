@@ -1,0 +1,41 @@
+// The API's error value and the success/failure envelopes built from it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quvo::server {
+
+struct ApiError {
+  int status = 500;
+  std::string code;
+  std::string message;  // Chinese, shown to the operator as it is
+  nlohmann::json details = nullptr;
+  int retry_after_seconds = 0;  // sent as Retry-After when > 0
+};
+
+// A handler's successful result before it is wrapped into the envelope.
+struct ApiReply {
+  int status = 200;
+  nlohmann::json data = nullptr;
+  nlohmann::json meta = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;  // such as Set-Cookie
+};
+
+template <typename T>
+using ApiResult = std::expected<T, ApiError>;
+
+ApiError make_error(int status, std::string code, std::string message,
+                    nlohmann::json details = nullptr);
+
+// The error's `name` for its status, such as "UnauthorizedError".
+std::string error_name_for_status(int status);
+
+nlohmann::json error_envelope(const ApiError& error, const std::string& request_id);
+nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id);
+
+}  // namespace quvo::server

@@ -1,0 +1,108 @@
+// Administrator accounts: passwords, sign-in with throttling, access tokens, the rotating
+// refresh cookie, invitations and password resets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "database.h"
+
+namespace quvo::server {
+
+struct AuthSettings {
+  int64_t access_token_ttl_ms = 15 * 60 * 1000;
+  int64_t remembered_session_ttl_ms = 30LL * 24 * 3600 * 1000;
+  int64_t session_ttl_ms = 12LL * 3600 * 1000;
+  // A replaced refresh token stays usable this long, so two windows may refresh at once.
+  int64_t refresh_grace_ms = 30 * 1000;
+  int max_failed_logins = 5;
+  int64_t failure_window_ms = 15 * 60 * 1000;
+  std::string mail_dir;  // one-time links are delivered here as files
+};
+
+struct Actor {
+  int64_t user_id = 0;
+  int64_t session_id = 0;
+};
+
+// A new access token plus the refresh cookie's value and lifetime.
+struct IssuedSession {
+  std::string access_token;
+  std::string refresh_token;
+  int64_t cookie_max_age_seconds = 0;  // 0: a cookie for the browser session only
+  int64_t user_id = 0;
+};
+
+struct LoginInput {
+  std::string email;
+  std::string password;
+  std::string device_id;
+  bool remember = false;
+  std::string client_address;
+};
+
+inline constexpr const char* kSuperAdminRoleCode = "strapi-super-admin";
+
+std::string hash_password(const std::string& password);
+bool verify_password(const std::string& hash, const std::string& password);
+bool is_acceptable_password(const std::string& password);
+bool is_plausible_email(const std::string& email);
+
+class AuthService {
+ public:
+  explicit AuthService(AuthSettings settings) : settings_(std::move(settings)) {}
+
+  ApiResult<IssuedSession> login(Database& db, const LoginInput& input);
+  ApiResult<IssuedSession> refresh(Database& db, const std::string& refresh_token);
+  ApiResult<Actor> authenticate(Database& db, std::string_view authorization_header);
+  // Ends the sessions named by a bearer token and/or a refresh cookie, when valid.
+  void logout(Database& db, std::string_view authorization_header,
+              const std::optional<std::string>& refresh_token);
+
+  ApiResult<nlohmann::json> user_json(Database& db, int64_t user_id);
+  ApiResult<std::vector<std::string>> permissions(Database& db, int64_t user_id);
+
+  ApiResult<nlohmann::json> registration_info(Database& db, const std::string& token);
+  ApiResult<IssuedSession> register_first_admin(Database& db, const std::string& email,
+                                                const std::string& firstname,
+                                                const std::optional<std::string>& lastname,
+                                                const std::string& password,
+                                                const std::string& device_id, bool remember);
+  ApiResult<IssuedSession> register_invitation(Database& db, const std::string& token,
+                                               const std::string& firstname,
+                                               const std::optional<std::string>& lastname,
+                                               const std::string& password,
+                                               const std::string& device_id, bool remember);
+  ApiResult<void> forgot_password(Database& db, const std::string& email);
+  ApiResult<void> reset_password(Database& db, const std::string& token,
+                                 const std::string& password);
+
+  // Creates an invitation for an inactive account and delivers its link to the mail folder.
+  ApiResult<void> invite(Database& db, int64_t user_id, int64_t ttl_ms);
+
+  const AuthSettings& settings() const { return settings_; }
+
+ private:
+  ApiResult<IssuedSession> open_session(Database& db, int64_t user_id, const std::string& device_id,
+                                        bool remember);
+  std::expected<std::string, std::string> issue_access_token(Database& db, int64_t session_id,
+                                                             int64_t user_id);
+  std::optional<int> throttled_seconds(const std::string& key);
+  void record_failure(const std::string& key);
+  void clear_failures(const std::string& key);
+  void deliver_mail(const std::string& to, const std::string& subject, const std::string& body);
+
+  AuthSettings settings_;
+  std::mutex throttle_mutex_;
+  std::map<std::string, std::vector<int64_t>> failures_;
+};
+
+}  // namespace quvo::server

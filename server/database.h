@@ -1,0 +1,104 @@
+// A thin RAII layer over SQLite: connections, prepared statements and transactions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quvo::server {
+
+using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, const std::optional<std::string>& value);
+
+  // true while a row is available; errors are kept and reported by ok()/error().
+  bool step();
+  std::expected<void, std::string> run();  // steps to the end
+  void reset();
+
+  int64_t int_at(int column) const;
+  std::string text_at(int column) const;
+  std::optional<std::string> optional_text_at(int column) const;
+  bool is_null(int column) const;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::string error_;
+};
+
+class Database {
+ public:
+  static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  std::expected<void, std::string> exec(std::string_view sql);
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  int64_t last_insert_id() const;
+  int changes() const;
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool began() const { return began_; }
+  std::expected<void, std::string> commit();
+
+ private:
+  Database& db_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+// One connection per thread to the same file (WAL lets readers run beside a writer).
+class DatabasePool {
+ public:
+  explicit DatabasePool(std::string path) : path_(std::move(path)) {}
+  std::expected<Database*, std::string> connection();
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::unordered_map<std::thread::id, std::unique_ptr<Database>> connections_;
+};
+
+}  // namespace quvo::server

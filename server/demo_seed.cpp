@@ -1,0 +1,241 @@
+#include "demo_seed.h"
+
+#include <array>
+
+#include "crypto.h"
+#include "schema.h"
+
+namespace quvo::server {
+namespace {
+
+// splitmix64: the same seed gives the same demo data on every machine.
+struct DemoRandom {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+};
+
+struct Game {
+  const char* name;
+  std::array<const char*, 3> services;
+};
+
+constexpr std::array<Game, 6> kGames = {{
+    {"王者荣耀", {"星耀→王者 上分", "巅峰赛代练", "英雄战力提升"}},
+    {"英雄联盟", {"黄金→铂金 晋级", "定级赛陪练", "云顶之弈上分"}},
+    {"和平精英", {"王牌段位冲刺", "赛季任务代做", "四排陪玩"}},
+    {"永劫无间", {"天选段位冲分", "新手教学陪练", "征神之路任务"}},
+    {"原神", {"深境螺旋满星", "世界任务清理", "角色养成代练"}},
+    {"无畏契约", {"钻石段位提升", "定位赛代打", "竞技模式陪练"}},
+}};
+
+// Weighted so that the dashboard shows a realistic mix.
+constexpr std::array<std::pair<const char*, int>, 16> kStatuses = {{
+    {"PENDING_QUOTE", 5},
+    {"PENDING_OWNER_CONFIRMATION", 3},
+    {"PENDING_PAYMENT", 4},
+    {"PENDING_ASSIGNMENT", 6},
+    {"PENDING_SERVICE_PROVIDER_ACCEPTANCE", 3},
+    {"WAITING_START", 4},
+    {"IN_PROGRESS", 14},
+    {"PLATFORM_REVIEW", 4},
+    {"PENDING_OWNER_ACCEPTANCE", 5},
+    {"ACCEPTANCE_ARBITRATION", 1},
+    {"COMPLETED", 35},
+    {"AFTER_SALE_PROCESSING", 3},
+    {"REFUND_PENDING", 2},
+    {"PARTIALLY_REFUNDED", 2},
+    {"REFUNDED", 3},
+    {"CLOSED", 6},
+}};
+
+const char* pick_status(DemoRandom& random) {
+  int total = 0;
+  for (const auto& [_, weight] : kStatuses)
+    total += weight;
+  int roll = random.below(total);
+  for (const auto& [status, weight] : kStatuses) {
+    if (roll < weight)
+      return status;
+    roll -= weight;
+  }
+  return "COMPLETED";
+}
+
+std::expected<void, std::string> run(std::expected<Statement, std::string>& stmt) {
+  if (!stmt)
+    return std::unexpected(stmt.error());
+  auto r = stmt->run();
+  stmt->reset();
+  return r;
+}
+
+}  // namespace
+
+std::string generate_password() {
+  static constexpr char lower[] = "abcdefghijkmnopqrstuvwxyz";
+  static constexpr char upper[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  static constexpr char digits[] = "23456789";
+  std::string raw = crypto::random_bytes(20);
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto byte = static_cast<unsigned char>(raw[i]);
+    switch (i % 3) {
+      case 0:
+        out += lower[byte % (sizeof lower - 1)];
+        break;
+      case 1:
+        out += upper[byte % (sizeof upper - 1)];
+        break;
+      default:
+        out += digits[byte % (sizeof digits - 1)];
+        break;
+    }
+    if (i % 5 == 4 && i + 1 < raw.size())
+      out += '-';
+  }
+  return out;
+}
+
+std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
+                                           const DemoSeedOptions& options) {
+  {
+    auto seeded = db.prepare("SELECT value FROM meta WHERE key = 'demo_seed'");
+    if (!seeded)
+      return std::unexpected(seeded.error());
+    if (seeded->step())
+      return {};
+  }
+  std::string admin_hash = hash_password(options.admin_password);
+  int64_t now = now_millis();
+  int64_t invited_id = 0;
+  {
+    Transaction tx(db);
+    if (!tx.began())
+      return std::unexpected("could not begin the demo seed");
+    struct DemoAdmin {
+      const char* email;
+      const char* firstname;
+      const char* lastname;
+      const char* role;
+      bool active;
+    };
+    const DemoAdmin admins[] = {
+        {kDemoAdminEmail, "管理员", "岚岳", "strapi-super-admin", true},
+        {"auditor@quvo.local", "思远", "陈", "readonly-auditor", true},
+        {"ops@quvo.local", "晓雨", "林", "order-operator", false},
+    };
+    for (const auto& admin : admins) {
+      auto insert = db.prepare(
+          "INSERT INTO admin_users(email, firstname, lastname, username, password_hash, "
+          "is_active, created_at, updated_at) VALUES(?1, ?2, ?3, NULL, ?4, ?5, ?6, ?6)");
+      if (!insert)
+        return std::unexpected(insert.error());
+      insert->bind(1, admin.email).bind(2, admin.firstname).bind(3, admin.lastname);
+      insert->bind(4, admin.active ? std::optional(admin_hash) : std::nullopt);
+      insert->bind(5, admin.active ? 1 : 0).bind(6, now);
+      if (auto r = insert->run(); !r)
+        return std::unexpected(r.error());
+      int64_t id = db.last_insert_id();
+      if (!admin.active)
+        invited_id = id;
+      auto grant = db.prepare(
+          "INSERT INTO admin_user_roles(user_id, role_id) SELECT ?1, id FROM roles WHERE code = "
+          "?2");
+      if (!grant)
+        return std::unexpected(grant.error());
+      if (auto r = grant->bind(1, id).bind(2, admin.role).run(); !r)
+        return std::unexpected(r.error());
+    }
+
+    DemoRandom random{20261215};
+    auto order = db.prepare(
+        "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
+        "amount_minor, progress_risk, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    auto after_sale = db.prepare(
+        "INSERT INTO after_sales_cases(order_id, status, created_at) VALUES(?1, ?2, ?3)");
+    auto settlement = db.prepare(
+        "INSERT INTO settlements(kind, order_id, status, amount_minor) VALUES(?1, ?2, ?3, ?4)");
+    // Orders spread over the 90 days before a fixed day, so every run looks the same.
+    const int64_t base = 1'765'756'800'000;  // 2025-12-15T00:00:00Z
+    for (int i = 0; i < options.order_count; ++i) {
+      const Game& game = kGames[static_cast<size_t>(random.below(static_cast<int>(kGames.size())))];
+      const char* service = game.services[static_cast<size_t>(random.below(3))];
+      const char* status = pick_status(random);
+      int64_t created = base - static_cast<int64_t>(random.below(90 * 24 * 60)) * 60'000;
+      char order_no[32];
+      std::snprintf(order_no, sizeof order_no, "QV%08d", 10'000'000 + i);
+      char owner_no[16];
+      std::snprintf(owner_no, sizeof owner_no, "V%06d", 100'000 + random.below(8'000));
+      bool assigned = std::string_view(status) != "PENDING_QUOTE" &&
+                      std::string_view(status) != "PENDING_ASSIGNMENT" &&
+                      std::string_view(status) != "PENDING_PAYMENT" &&
+                      std::string_view(status) != "PENDING_OWNER_CONFIRMATION";
+      char provider_no[16];
+      std::snprintf(provider_no, sizeof provider_no, "D%06d", 200'000 + random.below(1'500));
+      int64_t amount = (30 + random.below(1'200)) * 100 + (random.below(2) ? 50 : 0);
+      bool running =
+          std::string_view(status) == "IN_PROGRESS" || std::string_view(status) == "WAITING_START";
+      order->bind(1, order_no).bind(2, status).bind(3, owner_no);
+      order->bind(4, assigned ? std::optional<std::string>(provider_no) : std::nullopt);
+      order->bind(5, game.name).bind(6, std::string(game.name) + " " + service);
+      order->bind(7, std::to_string(amount)).bind(8, running && random.below(6) == 0 ? 1 : 0);
+      order->bind(9, created);
+      if (auto r = run(order); !r)
+        return r;
+      int64_t order_id = db.last_insert_id();
+      std::string_view s(status);
+      if (s == "AFTER_SALE_PROCESSING" || s == "REFUND_PENDING" || s == "PARTIALLY_REFUNDED" ||
+          s == "REFUNDED") {
+        const char* case_status = s == "REFUNDED" || s == "PARTIALLY_REFUNDED" ? "CLOSED"
+                                  : s == "REFUND_PENDING"                      ? "REFUND_REVIEW"
+                                                                               : "INVESTIGATING";
+        after_sale->bind(1, order_id).bind(2, case_status).bind(3, created + 86'400'000);
+        if (auto r = run(after_sale); !r)
+          return r;
+      }
+      if (s == "COMPLETED" || s == "AFTER_SALE_PROCESSING") {
+        const char* settle =
+            s == "AFTER_SALE_PROCESSING" || random.below(5) == 0 ? "FROZEN" : "SETTLED";
+        settlement->bind(1, "SERVICE_PROVIDER").bind(2, order_id).bind(3, settle);
+        settlement->bind(4, std::to_string(amount * 7 / 10));
+        if (auto r = run(settlement); !r)
+          return r;
+        if (random.below(4) == 0) {
+          settlement->bind(1, "REFERRAL").bind(2, order_id).bind(3, settle);
+          settlement->bind(4, std::to_string(amount / 20));
+          if (auto r = run(settlement); !r)
+            return r;
+        }
+      }
+    }
+    const char* topics[] = {"ORDER_COMPLETED", "SETTLEMENT_RELEASED", "NOTIFICATION_PUSH"};
+    for (int i = 0; i < 3 + options.order_count / 100; ++i) {
+      auto event =
+          db.prepare("INSERT INTO outbox_events(topic, status, created_at) VALUES(?1, ?2, ?3)");
+      if (!event)
+        return std::unexpected(event.error());
+      event->bind(1, topics[i % 3])
+          .bind(2, i % 4 == 0 ? "DELIVERED" : "DEAD")
+          .bind(3, base - i * 3'600'000);
+      if (auto r = event->run(); !r)
+        return std::unexpected(r.error());
+    }
+    if (auto r = db.exec("INSERT INTO meta(key, value) VALUES('demo_seed', '1')"); !r)
+      return r;
+    if (auto r = tx.commit(); !r)
+      return r;
+  }
+  // The pending administrator's invitation goes to the mail folder.
+  if (auto r = auth.invite(db, invited_id, 7LL * 24 * 3600 * 1000); !r) {
+    return std::unexpected("inviting the demo operator: " + r.error().message);
+  }
+  return {};
+}
+
+}  // namespace quvo::server

@@ -1,0 +1,55 @@
+// The HTTP/1.1 listeners (plain and TLS) that feed requests to the admin API.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http_types.h"
+
+namespace quvo::server {
+
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+std::expected<Endpoint, std::string> parse_endpoint(const std::string& text);
+
+struct HttpLimits {
+  size_t body_bytes = 2 * 1024 * 1024;
+  size_t header_bytes = 16 * 1024;
+  std::chrono::seconds read_timeout{20};  // a stalled or slow client loses its connection
+  std::chrono::seconds idle_timeout{60};  // between requests on a kept-alive connection
+};
+
+struct TlsFiles {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+class HttpApplicationPort {
+ public:
+  virtual ~HttpApplicationPort() = default;
+  virtual HttpResponse handle(const HttpRequest& request) = 0;
+  virtual HttpResponse transport_error(int status, const std::string& code,
+                                       const std::string& message) = 0;
+};
+
+class HttpServer {
+ public:
+  static std::expected<std::unique_ptr<HttpServer>, std::string> create(
+      HttpApplicationPort& app, const Endpoint& plain, const std::optional<Endpoint>& tls,
+      const std::optional<TlsFiles>& tls_files, HttpLimits limits);
+  virtual ~HttpServer() = default;
+
+  virtual uint16_t plain_port() const = 0;
+  virtual std::optional<uint16_t> tls_port() const = 0;
+  // Runs the listeners on `threads` threads until SIGINT or SIGTERM.
+  virtual void run(int threads) = 0;
+};
+
+}  // namespace quvo::server

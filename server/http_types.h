@@ -1,0 +1,48 @@
+// Plain HTTP request and response values that cross the network layer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quvo::server {
+
+struct HttpRequest {
+  std::string method;                                        // upper case
+  std::string target;                                        // path and query as received
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  std::string remote_address;
+  bool secure = false;
+
+  std::optional<std::string_view> header(std::string_view lower_name) const;
+  std::string_view path() const;
+  std::string_view query() const;  // without the "?"
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  void set_header(std::string name, std::string value);
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Case-insensitive ASCII comparison for header names.
+bool iequals(std::string_view a, std::string_view b);
+std::string to_lower(std::string_view text);
+std::string trim(std::string_view text);
+
+// RFC 7231 IMF-fixdate of the current time.
+std::string http_date_now();
+
+// Decodes %XX and "+" in a query component; nullopt on a malformed escape.
+std::optional<std::string> url_decode(std::string_view text, bool plus_as_space);
+
+// Finds the first value of a query parameter.
+std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
+
+}  // namespace quvo::server

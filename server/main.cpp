@@ -1,0 +1,218 @@
+// quvo-admin-server: the local admin API server with its SQLite data folder.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "admin_api.h"
+#include "crypto.h"
+#include "demo_seed.h"
+#include "http_server.h"
+#include "private_file.h"
+
+namespace {
+
+using namespace quvo::server;
+
+constexpr const char* kUsage =
+    "usage: quvo-admin-server --data DIR [options]\n"
+    "  --listen HOST:PORT          plain HTTP listener (default 127.0.0.1:10337)\n"
+    "  --tls-listen HOST:PORT      TLS listener (default 127.0.0.1:10338; \"off\" disables)\n"
+    "  --data DIR                  data folder (database, keys, certificate, mail)\n"
+    "  --seed demo                 add the demo records on first start\n"
+    "  --seed-scale N              number of demo orders (default 240)\n"
+    "  --admin-password TEXT       demo administrator password (or QUVO_DEMO_ADMIN_PASSWORD)\n"
+    "  --access-token-ttl SECONDS  access token lifetime (default 900)\n"
+    "  --request-timeout SECONDS   time a client has to send one request (default 20)\n"
+    "  --body-limit BYTES          largest accepted request body (default 2097152)\n"
+    "  --threads N                 worker threads (default 4)\n"
+    "  --access-log                one line per request on standard error\n";
+
+class ApiPort final : public HttpApplicationPort {
+ public:
+  explicit ApiPort(AdminApi& api) : api_(api) {}
+  HttpResponse handle(const HttpRequest& request) override { return api_.handle(request); }
+  HttpResponse transport_error(int status, const std::string& code,
+                               const std::string& message) override {
+    return api_.transport_error(status, code, message);
+  }
+
+ private:
+  AdminApi& api_;
+};
+
+bool parse_positive(const std::string& text, long long& out) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value <= 0)
+    return false;
+  out = value;
+  return true;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quvo-admin-server: %s\n", message.c_str());
+  return 1;
+}
+
+std::expected<TlsFiles, std::string> loopback_certificate(const std::string& dir) {
+  std::string cert_path = dir + "/tls-certificate.pem";
+  std::string key_path = dir + "/tls-private-key.pem";
+  if (!file_exists(cert_path) || !file_exists(key_path)) {
+    auto made = crypto::make_loopback_certificate();
+    if (!made)
+      return std::unexpected(made.error());
+    if (auto r = write_private_file(key_path, made->private_key); !r)
+      return std::unexpected(r.error());
+    if (auto r = write_private_file(cert_path, made->certificate); !r)
+      return std::unexpected(r.error());
+  }
+  auto cert = read_file(cert_path);
+  auto key = read_file(key_path);
+  if (!cert)
+    return std::unexpected(cert.error());
+  if (!key)
+    return std::unexpected(key.error());
+  return TlsFiles{*cert, *key};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listen = "127.0.0.1:10337";
+  std::string tls_listen = "127.0.0.1:10338";
+  std::string data_dir;
+  std::string seed;
+  std::string admin_password;
+  long long seed_scale = 240, token_ttl = 900, request_timeout = 20, body_limit = 2 * 1024 * 1024,
+            threads = 4;
+  bool access_log = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc)
+        return false;
+      out = argv[++i];
+      return true;
+    };
+    auto number = [&](long long& out) {
+      std::string text;
+      return value(text) && parse_positive(text, out);
+    };
+    bool ok = true;
+    if (arg == "--listen")
+      ok = value(listen);
+    else if (arg == "--tls-listen")
+      ok = value(tls_listen);
+    else if (arg == "--data")
+      ok = value(data_dir);
+    else if (arg == "--seed")
+      ok = value(seed) && seed == "demo";
+    else if (arg == "--seed-scale")
+      ok = number(seed_scale);
+    else if (arg == "--admin-password")
+      ok = value(admin_password);
+    else if (arg == "--access-token-ttl")
+      ok = number(token_ttl);
+    else if (arg == "--request-timeout")
+      ok = number(request_timeout);
+    else if (arg == "--body-limit")
+      ok = number(body_limit);
+    else if (arg == "--threads")
+      ok = number(threads) && threads <= 64;
+    else if (arg == "--access-log")
+      access_log = true;
+    else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else
+      ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "quvo-admin-server: invalid argument near \"%s\"\n%s", arg.c_str(),
+                   kUsage);
+      return 2;
+    }
+  }
+  if (data_dir.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  auto plain = parse_endpoint(listen);
+  if (!plain)
+    return fail(plain.error());
+  std::optional<Endpoint> tls;
+  if (tls_listen != "off") {
+    auto parsed = parse_endpoint(tls_listen);
+    if (!parsed)
+      return fail(parsed.error());
+    tls = *parsed;
+  }
+  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("creating " + data_dir + ": " + std::strerror(errno));
+  }
+
+  AdminApiSettings settings;
+  settings.data_dir = data_dir;
+  settings.access_token_ttl_ms = token_ttl * 1000;
+  settings.access_log = access_log;
+  auto api = AdminApi::open(settings);
+  if (!api)
+    return fail(api.error());
+
+  if (seed == "demo") {
+    if (admin_password.empty()) {
+      if (const char* env = std::getenv("QUVO_DEMO_ADMIN_PASSWORD"))
+        admin_password = env;
+    }
+    std::string password_file = data_dir + "/demo-admin-password";
+    if (admin_password.empty()) {
+      if (auto stored = read_file(password_file)) {
+        admin_password = *stored;
+        while (!admin_password.empty() && admin_password.back() == '\n')
+          admin_password.pop_back();
+      }
+    }
+    if (admin_password.empty()) {
+      admin_password = generate_password();
+      if (auto r = write_private_file(password_file, admin_password + "\n"); !r)
+        return fail(r.error());
+      std::printf("quvo-admin-server: demo administrator %s, password written to %s\n",
+                  kDemoAdminEmail, password_file.c_str());
+    }
+    auto db = (*api)->pool().connection();
+    if (!db)
+      return fail(db.error());
+    DemoSeedOptions options{admin_password, static_cast<int>(seed_scale)};
+    if (auto r = seed_demo(**db, (*api)->auth(), options); !r)
+      return fail("demo seed: " + r.error());
+  }
+
+  std::optional<TlsFiles> tls_files;
+  if (tls) {
+    auto files = loopback_certificate(data_dir);
+    if (!files)
+      return fail(files.error());
+    tls_files = std::move(*files);
+  }
+  HttpLimits limits;
+  limits.read_timeout = std::chrono::seconds(request_timeout);
+  limits.idle_timeout = std::chrono::seconds(std::max<long long>(request_timeout, 60));
+  limits.body_bytes = static_cast<size_t>(body_limit);
+  ApiPort port(**api);
+  auto server = HttpServer::create(port, *plain, tls, tls_files, limits);
+  if (!server)
+    return fail(server.error());
+  std::printf("quvo-admin-server: listening on http://%s:%u\n", plain->host.c_str(),
+              (*server)->plain_port());
+  if (auto tls_port = (*server)->tls_port()) {
+    std::printf("quvo-admin-server: listening on https://%s:%u\n", tls->host.c_str(), *tls_port);
+  }
+  std::fflush(stdout);
+  (*server)->run(static_cast<int>(threads));
+  return 0;
+}

@@ -1,0 +1,136 @@
+#include "operation_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "http_types.h"
+
+extern const char kOperationTableJson[];
+
+namespace quvo::server {
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t pos = 1;  // paths start with "/"
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(pos));
+      break;
+    }
+    out.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RouteMatch::param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (key == name) {
+      return value;
+    }
+  }
+  return {};
+}
+
+std::expected<OperationTable, std::string> OperationTable::parse(std::string_view json) {
+  auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("operations") || !doc["operations"].is_array()) {
+    return std::unexpected("the operation table is not valid JSON with an operations array");
+  }
+  OperationTable table;
+  for (const auto& entry : doc["operations"]) {
+    Operation op;
+    op.name = entry.value("name", "");
+    op.id = entry.value("id", "");
+    op.group = entry.value("group", "");
+    op.method = entry.value("method", "");
+    op.path = entry.value("path", "");
+    if (op.name.empty() || op.id.empty()) {
+      return std::unexpected("an operation lacks its name or id");
+    }
+    if (!op.path.empty()) {
+      if (op.path.front() != '/') {
+        return std::unexpected("operation " + op.id + " has a path that is not absolute");
+      }
+      for (auto segment : split_path(op.path)) {
+        op.segments.emplace_back(segment);
+      }
+    }
+    if (table.by_id_.contains(op.id)) {
+      return std::unexpected("operation id " + op.id + " appears twice");
+    }
+    table.by_id_.emplace(op.id, table.operations_.size());
+    table.operations_.push_back(std::move(op));
+  }
+  return table;
+}
+
+const OperationTable& OperationTable::builtin() {
+  static const OperationTable table = [] {
+    auto parsed = parse(kOperationTableJson);
+    if (!parsed) {
+      std::fprintf(stderr, "quvo-admin-server: %s\n", parsed.error().c_str());
+      std::abort();
+    }
+    return std::move(*parsed);
+  }();
+  return table;
+}
+
+std::expected<RouteMatch, RouteMiss> OperationTable::match(std::string_view method,
+                                                           std::string_view path) const {
+  auto parts = split_path(path);
+  const Operation* best = nullptr;
+  int best_literals = -1;
+  bool path_known = false;
+  PathParams best_params;
+  for (const auto& op : operations_) {
+    if (op.segments.size() != parts.size()) {
+      continue;
+    }
+    int literals = 0;
+    PathParams params;
+    bool matched = true;
+    for (size_t i = 0; i < parts.size() && matched; ++i) {
+      const std::string& segment = op.segments[i];
+      if (!segment.empty() && segment.front() == ':') {
+        auto decoded = url_decode(parts[i], false);
+        if (!decoded || decoded->empty()) {
+          matched = false;
+        } else {
+          params.emplace_back(segment.substr(1), std::move(*decoded));
+        }
+      } else if (segment == parts[i]) {
+        ++literals;
+      } else {
+        matched = false;
+      }
+    }
+    if (!matched) {
+      continue;
+    }
+    path_known = true;
+    if (op.method == method && literals > best_literals) {
+      best = &op;
+      best_literals = literals;
+      best_params = std::move(params);
+    }
+  }
+  if (best == nullptr) {
+    return std::unexpected(path_known ? RouteMiss::kWrongMethod : RouteMiss::kNoPath);
+  }
+  return RouteMatch{best, std::move(best_params)};
+}
+
+const Operation* OperationTable::find(std::string_view id) const {
+  auto it = by_id_.find(std::string(id));
+  return it == by_id_.end() ? nullptr : &operations_[it->second];
+}
+
+}  // namespace quvo::server

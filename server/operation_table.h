@@ -1,0 +1,48 @@
+// The admin API's operations (name, id, method, path template) and the router over them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quvo::server {
+
+struct Operation {
+  std::string name;
+  std::string id;
+  std::string group;
+  std::string method;
+  std::string path;  // template such as "/esports/v1/orders/:orderId"
+  std::vector<std::string> segments;
+};
+
+using PathParams = std::vector<std::pair<std::string, std::string>>;
+
+struct RouteMatch {
+  const Operation* operation = nullptr;
+  PathParams params;
+  std::string param(std::string_view name) const;
+};
+
+enum class RouteMiss { kNoPath, kWrongMethod };
+
+class OperationTable {
+ public:
+  static std::expected<OperationTable, std::string> parse(std::string_view json);
+  // The table compiled in from api/operations.json.
+  static const OperationTable& builtin();
+
+  std::expected<RouteMatch, RouteMiss> match(std::string_view method, std::string_view path) const;
+  const Operation* find(std::string_view id) const;
+  const std::vector<Operation>& operations() const { return operations_; }
+
+ private:
+  std::vector<Operation> operations_;
+  std::unordered_map<std::string, size_t> by_id_;
+};
+
+}  // namespace quvo::server

@@ -1,0 +1,116 @@
+#include "test_support/server_process.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace quvo::server::testing {
+
+std::string make_temp_dir() {
+  std::string pattern = "/tmp/quvo-server-test-XXXXXX";
+  char* made = ::mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+void remove_tree(const std::string& path) {
+  if (path.empty())
+    return;
+  ::nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options) {
+  auto process = std::unique_ptr<ServerProcess>(new ServerProcess());
+  process->data_dir_ = options.data_dir;
+  if (process->data_dir_.empty()) {
+    process->data_dir_ = make_temp_dir();
+    process->owns_data_dir_ = true;
+  }
+  std::vector<std::string> args = {QUVO_SERVER_BINARY, "--listen",    "127.0.0.1:0",
+                                   "--tls-listen",     "127.0.0.1:0", "--data",
+                                   process->data_dir_};
+  if (options.seed_demo) {
+    args.insert(args.end(), {"--seed", "demo", "--admin-password", options.admin_password});
+  }
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return nullptr;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  process->pid_ = pid;
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto port_after = [&](const char* marker) -> uint16_t {
+    auto pos = output.find(marker);
+    if (pos == std::string::npos)
+      return 0;
+    auto end = output.find('\n', pos);
+    if (end == std::string::npos)
+      return 0;
+    auto colon = output.rfind(':', end);
+    return static_cast<uint16_t>(std::atoi(output.substr(colon + 1, end - colon - 1).c_str()));
+  };
+  while (process->port_ == 0 || process->tls_port_ == 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    pollfd fd{out[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      break;
+    char buffer[512];
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    output.append(buffer, static_cast<size_t>(n));
+    process->port_ = port_after("listening on http://");
+    process->tls_port_ = port_after("listening on https://");
+  }
+  ::close(out[0]);
+  if (process->port_ == 0 || process->tls_port_ == 0) {
+    ADD_FAILURE() << "the server did not start; its output:\n" << output;
+    return nullptr;
+  }
+  return process;
+}
+
+int ServerProcess::stop() {
+  if (pid_ <= 0)
+    return -1;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ServerProcess::~ServerProcess() {
+  stop();
+  if (owns_data_dir_)
+    remove_tree(data_dir_);
+}
+
+}  // namespace quvo::server::testing

@@ -1,0 +1,43 @@
+// Starts the real server binary on free loopback ports with a temporary data folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quvo::server::testing {
+
+struct ServerOptions {
+  bool seed_demo = true;
+  std::string admin_password = "Demo-Passw0rd";
+  std::vector<std::string> extra_args;
+  std::string data_dir;  // empty: a fresh temporary folder, removed afterwards
+};
+
+class ServerProcess {
+ public:
+  // Fails the calling test (and returns null) when the server does not come up.
+  static std::unique_ptr<ServerProcess> start(const ServerOptions& options = {});
+  ~ServerProcess();
+
+  uint16_t port() const { return port_; }
+  uint16_t tls_port() const { return tls_port_; }
+  const std::string& data_dir() const { return data_dir_; }
+  // Stops the server with SIGTERM and returns its exit status (-1 when killed by a signal).
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  uint16_t tls_port_ = 0;
+  std::string data_dir_;
+  bool owns_data_dir_ = false;
+};
+
+std::string make_temp_dir();
+void remove_tree(const std::string& path);
+
+}  // namespace quvo::server::testing
