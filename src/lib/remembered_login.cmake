@@ -40,3 +40,13 @@ else()
     COMMAND ${CMAKE_COMMAND} -E make_directory ${quvo_keyring_home}/data ${quvo_keyring_home}/run)
   set_tests_properties(credential_store_test_home PROPERTIES FIXTURES_SETUP quvo_keyring_home)
 endif()
+
+# The four commands over the bodies, linked into the shell's command dispatcher.
+add_library(quvo_remembered_login_commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/remembered_login_commands.cpp)
+target_link_libraries(quvo_remembered_login_commands
+  PUBLIC quvo_remembered_login quvo_framework_core PRIVATE quvo_defaults)
+
+quvo_add_test(remembered_login_commands_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remembered_login_commands_test.cpp
+  LIBS quvo_shell_commands quvo_remembered_login_commands quvo_framework_testing)

@@ -6,16 +6,16 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import operationTable from '../../../api/operations.json';
 import {
   adminRequest,
   ApiError,
   establishSession,
   newIdempotencyKey,
   refreshAccessToken,
+  sendAdminRequestOnce,
   serverNow,
 } from './client';
-import { clearEncryptionCaches, getEncryptionBootstrap } from './encryption';
+import { clearEncryptionCaches, encryptionBootstrapPath, getEncryptionBootstrap } from './encryption';
 import type { ApiEnvelope } from './envelope';
 import { operationIds } from './operations';
 import { setAdminApiBaseUrlForTesting } from './origin';
@@ -87,7 +87,15 @@ function freePort(): Promise<number> {
 let child: ChildProcess | undefined;
 let dataDir = '';
 let serverLog = '';
-const session = createMemorySessionPort();
+const memorySession = createMemorySessionPort();
+const session = {
+  ...memorySession,
+  expiredClears: 0,
+  clearSession(expired: boolean) {
+    if (expired) session.expiredClears += 1;
+    memorySession.clearSession(expired);
+  },
+};
 
 async function waitUntilHealthy(origin: string): Promise<void> {
   const deadline = Date.now() + 30_000;
@@ -148,7 +156,8 @@ async function signIn(): Promise<SignInReply> {
 }
 
 describe('against quvo-admin-server', () => {
-  it('refuses a wrong password without touching the session', async () => {
+  it('reads the plain refusal of an encrypted sign-in and leaves the session alone', async () => {
+    exchanges.length = 0;
     const error = await adminRequest('/admin/login', {
       method: 'POST',
       auth: false,
@@ -161,24 +170,39 @@ describe('against quvo-admin-server', () => {
       },
     }).catch((caught: unknown) => caught);
     expect(error).toBeInstanceOf(ApiError);
-    expect((error as ApiError).status).toBeGreaterThanOrEqual(400);
+    expect(error).toMatchObject({ status: 400, code: 'INVALID_CREDENTIALS', message: '账号或密码错误' });
+    expect(exchanges.at(-1)).toMatchObject({ path: '/admin/login', encrypted: true, status: 400 });
     expect(session.getAccessToken()).toBeNull();
+    expect(session.expiredClears).toBe(0);
   });
 
-  it('signs in, establishes the session and follows the server clock', async () => {
+  it('signs in encrypted, establishes the session and follows the server clock', async () => {
+    const bootstrap = await getEncryptionBootstrap(true);
+    expect(bootstrap.requiredOperationIds).toContain(operationIds.login);
+    exchanges.length = 0;
     const { token, user } = await signIn();
     expect(token).not.toBe('');
+    expect(exchanges.at(-1)).toMatchObject({
+      path: '/admin/login',
+      encrypted: true,
+      encryptedReply: true,
+      status: 200,
+    });
     const established = await establishSession(token, user);
     expect(established.user).toMatchObject({ email: adminEmail });
     expect(session.getAccessToken()).toBe(token);
     expect(Math.abs(serverNow() - Date.now())).toBeLessThan(5 * 60_000);
   });
 
-  it('renews the token by cookie, alone and after a 401', async () => {
+  it('renews the token by cookie with a body-less encrypted call, alone and after a 401', async () => {
     expect(cookies.size).toBeGreaterThan(0);
-    const before = session.getAccessToken();
+    exchanges.length = 0;
     await expect(refreshAccessToken()).resolves.toBe(true);
-    expect(session.getAccessToken()).not.toBeNull();
+    expect(exchanges.at(-1)).toMatchObject({
+      path: '/admin/access-token',
+      encrypted: true,
+      encryptedReply: true,
+    });
 
     session.replaceAccessToken('not-a-valid-token');
     exchanges.length = 0;
@@ -186,67 +210,48 @@ describe('against quvo-admin-server', () => {
       operationId: operationIds.user,
     });
     expect(me.data.email).toBe(adminEmail);
-    expect(exchanges.map((exchange) => [exchange.path, exchange.status])).toEqual(
-      expect.arrayContaining([
-        ['/admin/users/me', 401],
-        ['/admin/access-token', 200],
-        ['/admin/users/me', 200],
-      ]),
-    );
+    expect(exchanges.map((exchange) => [exchange.path, exchange.status])).toEqual([
+      ['/admin/users/me', 401],
+      ['/admin/access-token', 200],
+      ['/admin/users/me', 200],
+    ]);
     expect(session.getAccessToken()).not.toBe('not-a-valid-token');
-    expect(before).not.toBeNull();
+    expect(session.expiredClears).toBe(0);
   });
 
-  it('sends the operations the server lists encrypted and reads their encrypted replies', async () => {
-    const bootstrap = await getEncryptionBootstrap(true);
-    const rows = operationTable.operations as { id: string; method?: string; path?: string }[];
-    const plainGets = rows.filter(
-      (row): row is { id: string; method: string; path: string } =>
-        row.method === 'GET' &&
-        typeof row.path === 'string' &&
-        !/[{:]|export/.test(row.path) &&
-        bootstrap.requiredOperationIds.includes(row.id),
-    );
-    expect(plainGets.length).toBeGreaterThan(0);
-    for (const row of plainGets.slice(0, 3)) {
-      exchanges.length = 0;
-      const reply = await adminRequest<ApiEnvelope<unknown>>(row.path, {
-        operationId: row.id,
-        query: { page: 1 },
-      });
-      expect(reply).toHaveProperty('data');
-      expect(exchanges.at(-1)).toMatchObject({
-        path: row.path,
-        encrypted: true,
-        encryptedReply: true,
-        status: 200,
-      });
-    }
-  });
-
-  it('always encrypts the policy update, and an encrypted refusal comes back as its ApiError', async () => {
-    const policies = await adminRequest<
-      ApiEnvelope<{ operationId: string; version: number; locked: boolean }[]>
-    >('/admin/api-encryption/v1/policies', { operationId: operationIds.apiEncryptionGetPolicies });
-    const target = policies.data.find((policy) => !policy.locked);
-    expect(target).toBeDefined();
+  it('binds the token into an encrypted GET and opens the encrypted reply', async () => {
     exchanges.length = 0;
-    const error = await adminRequest(
-      `/admin/api-encryption/v1/policies/${encodeURIComponent(target?.operationId ?? '')}`,
-      {
-        method: 'PATCH',
-        operationId: operationIds.apiEncryptionPatchPolicy,
-        idempotencyKey: newIdempotencyKey(),
-        body: {
-          encryptionRequired: true,
-          expectedVersion: (target?.version ?? 0) + 1000,
-          reason: '集成测试版本冲突',
-        },
-      },
-    ).catch((caught: unknown) => caught);
-    expect(exchanges.at(-1)).toMatchObject({ method: 'PATCH', encrypted: true });
-    expect(error).toBeInstanceOf(ApiError);
-    expect((error as ApiError).status).toBe(409);
+    const { response, payload } = await sendAdminRequestOnce(
+      '/admin/users/me',
+      { operationId: operationIds.user, query: { view: 'self' } },
+      true,
+    );
+    expect(response.status).toBe(200);
+    expect(payload).toMatchObject({ data: { email: adminEmail } });
+    expect(exchanges.at(-1)).toMatchObject({ encrypted: true, encryptedReply: true });
+  });
+
+  it('retries once encrypted when the server asks for encryption the stale list did not name', async () => {
+    // The first bootstrap read claims nothing is encrypted; the server then answers 426.
+    let staleReads = 1;
+    const restore = setAdminTransport(async (url, init) => {
+      const response = await cookieFetch(url, init);
+      if (!url.endsWith(encryptionBootstrapPath) || staleReads-- <= 0) return response;
+      const body = (await response.json()) as { data: Record<string, unknown> };
+      return Response.json({ data: { ...body.data, requiredOperationIds: [] } });
+    });
+    try {
+      clearEncryptionCaches();
+      exchanges.length = 0;
+      const { token } = await signIn();
+      expect(token).not.toBe('');
+      expect(exchanges.filter((exchange) => exchange.path === '/admin/login')).toMatchObject([
+        { encrypted: false, status: 426 },
+        { encrypted: true, encryptedReply: true, status: 200 },
+      ]);
+    } finally {
+      restore();
+    }
   });
 
   it('ends the refresh cookie at sign-out', async () => {

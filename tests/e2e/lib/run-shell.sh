@@ -1,0 +1,8 @@
+#!/bin/sh
+# Started by WebKitWebDriver in place of the shell: runs it and records how it ended, which the
+# driver itself never reports.
+[ -n "$QUVO_E2E_VERBOSE" ] && echo "run-shell: $* inspector=$WEBKIT_INSPECTOR_SERVER" >&2
+"$QUVO_E2E_SHELL_BINARY" "$@"
+status=$?
+echo "$status" > "$QUVO_E2E_EXIT_FILE.tmp" && mv "$QUVO_E2E_EXIT_FILE.tmp" "$QUVO_E2E_EXIT_FILE"
+exit "$status"
