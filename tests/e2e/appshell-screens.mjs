@@ -5,69 +5,61 @@
 // writes screenshots at both window sizes in the light and dark themes.
 //
 //   node tests/e2e/appshell-screens.mjs [--out DIR]
-import { spawn } from "node:child_process";
-import { createServer } from "node:http";
-import { once } from "node:events";
-import { mkdtemp, mkdir, readFile, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
-import assert from "node:assert/strict";
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
 
-const repo = path.resolve(import.meta.dirname, "../..");
-const consoleDir = path.join(repo, "console");
-const requireFromConsole = createRequire(path.join(consoleDir, "package.json"));
-const outArg = process.argv.indexOf("--out");
+const repo = path.resolve(import.meta.dirname, '../..');
+const consoleDir = path.join(repo, 'console');
+const requireFromConsole = createRequire(path.join(consoleDir, 'package.json'));
+const outArg = process.argv.indexOf('--out');
 const screenshotDir =
-  outArg > 0
-    ? path.resolve(process.argv[outArg + 1])
-    : path.join(repo, "build/screenshots");
-const serverBinary =
-  process.env.QUVO_ADMIN_SERVER ??
-  path.join(repo, "build/linux/server/quvo-admin-server");
-const previewDir = path.join(repo, "build/appshell-preview");
-const password = "Preview-Admin-2026";
+  outArg > 0 ? path.resolve(process.argv[outArg + 1]) : path.join(repo, 'build/screenshots');
+const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(repo, 'build/linux/server/quvo-admin-server');
+const previewDir = path.join(repo, 'build/appshell-preview');
+const password = 'Preview-Admin-2026';
 
 const cleanups = [];
-const log = (...parts) => console.log("[appshell-screens]", ...parts);
+const log = (...parts) => console.log('[appshell-screens]', ...parts);
 
 async function freePort() {
   const probe = net.createServer();
-  probe.listen(0, "127.0.0.1");
-  await once(probe, "listening");
+  probe.listen(0, '127.0.0.1');
+  await once(probe, 'listening');
   const { port } = probe.address();
   probe.close();
   return port;
 }
 
 async function buildPreview() {
-  const { build } = await import(requireFromConsole.resolve("vite"));
-  const { default: react } = await import(
-    requireFromConsole.resolve("@vitejs/plugin-react")
-  );
-  const { default: tailwindcss } = await import(
-    requireFromConsole.resolve("@tailwindcss/vite")
-  );
+  const { build } = await import(requireFromConsole.resolve('vite'));
+  const { default: react } = await import(requireFromConsole.resolve('@vitejs/plugin-react'));
+  const { default: tailwindcss } = await import(requireFromConsole.resolve('@tailwindcss/vite'));
   // The entry lives here but its packages are the console's: resolve them from there.
   await build({
     configFile: false,
-    logLevel: "warn",
-    root: path.join(repo, "tests/e2e/appshell-preview"),
+    logLevel: 'warn',
+    root: path.join(repo, 'tests/e2e/appshell-preview'),
     plugins: [
       {
-        name: "console-packages",
-        enforce: "pre",
+        name: 'console-packages',
+        enforce: 'pre',
         // Resolved as if a console module imported them, so both share one copy.
         resolveId(source, importer, options) {
           if (
-            !importer?.startsWith(path.join(repo, "tests/")) ||
-            source.startsWith(".") ||
-            source.startsWith("@/")
+            !importer?.startsWith(path.join(repo, 'tests/')) ||
+            source.startsWith('.') ||
+            source.startsWith('@/')
           ) {
             return null;
           }
-          return this.resolve(source, path.join(consoleDir, "src/main.tsx"), {
+          return this.resolve(source, path.join(consoleDir, 'src/main.tsx'), {
             ...options,
             skipSelf: true,
           });
@@ -76,31 +68,22 @@ async function buildPreview() {
       react(),
       tailwindcss(),
     ],
-    resolve: { alias: { "@": path.join(consoleDir, "src") } },
-    build: { outDir: previewDir, emptyOutDir: true, target: "es2022" },
+    resolve: { alias: { '@': path.join(consoleDir, 'src') } },
+    build: { outDir: previewDir, emptyOutDir: true, target: 'es2022' },
   });
 }
 
 async function startApiServer() {
-  const data = await mkdtemp(path.join(os.tmpdir(), "appshell-api-"));
+  const data = await mkdtemp(path.join(os.tmpdir(), 'appshell-api-'));
   const port = await freePort();
   const child = spawn(
     serverBinary,
-    [
-      "--listen",
-      `127.0.0.1:${port}`,
-      "--data",
-      data,
-      "--seed",
-      "demo",
-      "--admin-password",
-      password,
-    ],
-    { stdio: ["ignore", "inherit", "inherit"] },
+    ['--listen', `127.0.0.1:${port}`, '--tls-listen', 'off', '--data', data, '--seed', 'demo', '--admin-password', password],
+    { stdio: ['ignore', 'inherit', 'inherit'] },
   );
   cleanups.push(async () => {
-    child.kill("SIGTERM");
-    await once(child, "exit").catch(() => undefined);
+    child.kill('SIGTERM');
+    await once(child, 'exit').catch(() => undefined);
     await rm(data, { recursive: true, force: true });
   });
   const origin = `http://127.0.0.1:${port}`;
@@ -113,76 +96,65 @@ async function startApiServer() {
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error("admin API server did not come up");
+  throw new Error('admin API server did not come up');
 }
 
 const contentTypes = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-  ".webp": "image/webp",
-  ".svg": "image/svg+xml",
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.webp': 'image/webp',
+  '.svg': 'image/svg+xml',
 };
 
 /** Static preview, the API proxy and the window bridge's stand-in, on one origin. */
 async function startPreviewServer(apiOrigin) {
   const bridge = { calls: [], maximized: false, listeners: [] };
   const server = createServer(async (request, response) => {
-    const url = new URL(request.url, "http://preview");
+    const url = new URL(request.url, 'http://preview');
     const chunks = [];
     for await (const chunk of request) chunks.push(chunk);
     const body = Buffer.concat(chunks);
 
-    if (url.pathname.startsWith("/__api/")) {
+    if (url.pathname.startsWith('/__api/')) {
       const headers = { ...request.headers };
       delete headers.host;
       delete headers.origin;
-      const upstream = await fetch(
-        `${apiOrigin}${url.pathname.slice("/__api".length)}${url.search}`,
-        {
-          method: request.method,
-          headers,
-          body: ["GET", "HEAD"].includes(request.method) ? undefined : body,
-        },
-      );
+      const upstream = await fetch(`${apiOrigin}${url.pathname.slice('/__api'.length)}${url.search}`, {
+        method: request.method,
+        headers,
+        body: ['GET', 'HEAD'].includes(request.method) ? undefined : body,
+      });
       const replyHeaders = {};
       upstream.headers.forEach((value, name) => {
-        if (name !== "content-encoding" && name !== "content-length")
-          replyHeaders[name] = value;
+        if (name !== 'content-encoding' && name !== 'content-length') replyHeaders[name] = value;
       });
       const cookies = upstream.headers.getSetCookie?.() ?? [];
-      if (cookies.length) replyHeaders["set-cookie"] = cookies;
+      if (cookies.length) replyHeaders['set-cookie'] = cookies;
       response.writeHead(upstream.status, replyHeaders);
       response.end(Buffer.from(await upstream.arrayBuffer()));
       return;
     }
 
-    if (url.pathname.startsWith("/__invoke/")) {
-      const command = decodeURIComponent(
-        url.pathname.slice("/__invoke/".length),
-      );
-      const args = body.length ? JSON.parse(body.toString("utf8")) : {};
+    if (url.pathname.startsWith('/__invoke/')) {
+      const command = decodeURIComponent(url.pathname.slice('/__invoke/'.length));
+      const args = body.length ? JSON.parse(body.toString('utf8')) : {};
       bridge.calls.push({ command, args });
       let reply = null;
-      if (command === "plugin:event|listen") bridge.listeners.push(args);
-      if (command === "plugin:window|is_maximized") reply = bridge.maximized;
-      if (command === "plugin:window|toggle_maximize")
-        bridge.maximized = !bridge.maximized;
-      if (command === "plugin:window|get_all_windows")
-        reply = ["login", "main"];
+      if (command === 'plugin:event|listen') bridge.listeners.push(args);
+      if (command === 'plugin:window|is_maximized') reply = bridge.maximized;
+      if (command === 'plugin:window|toggle_maximize') bridge.maximized = !bridge.maximized;
+      if (command === 'plugin:window|get_all_windows') reply = ['login', 'main'];
       response.writeHead(200, {
-        "content-type": "application/json",
-        "x-quvo-reply": "json",
+        'content-type': 'application/json',
+        'x-quvo-reply': 'json',
       });
       response.end(JSON.stringify(reply));
       return;
     }
 
-    const file = path.join(
-      previewDir,
-      url.pathname === "/" ? "index.html" : url.pathname,
-    );
+    const file = path.join(previewDir, url.pathname === '/' ? 'index.html' : url.pathname);
     if (!file.startsWith(previewDir)) {
       response.writeHead(403).end();
       return;
@@ -190,16 +162,15 @@ async function startPreviewServer(apiOrigin) {
     try {
       const content = await readFile(file);
       response.writeHead(200, {
-        "content-type":
-          contentTypes[path.extname(file)] ?? "application/octet-stream",
+        'content-type': contentTypes[path.extname(file)] ?? 'application/octet-stream',
       });
       response.end(content);
     } catch {
       response.writeHead(404).end();
     }
   });
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
   cleanups.push(() => new Promise((resolve) => server.close(resolve)));
   return { origin: `http://127.0.0.1:${server.address().port}`, bridge };
 }
@@ -211,32 +182,27 @@ async function sendWindowEvent(page, bridge, event, payload = null) {
     .map((listener) => listener.eventId);
   await page.evaluate(
     ({ ids, event, payload }) => {
-      for (const id of ids)
-        window.__QUVO_INTERNALS__.listeners.get(id)?.({ event, id, payload });
+      for (const id of ids) window.__QUVO_INTERNALS__.listeners.get(id)?.({ event, id, payload });
     },
     { ids, event, payload },
   );
 }
 
-async function openAdminWindow(
-  chromium,
-  preview,
-  { width, height, appearance },
-) {
-  const profile = await mkdtemp(path.join(os.tmpdir(), "appshell-chromium-"));
+async function openAdminWindow(chromium, preview, { width, height, appearance }) {
+  const profile = await mkdtemp(path.join(os.tmpdir(), 'appshell-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
+    executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width, height },
     deviceScaleFactor: 1,
     args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
     ],
   });
   cleanups.push(async () => {
@@ -246,31 +212,29 @@ async function openAdminWindow(
   await context.addInitScript(
     ({ appearance }) => {
       window.__QUVO_INTERNALS__ = {
-        label: "main",
-        invokeKey: "preview",
-        invokeUrl: "/__invoke/",
+        label: 'main',
+        invokeKey: 'preview',
+        invokeUrl: '/__invoke/',
         listeners: new Map(),
       };
       localStorage.setItem(
-        "quvo-admin-theme",
-        JSON.stringify({ appearance, color: "emerald", radius: "medium" }),
+        'quvo-admin-theme',
+        JSON.stringify({ appearance, color: 'emerald', radius: 'medium' }),
       );
     },
     { appearance },
   );
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (error) => log("page error:", error.message));
+  page.on('pageerror', (error) => log('page error:', error.message));
   preview.bridge.listeners.length = 0;
-  await page.goto(
-    `${preview.origin}/?password=${encodeURIComponent(password)}#/home`,
-  );
+  await page.goto(`${preview.origin}/?password=${encodeURIComponent(password)}#/home`);
   try {
-    await page.getByRole("navigation", { name: "管理菜单" }).waitFor();
-    await page.getByText("Strapi 进程 在线").waitFor({ timeout: 15000 });
-    await page.locator("[data-todo-key]").first().waitFor();
+    await page.getByRole('navigation', { name: '管理菜单' }).waitFor();
+    await page.getByText('Strapi 进程 在线').waitFor({ timeout: 15000 });
+    await page.locator('[data-todo-key]').first().waitFor();
   } catch (error) {
     await page.screenshot({
-      path: path.join(screenshotDir, "failed-start.png"),
+      path: path.join(screenshotDir, 'failed-start.png'),
     });
     throw error;
   }
@@ -280,45 +244,42 @@ async function openAdminWindow(
 }
 
 async function checkShell(page, bridge) {
-  const root = page.locator("html");
-  assert.equal(await root.getAttribute("data-window-surface"), "admin");
-  assert.equal(await root.getAttribute("data-window-maximized"), "false");
-  const breadcrumb = page.getByRole("navigation", { name: "面包屑" });
-  assert.equal((await breadcrumb.textContent()).trim(), "首页");
-  assert.ok(
-    (await page.locator("[data-todo-key]").count()) > 0,
-    "to-do cards from the server",
-  );
+  const root = page.locator('html');
+  assert.equal(await root.getAttribute('data-window-surface'), 'admin');
+  assert.equal(await root.getAttribute('data-window-maximized'), 'false');
+  const breadcrumb = page.getByRole('navigation', { name: '面包屑' });
+  assert.equal((await breadcrumb.textContent()).trim(), '首页');
+  assert.ok((await page.locator('[data-todo-key]').count()) > 0, 'to-do cards from the server');
 
-  await page.getByRole("button", { name: "最大化主窗口" }).click();
-  await page.getByRole("button", { name: "还原主窗口" }).waitFor();
-  assert.equal(await root.getAttribute("data-window-maximized"), "true");
-  await page.getByRole("button", { name: "还原主窗口" }).click();
-  await page.getByRole("button", { name: "最大化主窗口" }).waitFor();
+  await page.getByRole('button', { name: '最大化主窗口' }).click();
+  await page.getByRole('button', { name: '还原主窗口' }).waitFor();
+  assert.equal(await root.getAttribute('data-window-maximized'), 'true');
+  await page.getByRole('button', { name: '还原主窗口' }).click();
+  await page.getByRole('button', { name: '最大化主窗口' }).waitFor();
 
-  await page.getByRole("button", { name: "最小化主窗口" }).click();
+  await page.getByRole('button', { name: '最小化主窗口' }).click();
   await page.waitForFunction(() => true);
   assert.ok(
-    bridge.calls.some((call) => call.command === "plugin:window|minimize"),
-    "minimise reached the shell",
+    bridge.calls.some((call) => call.command === 'plugin:window|minimize'),
+    'minimise reached the shell',
   );
 
   // A close from the window manager asks instead of closing.
-  await sendWindowEvent(page, bridge, "quvo://close-requested");
-  const dialog = page.getByRole("alertdialog", { name: "关闭主窗口？" });
+  await sendWindowEvent(page, bridge, 'quvo://close-requested');
+  const dialog = page.getByRole('alertdialog', { name: '关闭主窗口？' });
   await dialog.waitFor();
   assert.ok(
-    !bridge.calls.some((call) => call.command === "plugin:window|close"),
-    "the window was not closed",
+    !bridge.calls.some((call) => call.command === 'plugin:window|close'),
+    'the window was not closed',
   );
-  await dialog.getByRole("button", { name: "取消" }).click();
-  await dialog.waitFor({ state: "detached" });
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await dialog.waitFor({ state: 'detached' });
 }
 
 async function main() {
-  const { chromium } = requireFromConsole("playwright-core");
+  const { chromium } = requireFromConsole('playwright-core');
   await mkdir(screenshotDir, { recursive: true });
-  log("building the preview");
+  log('building the preview');
   await buildPreview();
   const apiOrigin = await startApiServer();
   const preview = await startPreviewServer(apiOrigin);
@@ -328,37 +289,28 @@ async function main() {
     [1400, 860],
     [960, 640],
   ]) {
-    for (const appearance of ["light", "dark"]) {
+    for (const appearance of ['light', 'dark']) {
       const { context, page } = await openAdminWindow(chromium, preview, {
         width,
         height,
         appearance,
       });
-      if (width === 1400 && appearance === "light")
-        await checkShell(page, preview.bridge);
-      const file = path.join(
-        screenshotDir,
-        `admin-home-${width}x${height}-${appearance}.png`,
-      );
+      if (width === 1400 && appearance === 'light') await checkShell(page, preview.bridge);
+      const file = path.join(screenshotDir, `admin-home-${width}x${height}-${appearance}.png`);
       await page.screenshot({ path: file });
       written.push(file);
       if (width === 1400) {
-        await page.getByRole("button", { name: /^打开账号菜单/ }).click();
-        await page.getByRole("menuitem", { name: "主题配置" }).click();
-        await page.getByRole("dialog", { name: "主题配置" }).waitFor();
-        const themeFile = path.join(
-          screenshotDir,
-          `admin-theme-dialog-${width}x${height}-${appearance}.png`,
-        );
+        await page.getByRole('button', { name: /^打开账号菜单/ }).click();
+        await page.getByRole('menuitem', { name: '主题配置' }).click();
+        await page.getByRole('dialog', { name: '主题配置' }).waitFor();
+        const themeFile = path.join(screenshotDir, `admin-theme-dialog-${width}x${height}-${appearance}.png`);
         await page.screenshot({ path: themeFile });
         written.push(themeFile);
-        await page.getByRole("button", { name: "完成" }).click();
-        await page
-          .getByRole("dialog", { name: "主题配置" })
-          .waitFor({ state: "detached" });
+        await page.getByRole('button', { name: '完成' }).click();
+        await page.getByRole('dialog', { name: '主题配置' }).waitFor({ state: 'detached' });
 
-        await page.getByRole("button", { name: "关闭主窗口" }).click();
-        await page.getByRole("alertdialog", { name: "关闭主窗口？" }).waitFor();
+        await page.getByRole('button', { name: '关闭主窗口' }).click();
+        await page.getByRole('alertdialog', { name: '关闭主窗口？' }).waitFor();
         const dialogFile = path.join(
           screenshotDir,
           `admin-close-dialog-${width}x${height}-${appearance}.png`,
@@ -375,6 +327,5 @@ async function main() {
 try {
   await main();
 } finally {
-  for (const cleanup of cleanups.reverse())
-    await cleanup().catch(() => undefined);
+  for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
 }
