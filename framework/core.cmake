@@ -34,7 +34,7 @@ target_sources(quvo_framework_core PRIVATE
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
   pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
   # Brotli decoding of the embedded assets (no MinGW build of brotli exists here).
