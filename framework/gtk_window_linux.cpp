@@ -282,7 +282,8 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
   // The page that registered listeners is gone once a new one is committed.
-  if (event == WEBKIT_LOAD_COMMITTED) window->app_.events().forget_window(window->config_.label);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    window->app_.events().forget_window(window->config_.label);
   // Start-up tracing for the benchmarks.
   if (event == WEBKIT_LOAD_FINISHED && g_getenv("QUVO_TRACE_STARTUP") != nullptr) {
     std::fprintf(stderr, "quvo: window %s load-finished\n", window->config_.label.c_str());

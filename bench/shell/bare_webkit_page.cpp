@@ -17,8 +17,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   auto response = quvo::framework::serve_asset(assets, webkit_uri_scheme_request_get_path(request));
   auto* body = new quvo::framework::Bytes(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<quvo::framework::Bytes*>(p); },
-      body);
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<quvo::framework::Bytes*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -47,8 +47,10 @@ void open_window(WebKitWebContext* context, const char* label, const char* route
   g_signal_connect(view, "load-changed", G_CALLBACK(loaded), const_cast<char*>(label));
   gtk_widget_show(view);
   gtk_widget_realize(window);
-  if (visible) gtk_widget_show(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string("quvo://localhost/") + route).c_str());
+  if (visible)
+    gtk_widget_show(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           (std::string("quvo://localhost/") + route).c_str());
 }
 
 }  // namespace
