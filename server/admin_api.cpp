@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "crypto.h"
@@ -579,36 +580,44 @@ void AdminApi::register_routes() {
         if (codes.size() > 200) {
           return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
         }
+        // Two queries for the whole batch, whatever its size.
+        std::string wanted = nlohmann::json(codes).dump();
+        std::map<std::string, nlohmann::json> found;
+        auto heads = ctx.db.prepare(
+            "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM json_each(?1))");
+        if (!heads)
+          return std::unexpected(internal_error());
+        heads->bind(1, wanted);
+        while (heads->step()) {
+          found[heads->text_at(0)] = {{"code", heads->text_at(0)},
+                                      {"name", heads->text_at(1)},
+                                      {"items", nlohmann::json::array()}};
+        }
+        auto items = ctx.db.prepare(
+            "SELECT code, value, label, description, color, selectable FROM dictionary_items "
+            "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
+        if (!items)
+          return std::unexpected(internal_error());
+        items->bind(1, wanted);
+        while (items->step()) {
+          nlohmann::json item = {{"value", items->text_at(1)},
+                                 {"label", items->text_at(2)},
+                                 {"selectable", items->int_at(5) == 1}};
+          if (!items->is_null(3))
+            item["description"] = items->text_at(3);
+          if (!items->is_null(4))
+            item["color"] = items->text_at(4);
+          found[items->text_at(0)]["items"].push_back(std::move(item));
+        }
         nlohmann::json dictionaries = nlohmann::json::array();
         std::vector<std::string> missing;
         for (const auto& code : codes) {
-          auto head = ctx.db.prepare("SELECT name FROM dictionaries WHERE code = ?1");
-          if (!head)
-            return std::unexpected(internal_error());
-          head->bind(1, code);
-          if (!head->step()) {
+          auto it = found.find(code);
+          if (it == found.end()) {
             missing.push_back(code);
-            continue;
+          } else {
+            dictionaries.push_back(std::move(it->second));
           }
-          nlohmann::json dictionary = {
-              {"code", code}, {"name", head->text_at(0)}, {"items", nlohmann::json::array()}};
-          auto items = ctx.db.prepare(
-              "SELECT value, label, description, color, selectable FROM dictionary_items "
-              "WHERE code = ?1 ORDER BY sort_order");
-          if (!items)
-            return std::unexpected(internal_error());
-          items->bind(1, code);
-          while (items->step()) {
-            nlohmann::json item = {{"value", items->text_at(0)},
-                                   {"label", items->text_at(1)},
-                                   {"selectable", items->int_at(4) == 1}};
-            if (!items->is_null(2))
-              item["description"] = items->text_at(2);
-            if (!items->is_null(3))
-              item["color"] = items->text_at(3);
-            dictionary["items"].push_back(std::move(item));
-          }
-          dictionaries.push_back(std::move(dictionary));
         }
         if (!missing.empty()) {
           return std::unexpected(
