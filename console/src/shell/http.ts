@@ -1,4 +1,139 @@
-// The shell's native HTTP transport, shaped like the browser's fetch.
-export function fetch(_input: string | URL, _init?: RequestInit): Promise<Response> {
-  return Promise.reject(new TypeError('desktop shell unavailable: fetch'));
+// The shell's native HTTP transport, shaped like the browser's fetch: the request leaves
+// through the native client (allow-list, cookie jar, keep-alive); bodies cross the bridge as
+// raw bytes in both directions.
+import { invoke } from './invoke';
+
+interface NativeHead {
+  rid: number;
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+}
+
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+}
+
+// The browser's own serialisation: text, bytes, Blob, URLSearchParams and FormData (multipart
+// with its boundary in the Content-Type) come out exactly as its fetch would send them.
+async function serialiseBody(
+  body: BodyInit | null | undefined,
+  headers: Headers,
+): Promise<Uint8Array | null> {
+  if (body === null || body === undefined) return null;
+  if (body instanceof Uint8Array) return body;
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  const request = new Request('http://localhost/', { method: 'POST', body });
+  const type = request.headers.get('Content-Type');
+  if (type !== null && !headers.has('Content-Type')) headers.set('Content-Type', type);
+  return new Uint8Array(await request.arrayBuffer());
+}
+
+function responseHeaders(pairs: [string, string][]): Headers {
+  const headers = new Headers();
+  for (const [name, value] of pairs) {
+    try {
+      headers.append(name, value);
+    } catch {
+      // A value the Headers class cannot hold (not Latin-1) is left out rather than failing
+      // the whole response.
+    }
+  }
+  return headers;
+}
+
+export async function fetch(input: string | URL, init?: RequestInit): Promise<Response> {
+  const signal = init?.signal ?? undefined;
+  if (signal?.aborted) throw abortError(signal);
+  // The URL goes out as given: signed requests bind its path and query byte for byte.
+  const url = typeof input === 'string' ? input : input.href;
+  const headers = new Headers(init?.headers);
+  const body = await serialiseBody(init?.body, headers);
+  const meta = {
+    url,
+    method: (init?.method ?? 'GET').toUpperCase(),
+    headers: [...headers.entries()],
+    credentials: init?.credentials ?? 'include',
+    redirect: init?.redirect ?? 'follow',
+  };
+  const created =
+    body === null
+      ? await invoke<{ rid: number }>('plugin:http|fetch', meta)
+      : await invoke<{ rid: number }>('plugin:http|fetch', body, {
+          headers: { 'x-quvo-fetch': encodeURIComponent(JSON.stringify(meta)) },
+        });
+  const rid = created.rid;
+  let finished = false;
+  const cancel = (op: 'fetch_cancel' | 'fetch_cancel_body') => {
+    invoke(`plugin:http|${op}`, { rid }).catch(() => undefined);
+  };
+  if (signal?.aborted) {
+    cancel('fetch_cancel');
+    throw abortError(signal);
+  }
+  let onAbort: (() => void) | undefined;
+  const aborted = new Promise<never>((_, reject) => {
+    if (!signal) return;
+    onAbort = () => {
+      if (!finished) cancel('fetch_cancel');
+      reject(abortError(signal));
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+  });
+  aborted.catch(() => undefined);
+  let head: NativeHead;
+  try {
+    head = await Promise.race([invoke<NativeHead>('plugin:http|fetch_send', { rid }), aborted]);
+  } catch (error) {
+    if (signal?.aborted) throw abortError(signal);
+    throw new TypeError(`fetch failed: ${String(error)}`);
+  }
+  const noBody = meta.method === 'HEAD' || NULL_BODY_STATUSES.has(head.status);
+  const stop = () => {
+    finished = true;
+    if (onAbort) signal?.removeEventListener('abort', onAbort);
+  };
+  let stream: ReadableStream<Uint8Array> | null = null;
+  if (noBody) {
+    stop();
+    cancel('fetch_cancel_body');
+  } else {
+    stream = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        try {
+          const chunk = await Promise.race([
+            invoke<Uint8Array>('plugin:http|fetch_read_body', { rid }),
+            aborted,
+          ]);
+          if (chunk.byteLength === 0) {
+            stop();
+            controller.close();
+          } else {
+            controller.enqueue(chunk);
+          }
+        } catch (error) {
+          stop();
+          controller.error(signal?.aborted ? abortError(signal) : new TypeError(String(error)));
+        }
+      },
+      cancel() {
+        stop();
+        cancel('fetch_cancel_body');
+      },
+    });
+  }
+  if (head.status < 200 || head.status > 599) {
+    cancel('fetch_cancel_body');
+    throw new TypeError(`fetch failed: unsupported status ${head.status}`);
+  }
+  const response = new Response(stream, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: responseHeaders(head.headers),
+  });
+  Object.defineProperty(response, 'url', { value: head.url });
+  return response;
 }

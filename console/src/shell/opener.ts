@@ -1,4 +1,6 @@
 // Opens http and https links in the system's default browser.
-export function openUrl(_url: string): Promise<void> {
-  return Promise.reject(new Error('desktop shell unavailable: openUrl'));
+import { invoke } from './invoke';
+
+export async function openUrl(url: string): Promise<void> {
+  await invoke('plugin:opener|open_url', { url });
 }

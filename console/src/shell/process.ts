@@ -1,4 +1,6 @@
 // Restarts the application (after an update where the platform does not do it).
-export function relaunch(): Promise<void> {
-  return Promise.reject(new Error('desktop shell unavailable: relaunch'));
+import { invoke } from './invoke';
+
+export async function relaunch(): Promise<void> {
+  await invoke('plugin:process|restart');
 }

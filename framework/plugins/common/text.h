@@ -1,0 +1,25 @@
+// Text helpers shared by the plugins: UTF-8 repair and, on Windows, UTF-16 conversion.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quvo::plugins {
+
+// Copies `bytes`, replacing every ill-formed UTF-8 sequence with U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+std::string ascii_lower(std::string_view text);
+
+#ifdef _WIN32
+// Fails on text that is not valid UTF-8 (or, the other way, unpaired surrogates).
+std::expected<std::wstring, std::string> utf8_to_wide(std::string_view text);
+std::expected<std::string, std::string> wide_to_utf8(std::wstring_view text);
+// The system's message for a Win32 error code, as "message (code)".
+std::string win32_error_text(unsigned long code);
+#endif
+
+}  // namespace quvo::plugins

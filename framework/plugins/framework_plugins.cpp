@@ -1,0 +1,22 @@
+#include "framework_plugins.h"
+
+#include "http/http_plugin.h"
+#include "opener/opener_plugin.h"
+#include "process/process_plugin.h"
+#include "single_instance/single_instance_plugin.h"
+#include "updater/updater_plugin.h"
+
+namespace quvo::plugins {
+
+std::vector<std::unique_ptr<framework::Plugin>> make_framework_plugins(
+    OnSecondInstance on_second_instance) {
+  std::vector<std::unique_ptr<framework::Plugin>> plugins;
+  plugins.push_back(std::make_unique<SingleInstancePlugin>(std::move(on_second_instance)));
+  plugins.push_back(std::make_unique<OpenerPlugin>());
+  plugins.push_back(std::make_unique<ProcessPlugin>());
+  plugins.push_back(std::make_unique<HttpPlugin>());
+  plugins.push_back(std::make_unique<UpdaterPlugin>());
+  return plugins;
+}
+
+}  // namespace quvo::plugins

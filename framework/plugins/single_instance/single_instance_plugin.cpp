@@ -1,0 +1,43 @@
+// Single instance as a plugin: set up first, so a later launch hands over and ends
+// before anything else exists.
+#include "single_instance/single_instance_plugin.h"
+
+#include <cstdio>
+
+namespace quvo::plugins {
+
+SingleInstancePlugin::SingleInstancePlugin(OnSecondInstance callback)
+    : callback_(std::move(callback)) {}
+
+std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandle& app,
+                                                             framework::SetupControl& control) {
+  auto outcome = acquire_single_instance(app.context().package.identifier, current_launch(),
+                                         [this, &app](const HandOver& hand_over) {
+                                           if (callback_)
+                                             callback_(app, hand_over);
+                                         });
+  if (!outcome) {
+    // Without the hand-over this process still works; it is just not the only one.
+    std::fprintf(stderr, "single instance unavailable: %s\n", outcome.error().c_str());
+    return {};
+  }
+  switch (outcome->role) {
+    case SingleInstanceOutcome::Role::kHandedOver:
+      control.end_process(0);
+      break;
+    case SingleInstanceOutcome::Role::kPrimary:
+      guard_ = std::move(outcome->guard);
+      break;
+    case SingleInstanceOutcome::Role::kRunOn:
+      break;
+  }
+  return {};
+}
+
+void SingleInstancePlugin::before_restart() {
+  // The new process must become the running one, not hand over to this one.
+  if (guard_)
+    guard_->release();
+}
+
+}  // namespace quvo::plugins

@@ -1,0 +1,247 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/loopback_server.h"
+#include "updater/semantic_version.h"
+
+namespace quvo::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using testing::Reply;
+using testing::SeenRequest;
+
+std::string b64(std::span<const std::uint8_t> data) {
+  std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+std::string b64(std::string_view s) {
+  return b64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+// A minisign key pair made for the test, and a signer in minisign's file format.
+struct TestKey {
+  std::array<std::uint8_t, 32> pk{};
+  std::array<std::uint8_t, 64> sk{};
+  std::array<std::uint8_t, 8> id{};
+  TestKey() {
+    if (sodium_init() < 0)
+      std::abort();
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+  std::string public_key_setting() const {
+    std::vector<std::uint8_t> line{'E', 'd'};
+    line.insert(line.end(), id.begin(), id.end());
+    line.insert(line.end(), pk.begin(), pk.end());
+    return b64("untrusted comment: minisign public key\n" + b64(line) + "\n");
+  }
+  std::string sign(std::string_view file, bool prehash = true,
+                   std::string comment = "timestamp:1 file:pkg") const {
+    std::array<std::uint8_t, 64> digest{};
+    std::span<const std::uint8_t> message{reinterpret_cast<const std::uint8_t*>(file.data()),
+                                          file.size()};
+    if (prehash) {
+      crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+      message = digest;
+    }
+    std::array<std::uint8_t, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data());
+    std::vector<std::uint8_t> line{'E', static_cast<std::uint8_t>(prehash ? 'D' : 'd')};
+    line.insert(line.end(), id.begin(), id.end());
+    line.insert(line.end(), sig.begin(), sig.end());
+    std::vector<std::uint8_t> global_message(sig.begin(), sig.end());
+    global_message.insert(global_message.end(), comment.begin(), comment.end());
+    std::array<std::uint8_t, 64> global{};
+    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                         sk.data());
+    return b64("untrusted comment: signature from minisign secret key\n" + b64(line) +
+               "\ntrusted comment: " + comment + "\n" + b64(global) + "\n");
+  }
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / ("quvo-updater-" + std::string(info->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Serves the manifest and the package; the package path redirects once, as
+  // release hosting does.
+  std::unique_ptr<LoopbackServer> serve(std::string version, std::string signature,
+                                        std::string package) {
+    auto server = std::make_unique<LoopbackServer>(
+        [this, version, signature, package](const SeenRequest& req) {
+          Reply r;
+          if (req.target == "/latest.json") {
+            r.body = R"({"version":")" + version +
+                     R"(","notes":"修复若干问题","pub_date":"2026-12-15T20:00:00Z",)" +
+                     R"("platforms":{"linux-x86_64":{"url":")" + base_ +
+                     R"(/download/quvo-admin","signature":")" + signature +
+                     R"("},"windows-x86_64":{"url":")" + base_ + R"(/x.msi","signature":"x"}}})";
+          } else if (req.target == "/download/quvo-admin") {
+            r.status = 302;
+            r.reason = "Found";
+            r.headers = {{"Location", "/objects/quvo-admin"}};
+          } else if (req.target == "/objects/quvo-admin") {
+            r.body = package;
+          } else {
+            r.status = 404;
+            r.reason = "Not Found";
+          }
+          return r;
+        });
+    base_ = server->url("");
+    return server;
+  }
+
+  UpdaterConfig config(const std::string& pubkey) {
+    return {{base_ + "/latest.json"}, pubkey, "0.2.4", folder_ / "updates"};
+  }
+
+  fs::path folder_;
+  std::string base_ = "http://127.0.0.1:1";
+  std::unique_ptr<http::HttpClient> client_ = http::make_http_client({});
+};
+
+TEST_F(UpdaterTest, ANewerSignedPackageDownloadsWithProgressAndInstalls) {
+  TestKey key;
+  const std::string package(300'000, 'q');
+  auto server = serve("0.2.5", key.sign(package), package);
+  Updater updater(*client_, config(key.public_key_setting()));
+  http::Cancellation cancellation;
+  auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.2.5");
+  EXPECT_EQ((*found)->notes, "修复若干问题");
+  EXPECT_EQ((*found)->date, "2026-12-15T20:00:00Z");
+
+  std::vector<DownloadEvent> events;
+  auto downloaded = updater.download(
+      **found, [&](const DownloadEvent& e) { events.push_back(e); }, cancellation);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::kStarted);
+  EXPECT_EQ(events.front().content_length, package.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::kFinished);
+  std::uint64_t total = 0;
+  for (const auto& e : events)
+    total += e.kind == DownloadEvent::Kind::kProgress ? e.chunk_length : 0;
+  EXPECT_EQ(total, package.size());
+
+  const fs::path executable = folder_ / "quvo-admin";
+  std::ofstream(executable) << "old build";
+  fs::permissions(executable, fs::perms::owner_all);
+  ASSERT_TRUE(replace_executable(*downloaded, executable));
+  std::ifstream in(executable, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), package);
+  EXPECT_TRUE((fs::status(executable).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(executable.string() + ".update"));
+}
+
+TEST_F(UpdaterTest, BadlySignedPackagesAreRefusedAndDeleted) {
+  TestKey key, other;
+  const std::string package = "#!/bin/sh\necho new build\n";
+  std::string flipped = package;
+  flipped[3] ^= 1;
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string served;
+    std::string pubkey;
+  };
+  // A signature whose trusted comment was edited after signing.
+  std::string edited_comment;
+  {
+    auto raw = key.sign(package, true, "timestamp:1 file:pkg");
+    std::vector<std::uint8_t> text(raw.size());
+    std::size_t len = 0;
+    sodium_base642bin(text.data(), text.size(), raw.data(), raw.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string s(text.begin(), text.begin() + static_cast<long>(len));
+    s.replace(s.find("file:pkg"), 8, "file:pkX");
+    edited_comment = b64(s);
+  }
+  const std::vector<Case> cases = {
+      {"flipped byte", key.sign(package), flipped, key.public_key_setting()},
+      {"flipped byte, legacy", key.sign(package, false), flipped, key.public_key_setting()},
+      {"wrong key", other.sign(package), package, key.public_key_setting()},
+      {"missing signature", "", package, key.public_key_setting()},
+      {"garbage signature", "bm90IGEgc2lnbmF0dXJl", package, key.public_key_setting()},
+      {"edited trusted comment", edited_comment, package, key.public_key_setting()},
+  };
+  for (const Case& c : cases) {
+    auto server = serve("0.3.0", c.signature, c.served);
+    Updater updater(*client_, config(c.pubkey));
+    http::Cancellation cancellation;
+    auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+    ASSERT_TRUE(found && found->has_value()) << c.what;
+    auto downloaded = updater.download(**found, nullptr, cancellation);
+    ASSERT_FALSE(downloaded) << c.what;
+    EXPECT_FALSE(downloaded.error().empty());
+    EXPECT_TRUE(!fs::exists(folder_ / "updates") || fs::is_empty(folder_ / "updates")) << c.what;
+  }
+  // The same package with its own signature passes, in both signature forms.
+  for (const bool prehash : {true, false}) {
+    auto server = serve("0.3.0", key.sign(package, prehash), package);
+    Updater updater(*client_, config(key.public_key_setting()));
+    http::Cancellation cancellation;
+    auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_TRUE(updater.download(**found, nullptr, cancellation)) << prehash;
+  }
+}
+
+TEST_F(UpdaterTest, OlderOrEqualVersionsOfferNoUpdate) {
+  TestKey key;
+  for (const char* version : {"0.2.4", "0.2.3", "0.2.4-rc.9", "0.1.99", "0.2.4+rebuild"}) {
+    auto server = serve(version, key.sign("x"), "x");
+    Updater updater(*client_, config(key.public_key_setting()));
+    http::Cancellation cancellation;
+    auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+    ASSERT_TRUE(found) << version << ": " << found.error();
+    EXPECT_FALSE(found->has_value()) << version;
+  }
+}
+
+TEST_F(UpdaterTest, RefusesWithoutAKeyOrWithABadManifest) {
+  TestKey key;
+  auto server = serve("0.9.0", key.sign("x"), "x");
+  http::Cancellation cancellation;
+  auto no_key =
+      Updater(*client_, config("")).check(std::chrono::milliseconds(15'000), cancellation);
+  ASSERT_FALSE(no_key);
+  EXPECT_NE(no_key.error().find("no update public key"), std::string::npos);
+  EXPECT_TRUE(server->requests().empty()) << "nothing is fetched without a key";
+
+  auto bad = serve("zero.nine", key.sign("x"), "x");
+  auto unparsable = Updater(*client_, config(key.public_key_setting()))
+                        .check(std::chrono::milliseconds(15'000), cancellation);
+  ASSERT_FALSE(unparsable);
+  EXPECT_NE(unparsable.error().find("semantic version"), std::string::npos);
+
+  UpdaterConfig missing = config(key.public_key_setting());
+  missing.endpoints = {base_ + "/nothing-here.json"};
+  auto not_found =
+      Updater(*client_, missing).check(std::chrono::milliseconds(15'000), cancellation);
+  ASSERT_FALSE(not_found);
+  EXPECT_NE(not_found.error().find("404"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quvo::plugins
