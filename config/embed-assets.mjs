@@ -134,10 +134,7 @@ ${
     ? 'constexpr framework::EmbeddedAsset* kAssets = nullptr;'
     : `const framework::EmbeddedAsset kAssets[] = {
 ${entries
-  .map(
-    (e) =>
-      `    {${cppString(e.key)}, {quvo_embedded_assets_blob + ${e.offset}, ${e.length}}},`,
-  )
+  .map((e) => `    {${cppString(e.key)}, {quvo_embedded_assets_blob + ${e.offset}, ${e.length}}},`)
   .join('\n')}
 };`
 }

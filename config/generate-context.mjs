@@ -41,14 +41,19 @@ function expectString(value, where) {
 if (!args.out) fail('--out is required');
 const releaseHost = expectString(args['release-host'], 'release host');
 const releaseAccount = expectString(args['release-account'], 'release account');
-if (!/^[A-Za-z0-9.-]+(:[0-9]{1,5})?$/.test(releaseHost)) fail(`release host "${releaseHost}" is not a host name`);
-if (!/^[A-Za-z0-9_.-]+$/.test(releaseAccount)) fail(`release account "${releaseAccount}" is not an account name`);
+if (!/^[A-Za-z0-9.-]+(:[0-9]{1,5})?$/.test(releaseHost))
+  fail(`release host "${releaseHost}" is not a host name`);
+if (!/^[A-Za-z0-9_.-]+$/.test(releaseAccount))
+  fail(`release account "${releaseAccount}" is not an account name`);
 
 // A minisign public key file in base64: a comment line, then "Ed" + key id + 32-byte key in base64.
 function checkPubkey(text) {
   if (text === '') return;
   if (!/^[A-Za-z0-9+/]+={0,2}$/.test(text)) fail('updater public key is not base64');
-  const lines = Buffer.from(text, 'base64').toString('utf8').split('\n').filter((l) => l !== '');
+  const lines = Buffer.from(text, 'base64')
+    .toString('utf8')
+    .split('\n')
+    .filter((l) => l !== '');
   if (lines.length !== 2 || !lines[0].startsWith('untrusted comment:')) {
     fail('updater public key does not decode to a minisign public key file');
   }
@@ -109,8 +114,10 @@ for (const [index, window] of windows.entries()) {
   for (const key of required) if (!(key in window)) fail(`windows[${index}] lacks "${key}"`);
   if (labels.has(window.label)) fail(`window label "${window.label}" defined twice`);
   labels.add(window.label);
-  if (('minWidth' in window) !== ('minHeight' in window)) fail(`windows[${index}]: minWidth and minHeight go together`);
-  if (('maxWidth' in window) !== ('maxHeight' in window)) fail(`windows[${index}]: maxWidth and maxHeight go together`);
+  if ('minWidth' in window !== 'minHeight' in window)
+    fail(`windows[${index}]: minWidth and minHeight go together`);
+  if ('maxWidth' in window !== 'maxHeight' in window)
+    fail(`windows[${index}]: maxWidth and maxHeight go together`);
 }
 
 for (const label of capability.windows) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -244,22 +245,15 @@ std::expected<void, std::string> GtkApp::start_toolkit() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
 
-  // WebKitWebDriver starts us with --automation; nothing else may drive the app.
-  if (const char* cmdline_path = "/proc/self/cmdline"; cmdline_path != nullptr) {
-    std::ifstream cmdline(cmdline_path, std::ios::binary);
-    std::string arg;
-    while (std::getline(cmdline, arg, '\0')) {
-      if (arg == "--automation")
-        automation_ = true;
-    }
-  }
+  // WebKitWebDriver starts us with its inspector address in WEBKIT_INSPECTOR_SERVER (WebKit then
+  // serves the remote inspector there anyway); only then may an automation session drive us.
+  automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

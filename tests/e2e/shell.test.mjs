@@ -1,0 +1,123 @@
+// The real shell under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startShell } from './lib/shell.mjs';
+
+describe('shell', { timeout: 120000 }, () => {
+  let shell;
+  before(async () => {
+    shell = await startShell();
+  });
+  after(async () => {
+    await shell?.close();
+  });
+
+  it('opens login and main from the context with their sizes and visibility', async () => {
+    const windows = await shell.windows();
+    assert.deepEqual([...windows.keys()].sort(), ['login', 'main']);
+    const login = await shell.windowRect('login');
+    const main = await shell.windowRect('main');
+    assert.deepEqual([login.width, login.height], [440, 616]);
+    assert.deepEqual([main.width, main.height], [1400, 860]);
+
+    assert.deepEqual(await shell.invoke('login', 'plugin:window|is_visible'), {
+      ok: true,
+      value: true,
+    });
+    assert.deepEqual(await shell.invoke('main', 'plugin:window|is_visible'), {
+      ok: true,
+      value: false,
+    });
+    // Asking about the other window by label.
+    assert.deepEqual(
+      await shell.invoke('login', 'plugin:window|is_visible', {
+        label: 'main',
+      }),
+      {
+        ok: true,
+        value: false,
+      },
+    );
+  });
+
+  it('keeps the fixed-size login window at its size', async () => {
+    await shell.switchTo('login');
+    await shell.command('POST', '/window/rect', { width: 900, height: 700 }).catch(() => undefined);
+    const rect = await shell.windowRect('login');
+    assert.deepEqual([rect.width, rect.height], [440, 616]);
+  });
+
+  it("carries the caller's label to the native side and checks it per window", async () => {
+    // The capability set does not grant unminimize; the refusal names the caller as the shell saw it.
+    for (const label of ['login', 'main']) {
+      const refused = await shell.invoke(label, 'plugin:window|unminimize');
+      assert.equal(refused.ok, false);
+      assert.match(refused.error, new RegExp(`not allowed on window "${label}"`));
+    }
+    assert.deepEqual(await shell.invoke('main', 'plugin:app|version'), {
+      ok: true,
+      value: '0.2.4',
+    });
+    const unknown = await shell.invoke('main', 'read_remembered_login_typo', {});
+    assert.deepEqual(unknown, {
+      ok: false,
+      error: 'Command read_remembered_login_typo not found',
+    });
+  });
+
+  it('refuses calls without the invoke key', async () => {
+    const result = await shell.inPage('login', async () => {
+      const response = await fetch(`${window.__QUVO_INTERNALS__.invokeUrl}exit_app`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      return { status: response.status, text: await response.text() };
+    });
+    assert.deepEqual(result, {
+      ok: true,
+      value: {
+        status: 403,
+        text: 'invoke refused: missing or wrong invoke key',
+      },
+    });
+  });
+
+  it('delivers events to the listeners present, by target label', async () => {
+    const result = await shell.inPage('main', async () => {
+      const shell = window.__QUVO_INTERNALS__;
+      const call = async (cmd, args) => {
+        const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
+          method: 'POST',
+          headers: {
+            'Content-Type': 'application/json',
+            'X-Quvo-Invoke-Key': shell.invokeKey,
+          },
+          body: JSON.stringify(args),
+        });
+        return response.json();
+      };
+      const got = new Promise((resolve) => shell.listeners.set(9001, (event) => resolve(event)));
+      await call('plugin:event|listen', {
+        event: 'quvo:e2e-ping',
+        target: 'main',
+        eventId: 9001,
+      });
+      await call('plugin:event|emit_to', {
+        target: 'main',
+        event: 'quvo:e2e-ping',
+        payload: { n: 1 },
+      });
+      return got;
+    });
+    assert.deepEqual(result, {
+      ok: true,
+      value: { event: 'quvo:e2e-ping', id: 9001, payload: { n: 1 } },
+    });
+  });
+
+  it('ends with status 0 on exit_app', async () => {
+    await shell.invoke('login', 'exit_app').catch(() => undefined);
+    assert.equal(await shell.exitStatus(), 0);
+  });
+});
