@@ -70,6 +70,32 @@ test('nested layers inside a dialog are dismissed innermost first, the dialog la
   expect(onDialogChange).toHaveBeenCalledWith(false);
 });
 
+test('inside a dialog the surface is placed relative to the dialog popover root, above the content', async () => {
+  const user = userEvent.setup();
+  const rect = (left: number, top: number, width: number, height: number) =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  render(
+    <Dialog defaultOpen>
+      <DialogContent>
+        <DialogTitle>改派</DialogTitle>
+        <Popover onDismiss={() => undefined} />
+      </DialogContent>
+    </Dialog>,
+  );
+  const root = document.querySelector<HTMLElement>('[data-slot=dialog-dropdown-root]')!;
+  const anchor = screen.getByRole('button', { name: '筛选' });
+  vi.spyOn(root, 'getBoundingClientRect').mockReturnValue(rect(300, 120, 400, 300));
+  vi.spyOn(anchor, 'getBoundingClientRect').mockReturnValue(rect(340, 200, 120, 36));
+  await user.click(anchor);
+  const panel = screen.getByRole('dialog', { name: '筛选面板' });
+  expect(panel.style.left).toBe('40px');
+  expect(panel.style.top).toBe(`${200 + 36 + 4 - 120}px`);
+  expect(panel.style.visibility).toBe('');
+  expect(panel).toHaveAttribute('data-side', 'bottom');
+  expect(panel).toHaveClass('z-[1]');
+  expect(root).toHaveClass('z-[5020]');
+});
+
 test('a press outside both layers dismisses both, innermost first, once each', async () => {
   const user = userEvent.setup();
   const order: string[] = [];

@@ -12,7 +12,7 @@ export const badgeVariants = cva(
         destructive: 'border-transparent bg-destructive text-white dark:bg-destructive/70',
         outline: 'text-foreground',
         ghost: 'border-transparent text-foreground hover:bg-accent',
-        link: 'border-transparent text-primary underline-offset-4 hover:underline',
+        link: 'border-transparent text-primary underline-offset-4 hover:underline dark:text-[color-mix(in_oklab,var(--primary)_55%,white)]',
       },
     },
     defaultVariants: { variant: 'default' },

@@ -1,3 +1,4 @@
+import type { Ref } from 'react';
 import { cva, type VariantProps } from 'class-variance-authority';
 import { Button as AriaButton, Link as AriaLink, type ButtonProps as AriaButtonProps, type LinkProps as AriaLinkProps } from 'react-aria-components';
 import { cn } from '@/lib/utils';
@@ -14,7 +15,7 @@ export const buttonVariants = cva(
         ghost: 'hover:bg-accent hover:text-accent-foreground dark:hover:bg-accent/50',
         destructive:
           'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30 dark:bg-destructive/70',
-        link: 'text-primary underline-offset-4 hover:underline',
+        link: 'text-primary underline-offset-4 hover:underline dark:text-[color-mix(in_oklab,var(--primary)_55%,white)]',
       },
       size: {
         default: 'h-9 px-4 py-2 has-[>[data-icon=inline-start]]:pl-3 has-[>[data-icon=inline-end]]:pr-3',
@@ -41,6 +42,7 @@ export interface ButtonProps extends Omit<AriaButtonProps, 'className'> {
   /** Also accepted in the DOM spelling so that callers can pass `disabled`. */
   disabled?: boolean;
   title?: string;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 export function Button({ className, variant = 'default', size = 'default', disabled, isDisabled, ...props }: ButtonProps) {

@@ -5,7 +5,12 @@ import {
   type ColumnDef,
   type RowData,
 } from '@tanstack/react-table';
+import { useEffect, useState } from 'react';
 import { cn } from '@/lib/utils';
+
+// Long lists are mounted in slices, one per frame, so a 1,000-row page never blocks the window.
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 120;
 
 declare module '@tanstack/react-table' {
   // The generic parameters must match the library's declaration.
@@ -46,6 +51,18 @@ export function DataTable<T>({
   const table = useReactTable({ data, columns, getRowId, getCoreRowModel: getCoreRowModel() });
   const headerGroup = table.getHeaderGroups()[0];
   const rows = table.getRowModel().rows;
+  const [shown, setShown] = useState({ data, count: FIRST_SLICE });
+  // New data starts again with the first slice.
+  if (shown.data !== data) setShown({ data, count: FIRST_SLICE });
+  const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
+  useEffect(() => {
+    if (visibleCount >= rows.length) return;
+    const frame = requestAnimationFrame(() =>
+      setShown((current) => (current.data === data ? { data, count: current.count + NEXT_SLICE } : current)),
+    );
+    return () => cancelAnimationFrame(frame);
+  }, [visibleCount, rows.length, data]);
+  const visibleRows = visibleCount >= rows.length ? rows : rows.slice(0, visibleCount);
   const columnCount = Math.max(1, table.getVisibleLeafColumns().length);
 
   return (
@@ -77,7 +94,7 @@ export function DataTable<T>({
               </td>
             </tr>
           ) : (
-            rows.map((row) => (
+            visibleRows.map((row) => (
               <tr
                 key={row.id}
                 data-slot="table-row"

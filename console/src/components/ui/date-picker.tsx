@@ -405,7 +405,7 @@ function PickerCore({
           'flex h-9 w-full min-w-0 items-center gap-2 rounded-md border border-input bg-transparent px-3 text-left text-sm shadow-xs outline-none transition-[color,box-shadow] dark:bg-input/30',
           'focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50',
           'aria-invalid:border-destructive aria-invalid:ring-destructive/20',
-          showClear && 'pr-14',
+          showClear && 'pr-9',
           triggerClassName,
         )}
       >
@@ -422,7 +422,7 @@ function PickerCore({
           aria-label={`清除${label ?? '日期时间'}`}
           onMouseDown={(event) => event.preventDefault()}
           onClick={clearAll}
-          className="absolute top-1/2 right-13 grid size-5 -translate-y-1/2 place-items-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
+          className="absolute top-1/2 right-2.5 grid size-5 -translate-y-1/2 place-items-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
         >
           <XIcon className="size-3.5" />
         </button>

@@ -1,12 +1,13 @@
-import { render, renderHook, screen, waitFor } from '@testing-library/react';
+import { render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogTitle, AlertDialogTrigger } from './alert-dialog';
 import { Badge } from './badge';
 import { Button } from './button';
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from './collapsible';
 import { Dialog, DialogContent, DialogTitle, DialogTrigger } from './dialog';
 import { Progress, ProgressTrack, ProgressValue, useProgress } from './progress';
-import { SidebarProvider, SidebarTrigger, useSidebar } from './sidebar';
+import { Sidebar, SidebarProvider, SidebarTrigger, useSidebar } from './sidebar';
 
 test('buttons and badges expose their slot, variant and size', () => {
   render(
@@ -62,6 +63,25 @@ test('an alert dialog closes from both its action and its cancel', async () => {
   await user.click(screen.getByRole('button', { name: '确认' }));
   expect(onConfirm).toHaveBeenCalledTimes(1);
   expect(screen.queryByRole('alertdialog')).toBeNull();
+});
+
+test('a collapsible opens and closes from its trigger by keyboard', async () => {
+  const user = userEvent.setup();
+  render(
+    <Collapsible>
+      <CollapsibleTrigger>更多筛选</CollapsibleTrigger>
+      <CollapsibleContent>
+        <p>创建时间</p>
+      </CollapsibleContent>
+    </Collapsible>,
+  );
+  const trigger = screen.getByRole('button', { name: '更多筛选' });
+  expect(trigger).toHaveAttribute('aria-expanded', 'false');
+  trigger.focus();
+  await user.keyboard('{Enter}');
+  expect(trigger).toHaveAttribute('aria-expanded', 'true');
+  expect(screen.getByText('创建时间')).toBeVisible();
+  expect(screen.getByText('创建时间').closest('[data-slot=collapsible-content]')).not.toBeNull();
 });
 
 describe('progress', () => {
@@ -127,6 +147,29 @@ describe('sidebar', () => {
     expect(screen.getByRole('status')).toHaveTextContent('collapsed');
     await user.click(screen.getByRole('button', { name: 'Toggle Sidebar' }));
     expect(screen.getByRole('status')).toHaveTextContent('expanded');
+  });
+
+  test('below 768 px the toggle opens the sidebar as a sheet', async () => {
+    const user = userEvent.setup();
+    const queries: string[] = [];
+    vi.stubGlobal('matchMedia', (query: string) => {
+      queries.push(query);
+      return { matches: true, media: query, addEventListener: () => undefined, removeEventListener: () => undefined };
+    });
+    render(
+      <SidebarProvider>
+        <Sidebar>
+          <a href="#/home">首页</a>
+        </Sidebar>
+        <SidebarTrigger />
+      </SidebarProvider>,
+    );
+    expect(queries).toContain('(max-width: 767px)');
+    expect(screen.queryByRole('link', { name: '首页' })).toBeNull();
+    await user.keyboard('{Control>}b{/Control}');
+    const sheet = screen.getByRole('dialog', { name: 'Sidebar' });
+    expect(within(sheet).getByRole('link', { name: '首页' })).toBeInTheDocument();
+    vi.unstubAllGlobals();
   });
 
   test('useSidebar outside the provider fails', () => {

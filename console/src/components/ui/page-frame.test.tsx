@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ColumnDef } from '@tanstack/react-table';
 import { configureKitToasts } from '@/lib/kit-toasts';
@@ -37,6 +37,19 @@ test('DataTable renders one header row and one row per record, or its empty text
   rerender(<DataTable ariaLabel="订单" columns={columns} data={[]} emptyText="暂无订单" getRowId={(row) => row.id} />);
   const empty = screen.getByText('暂无订单');
   expect(empty).toHaveAttribute('colspan', '2');
+});
+
+test('a long list is mounted slice by slice until every row is there, in order', async () => {
+  const data = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+  const { rerender } = render(<DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />);
+  const bodyRows = () => screen.getAllByRole('row').slice(1);
+  expect(bodyRows().length).toBeLessThan(300);
+  await waitFor(() => expect(bodyRows()).toHaveLength(300));
+  expect(bodyRows()[299]).toHaveTextContent('Q299');
+  // New data replaces the rows at once, never mixing old and new.
+  const next = data.slice(0, 3).map((row) => ({ ...row, number: `N${row.number}` }));
+  rerender(<DataTable ariaLabel="订单" columns={columns} data={next} emptyText="无" getRowId={(row) => row.id} />);
+  expect(bodyRows().map((row) => row.firstChild?.textContent)).toEqual(['NQ0', 'NQ1', 'NQ2']);
 });
 
 describe('PaginationFooter', () => {

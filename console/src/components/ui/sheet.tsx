@@ -1,5 +1,5 @@
 import { XIcon } from 'lucide-react';
-import { createContext, useContext, useRef, type HTMLAttributes, type ReactNode } from 'react';
+import { createContext, useContext, useRef, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { Dialog as AriaDialog, Heading, Modal, ModalOverlay, Text, type DialogProps as AriaDialogProps } from 'react-aria-components';
 import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
@@ -57,6 +57,9 @@ export interface SheetContentProps extends Omit<AriaDialogProps, 'className' | '
   side?: SheetSide;
   className?: string;
   overlayClassName?: string;
+  /** Classes and style of the sliding panel itself (its width, for one). */
+  panelClassName?: string;
+  panelStyle?: CSSProperties;
   showCloseButton?: boolean;
   children?: ReactNode;
 }
@@ -65,6 +68,8 @@ export function SheetContent({
   side = 'right',
   className,
   overlayClassName,
+  panelClassName,
+  panelStyle,
   showCloseButton = true,
   children,
   ...props
@@ -79,7 +84,12 @@ export function SheetContent({
       isDismissable
       className={cn('app-modal-overlay overflow-hidden bg-black/50 data-[entering]:animate-kit-fade', overlayClassName)}
     >
-      <Modal data-slot="sheet" data-side={side} className={cn('absolute z-[5010] flex', sideClasses[side])}>
+      <Modal
+        data-slot="sheet"
+        data-side={side}
+        className={cn('absolute z-[5010] flex', sideClasses[side], panelClassName)}
+        style={panelStyle}
+      >
         <AriaDialog
           data-slot="sheet-content"
           className={cn('relative flex h-full w-full flex-col gap-4 bg-background shadow-lg outline-none', className)}

@@ -146,8 +146,9 @@ export function Sidebar({
           data-mobile="true"
           side={side}
           showCloseButton={false}
-          className="w-(--sidebar-width) bg-sidebar p-0 text-sidebar-foreground"
-          style={{ '--sidebar-width': SIDEBAR_WIDTH_MOBILE } as CSSProperties}
+          className="bg-sidebar p-0 text-sidebar-foreground"
+          panelClassName="w-(--sidebar-width) sm:max-w-none"
+          panelStyle={{ '--sidebar-width': SIDEBAR_WIDTH_MOBILE } as CSSProperties}
         >
           <SheetHeader className="sr-only">
             <SheetTitle>Sidebar</SheetTitle>

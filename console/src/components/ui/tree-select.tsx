@@ -435,7 +435,7 @@ export function TreeSelect(props: TreeSelectProps) {
           'aria-invalid:border-destructive aria-invalid:ring-destructive/20',
           multiple ? triggerMinHeights[size] : triggerHeights[size],
           disabled ? 'cursor-not-allowed opacity-50' : readOnly ? 'cursor-default' : 'cursor-pointer',
-          showClear && 'pr-14',
+          showClear && 'pr-9',
           triggerClassName,
         )}
       >
@@ -450,7 +450,7 @@ export function TreeSelect(props: TreeSelectProps) {
         <button
           type="button"
           aria-label="清空选择"
-          className="absolute top-1/2 right-8 grid size-5 -translate-y-1/2 place-items-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
+          className="absolute top-1/2 right-2.5 grid size-5 -translate-y-1/2 place-items-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
           onMouseDown={(event) => event.preventDefault()}
           onClick={(event) => {
             event.stopPropagation();
