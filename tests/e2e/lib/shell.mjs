@@ -166,7 +166,12 @@ export async function startShell({ preset, args = [], env = {}, server = false }
   if (!fs.existsSync(binary)) throw new Error(`${binary} is not built`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-e2e-'));
   const exitFile = path.join(dataDir, 'exit-status');
+  // A private runtime folder per shell: the single-instance lock and socket live there, so
+  // shells of other tests (or other checkouts) never hand over to each other.
+  const runtimeDir = path.join(dataDir, 'run');
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
   const childEnv = {
+    XDG_RUNTIME_DIR: runtimeDir,
     ...process.env,
     XDG_DATA_HOME: path.join(dataDir, 'data'),
     XDG_CACHE_HOME: path.join(dataDir, 'cache'),
