@@ -1,13 +1,9 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { applyPlatformAttribute } from '@/app/platform';
+import { installGlobalErrorLogging } from '@/app/global-error-logging';
+import { bootstrapConsole } from '@/app/bootstrap';
+import { reportError } from '@/messages/report-error';
 import './styles.css';
 
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+applyPlatformAttribute();
+installGlobalErrorLogging();
+bootstrapConsole().catch((error: unknown) => reportError('bootstrap', error));

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "src/lib/remembered_login_commands.h"
+
 namespace quvo::shell {
 namespace {
 
@@ -16,9 +18,16 @@ CommandHandlerFn exit_app_command() {
 // Bodies by command name. Each new body goes in here with the run mode of kShellCommands;
 // its arguments are extracted by make_command before the body, which does the window check.
 const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
-  static const std::map<std::string_view, CommandHandlerFn> bodies = {
-      {"exit_app", exit_app_command()},
-  };
+  static const std::map<std::string_view, CommandHandlerFn> bodies = [] {
+    std::map<std::string_view, CommandHandlerFn> all = {
+        {"exit_app", exit_app_command()},
+    };
+    for (auto& [name, handler] :
+         remembered_login_commands(remembered_login::system_environment())) {
+      all.emplace(name, std::move(handler));
+    }
+    return all;
+  }();
   return bodies;
 }
 

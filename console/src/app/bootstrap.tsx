@@ -1,0 +1,49 @@
+// The module start-up of every window: theme, session bridge, render, page preload, expiry.
+import { StrictMode } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { configureKitToasts } from '@/lib/kit-toasts';
+import { messageBus } from '@/messages/message-bus';
+import { reportError } from '@/messages/report-error';
+import { preloadAllPages } from '@/router/route-table';
+import { initThemeStore } from '@/theme/theme-store';
+import { AppRoot } from './AppRoot';
+import { installExpiryHandling, installMainSessionBridge } from './session-bridge';
+import { MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
+
+export const PAGE_PRELOAD_DELAY_MS = 300;
+
+export async function bootstrapConsole(
+  rootElement: HTMLElement | null = document.getElementById('root'),
+): Promise<Root> {
+  initThemeStore();
+  configureKitToasts({
+    success: (content) => void messageBus.success(content),
+    warning: (content) => void messageBus.warning(content),
+  });
+  try {
+    await installMainSessionBridge();
+  } catch (error) {
+    // Without the bridge the window still renders; it just cannot receive a session.
+    reportError('session-handover', error);
+  }
+  if (!rootElement) throw new Error('console mount element "root" is missing');
+  const root = createRoot(rootElement, {
+    onRecoverableError: (error, info) =>
+      reportError('render-recoverable', error, { componentStack: info.componentStack }),
+    onUncaughtError: (error, info) =>
+      reportError('render-uncaught', error, { componentStack: info.componentStack }),
+  });
+  root.render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+  if (currentWindowLabel() === MAIN_WINDOW_LABEL) {
+    // So that menu navigation does not wait for page downloads.
+    setTimeout(() => {
+      void preloadAllPages().catch(() => undefined);
+    }, PAGE_PRELOAD_DELAY_MS);
+  }
+  await installExpiryHandling();
+  return root;
+}

@@ -1,0 +1,10 @@
+// The page modules that exist in this build. Each page's work adds its entry here;
+// routes whose page is missing stay out of the running table.
+import type { ComponentType } from 'react';
+import type { AdminPageName } from './route-definitions';
+
+export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentType>>>;
+
+export const availablePageLoaders: PageLoaders = {
+  HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
+};

@@ -1,0 +1,76 @@
+// The route tree shared by both windows: the public sign-in route, the gated admin pages
+// and the catch-all that sends a lost location to the window's own start page.
+import type { ComponentType } from 'react';
+import { Navigate, Outlet, type RouteObject } from 'react-router';
+import { getCurrentWindow } from '@/shell/window';
+import { PageErrorBoundary } from './PageErrorBoundary';
+import { RequirePermission } from './RequirePermission';
+import type { AdminRoute } from './route-table';
+
+export interface PublicRoute {
+  path: string;
+  component: ComponentType;
+}
+
+export function RootLayout() {
+  return <Outlet />;
+}
+
+function currentWindowLabel(): string | null {
+  try {
+    return getCurrentWindow().label;
+  } catch {
+    return null;
+  }
+}
+
+export function FallbackRedirect() {
+  return <Navigate to={currentWindowLabel() === 'main' ? '/home' : '/login'} replace />;
+}
+
+function adminRouteObject(route: AdminRoute): RouteObject {
+  const Page = route.component;
+  const content =
+    route.redirectTo !== undefined ? <Navigate to={route.redirectTo} replace /> : Page ? <Page /> : null;
+  const guarded = route.permission ? (
+    <RequirePermission
+      permissions={route.permission.codes}
+      mode={route.permission.mode ?? 'all'}
+      superAdminOnly={route.permission.superAdminOnly ?? false}
+    >
+      {content}
+    </RequirePermission>
+  ) : (
+    content
+  );
+  return {
+    path: route.path,
+    element: <PageErrorBoundary pagePath={route.path}>{guarded}</PageErrorBoundary>,
+  };
+}
+
+export interface RouteTreeParts {
+  routes: readonly AdminRoute[];
+  publicRoutes: readonly PublicRoute[];
+  adminLayout: ComponentType;
+}
+
+export function buildRouteTree({ routes, publicRoutes, adminLayout: Layout }: RouteTreeParts): RouteObject[] {
+  return [
+    {
+      element: <RootLayout />,
+      children: [
+        ...publicRoutes.map(({ path, component: Page }) => ({
+          path,
+          element: (
+            <PageErrorBoundary pagePath={path}>
+              <Page />
+            </PageErrorBoundary>
+          ),
+        })),
+        { element: <Layout />, children: routes.map(adminRouteObject) },
+        { path: '*', element: <FallbackRedirect /> },
+      ],
+    },
+  ];
+}
