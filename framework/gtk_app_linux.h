@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ class GtkApp final : public App, public AppHandle {
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   RunEventHook hook_;
   bool windows_created_ = false;
-  bool loop_running_ = false;
+  std::atomic<bool> loop_running_ = false;
   bool automation_ = false;
   int exit_code_ = 0;
 };
