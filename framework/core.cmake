@@ -62,3 +62,7 @@ target_link_libraries(quvo_framework_testing INTERFACE quvo_framework_core)
 quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
   LIBS quvo_framework_testing)
+
+if(NOT WIN32)
+  quvo_add_test(gtk_app_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_app_test.cpp LIBS quvo_framework)
+endif()
