@@ -18,8 +18,10 @@ std::string sha256_source_expression(const framework::Bytes& bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   unsigned char base64[64] = {};
   int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
-  return "'sha256-" +
-         std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(written)) + "'";
+  std::string expression = "'sha256-";
+  expression.append(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(written));
+  expression.push_back('\'');
+  return expression;
 }
 
 framework::Bytes read_file(const std::filesystem::path& path) {
@@ -33,7 +35,9 @@ TEST(EmbeddedAssets, EveryFileOfTheBuildIsServedByteForByte) {
   std::set<std::string> on_disk;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
     if (entry.is_regular_file()) {
-      on_disk.insert("/" + entry.path().lexically_relative(dist).generic_string());
+      std::string key = entry.path().lexically_relative(dist).generic_string();
+      key.insert(key.begin(), '/');
+      on_disk.insert(std::move(key));
     }
   }
   std::set<std::string> embedded;

@@ -34,7 +34,7 @@ target_sources(quvo_framework_core PRIVATE
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
   pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
   # Brotli decoding of the embedded assets (no MinGW build of brotli exists here).
@@ -62,3 +62,7 @@ target_link_libraries(quvo_framework_testing INTERFACE quvo_framework_core)
 quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
   LIBS quvo_framework_testing)
+
+if(NOT WIN32)
+  quvo_add_test(gtk_app_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_app_test.cpp LIBS quvo_framework)
+endif()

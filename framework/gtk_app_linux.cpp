@@ -245,7 +245,6 @@ std::expected<void, std::string> GtkApp::start_toolkit() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
                                          nullptr);
@@ -443,6 +442,10 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     refuse(request, 405, "Method Not Allowed", "Method Not Allowed");
     return;
   }
+  if (context_.build.load_from_dev_server) {
+    proxy_to_dev_server(request, uri.substr(origin_prefix.size() - 1));
+    return;
+  }
   AssetResponse asset = serve_asset(context_.assets, percent_decode(path));
   finish_with(request, asset.status, asset.reason.c_str(), asset.mime_type, std::move(asset.body),
               nullptr);
@@ -452,9 +455,16 @@ namespace {
 
 struct PendingInvoke {
   GtkApp* app;
-  WebKitURISchemeRequest* request;
+  WebKitURISchemeRequest* request;  // owned reference
   InvokeRequest invoke;
-  bool raw_body;
+  bool raw_body = false;
+  GInputStream* stream = nullptr;  // owned reference
+  Bytes buffer;
+  std::size_t filled = 0;
+  ~PendingInvoke() {
+    if (stream != nullptr)
+      g_object_unref(stream);
+  }
 };
 
 void collect_header(const char* name, const char* value, gpointer data) {
@@ -465,40 +475,29 @@ void collect_header(const char* name, const char* value, gpointer data) {
   headers->emplace_back(std::move(lower), value);
 }
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingInvoke> pending(static_cast<PendingInvoke*>(data));
-  GError* error = nullptr;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-  if (error != nullptr) {
-    refuse(pending->request, 400, "Bad Request",
-           str_cat("invoke refused: the request body could not be read: ", error->message));
-    g_error_free(error);
-    g_object_unref(pending->request);
-    return;
-  }
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
-  gsize size = 0;
-  const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+void complete_invoke(std::unique_ptr<PendingInvoke> pending) {
+  pending->buffer.resize(pending->filled);
   if (pending->raw_body) {
-    pending->invoke.body = Bytes(data_ptr, data_ptr + size);
-  } else if (size > 0) {
-    Json parsed = Json::parse(data_ptr, data_ptr + size, nullptr, false);
+    pending->invoke.body = std::move(pending->buffer);
+  } else if (!pending->buffer.empty()) {
+    Json parsed = Json::parse(pending->buffer.begin(), pending->buffer.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-      g_bytes_unref(bytes);
-      std::string command = pending->invoke.command;
-      finish_reply(
-          pending->request,
-          std::unexpected(invoke_error(str_cat("invalid args for command `", command,
-                                               "`: the arguments are not a JSON object"))));
+      finish_reply(pending->request, std::unexpected(invoke_error(str_cat(
+                                         "invalid args for command `", pending->invoke.command,
+                                         "`: the arguments are not a JSON object"))));
       g_object_unref(pending->request);
       return;
     }
     pending->invoke.body = std::move(parsed);
   }
-  g_bytes_unref(bytes);
   WebKitURISchemeRequest* request = pending->request;
   Responder responder([request](InvokeResult reply) {
-    // Replies may come from worker threads; WebKit is answered on the main thread.
+    // WebKit is answered on the main thread; replies from workers are queued there.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      finish_reply(request, reply);
+      g_object_unref(request);
+      return;
+    }
     post_to_main([request, reply = std::move(reply)] {
       finish_reply(request, reply);
       g_object_unref(request);
@@ -507,7 +506,97 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   pending->app->dispatch_invoke(std::move(pending->invoke), std::move(responder));
 }
 
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
+
+// Bodies are read without blocking the main thread, straight into the request's buffer.
+void read_more(std::unique_ptr<PendingInvoke> pending) {
+  constexpr std::size_t kStep = 256 * 1024;
+  if (pending->filled == pending->buffer.size()) {
+    pending->buffer.resize(std::max(pending->buffer.size() * 2, pending->filled + kStep));
+  }
+  PendingInvoke* raw = pending.release();
+  g_input_stream_read_async(raw->stream, raw->buffer.data() + raw->filled,
+                            raw->buffer.size() - raw->filled, G_PRIORITY_DEFAULT, nullptr,
+                            on_body_chunk, raw);
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingInvoke> pending(static_cast<PendingInvoke*>(data));
+  GError* error = nullptr;
+  gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (read < 0) {
+    refuse(pending->request, 400, "Bad Request",
+           str_cat("invoke refused: the request body could not be read: ",
+                   error != nullptr ? error->message : "?"));
+    if (error != nullptr)
+      g_error_free(error);
+    g_object_unref(pending->request);
+    return;
+  }
+  if (read == 0) {
+    complete_invoke(std::move(pending));
+    return;
+  }
+  pending->filled += static_cast<std::size_t>(read);
+  read_more(std::move(pending));
+}
+
 }  // namespace
+
+namespace {
+
+struct DevServerFetch {
+  WebKitURISchemeRequest* request;
+  SoupMessage* message;
+};
+
+void on_dev_server_reply(GObject* session, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DevServerFetch> fetch(static_cast<DevServerFetch*>(data));
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
+  if (body == nullptr) {
+    refuse(fetch->request, 502, "Bad Gateway",
+           str_cat("the development server did not answer: ",
+                   error != nullptr ? error->message : "?"));
+    if (error != nullptr)
+      g_error_free(error);
+  } else {
+    gsize size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
+    const char* type = soup_message_headers_get_content_type(
+        soup_message_get_response_headers(fetch->message), nullptr);
+    std::string status_text = soup_message_get_reason_phrase(fetch->message) != nullptr
+                                  ? soup_message_get_reason_phrase(fetch->message)
+                                  : "";
+    finish_with(fetch->request, static_cast<int>(soup_message_get_status(fetch->message)),
+                status_text.c_str(), type != nullptr ? type : "application/octet-stream",
+                Bytes(bytes, bytes + size), nullptr);
+    g_bytes_unref(body);
+  }
+  g_object_unref(fetch->message);
+  g_object_unref(fetch->request);
+}
+
+}  // namespace
+
+// Development builds keep the app origin (and with it the bridge and the invoke channel) but
+// take every file from the Vite dev server.
+void GtkApp::proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view path_and_query) {
+  if (dev_server_session_ == nullptr)
+    dev_server_session_ = soup_session_new();
+  std::string base = context_.build.dev_url;
+  if (base.ends_with('/'))
+    base.pop_back();
+  std::string url = base + std::string(path_and_query);
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (message == nullptr) {
+    refuse(request, 400, "Bad Request", "not a valid development server address");
+    return;
+  }
+  auto* fetch = new DevServerFetch{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
+  soup_session_send_and_read_async(dev_server_session_, message, G_PRIORITY_DEFAULT, nullptr,
+                                   on_dev_server_reply, fetch);
+}
 
 void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
                            std::string command) {
@@ -547,32 +636,22 @@ void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& calle
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   pending->invoke.command = std::move(command);
   pending->invoke.label = caller.label();
-  pending->invoke.headers = std::move(headers);
   pending->raw_body = raw;
   if (raw)
     pending->invoke.body = Bytes{};
-
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body == nullptr) {
-    GOutputStream* empty = g_memory_output_stream_new_resizable();
-    GInputStream* nothing = g_memory_input_stream_new();
-    // Same path as a real body, so every call is answered the same way.
-    g_output_stream_splice_async(empty, nothing,
-                                 GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                          G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                 G_PRIORITY_DEFAULT, nullptr, on_body_read, pending.release());
-    g_object_unref(nothing);
-    g_object_unref(empty);
+  if (auto length = header("content-length")) {
+    // One read usually takes the whole body; the extra byte lets it end without a resize.
+    std::size_t expected = std::strtoull(std::string(*length).c_str(), nullptr, 10);
+    if (expected < (std::size_t{1} << 28))
+      pending->buffer.resize(expected + 1);
+  }
+  pending->invoke.headers = std::move(headers);
+  pending->stream = webkit_uri_scheme_request_get_http_body(request);
+  if (pending->stream == nullptr) {
+    complete_invoke(std::move(pending));
     return;
   }
-  // Large bodies are read without blocking the main thread.
-  GOutputStream* sink = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(sink, body,
-                               GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                               G_PRIORITY_DEFAULT, nullptr, on_body_read, pending.release());
-  g_object_unref(sink);
-  g_object_unref(body);
+  read_more(std::move(pending));
 }
 
 void GtkApp::dispatch_invoke(InvokeRequest request, Responder responder) {

@@ -2,8 +2,10 @@
 // channel and event delivery.
 #pragma once
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ class GtkApp final : public App, public AppHandle {
   void window_destroyed(GtkWindowImpl* window);
   void deliver(std::string_view event, std::optional<std::string_view> target, const Json& payload);
   void handle_scheme_request(WebKitURISchemeRequest* request);
+  void proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view uri);
   void handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string command);
   void dispatch_invoke(InvokeRequest request, Responder responder);
   void send_run_event(const RunEvent& event);
@@ -69,10 +72,11 @@ class GtkApp final : public App, public AppHandle {
   std::string invoke_key_;
   std::vector<std::string> plugin_scripts_;
   WebKitWebContext* web_context_ = nullptr;
+  SoupSession* dev_server_session_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   RunEventHook hook_;
   bool windows_created_ = false;
-  bool loop_running_ = false;
+  std::atomic<bool> loop_running_ = false;
   bool automation_ = false;
   int exit_code_ = 0;
 };

@@ -116,6 +116,29 @@ describe('shell', { timeout: 120000 }, () => {
     });
   });
 
+  it('lets a page that listens for close requests keep its window open', async () => {
+    const result = await shell.inPage('main', async () => {
+      const shell = window.__QUVO_INTERNALS__;
+      const call = async (cmd, args) => {
+        const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
+          body: JSON.stringify(args),
+        });
+        return response.json();
+      };
+      const asked = new Promise((resolve) => shell.listeners.set(9002, (event) => resolve(event.event)));
+      await call('plugin:event|listen', { event: 'quvo://close-requested', target: 'main', eventId: 9002 });
+      await call('plugin:window|close', {});
+      const event = await asked;
+      return { event, windows: await call('plugin:window|get_all_windows', {}) };
+    });
+    assert.deepEqual(result, {
+      ok: true,
+      value: { event: 'quvo://close-requested', windows: ['login', 'main'] },
+    });
+  });
+
   it('ends with status 0 on exit_app', async () => {
     await shell.invoke('login', 'exit_app').catch(() => undefined);
     assert.equal(await shell.exitStatus(), 0);
