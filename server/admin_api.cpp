@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "crypto.h"
@@ -579,36 +580,44 @@ void AdminApi::register_routes() {
         if (codes.size() > 200) {
           return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
         }
+        // Two queries for the whole batch, whatever its size.
+        std::string wanted = nlohmann::json(codes).dump();
+        std::map<std::string, nlohmann::json> found;
+        auto heads = ctx.db.prepare(
+            "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM json_each(?1))");
+        if (!heads)
+          return std::unexpected(internal_error());
+        heads->bind(1, wanted);
+        while (heads->step()) {
+          found[heads->text_at(0)] = {{"code", heads->text_at(0)},
+                                      {"name", heads->text_at(1)},
+                                      {"items", nlohmann::json::array()}};
+        }
+        auto items = ctx.db.prepare(
+            "SELECT code, value, label, description, color, selectable FROM dictionary_items "
+            "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
+        if (!items)
+          return std::unexpected(internal_error());
+        items->bind(1, wanted);
+        while (items->step()) {
+          nlohmann::json item = {{"value", items->text_at(1)},
+                                 {"label", items->text_at(2)},
+                                 {"selectable", items->int_at(5) == 1}};
+          if (!items->is_null(3))
+            item["description"] = items->text_at(3);
+          if (!items->is_null(4))
+            item["color"] = items->text_at(4);
+          found[items->text_at(0)]["items"].push_back(std::move(item));
+        }
         nlohmann::json dictionaries = nlohmann::json::array();
         std::vector<std::string> missing;
         for (const auto& code : codes) {
-          auto head = ctx.db.prepare("SELECT name FROM dictionaries WHERE code = ?1");
-          if (!head)
-            return std::unexpected(internal_error());
-          head->bind(1, code);
-          if (!head->step()) {
+          auto it = found.find(code);
+          if (it == found.end()) {
             missing.push_back(code);
-            continue;
+          } else {
+            dictionaries.push_back(std::move(it->second));
           }
-          nlohmann::json dictionary = {
-              {"code", code}, {"name", head->text_at(0)}, {"items", nlohmann::json::array()}};
-          auto items = ctx.db.prepare(
-              "SELECT value, label, description, color, selectable FROM dictionary_items "
-              "WHERE code = ?1 ORDER BY sort_order");
-          if (!items)
-            return std::unexpected(internal_error());
-          items->bind(1, code);
-          while (items->step()) {
-            nlohmann::json item = {{"value", items->text_at(0)},
-                                   {"label", items->text_at(1)},
-                                   {"selectable", items->int_at(4) == 1}};
-            if (!items->is_null(2))
-              item["description"] = items->text_at(2);
-            if (!items->is_null(3))
-              item["color"] = items->text_at(3);
-            dictionary["items"].push_back(std::move(item));
-          }
-          dictionaries.push_back(std::move(dictionary));
         }
         if (!missing.empty()) {
           return std::unexpected(
@@ -618,6 +627,134 @@ void AdminApi::register_routes() {
         reply.data = {{"dictionaries", dictionaries}};
         return reply;
       }});
+
+  auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {
+    auto find = db.prepare(
+        "SELECT p.mode, p.encryption_required, p.version, p.updated_at, p.last_change_reason, "
+        "u.firstname, u.lastname FROM api_encryption_policies p "
+        "LEFT JOIN admin_users u ON u.id = p.updated_by WHERE p.operation_id = ?1");
+    if (!find)
+      return std::unexpected(internal_error());
+    find->bind(1, op.id);
+    bool stored = find->step();
+    std::string mode = stored ? find->text_at(0) : "OPTIONAL";
+    bool locked = op.id == kAlwaysEncryptedOperation || mode == "REQUIRED_LOCKED";
+    nlohmann::json policy = {
+        {"operationId", op.id},
+        {"summary", op.name},
+        {"method", op.method},
+        {"path", op.path},
+        {"module", op.group},
+        {"surface", "admin"},
+        {"clientSurface", nullptr},
+        {"mode", locked ? "REQUIRED_LOCKED" : mode},
+        {"encryptionRequired", locked || (stored && find->int_at(1) == 1)},
+        {"locked", locked},
+        {"version", stored ? find->int_at(2) : 1},
+        {"updatedAtBusiness", stored && !find->is_null(3)
+                                  ? nlohmann::json(iso_time(find->int_at(3)))
+                                  : nlohmann::json(nullptr)},
+        {"updatedByNameSnapshot", nullptr},
+        {"lastChangeReason",
+         stored && !find->is_null(4) ? nlohmann::json(find->text_at(4)) : nlohmann::json(nullptr)}};
+    if (locked)
+      policy["lockReason"] = "策略变更接口始终加密，防止策略被明文篡改";
+    if (stored && !find->is_null(5)) {
+      policy["updatedByNameSnapshot"] = find->text_at(6) + find->text_at(5);
+    }
+    return policy;
+  };
+
+  add("api_encryption_admin_get_policies",
+      {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
+         nlohmann::json list = nlohmann::json::array();
+         for (const auto& op : OperationTable::builtin().operations()) {
+           auto policy = policy_json(ctx.db, op);
+           if (!policy)
+             return std::unexpected(policy.error());
+           list.push_back(std::move(*policy));
+         }
+         ApiReply reply;
+         reply.data = std::move(list);
+         return reply;
+       },
+       Access::kSignedIn,
+       {"api-encryption.read", "api-encryption.manage"}});
+
+  add("api_encryption_admin_patch_policy",
+      {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
+         const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
+         if (op == nullptr) {
+           return std::unexpected(
+               make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
+         }
+         const auto& body = ctx.json;
+         if (!body.is_object() || !body.contains("encryptionRequired") ||
+             !body["encryptionRequired"].is_boolean() || !body.contains("expectedVersion") ||
+             !body["expectedVersion"].is_number_integer()) {
+           return std::unexpected(
+               validation_error("需要 encryptionRequired（布尔值）与 expectedVersion（整数）"));
+         }
+         auto reason = required_text(body, "reason");
+         if (!reason)
+           return std::unexpected(reason.error());
+         std::string trimmed = trim(*reason);
+         size_t length = 0;
+         for (unsigned char c : trimmed)
+           length += (c & 0xC0) != 0x80;
+         if (length < 5 || length > 3000) {
+           return std::unexpected(
+               validation_error("修改原因需填写 5 至 3000 个字符", {{"field", "reason"}}));
+         }
+         auto current = policy_json(ctx.db, *op);
+         if (!current)
+           return std::unexpected(current.error());
+         if ((*current)["locked"].get<bool>()) {
+           return std::unexpected(
+               make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
+         }
+         Transaction tx(ctx.db);
+         if (!tx.began())
+           return std::unexpected(internal_error());
+         auto update = ctx.db.prepare(
+             "INSERT INTO api_encryption_policies(operation_id, mode, encryption_required, "
+             "version, "
+             "updated_at, updated_by, last_change_reason) VALUES(?1, 'OPTIONAL', ?2, 2, ?3, ?4, "
+             "?5) "
+             "ON CONFLICT(operation_id) DO UPDATE SET encryption_required = ?2, "
+             "version = version + 1, updated_at = ?3, updated_by = ?4, last_change_reason = ?5 "
+             "WHERE version = ?6");
+         if (!update)
+           return std::unexpected(internal_error());
+         update->bind(1, op->id)
+             .bind(2, body["encryptionRequired"].get<bool>() ? 1 : 0)
+             .bind(3, now_millis())
+             .bind(4, ctx.actor->user_id)
+             .bind(5, trimmed)
+             .bind(6, body["expectedVersion"].get<int64_t>());
+         bool conflict =
+             (*current)["version"].get<int64_t>() != body["expectedVersion"].get<int64_t>();
+         if (!conflict) {
+           if (auto r = update->run(); !r)
+             return std::unexpected(internal_error());
+           conflict = ctx.db.changes() == 0;
+         }
+         if (conflict) {
+           return std::unexpected(make_error(409, "API_ENCRYPTION_POLICY_VERSION_CONFLICT",
+                                             "策略版本已变化，请重新加载后再试",
+                                             {{"currentVersion", (*current)["version"]}}));
+         }
+         if (auto r = tx.commit(); !r)
+           return std::unexpected(internal_error());
+         auto updated = policy_json(ctx.db, *op);
+         if (!updated)
+           return std::unexpected(updated.error());
+         ApiReply reply;
+         reply.data = std::move(*updated);
+         return reply;
+       },
+       Access::kSignedIn,
+       {"api-encryption.manage"}});
 
   add("admin_get_admin_esports_v1_dashboard_todos",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {

@@ -234,8 +234,8 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
     return std::unexpected(rejected);
   }
   int64_t session_id = find->int_at(0);
-  std::optional<int64_t> replaced_at =
-      find->is_null(1) ? std::nullopt : std::optional(find->int_at(1));
+  bool replaced = !find->is_null(1);
+  int64_t replaced_at = replaced ? find->int_at(1) : 0;
   int64_t user_id = find->int_at(2);
   bool remember = find->int_at(3) == 1;
   int64_t expires_at = find->int_at(4);
@@ -244,7 +244,7 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
   if (revoked || !active || expires_at <= now) {
     return std::unexpected(rejected);
   }
-  if (replaced_at && *replaced_at + settings_.refresh_grace_ms < now) {
+  if (replaced && replaced_at + settings_.refresh_grace_ms < now) {
     // An old token came back after its successor was in use: treat the session as stolen.
     auto revoke = db.prepare("UPDATE auth_sessions SET revoked_at = ?2 WHERE id = ?1");
     if (revoke)
@@ -252,7 +252,7 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
     (void)tx.commit();
     return std::unexpected(rejected);
   }
-  if (!replaced_at) {
+  if (!replaced) {
     auto mark = db.prepare("UPDATE refresh_tokens SET replaced_at = ?2 WHERE token_hash = ?1");
     if (!mark)
       return std::unexpected(internal_error(mark.error()));

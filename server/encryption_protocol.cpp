@@ -15,12 +15,16 @@ ApiError crypto_invalid(std::string message) {
 }  // namespace
 
 std::string crypto_additional_data(const CryptoContext& c, bool response, int status) {
-  std::string out = "qv-api-crypto-v1\n" + c.operation_id + "\n" + c.method + "\n" +
-                    c.path_and_search + "\n" + c.timestamp + "\n" + c.request_id + "\n" +
-                    c.authorization + "\n" + c.idempotency_key + "\n" +
-                    (response ? "response" : "request");
+  std::string out;
+  // Appended piece by piece: GCC 12 warns falsely about long chains of operator+.
+  for (const std::string* line : {&c.operation_id, &c.method, &c.path_and_search, &c.timestamp,
+                                  &c.request_id, &c.authorization, &c.idempotency_key}) {
+    out.append(out.empty() ? "qv-api-crypto-v1\n" : "\n");
+    out.append(*line);
+  }
+  out.append(response ? "\nresponse\n" : "\nrequest");
   if (response) {
-    out += "\n" + std::to_string(status);
+    out.append(std::to_string(status));
   }
   return out;
 }

@@ -206,9 +206,7 @@ class Server final : public HttpServer {
         } else if (ec == http::error::header_limit) {
           refusal = app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
         } else if (ec == beast::error::timeout) {
-          if (parser.got_some()) {
-            refusal = app_.transport_error(408, "REQUEST_TIMEOUT", "请求发送超时");
-          }
+          // The stream has already closed the socket; nothing can be sent.
         } else {
           refusal = app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
         }

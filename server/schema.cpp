@@ -94,7 +94,7 @@ CREATE TABLE IF NOT EXISTS api_encryption_policies (
   encryption_required INTEGER NOT NULL,
   version INTEGER NOT NULL DEFAULT 1,
   updated_at INTEGER,
-  updated_by TEXT,
+  updated_by INTEGER,
   last_change_reason TEXT);
 CREATE TABLE IF NOT EXISTS idempotency_records (
   actor TEXT NOT NULL,

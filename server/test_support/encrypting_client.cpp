@@ -132,8 +132,12 @@ WrappedRequest EncryptingClient::wrap(const EncryptedCall& call, const WrapOptio
 
 OpenedReply EncryptingClient::send_wrapped(const EncryptedCall& call,
                                            const WrappedRequest& wrapped) const {
+  return open(http_request(port_, call.method, call.target, wrapped.headers, wrapped.body), wrapped);
+}
+
+OpenedReply EncryptingClient::open(TestResponse raw, const WrappedRequest& wrapped) {
   OpenedReply out;
-  out.raw = http_request(port_, call.method, call.target, wrapped.headers, wrapped.body);
+  out.raw = std::move(raw);
   out.status = out.raw.status;
   out.body = out.raw.body;
   auto version = out.raw.header("x-qv-crypto-version");

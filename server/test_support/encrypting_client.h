@@ -53,6 +53,8 @@ class EncryptingClient {
 
   WrappedRequest wrap(const EncryptedCall& call, const WrapOptions& options = {}) const;
   OpenedReply send_wrapped(const EncryptedCall& call, const WrappedRequest& wrapped) const;
+  // Checks and decrypts a reply that arrived by other means (such as a kept-alive connection).
+  static OpenedReply open(TestResponse raw, const WrappedRequest& wrapped);
   OpenedReply send(const EncryptedCall& call, const WrapOptions& options = {}) const;
 
  private:

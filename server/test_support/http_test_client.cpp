@@ -57,7 +57,9 @@ std::optional<std::string> TestResponse::cookie(const std::string& name) const {
   return std::nullopt;
 }
 
-std::string raw_exchange(uint16_t port, const std::string& bytes, int wait_ms) {
+std::string raw_exchange(uint16_t port, const std::string& bytes, int wait_ms, bool* peer_closed) {
+  if (peer_closed != nullptr)
+    *peer_closed = false;
   int fd = connect_loopback(port);
   if (fd < 0)
     return {};
@@ -80,8 +82,11 @@ std::string raw_exchange(uint16_t port, const std::string& bytes, int wait_ms) {
       break;
     char buffer[8192];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0)
+    if (n <= 0) {
+      if (peer_closed != nullptr)
+        *peer_closed = true;
       break;
+    }
     out.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -29,7 +29,9 @@ TestResponse http_request(uint16_t port, const std::string& method, const std::s
 
 // Sends raw bytes and returns everything the server sends back until it closes the connection
 // or `wait_ms` pass.
-std::string raw_exchange(uint16_t port, const std::string& bytes, int wait_ms);
+// `peer_closed` tells whether the server closed the connection before `wait_ms` ran out.
+std::string raw_exchange(uint16_t port, const std::string& bytes, int wait_ms,
+                         bool* peer_closed = nullptr);
 
 TestResponse parse_response(const std::string& raw);
 

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#include "private_file.h"
 
 namespace quvo::server::testing {
 
@@ -36,6 +39,14 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
     process->data_dir_ = make_temp_dir();
     process->owns_data_dir_ = true;
   }
+  // Making an RSA key takes seconds under the sanitizers; tests share one made earlier.
+  const std::string cache = std::string(QUVO_SERVER_TEST_KEY_CACHE);
+  const std::string key_path = process->data_dir_ + "/api-encryption-key.pem";
+  bool cached = false;
+  if (!file_exists(key_path)) {
+    if (auto key = read_file(cache))
+      cached = write_private_file(key_path, *key).has_value();
+  }
   std::vector<std::string> args = {QUVO_SERVER_BINARY, "--listen",    "127.0.0.1:0",
                                    "--tls-listen",     "127.0.0.1:0", "--data",
                                    process->data_dir_};
@@ -51,6 +62,8 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   }
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A test that dies must not leave its server behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out[1], STDOUT_FILENO);
     std::vector<char*> argv;
     for (auto& a : args)
@@ -93,6 +106,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   if (process->port_ == 0 || process->tls_port_ == 0) {
     ADD_FAILURE() << "the server did not start; its output:\n" << output;
     return nullptr;
+  }
+  if (!cached) {
+    if (auto key = read_file(key_path))
+      (void)write_private_file(cache, *key);
   }
   return process;
 }

@@ -112,7 +112,7 @@ function requestCloseFromWindowManager(): boolean {
 describe('admin shell', () => {
   it('frames the page with the header, breadcrumb and content area', async () => {
     await mountShell();
-    expect(screen.getByRole('main', { name: '页面内容' })).toHaveTextContent('home page');
+    expect(screen.getByRole('region', { name: '页面内容' })).toHaveTextContent('home page');
     expect(screen.getByRole('navigation', { name: '面包屑' })).toHaveTextContent('首页');
     expect(screen.getByRole('button', { name: '打开账号菜单，当前账号：晓 王' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '切换管理菜单' })).toBeInTheDocument();

@@ -1,6 +1,6 @@
 // The admin window's own frame: sidebar, a header that is the title bar (breadcrumb and
 // window controls) and the scrolling page area. The window itself has no frame.
-import { Suspense, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { Outlet } from 'react-router';
 import { Button } from '@/components/ui/button';
@@ -91,7 +91,7 @@ export function AdminShell() {
   return (
     <div className="app-window-frame admin-window-frame" data-maximized={maximized ? 'true' : 'false'}>
       <div className="app-window-surface admin-window-surface">
-        <SidebarProvider style={{ '--sidebar-width': '260px' } as React.CSSProperties}>
+        <SidebarProvider className="h-full min-h-0" style={{ '--sidebar-width': '260px' } as CSSProperties}>
           <AdminSidebar
             displayName={displayName}
             email={user?.email ?? null}
@@ -99,16 +99,16 @@ export function AdminShell() {
             onThemeRequest={() => setThemeOpen(true)}
             onWindowDrag={startWindowDrag}
           />
-          <SidebarInset className="min-w-0">
+          <SidebarInset className="min-h-0 min-w-0">
             <header
               className="admin-header flex h-14 shrink-0 items-center gap-2 px-3"
               onPointerDown={startWindowDrag}
             >
               <SidebarTrigger aria-label="切换管理菜单" />
-              <Separator orientation="vertical" className="h-4" />
+              <Separator orientation="vertical" className="h-4 self-center" />
               <AdminBreadcrumb />
               <div className="ml-auto flex items-center gap-1">
-                <Separator orientation="vertical" className="mx-1 h-4" />
+                <Separator orientation="vertical" className="mx-1 h-4 self-center" />
                 <Button variant="ghost" size="icon-sm" aria-label="最小化主窗口" onPress={minimize}>
                   <Minus aria-hidden="true" />
                 </Button>
@@ -131,11 +131,11 @@ export function AdminShell() {
                 </Button>
               </div>
             </header>
-            <main aria-label="页面内容" className="admin-content min-h-0 flex-1 overflow-auto">
+            <section aria-label="页面内容" className="admin-content min-h-0 flex-1 overflow-auto">
               <Suspense fallback={<PageLoading />}>
                 <Outlet />
               </Suspense>
-            </main>
+            </section>
           </SidebarInset>
         </SidebarProvider>
       </div>

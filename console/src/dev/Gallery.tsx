@@ -1,7 +1,27 @@
 import type { ColumnDef } from '@tanstack/react-table';
-import { BellIcon, DownloadIcon, HomeIcon, MoreHorizontalIcon, PlusIcon, RefreshCwIcon, SearchIcon, SettingsIcon, UsersIcon } from 'lucide-react';
+import {
+  BellIcon,
+  DownloadIcon,
+  HomeIcon,
+  MoreHorizontalIcon,
+  PlusIcon,
+  RefreshCwIcon,
+  SearchIcon,
+  SettingsIcon,
+  UsersIcon,
+} from 'lucide-react';
 import { useMemo, useState, type ReactNode } from 'react';
-import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogFooter, AlertDialogHeader, AlertDialogTitle, AlertDialogTrigger } from '@/components/ui/alert-dialog';
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+  AlertDialogTrigger,
+} from '@/components/ui/alert-dialog';
 import { Avatar, AvatarFallback } from '@/components/ui/avatar';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -9,8 +29,23 @@ import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle }
 import { Checkbox } from '@/components/ui/checkbox';
 import { CopyButton } from '@/components/ui/copy-button';
 import { DataTable } from '@/components/ui/data-table';
-import { DateRangePicker, DateTimePicker, DateTimeRangePicker, type DateRangeValue } from '@/components/ui/date-picker';
-import { Dialog, DialogBody, DialogClose, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DialogTrigger } from '@/components/ui/dialog';
+import {
+  DateRangePicker,
+  DateTimePicker,
+  DateTimeRangePicker,
+  type DateRangeValue,
+} from '@/components/ui/date-picker';
+import {
+  Dialog,
+  DialogBody,
+  DialogClose,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+  DialogTrigger,
+} from '@/components/ui/dialog';
 import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
@@ -20,7 +55,15 @@ import { PageLoading } from '@/components/ui/page-loading';
 import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { Progress, ProgressLabel, ProgressTrack, ProgressValue } from '@/components/ui/progress';
 import { Separator } from '@/components/ui/separator';
-import { Sheet, SheetBody, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from '@/components/ui/sheet';
+import {
+  Sheet,
+  SheetBody,
+  SheetContent,
+  SheetDescription,
+  SheetHeader,
+  SheetTitle,
+  SheetTrigger,
+} from '@/components/ui/sheet';
 import {
   Sidebar,
   SidebarContent,
@@ -95,11 +138,18 @@ const columns: ColumnDef<Row, string>[] = [
     ),
   },
   { accessorKey: 'owner', header: '老板' },
-  { accessorKey: 'amount', header: '金额', cell: (info) => formatCents(info.getValue()), meta: { cellClassName: 'tabular-nums' } },
+  {
+    accessorKey: 'amount',
+    header: '金额',
+    cell: (info) => formatCents(info.getValue()),
+    meta: { cellClassName: 'tabular-nums' },
+  },
   {
     accessorKey: 'status',
     header: '状态',
-    cell: (info) => <Badge variant={info.getValue() === '售后中' ? 'destructive' : 'secondary'}>{info.getValue()}</Badge>,
+    cell: (info) => (
+      <Badge variant={info.getValue() === '售后中' ? 'destructive' : 'secondary'}>{info.getValue()}</Badge>
+    ),
   },
   { accessorKey: 'createdAt', header: '创建时间', cell: (info) => formatDateTime(info.getValue()) },
 ];
@@ -120,7 +170,10 @@ export function Gallery() {
   const [many, setMany] = useState<string[]>(['wz-rank', 'hp-ace', 'lol', 'wz-peak']);
   const [dateTime, setDateTime] = useState('2026-01-05T09:07');
   const [range, setRange] = useState<DateRangeValue>({ start: '2026-01-05', end: '2026-01-12' });
-  const [timeRange, setTimeRange] = useState<DateRangeValue>({ start: '2026-01-12T08:00', end: '2026-01-05T18:30' });
+  const [timeRange, setTimeRange] = useState<DateRangeValue>({
+    start: '2026-01-12T08:00',
+    end: '2026-01-05T18:30',
+  });
   const [page, setPage] = useState(2);
   const [pageSize, setPageSize] = useState(20);
 
@@ -129,7 +182,9 @@ export function Gallery() {
       <Sidebar collapsible="icon">
         <SidebarHeader>
           <div className="flex items-center gap-2 px-0.5 py-1.5 text-sm font-semibold">
-            <span className="grid size-7 shrink-0 place-items-center rounded-md bg-sidebar-primary text-sidebar-primary-foreground">岚</span>
+            <span className="grid size-7 shrink-0 place-items-center rounded-md bg-sidebar-primary text-sidebar-primary-foreground">
+              岚
+            </span>
             <span className="truncate group-data-[collapsible=icon]:hidden">岚岳电竞管理后台</span>
           </div>
         </SidebarHeader>
@@ -251,7 +306,15 @@ export function Gallery() {
                 </InputGroup>
               </FormField>
               <FormField id="g-select" label="游戏（单选）">
-                <TreeSelect id="g-select" aria-label="游戏" options={games} value={single} onValueChange={setSingle} clearable searchable />
+                <TreeSelect
+                  id="g-select"
+                  aria-label="游戏"
+                  options={games}
+                  value={single}
+                  onValueChange={setSingle}
+                  clearable
+                  searchable
+                />
               </FormField>
             </div>
             <FormField id="g-multi" label="游戏（多选）">
@@ -278,9 +341,21 @@ export function Gallery() {
 
           <Section title="日期选择" id="dates">
             <div className="grid grid-cols-1 gap-3">
-              <DateTimePicker id="g-dt" aria-label="截止时间" label="截止" value={dateTime} onChange={setDateTime} minuteStep={15} />
+              <DateTimePicker
+                id="g-dt"
+                aria-label="截止时间"
+                label="截止"
+                value={dateTime}
+                onChange={setDateTime}
+                minuteStep={15}
+              />
               <DateRangePicker id="g-dr" aria-label="创建日期" value={range} onChange={setRange} />
-              <DateTimeRangePicker id="g-dtr" aria-label="处理时间" value={timeRange} onChange={setTimeRange} />
+              <DateTimeRangePicker
+                id="g-dtr"
+                aria-label="处理时间"
+                value={timeRange}
+                onChange={setTimeRange}
+              />
             </div>
           </Section>
 
@@ -297,7 +372,9 @@ export function Gallery() {
                     <CardTitle>今日营收</CardTitle>
                     <CardDescription>截至 {formatDateTime('2026-01-05T09:07:00+08:00')}</CardDescription>
                   </CardHeader>
-                  <CardContent className="text-2xl font-semibold tabular-nums">{formatCents('12345678')}</CardContent>
+                  <CardContent className="text-2xl font-semibold tabular-nums">
+                    {formatCents('12345678')}
+                  </CardContent>
                   <CardFooter className="gap-2">
                     <Avatar size="sm">
                       <AvatarFallback>岳</AvatarFallback>
@@ -403,7 +480,14 @@ export function Gallery() {
 
         <Section title="数据表" id="table">
           <div className="overflow-hidden rounded-lg border">
-            <DataTable ariaLabel="订单" columns={columns} data={rows} emptyText="暂无订单" getRowId={(row) => row.id} className="max-h-96" />
+            <DataTable
+              ariaLabel="订单"
+              columns={columns}
+              data={rows}
+              emptyText="暂无订单"
+              getRowId={(row) => row.id}
+              className="max-h-96"
+            />
             <PaginationFooter
               id="g-page"
               noun="条订单"

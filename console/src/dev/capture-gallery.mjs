@@ -5,7 +5,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-const [url = 'http://127.0.0.1:1437/src/dev/gallery.html', outDir = 'build/screenshots'] = process.argv.slice(2);
+const [url = 'http://127.0.0.1:1437/src/dev/gallery.html', outDir = 'build/screenshots'] =
+  process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
 const profile = mkdtempSync(path.join(tmpdir(), 'kit-gallery-'));
 

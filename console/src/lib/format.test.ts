@@ -1,4 +1,11 @@
-import { formatBasisPoints, formatBytes, formatCents, formatDateTime, parsePercentToBasisPoints, parseYuanToCents } from './format';
+import {
+  formatBasisPoints,
+  formatBytes,
+  formatCents,
+  formatDateTime,
+  parsePercentToBasisPoints,
+  parseYuanToCents,
+} from './format';
 
 describe('formatCents', () => {
   test.each([

@@ -24,7 +24,11 @@ describe('normalizePagedResult', () => {
   });
   test('keeps the reported paging', () => {
     expect(
-      normalizePagedResult({ data: [1], meta: { page: 3, pageSize: 20, pageCount: 7, total: 121 }, requestId: 'r-1' }),
+      normalizePagedResult({
+        data: [1],
+        meta: { page: 3, pageSize: 20, pageCount: 7, total: 121 },
+        requestId: 'r-1',
+      }),
     ).toEqual({ items: [1], page: 3, pageSize: 20, pageCount: 7, total: 121, requestId: 'r-1' });
   });
 });

@@ -50,7 +50,8 @@ export function localTextToIso(text: string): string | undefined {
   if (!match) return undefined;
   const [, y, mo, d, h = '00', mi = '00'] = match;
   const date = new Date(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi));
-  if (date.getFullYear() !== Number(y) || date.getMonth() !== Number(mo) - 1 || date.getDate() !== Number(d)) return undefined;
+  if (date.getFullYear() !== Number(y) || date.getMonth() !== Number(mo) - 1 || date.getDate() !== Number(d))
+    return undefined;
   if (Number(h) > 23 || Number(mi) > 59) return undefined;
   return date.toISOString();
 }
@@ -89,7 +90,11 @@ export function normalizeListFilters(draft: FilterRecord, options: NormalizeOpti
 }
 
 /** The warning for a start later than its end, or null; both are local picker texts. */
-export function checkTimeRange(start: string | undefined, end: string | undefined, message: string): string | null {
+export function checkTimeRange(
+  start: string | undefined,
+  end: string | undefined,
+  message: string,
+): string | null {
   if (!start || !end) return null;
   return start > end ? message : null;
 }
@@ -155,7 +160,11 @@ export function useListPage<TDraft extends FilterRecord>({
 }
 
 /** Moves to the last page when a reply reports fewer pages than the current one. */
-export function useClampPage(pageCount: number | undefined, page: number, setPage: (page: number) => void): void {
+export function useClampPage(
+  pageCount: number | undefined,
+  page: number,
+  setPage: (page: number) => void,
+): void {
   useEffect(() => {
     if (pageCount !== undefined && pageCount > 0 && page > pageCount) setPage(pageCount);
   }, [pageCount, page, setPage]);
@@ -195,7 +204,9 @@ export function saveExportFile(blob: Blob, fileName: string): void {
  * A key for the command about to be sent: the same while the command is unchanged (so a
  * retry is recognised by the server), a fresh one as soon as anything in it changes.
  */
-export function useFingerprintedIdempotencyKey(newKey: () => string = newIdempotencyKey): (command: unknown) => string {
+export function useFingerprintedIdempotencyKey(
+  newKey: () => string = newIdempotencyKey,
+): (command: unknown) => string {
   const memory = useRef<{ fingerprint: string; key: string } | null>(null);
   return useCallback(
     (command: unknown) => {

@@ -14,6 +14,17 @@ import {
 import { lazyRoute, type LazyRoute } from './lazy-route';
 import { availablePageLoaders, type PageLoaders } from './page-modules';
 
+export {
+  configurationPagePermission,
+  menuGroups,
+  menuParents,
+  type MenuGroup,
+  type MenuParent,
+  type PermissionRequirement,
+  type RouteJumpListEntry,
+  type WindowsJumpListAction,
+} from './route-definitions';
+
 export interface AdminRoute {
   path: string;
   /** Set for pages; a redirect renders a replacing navigation instead. */

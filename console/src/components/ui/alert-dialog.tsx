@@ -28,7 +28,9 @@ export interface AlertDialogProps {
 export function AlertDialog({ open, defaultOpen = false, onOpenChange, children }: AlertDialogProps) {
   const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
   return (
-    <AlertDialogStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</AlertDialogStateContext.Provider>
+    <AlertDialogStateContext.Provider value={{ open: isOpen, setOpen }}>
+      {children}
+    </AlertDialogStateContext.Provider>
   );
 }
 
@@ -53,7 +55,13 @@ export interface AlertDialogContentProps {
   'aria-label'?: string;
 }
 
-export function AlertDialogContent({ className, overlayClassName, size = 'default', children, ...props }: AlertDialogContentProps) {
+export function AlertDialogContent({
+  className,
+  overlayClassName,
+  size = 'default',
+  children,
+  ...props
+}: AlertDialogContentProps) {
   const { open, setOpen } = useAlertDialogState('AlertDialogContent');
   return (
     <ModalSurface
@@ -100,7 +108,14 @@ export function AlertDialogFooter({ className, ...props }: HTMLAttributes<HTMLDi
 }
 
 export function AlertDialogTitle({ className, ...props }: HTMLAttributes<HTMLHeadingElement>) {
-  return <Heading slot="title" data-slot="alert-dialog-title" className={cn('text-lg font-semibold', className)} {...props} />;
+  return (
+    <Heading
+      slot="title"
+      data-slot="alert-dialog-title"
+      className={cn('text-lg font-semibold', className)}
+      {...props}
+    />
+  );
 }
 
 export function AlertDialogDescription({ className, ...props }: HTMLAttributes<HTMLElement>) {

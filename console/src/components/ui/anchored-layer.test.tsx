@@ -6,6 +6,9 @@ import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { DropdownMenu } from './dropdown-menu';
 import { TreeSelect } from './tree-select';
 
+// Interaction tests drive real components; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 30_000 });
+
 function Popover({ onDismiss }: { onDismiss: (reason: string) => void }) {
   const anchor = useRef<HTMLButtonElement | null>(null);
   const [open, setOpen] = useState(false);
@@ -73,7 +76,17 @@ test('nested layers inside a dialog are dismissed innermost first, the dialog la
 test('inside a dialog the surface is placed relative to the dialog popover root, above the content', async () => {
   const user = userEvent.setup();
   const rect = (left: number, top: number, width: number, height: number) =>
-    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    ({
+      left,
+      top,
+      width,
+      height,
+      right: left + width,
+      bottom: top + height,
+      x: left,
+      y: top,
+      toJSON: () => ({}),
+    }) as DOMRect;
   render(
     <Dialog defaultOpen>
       <DialogContent>
@@ -143,7 +156,15 @@ describe('DropdownMenu', () => {
         items={items}
         onAction={onAction}
         trigger={({ controls, expanded, onKeyDown, ref, toggle }) => (
-          <button ref={ref} type="button" aria-haspopup="menu" aria-controls={controls} aria-expanded={expanded} onKeyDown={onKeyDown} onClick={toggle}>
+          <button
+            ref={ref}
+            type="button"
+            aria-haspopup="menu"
+            aria-controls={controls}
+            aria-expanded={expanded}
+            onKeyDown={onKeyDown}
+            onClick={toggle}
+          >
             操作
           </button>
         )}

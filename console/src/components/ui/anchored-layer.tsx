@@ -11,7 +11,12 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 import { cn } from '@/lib/utils';
-import { computeAnchoredPlacement, type Placement, type PlacementSide, type ViewportRect } from './anchored-placement';
+import {
+  computeAnchoredPlacement,
+  type Placement,
+  type PlacementSide,
+  type ViewportRect,
+} from './anchored-placement';
 import { useDialogPopoverRoot } from './dialog-popover-root';
 import { pushLayer, type DismissReason } from './layer-stack';
 
@@ -47,7 +52,12 @@ interface Position {
 
 function samePosition(a: Position | null, b: Position): boolean {
   return (
-    !!a && a.left === b.left && a.top === b.top && a.maxHeight === b.maxHeight && a.minWidth === b.minWidth && a.side === b.side
+    !!a &&
+    a.left === b.left &&
+    a.top === b.top &&
+    a.maxHeight === b.maxHeight &&
+    a.minWidth === b.minWidth &&
+    a.side === b.side
   );
 }
 
@@ -105,7 +115,13 @@ export function AnchoredLayer({
       left -= rootRect.left;
       top -= rootRect.top;
     }
-    const next: Position = { left, top, maxHeight: result.maxHeight, minWidth: matchAnchorWidth ? rect.width : undefined, side: result.side };
+    const next: Position = {
+      left,
+      top,
+      maxHeight: result.maxHeight,
+      minWidth: matchAnchorWidth ? rect.width : undefined,
+      side: result.side,
+    };
     if (samePosition(position.current, next)) return;
     position.current = next;
     element.style.left = `${next.left}px`;

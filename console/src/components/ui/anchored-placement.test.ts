@@ -58,22 +58,46 @@ describe('clamping against each edge', () => {
   test.each([
     ['left edge', { anchor: anchorAt(2, 100, 40) }, { left: 8 }],
     ['right edge', { anchor: anchorAt(900, 100, 90) }, { left: 1000 - 8 - 200 }],
-    ['bottom-end aligns right edges', { anchor: anchorAt(500, 100, 100), placement: 'bottom-end' }, { left: 400 }],
-    ['bottom-end near the left edge', { anchor: anchorAt(10, 100, 100), placement: 'bottom-end' }, { left: 8 }],
+    [
+      'bottom-end aligns right edges',
+      { anchor: anchorAt(500, 100, 100), placement: 'bottom-end' },
+      { left: 400 },
+    ],
+    [
+      'bottom-end near the left edge',
+      { anchor: anchorAt(10, 100, 100), placement: 'bottom-end' },
+      { left: 8 },
+    ],
     ['top edge (side placement)', { anchor: anchorAt(100, 2), placement: 'right' }, { top: 8, left: 304 }],
-    ['bottom edge (side placement)', { anchor: anchorAt(100, 780, 200, 20), placement: 'left-start' }, { top: 800 - 8 - 200 }],
-    ['right-end aligns bottoms', { anchor: anchorAt(100, 400, 200, 36), placement: 'right-end' }, { top: 436 - 200 }],
-    ['surface wider than the room starts at the padding', { anchor: anchorAt(100, 100), surfaceWidth: 1200 }, { left: 8 }],
+    [
+      'bottom edge (side placement)',
+      { anchor: anchorAt(100, 780, 200, 20), placement: 'left-start' },
+      { top: 800 - 8 - 200 },
+    ],
+    [
+      'right-end aligns bottoms',
+      { anchor: anchorAt(100, 400, 200, 36), placement: 'right-end' },
+      { top: 436 - 200 },
+    ],
+    [
+      'surface wider than the room starts at the padding',
+      { anchor: anchorAt(100, 100), surfaceWidth: 1200 },
+      { left: 8 },
+    ],
   ] as const)('%s', (_name, overrides, expected) => {
     expect(place(overrides)).toMatchObject(expected);
   });
 
   test('the visual viewport offset counts', () => {
-    const result = place({ anchor: anchorAt(105, 300, 20), viewport: { left: 100, top: 50, width: 400, height: 400 } });
+    const result = place({
+      anchor: anchorAt(105, 300, 20),
+      viewport: { left: 100, top: 50, width: 400, height: 400 },
+    });
     expect(result.left).toBe(108);
-    expect(place({ anchor: anchorAt(450, 300, 20), viewport: { left: 100, top: 50, width: 400, height: 400 } }).left).toBe(
-      500 - 8 - 200,
-    );
+    expect(
+      place({ anchor: anchorAt(450, 300, 20), viewport: { left: 100, top: 50, width: 400, height: 400 } })
+        .left,
+    ).toBe(500 - 8 - 200);
   });
 });
 
@@ -81,12 +105,18 @@ describe('maximum height', () => {
   test('never more than the maximum, never below zero', () => {
     expect(place({ surfaceHeight: 2000 }).maxHeight).toBe(320);
     // An anchor filling a 20 px high viewport leaves no room on either side.
-    const squeezed = place({ anchor: anchorAt(100, 0, 200, 20), surfaceHeight: 100, viewport: { left: 0, top: 0, width: 1000, height: 20 } });
+    const squeezed = place({
+      anchor: anchorAt(100, 0, 200, 20),
+      surfaceHeight: 100,
+      viewport: { left: 0, top: 0, width: 1000, height: 20 },
+    });
     expect(squeezed).toMatchObject({ side: 'bottom', maxHeight: 0, top: 24 });
   });
   test('side placements use the viewport height less the padding', () => {
     const short = { left: 0, top: 0, width: 1000, height: 300 };
     expect(place({ placement: 'right', viewport: short, surfaceHeight: 500 }).maxHeight).toBe(284);
-    expect(place({ placement: 'left', viewport: short, surfaceHeight: 500, maxHeight: 100 }).maxHeight).toBe(100);
+    expect(place({ placement: 'left', viewport: short, surfaceHeight: 500, maxHeight: 100 }).maxHeight).toBe(
+      100,
+    );
   });
 });

@@ -44,7 +44,12 @@ export function placementSide(placement: string): PlacementSide {
   return 'bottom';
 }
 
-const opposite: Record<PlacementSide, PlacementSide> = { top: 'bottom', bottom: 'top', left: 'right', right: 'left' };
+const opposite: Record<PlacementSide, PlacementSide> = {
+  top: 'bottom',
+  bottom: 'top',
+  left: 'right',
+  right: 'left',
+};
 
 /** Clamps into [low, high]; an empty range gives its lower bound. */
 function clamp(value: number, low: number, high: number): number {

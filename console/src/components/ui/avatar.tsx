@@ -12,7 +12,11 @@ export function Avatar({ className, size = 'default', ...props }: AvatarProps) {
     <span
       data-slot="avatar"
       data-size={size}
-      className={cn('group/avatar relative flex shrink-0 overflow-hidden rounded-full select-none', sizes[size], className)}
+      className={cn(
+        'group/avatar relative flex shrink-0 overflow-hidden rounded-full select-none',
+        sizes[size],
+        className,
+      )}
       {...props}
     />
   );
@@ -20,7 +24,14 @@ export function Avatar({ className, size = 'default', ...props }: AvatarProps) {
 
 type ImageStatus = 'loading' | 'loaded' | 'error';
 
-export function AvatarImage({ className, src, onLoad, onError, alt = '', ...props }: ImgHTMLAttributes<HTMLImageElement>) {
+export function AvatarImage({
+  className,
+  src,
+  onLoad,
+  onError,
+  alt = '',
+  ...props
+}: ImgHTMLAttributes<HTMLImageElement>) {
   // The status belongs to one source: a new source starts loading again.
   const [result, setResult] = useState<{ src: string; status: ImageStatus } | null>(null);
   if (!src) return null;
@@ -31,7 +42,11 @@ export function AvatarImage({ className, src, onLoad, onError, alt = '', ...prop
       data-status={status}
       src={src}
       alt={alt}
-      className={cn('aspect-square size-full object-cover', status !== 'loaded' && 'invisible absolute', className)}
+      className={cn(
+        'aspect-square size-full object-cover',
+        status !== 'loaded' && 'invisible absolute',
+        className,
+      )}
       onLoad={(event) => {
         setResult({ src, status: 'loaded' });
         onLoad?.(event);

@@ -1,6 +1,11 @@
 import type { Ref } from 'react';
 import { cva, type VariantProps } from 'class-variance-authority';
-import { Button as AriaButton, Link as AriaLink, type ButtonProps as AriaButtonProps, type LinkProps as AriaLinkProps } from 'react-aria-components';
+import {
+  Button as AriaButton,
+  Link as AriaLink,
+  type ButtonProps as AriaButtonProps,
+  type LinkProps as AriaLinkProps,
+} from 'react-aria-components';
 import { cn } from '@/lib/utils';
 
 export const buttonVariants = cva(
@@ -8,7 +13,8 @@ export const buttonVariants = cva(
   {
     variants: {
       variant: {
-        default: 'bg-primary text-primary-foreground shadow-xs hover:bg-primary/90 data-[pressed]:bg-primary/85',
+        default:
+          'bg-primary text-primary-foreground shadow-xs hover:bg-primary/90 data-[pressed]:bg-primary/85',
         outline:
           'border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground dark:border-input dark:bg-input/30 dark:hover:bg-input/50',
         secondary: 'bg-secondary text-secondary-foreground shadow-xs hover:bg-secondary/80',
@@ -45,7 +51,14 @@ export interface ButtonProps extends Omit<AriaButtonProps, 'className'> {
   ref?: Ref<HTMLButtonElement>;
 }
 
-export function Button({ className, variant = 'default', size = 'default', disabled, isDisabled, ...props }: ButtonProps) {
+export function Button({
+  className,
+  variant = 'default',
+  size = 'default',
+  disabled,
+  isDisabled,
+  ...props
+}: ButtonProps) {
   return (
     <AriaButton
       data-slot="button"

@@ -35,15 +35,27 @@ export function CardTitle({ className, ...props }: HTMLAttributes<HTMLDivElement
 }
 
 export function CardDescription({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="card-description" className={cn('text-sm text-muted-foreground', className)} {...props} />;
+  return (
+    <div data-slot="card-description" className={cn('text-sm text-muted-foreground', className)} {...props} />
+  );
 }
 
 export function CardContent({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="card-content" className={cn('px-4 group-data-[size=sm]/card:px-3', className)} {...props} />;
+  return (
+    <div
+      data-slot="card-content"
+      className={cn('px-4 group-data-[size=sm]/card:px-3', className)}
+      {...props}
+    />
+  );
 }
 
 export function CardFooter({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
   return (
-    <div data-slot="card-footer" className={cn('flex items-center px-4 group-data-[size=sm]/card:px-3', className)} {...props} />
+    <div
+      data-slot="card-footer"
+      className={cn('flex items-center px-4 group-data-[size=sm]/card:px-3', className)}
+      {...props}
+    />
   );
 }

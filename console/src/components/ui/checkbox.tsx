@@ -12,7 +12,10 @@ export function Checkbox({ className, children, ...props }: CheckboxProps) {
   return (
     <AriaCheckbox
       data-slot="checkbox"
-      className={cn('group inline-flex items-center gap-2 text-sm outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-50', className)}
+      className={cn(
+        'group inline-flex items-center gap-2 text-sm outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-50',
+        className,
+      )}
       {...props}
     >
       {({ isSelected, isIndeterminate }) => (
@@ -22,7 +25,8 @@ export function Checkbox({ className, children, ...props }: CheckboxProps) {
               'grid size-4 shrink-0 place-items-center rounded-[4px] border border-input shadow-xs transition-shadow dark:bg-input/30',
               'group-data-[focus-visible]:border-ring group-data-[focus-visible]:ring-[3px] group-data-[focus-visible]:ring-ring/50',
               'group-data-[invalid]:border-destructive',
-              (isSelected || isIndeterminate) && 'border-primary bg-primary text-primary-foreground dark:bg-primary',
+              (isSelected || isIndeterminate) &&
+                'border-primary bg-primary text-primary-foreground dark:bg-primary',
             )}
           >
             {(isSelected || isIndeterminate) && (

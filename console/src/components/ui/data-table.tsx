@@ -67,8 +67,15 @@ export function DataTable<T>({
 
   return (
     <div data-slot="table-container" className={cn('relative min-h-0 w-full overflow-auto', className)}>
-      <table aria-label={ariaLabel} data-slot="table" className={cn('w-full caption-bottom border-separate border-spacing-0 text-sm', tableClassName)}>
-        <thead data-slot="table-header" className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}>
+      <table
+        aria-label={ariaLabel}
+        data-slot="table"
+        className={cn('w-full caption-bottom border-separate border-spacing-0 text-sm', tableClassName)}
+      >
+        <thead
+          data-slot="table-header"
+          className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}
+        >
           <tr data-slot="table-row">
             {headerGroup?.headers.map((header) => (
               <th
@@ -81,7 +88,9 @@ export function DataTable<T>({
                   header.column.columnDef.meta?.headerClassName,
                 )}
               >
-                {header.isPlaceholder ? null : flexRender(header.column.columnDef.header, header.getContext())}
+                {header.isPlaceholder
+                  ? null
+                  : flexRender(header.column.columnDef.header, header.getContext())}
               </th>
             ))}
           </tr>
@@ -89,7 +98,11 @@ export function DataTable<T>({
         <tbody data-slot="table-body">
           {rows.length === 0 ? (
             <tr data-slot="table-row">
-              <td data-slot="table-cell" colSpan={columnCount} className="h-40 text-center align-middle text-sm text-muted-foreground">
+              <td
+                data-slot="table-cell"
+                colSpan={columnCount}
+                className="h-40 text-center align-middle text-sm text-muted-foreground"
+              >
                 {emptyText}
               </td>
             </tr>
@@ -107,7 +120,10 @@ export function DataTable<T>({
                   <td
                     key={cell.id}
                     data-slot="table-cell"
-                    className={cn('border-b px-3 py-2.5 align-middle', cell.column.columnDef.meta?.cellClassName)}
+                    className={cn(
+                      'border-b px-3 py-2.5 align-middle',
+                      cell.column.columnDef.meta?.cellClassName,
+                    )}
                   >
                     {flexRender(cell.column.columnDef.cell, cell.getContext())}
                   </td>

@@ -29,7 +29,8 @@ export function readDate(text: string | null | undefined): string | null {
   if (!match) return null;
   const [, y, m, d] = match;
   const date = new Date(Number(y), Number(m) - 1, Number(d));
-  if (date.getFullYear() !== Number(y) || date.getMonth() !== Number(m) - 1 || date.getDate() !== Number(d)) return null;
+  if (date.getFullYear() !== Number(y) || date.getMonth() !== Number(m) - 1 || date.getDate() !== Number(d))
+    return null;
   return `${y}-${m}-${d}`;
 }
 
@@ -85,10 +86,17 @@ export function monthGrid(ref: MonthRef): string[] {
 
 /** The minutes offered for a step: 0, step, 2 × step … below 60, plus the current minute if off the step. */
 export function minuteOptions(step: number | undefined, current?: number | null): number[] {
-  const usable = typeof step === 'number' && Number.isFinite(step) && step > 0 && step <= 30 ? Math.floor(step) : 1;
+  const usable =
+    typeof step === 'number' && Number.isFinite(step) && step > 0 && step <= 30 ? Math.floor(step) : 1;
   const minutes: number[] = [];
   for (let m = 0; m < 60; m += usable) minutes.push(m);
-  if (current !== null && current !== undefined && current >= 0 && current < 60 && !minutes.includes(current)) {
+  if (
+    current !== null &&
+    current !== undefined &&
+    current >= 0 &&
+    current < 60 &&
+    !minutes.includes(current)
+  ) {
     minutes.push(current);
     minutes.sort((a, b) => a - b);
   }

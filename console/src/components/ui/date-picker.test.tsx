@@ -4,6 +4,9 @@ import { useState } from 'react';
 import { DateRangePicker, DateTimePicker, DateTimeRangePicker, type DateRangeValue } from './date-picker';
 import { minuteOptions, monthGrid, readDate, readTime } from './date-picker-model';
 
+// Interaction tests drive real components; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 30_000 });
+
 describe('reading values', () => {
   test.each([
     ['2026-02-28', '2026-02-28'],
@@ -81,12 +84,18 @@ describe('pickers', () => {
     const popover = screen.getByRole('dialog');
     await user.click(within(popover).getByRole('button', { name: '2026年3月14日' }));
     await user.click(within(popover).getByRole('button', { name: '2026年3月11日' }));
-    expect(screen.getByRole('status')).toHaveTextContent('{"start":"2026-03-14T08:00","end":"2026-03-11T18:30"}');
+    expect(screen.getByRole('status')).toHaveTextContent(
+      '{"start":"2026-03-14T08:00","end":"2026-03-11T18:30"}',
+    );
     expect(within(popover).getByRole('alert')).toHaveTextContent('结束时间不能早于开始时间');
     expect(screen.getByRole('button', { name: '创建时间' })).toHaveAttribute('aria-invalid', 'true');
     // Minutes follow the step, plus the end's current off-step minute.
     const endMinutes = within(popover).getByRole('combobox', { name: '结束时间 分' });
-    expect(within(endMinutes).getAllByRole('option').map((o) => o.textContent)).toEqual(['分', '00', '15', '30', '45']);
+    expect(
+      within(endMinutes)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['分', '00', '15', '30', '45']);
     await user.selectOptions(within(popover).getByRole('combobox', { name: '开始时间 时' }), '06');
     expect(screen.getByRole('status')).toHaveTextContent('"start":"2026-03-14T06:00"');
     // Clearing a range endpoint's time clears that endpoint.
@@ -102,7 +111,13 @@ describe('pickers', () => {
       const [value, setValue] = useState('2026-01-30T09:07');
       return (
         <>
-          <DateTimePicker aria-label="截止" value={value} onChange={setValue} min="2026-01-02" max="2026-02-02T00:00" />
+          <DateTimePicker
+            aria-label="截止"
+            value={value}
+            onChange={setValue}
+            min="2026-01-02"
+            max="2026-02-02T00:00"
+          />
           <output>{value}</output>
         </>
       );

@@ -271,7 +271,11 @@ function PickerCore({
     if (hour === '' || minute === '') {
       // The single picker keeps its time; a range endpoint without a time is cleared.
       if (which === 'single') return;
-      emitRange(which === 'start' ? { start: { date: null, time: null }, end } : { start, end: { date: null, time: null } });
+      emitRange(
+        which === 'start'
+          ? { start: { date: null, time: null }, end }
+          : { start, end: { date: null, time: null } },
+      );
       return;
     }
     const time = `${hour ?? h ?? '00'}:${minute ?? m ?? '00'}`;
@@ -285,11 +289,17 @@ function PickerCore({
     end: endLabel ?? (withTime ? '结束日期时间' : '结束日期'),
   };
   const timeLabels = { start: startLabel ?? '开始时间', end: endLabel ?? '结束时间' };
-  const defaultPlaceholder = kind === 'date-time' ? '选择日期和时间' : kind === 'date-range' ? '选择开始与结束日期' : '选择开始与结束日期时间';
+  const defaultPlaceholder =
+    kind === 'date-time'
+      ? '选择日期和时间'
+      : kind === 'date-range'
+        ? '选择开始与结束日期'
+        : '选择开始与结束日期时间';
 
   let valueText = '';
   if (!isRange) valueText = displayText(start, withTime, '00:00');
-  else if (start.date && end.date) valueText = `${displayText(start, withTime, '00:00')} 至 ${displayText(end, withTime, '23:59')}`;
+  else if (start.date && end.date)
+    valueText = `${displayText(start, withTime, '00:00')} 至 ${displayText(end, withTime, '23:59')}`;
   else if (start.date) valueText = `${displayText(start, withTime, '00:00')} 至 …`;
   else if (end.date) valueText = `… 至 ${displayText(end, withTime, '23:59')}`;
   const hasValue = valueText !== '';
@@ -363,14 +373,20 @@ function PickerCore({
           className="flex min-w-0 flex-1 flex-col px-2.5 py-1.5 text-left outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
         >
           <span className="text-[11px] text-muted-foreground">{labels[which]}</span>
-          <span className={cn('truncate text-sm tabular-nums', !text && 'text-muted-foreground')}>{text || '未设置'}</span>
+          <span className={cn('truncate text-sm tabular-nums', !text && 'text-muted-foreground')}>
+            {text || '未设置'}
+          </span>
         </button>
         {point.date && interactive && (
           <button
             type="button"
             aria-label={`清除${labels[which]}`}
             onClick={() =>
-              emitRange(which === 'start' ? { start: { date: null, time: null }, end } : { start, end: { date: null, time: null } })
+              emitRange(
+                which === 'start'
+                  ? { start: { date: null, time: null }, end }
+                  : { start, end: { date: null, time: null } },
+              )
             }
             className="mr-1 grid size-6 shrink-0 place-items-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
           >
@@ -447,17 +463,32 @@ function PickerCore({
           </div>
         )}
         <div className="flex items-center justify-between">
-          <Button variant="ghost" size="icon-sm" aria-label="上个月" onPress={() => setView(addMonths(view, -1))}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label="上个月"
+            onPress={() => setView(addMonths(view, -1))}
+          >
             <ChevronLeftIcon />
           </Button>
           <div aria-live="polite" className="text-sm font-semibold tabular-nums">
             {view.year}年{view.month}月
           </div>
-          <Button variant="ghost" size="icon-sm" aria-label="下个月" onPress={() => setView(addMonths(view, 1))}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label="下个月"
+            onPress={() => setView(addMonths(view, 1))}
+          >
             <ChevronRightIcon />
           </Button>
         </div>
-        <div ref={gridRef} role="grid" aria-label={`${view.year}年${view.month}月`} className="grid grid-cols-7 gap-y-1 text-center">
+        <div
+          ref={gridRef}
+          role="grid"
+          aria-label={`${view.year}年${view.month}月`}
+          className="grid grid-cols-7 gap-y-1 text-center"
+        >
           <div role="row" className="contents">
             {WEEKDAYS.map((day) => (
               <div key={day} role="columnheader" className="py-1 text-xs text-muted-foreground">
@@ -474,7 +505,12 @@ function PickerCore({
                 const between = isRange && !!start.date && !!end.date && day > start.date && day < end.date;
                 const isToday = day === today && !isEndpoint;
                 return (
-                  <div key={day} role="gridcell" aria-selected={isEndpoint || undefined} className="flex justify-center">
+                  <div
+                    key={day}
+                    role="gridcell"
+                    aria-selected={isEndpoint || undefined}
+                    className="flex justify-center"
+                  >
                     <button
                       type="button"
                       data-day={day}
@@ -513,7 +549,12 @@ function PickerCore({
           </p>
         )}
         <div className="flex items-center justify-between gap-2 border-t pt-3">
-          <Button variant="ghost" size="sm" isDisabled={todayDisabled || !interactive} onPress={() => chooseDay(today)}>
+          <Button
+            variant="ghost"
+            size="sm"
+            isDisabled={todayDisabled || !interactive}
+            onPress={() => chooseDay(today)}
+          >
             今天
           </Button>
           <div className="flex gap-2">

@@ -36,7 +36,9 @@ export interface DialogProps {
 /** Holds the open state of one dialog; its trigger, content and close buttons read it. */
 export function Dialog({ open, defaultOpen = false, onOpenChange, children }: DialogProps) {
   const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
-  return <DialogStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</DialogStateContext.Provider>;
+  return (
+    <DialogStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</DialogStateContext.Provider>
+  );
 }
 
 /** A button that opens the dialog. */
@@ -133,7 +135,10 @@ export function ModalSurface({
         overlayClassName,
       )}
     >
-      <Modal data-slot={slotPrefix} className="pointer-events-none flex max-h-full w-full items-center justify-center">
+      <Modal
+        data-slot={slotPrefix}
+        className="pointer-events-none flex max-h-full w-full items-center justify-center"
+      >
         <AriaDialog
           data-slot={`${slotPrefix}-content`}
           className={cn(
@@ -157,11 +162,19 @@ export function ModalSurface({
 }
 
 export function DialogHeader({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="dialog-header" className={cn('flex flex-col gap-2 pr-8 text-left', className)} {...props} />;
+  return (
+    <div
+      data-slot="dialog-header"
+      className={cn('flex flex-col gap-2 pr-8 text-left', className)}
+      {...props}
+    />
+  );
 }
 
 export function DialogBody({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="dialog-body" className={cn('-mx-6 min-h-0 overflow-y-auto px-6', className)} {...props} />;
+  return (
+    <div data-slot="dialog-body" className={cn('-mx-6 min-h-0 overflow-y-auto px-6', className)} {...props} />
+  );
 }
 
 export function DialogFooter({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
@@ -187,7 +200,12 @@ export function DialogTitle({ className, ...props }: HTMLAttributes<HTMLHeadingE
 
 export function DialogDescription({ className, ...props }: HTMLAttributes<HTMLElement>) {
   return (
-    <Text slot="description" data-slot="dialog-description" className={cn('text-sm text-muted-foreground', className)} {...props} />
+    <Text
+      slot="description"
+      data-slot="dialog-description"
+      className={cn('text-sm text-muted-foreground', className)}
+      {...props}
+    />
   );
 }
 

@@ -83,7 +83,9 @@ export function DropdownMenu({
   const [pendingFocus, setPendingFocus] = useState<'first' | 'last' | null>(null);
 
   const itemElements = () =>
-    Array.from(surfaceRef.current?.querySelectorAll<HTMLElement>('[role=menuitem]:not([aria-disabled=true])') ?? []);
+    Array.from(
+      surfaceRef.current?.querySelectorAll<HTMLElement>('[role=menuitem]:not([aria-disabled=true])') ?? [],
+    );
 
   useEffect(() => {
     if (!isOpen || !pendingFocus) return;
@@ -176,11 +178,21 @@ export function DropdownMenu({
       >
         {items.map((item) => {
           if (item.type === 'separator') {
-            return <div key={item.id} role="separator" className={cn('-mx-1 my-1 h-px bg-border', item.className)} />;
+            return (
+              <div
+                key={item.id}
+                role="separator"
+                className={cn('-mx-1 my-1 h-px bg-border', item.className)}
+              />
+            );
           }
           if (item.type === 'label') {
             return (
-              <div key={item.id} role="presentation" className={cn('px-2 py-1.5 text-xs font-medium text-muted-foreground', item.className)}>
+              <div
+                key={item.id}
+                role="presentation"
+                className={cn('px-2 py-1.5 text-xs font-medium text-muted-foreground', item.className)}
+              >
                 {item.content ?? item.label}
               </div>
             );
@@ -198,7 +210,8 @@ export function DropdownMenu({
               onMouseEnter={(event) => !item.disabled && event.currentTarget.focus()}
               className={cn(
                 'flex w-full items-center gap-2 rounded-sm px-2 py-1.5 text-left text-sm outline-none select-none focus:bg-accent focus:text-accent-foreground [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground',
-                item.variant === 'destructive' && 'text-destructive focus:bg-destructive/10 focus:text-destructive [&_svg]:text-destructive',
+                item.variant === 'destructive' &&
+                  'text-destructive focus:bg-destructive/10 focus:text-destructive [&_svg]:text-destructive',
                 item.disabled && 'pointer-events-none opacity-50',
                 item.className,
               )}

@@ -43,7 +43,12 @@ export interface InputGroupAddonProps extends HTMLAttributes<HTMLDivElement> {
   align?: InputGroupAddonAlign;
 }
 
-export function InputGroupAddon({ className, align = 'inline-start', onClick, ...props }: InputGroupAddonProps) {
+export function InputGroupAddon({
+  className,
+  align = 'inline-start',
+  onClick,
+  ...props
+}: InputGroupAddonProps) {
   const focusControl = (event: MouseEvent<HTMLDivElement>) => {
     onClick?.(event);
     if ((event.target as HTMLElement).closest('button')) return;
@@ -64,7 +69,10 @@ export function InputGroupAddon({ className, align = 'inline-start', onClick, ..
 export function InputGroupText({ className, ...props }: HTMLAttributes<HTMLSpanElement>) {
   return (
     <span
-      className={cn("flex items-center gap-2 text-sm text-muted-foreground [&_svg]:pointer-events-none [&_svg:not([class*='size-'])]:size-4", className)}
+      className={cn(
+        "flex items-center gap-2 text-sm text-muted-foreground [&_svg]:pointer-events-none [&_svg:not([class*='size-'])]:size-4",
+        className,
+      )}
       {...props}
     />
   );
@@ -74,7 +82,10 @@ export function InputGroupInput({ className, ...props }: InputProps) {
   return (
     <Input
       data-slot="input-group-control"
-      className={cn('flex-1 rounded-none border-0 bg-transparent shadow-none focus-visible:ring-0 dark:bg-transparent', className)}
+      className={cn(
+        'flex-1 rounded-none border-0 bg-transparent shadow-none focus-visible:ring-0 dark:bg-transparent',
+        className,
+      )}
       {...props}
     />
   );
@@ -84,7 +95,10 @@ export function InputGroupTextarea({ className, ...props }: TextareaProps) {
   return (
     <Textarea
       data-slot="input-group-control"
-      className={cn('flex-1 resize-none rounded-none border-0 bg-transparent py-3 shadow-none focus-visible:ring-0 dark:bg-transparent', className)}
+      className={cn(
+        'flex-1 resize-none rounded-none border-0 bg-transparent py-3 shadow-none focus-visible:ring-0 dark:bg-transparent',
+        className,
+      )}
       {...props}
     />
   );
@@ -94,6 +108,13 @@ export interface InputGroupButtonProps extends Omit<ButtonProps, 'size' | 'type'
   size?: 'xs' | 'sm' | 'icon-xs' | 'icon-sm';
 }
 
-export function InputGroupButton({ className, size = 'xs', variant = 'ghost', ...props }: InputGroupButtonProps) {
-  return <Button type="button" size={size} variant={variant} className={cn('shadow-none', className)} {...props} />;
+export function InputGroupButton({
+  className,
+  size = 'xs',
+  variant = 'ghost',
+  ...props
+}: InputGroupButtonProps) {
+  return (
+    <Button type="button" size={size} variant={variant} className={cn('shadow-none', className)} {...props} />
+  );
 }

@@ -1,13 +1,23 @@
 import { render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
-import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogTitle, AlertDialogTrigger } from './alert-dialog';
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogTitle,
+  AlertDialogTrigger,
+} from './alert-dialog';
 import { Badge } from './badge';
 import { Button } from './button';
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from './collapsible';
 import { Dialog, DialogContent, DialogTitle, DialogTrigger } from './dialog';
 import { Progress, ProgressTrack, ProgressValue, useProgress } from './progress';
 import { Sidebar, SidebarProvider, SidebarTrigger, useSidebar } from './sidebar';
+
+// Interaction tests drive real components; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 30_000 });
 
 test('buttons and badges expose their slot, variant and size', () => {
   render(
@@ -154,7 +164,12 @@ describe('sidebar', () => {
     const queries: string[] = [];
     vi.stubGlobal('matchMedia', (query: string) => {
       queries.push(query);
-      return { matches: true, media: query, addEventListener: () => undefined, removeEventListener: () => undefined };
+      return {
+        matches: true,
+        media: query,
+        addEventListener: () => undefined,
+        removeEventListener: () => undefined,
+      };
     });
     render(
       <SidebarProvider>

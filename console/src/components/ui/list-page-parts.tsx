@@ -32,7 +32,13 @@ export function ListSearchActions({
 }
 
 /** Refetches the list; spins and waits while a fetch runs. */
-export function ListRefreshButton({ onRefresh, isFetching = false }: { onRefresh: () => void; isFetching?: boolean }) {
+export function ListRefreshButton({
+  onRefresh,
+  isFetching = false,
+}: {
+  onRefresh: () => void;
+  isFetching?: boolean;
+}) {
   return (
     <TooltipTrigger>
       <Button variant="outline" size="icon" aria-label="刷新" isDisabled={isFetching} onPress={onRefresh}>
@@ -56,10 +62,24 @@ export interface ListQueryStateProps {
 }
 
 /** The list area: a spinner until the first reply, the failure with "重新加载", else the list. */
-export function ListQueryState({ isPending, error, readingText, failureText, onRetry, children, className }: ListQueryStateProps) {
+export function ListQueryState({
+  isPending,
+  error,
+  readingText,
+  failureText,
+  onRetry,
+  children,
+  className,
+}: ListQueryStateProps) {
   if (isPending) {
     return (
-      <div role="status" className={cn('flex min-h-40 items-center justify-center gap-2 text-sm text-muted-foreground', className)}>
+      <div
+        role="status"
+        className={cn(
+          'flex min-h-40 items-center justify-center gap-2 text-sm text-muted-foreground',
+          className,
+        )}
+      >
         <LoaderCircleIcon aria-hidden className="size-4 animate-spin motion-reduce:animate-none" />
         {readingText}
       </div>
@@ -67,7 +87,10 @@ export function ListQueryState({ isPending, error, readingText, failureText, onR
   }
   if (error) {
     return (
-      <div role="alert" className={cn('flex min-h-40 flex-col items-center justify-center gap-2 text-sm', className)}>
+      <div
+        role="alert"
+        className={cn('flex min-h-40 flex-col items-center justify-center gap-2 text-sm', className)}
+      >
         <p className="font-medium">{failureText}</p>
         {error.message && <p className="text-muted-foreground">{error.message}</p>}
         <Button variant="outline" size="sm" onPress={onRetry}>
@@ -86,7 +109,11 @@ export function ReasonCounter({ text, max, className }: { text: string; max: num
     <span
       data-slot="reason-counter"
       data-short={length < MIN_REASON_LENGTH || undefined}
-      className={cn('text-xs tabular-nums', length < MIN_REASON_LENGTH ? 'text-amber-600 dark:text-amber-400' : 'text-muted-foreground', className)}
+      className={cn(
+        'text-xs tabular-nums',
+        length < MIN_REASON_LENGTH ? 'text-amber-600 dark:text-amber-400' : 'text-muted-foreground',
+        className,
+      )}
     >
       {length} / {max}
     </span>

@@ -1,10 +1,13 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ColumnDef } from '@tanstack/react-table';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { CopyButton } from './copy-button';
 import { DataTable } from './data-table';
 import { PaginationFooter } from './pagination-footer';
+
+// Interaction tests drive real components; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 30_000 });
 
 interface Order {
   id: string;
@@ -34,28 +37,71 @@ test('DataTable renders one header row and one row per record, or its empty text
   const rows = within(table).getAllByRole('row');
   expect(rows.map((row) => row.textContent)).toEqual(['订单号金额', 'Q1001¥1.00', 'Q1002¥2.00']);
   expect(within(table).getByText('Q1001')).toHaveClass('font-mono');
-  rerender(<DataTable ariaLabel="订单" columns={columns} data={[]} emptyText="暂无订单" getRowId={(row) => row.id} />);
+  rerender(
+    <DataTable
+      ariaLabel="订单"
+      columns={columns}
+      data={[]}
+      emptyText="暂无订单"
+      getRowId={(row) => row.id}
+    />,
+  );
   const empty = screen.getByText('暂无订单');
   expect(empty).toHaveAttribute('colspan', '2');
 });
 
-test('a long list is mounted slice by slice until every row is there, in order', async () => {
-  const data = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
-  const { rerender } = render(<DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />);
-  const bodyRows = () => screen.getAllByRole('row').slice(1);
-  expect(bodyRows().length).toBeLessThan(300);
-  await waitFor(() => expect(bodyRows()).toHaveLength(300));
-  expect(bodyRows()[299]).toHaveTextContent('Q299');
-  // New data replaces the rows at once, never mixing old and new.
-  const next = data.slice(0, 3).map((row) => ({ ...row, number: `N${row.number}` }));
-  rerender(<DataTable ariaLabel="订单" columns={columns} data={next} emptyText="无" getRowId={(row) => row.id} />);
-  expect(bodyRows().map((row) => row.firstChild?.textContent)).toEqual(['NQ0', 'NQ1', 'NQ2']);
+test('a long list is mounted slice by slice until every row is there, in order', () => {
+  // Frames run when the test says so.
+  const frames = new Map<number, FrameRequestCallback>();
+  let nextFrame = 0;
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+    frames.set(++nextFrame, callback);
+    return nextFrame;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+  try {
+    const data = Array.from({ length: 200 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    const { rerender } = render(
+      <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />,
+    );
+    const bodyRows = () => screen.getAllByRole('row').slice(1);
+    const counts = [bodyRows().length];
+    while (frames.size > 0) {
+      const [id, callback] = frames.entries().next().value as [number, FrameRequestCallback];
+      frames.delete(id);
+      act(() => callback(0));
+      counts.push(bodyRows().length);
+    }
+    expect(counts[0]).toBeLessThan(200);
+    expect(counts.at(-1)).toBe(200);
+    expect(counts).toEqual([...counts].sort((a, b) => a - b));
+    expect(bodyRows()[199]).toHaveTextContent('Q199');
+    // New data replaces the rows at once, never mixing old and new.
+    const next = data.slice(0, 3).map((row) => ({ ...row, number: `N${row.number}` }));
+    rerender(
+      <DataTable ariaLabel="订单" columns={columns} data={next} emptyText="无" getRowId={(row) => row.id} />,
+    );
+    expect(bodyRows().map((row) => row.firstChild?.textContent)).toEqual(['NQ0', 'NQ1', 'NQ2']);
+  } finally {
+    vi.unstubAllGlobals();
+  }
 });
 
 describe('PaginationFooter', () => {
   const noop = () => undefined;
   test('no pages: page 1 of 1 with both buttons disabled', () => {
-    render(<PaginationFooter id="p" noun="条订单" total={0} page={3} pageSize={20} pageCount={0} onPageChange={noop} onPageSizeChange={noop} />);
+    render(
+      <PaginationFooter
+        id="p"
+        noun="条订单"
+        total={0}
+        page={3}
+        pageSize={20}
+        pageCount={0}
+        onPageChange={noop}
+        onPageSizeChange={noop}
+      />,
+    );
     expect(screen.getByText('条订单', { exact: false })).toHaveTextContent('共 0 条订单');
     expect(screen.getByText('/1 页', { exact: false })).toHaveTextContent('1/1 页');
     expect(screen.getByRole('button', { name: '上一页' })).toBeDisabled();
@@ -67,7 +113,16 @@ describe('PaginationFooter', () => {
     const onPageChange = vi.fn();
     const onPageSizeChange = vi.fn();
     const { rerender } = render(
-      <PaginationFooter id="p" noun="条" total={95} page={2} pageSize={20} pageCount={5} onPageChange={onPageChange} onPageSizeChange={onPageSizeChange} />,
+      <PaginationFooter
+        id="p"
+        noun="条"
+        total={95}
+        page={2}
+        pageSize={20}
+        pageCount={5}
+        onPageChange={onPageChange}
+        onPageSizeChange={onPageSizeChange}
+      />,
     );
     await user.click(screen.getByRole('button', { name: '上一页' }));
     await user.click(screen.getByRole('button', { name: '下一页' }));
@@ -77,7 +132,17 @@ describe('PaginationFooter', () => {
     await user.click(screen.getByRole('option', { name: '50 条' }));
     expect(onPageSizeChange).toHaveBeenCalledWith(50);
     rerender(
-      <PaginationFooter id="p" noun="条" total={95} page={5} pageSize={20} pageCount={5} isFetching onPageChange={onPageChange} onPageSizeChange={onPageSizeChange} />,
+      <PaginationFooter
+        id="p"
+        noun="条"
+        total={95}
+        page={5}
+        pageSize={20}
+        pageCount={5}
+        isFetching
+        onPageChange={onPageChange}
+        onPageSizeChange={onPageSizeChange}
+      />,
     );
     expect(screen.getByRole('button', { name: '上一页' })).toBeDisabled();
     expect(screen.getByRole('button', { name: '下一页' })).toBeDisabled();

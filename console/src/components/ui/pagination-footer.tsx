@@ -41,7 +41,10 @@ export function PaginationFooter({
   return (
     <footer
       data-slot="pagination-footer"
-      className={cn('admin-pagination-footer flex flex-wrap items-center justify-between gap-3 px-4 py-2.5 text-sm', className)}
+      className={cn(
+        'admin-pagination-footer flex flex-wrap items-center justify-between gap-3 px-4 py-2.5 text-sm',
+        className,
+      )}
     >
       <div className="flex min-w-0 items-center gap-4 text-muted-foreground">
         <span>

@@ -25,7 +25,11 @@ export interface ProgressProps extends Omit<ProgressBarProps, 'className' | 'chi
 /** A progress bar; without children it renders just the track. */
 export function Progress({ className, children, ...props }: ProgressProps) {
   return (
-    <ProgressBar data-slot="progress" className={cn('flex w-full flex-wrap items-center gap-x-2 gap-y-1.5', className)} {...props}>
+    <ProgressBar
+      data-slot="progress"
+      className={cn('flex w-full flex-wrap items-center gap-x-2 gap-y-1.5', className)}
+      {...props}
+    >
       {({ percentage, valueText, isIndeterminate }) => (
         <ProgressContext.Provider value={{ percentage, valueText, isIndeterminate }}>
           {children ?? <ProgressTrack />}
@@ -71,7 +75,11 @@ export interface ProgressValueProps extends Omit<HTMLAttributes<HTMLSpanElement>
 export function ProgressValue({ className, children, ...props }: ProgressValueProps) {
   const { valueText } = useProgress();
   return (
-    <span data-slot="progress-value" className={cn('ml-auto text-sm text-muted-foreground tabular-nums', className)} {...props}>
+    <span
+      data-slot="progress-value"
+      className={cn('ml-auto text-sm text-muted-foreground tabular-nums', className)}
+      {...props}
+    >
       {children ? children(valueText) : valueText}
     </span>
   );

@@ -10,7 +10,11 @@ export function Separator({ className, orientation = 'horizontal', ...props }: S
     <AriaSeparator
       data-slot="separator"
       orientation={orientation}
-      className={cn('shrink-0 border-0 bg-border', orientation === 'horizontal' ? 'h-px w-full' : 'h-full w-px self-stretch', className)}
+      className={cn(
+        'shrink-0 border-0 bg-border',
+        orientation === 'horizontal' ? 'h-px w-full' : 'h-full w-px self-stretch',
+        className,
+      )}
       {...props}
     />
   );

@@ -1,6 +1,20 @@
 import { XIcon } from 'lucide-react';
-import { createContext, useContext, useRef, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
-import { Dialog as AriaDialog, Heading, Modal, ModalOverlay, Text, type DialogProps as AriaDialogProps } from 'react-aria-components';
+import {
+  createContext,
+  useContext,
+  useRef,
+  type CSSProperties,
+  type HTMLAttributes,
+  type ReactNode,
+} from 'react';
+import {
+  Dialog as AriaDialog,
+  Heading,
+  Modal,
+  ModalOverlay,
+  Text,
+  type DialogProps as AriaDialogProps,
+} from 'react-aria-components';
 import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
 import { Button, type ButtonProps } from './button';
@@ -28,7 +42,9 @@ export interface SheetProps {
 
 export function Sheet({ open, defaultOpen = false, onOpenChange, children }: SheetProps) {
   const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
-  return <SheetStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</SheetStateContext.Provider>;
+  return (
+    <SheetStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</SheetStateContext.Provider>
+  );
 }
 
 export function SheetTrigger({ onPress, ...props }: ButtonProps) {
@@ -82,7 +98,10 @@ export function SheetContent({
       isOpen={open}
       onOpenChange={setOpen}
       isDismissable
-      className={cn('app-modal-overlay overflow-hidden bg-black/50 data-[entering]:animate-kit-fade', overlayClassName)}
+      className={cn(
+        'app-modal-overlay overflow-hidden bg-black/50 data-[entering]:animate-kit-fade',
+        overlayClassName,
+      )}
     >
       <Modal
         data-slot="sheet"
@@ -92,13 +111,20 @@ export function SheetContent({
       >
         <AriaDialog
           data-slot="sheet-content"
-          className={cn('relative flex h-full w-full flex-col gap-4 bg-background shadow-lg outline-none', className)}
+          className={cn(
+            'relative flex h-full w-full flex-col gap-4 bg-background shadow-lg outline-none',
+            className,
+          )}
           {...props}
         >
           <DialogPopoverRootContext.Provider value={popoverRoot}>
             {children}
             {showCloseButton && (
-              <SheetClose variant="ghost" size="icon-sm" className="absolute top-3 right-3 text-muted-foreground">
+              <SheetClose
+                variant="ghost"
+                size="icon-sm"
+                className="absolute top-3 right-3 text-muted-foreground"
+              >
                 <XIcon />
                 <span className="sr-only">Close</span>
               </SheetClose>
@@ -116,24 +142,42 @@ export function SheetContent({
 }
 
 export function SheetHeader({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sheet-header" className={cn('flex flex-col gap-1.5 p-4 pr-12', className)} {...props} />;
+  return (
+    <div data-slot="sheet-header" className={cn('flex flex-col gap-1.5 p-4 pr-12', className)} {...props} />
+  );
 }
 
 export function SheetBody({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sheet-body" className={cn('min-h-0 flex-1 overflow-y-auto px-4', className)} {...props} />;
+  return (
+    <div data-slot="sheet-body" className={cn('min-h-0 flex-1 overflow-y-auto px-4', className)} {...props} />
+  );
 }
 
 export function SheetFooter({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sheet-footer" className={cn('mt-auto flex flex-col gap-2 p-4', className)} {...props} />;
+  return (
+    <div data-slot="sheet-footer" className={cn('mt-auto flex flex-col gap-2 p-4', className)} {...props} />
+  );
 }
 
 export function SheetTitle({ className, ...props }: HTMLAttributes<HTMLHeadingElement>) {
-  return <Heading slot="title" data-slot="sheet-title" className={cn('font-semibold text-foreground', className)} {...props} />;
+  return (
+    <Heading
+      slot="title"
+      data-slot="sheet-title"
+      className={cn('font-semibold text-foreground', className)}
+      {...props}
+    />
+  );
 }
 
 export function SheetDescription({ className, ...props }: HTMLAttributes<HTMLElement>) {
   return (
-    <Text slot="description" data-slot="sheet-description" className={cn('text-sm text-muted-foreground', className)} {...props} />
+    <Text
+      slot="description"
+      data-slot="sheet-description"
+      className={cn('text-sm text-muted-foreground', className)}
+      {...props}
+    />
   );
 }
 

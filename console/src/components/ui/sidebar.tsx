@@ -12,7 +12,11 @@ import {
   type HTMLAttributes,
   type ReactNode,
 } from 'react';
-import { Button as AriaButton, Link as AriaLink, type ButtonProps as AriaButtonProps } from 'react-aria-components';
+import {
+  Button as AriaButton,
+  Link as AriaLink,
+  type ButtonProps as AriaButtonProps,
+} from 'react-aria-components';
 import { useIsMobile } from '@/hooks/use-media-query';
 import { cn } from '@/lib/utils';
 import { Button, type ButtonProps } from './button';
@@ -100,8 +104,17 @@ export function SidebarProvider({
     <SidebarContext.Provider value={value}>
       <div
         data-slot="sidebar-wrapper"
-        style={{ '--sidebar-width': SIDEBAR_WIDTH, '--sidebar-width-icon': SIDEBAR_WIDTH_ICON, ...style } as CSSProperties}
-        className={cn('group/sidebar-wrapper flex min-h-full w-full has-data-[variant=inset]:bg-sidebar', className)}
+        style={
+          {
+            '--sidebar-width': SIDEBAR_WIDTH,
+            '--sidebar-width-icon': SIDEBAR_WIDTH_ICON,
+            ...style,
+          } as CSSProperties
+        }
+        className={cn(
+          'group/sidebar-wrapper flex min-h-full w-full has-data-[variant=inset]:bg-sidebar',
+          className,
+        )}
         {...props}
       >
         {children}
@@ -130,7 +143,10 @@ export function Sidebar({
     return (
       <div
         data-slot="sidebar"
-        className={cn('flex h-full w-(--sidebar-width) flex-col bg-sidebar text-sidebar-foreground', className)}
+        className={cn(
+          'flex h-full w-(--sidebar-width) flex-col bg-sidebar text-sidebar-foreground',
+          className,
+        )}
         {...props}
       >
         {children}
@@ -265,11 +281,25 @@ export function SidebarInset({ className, ...props }: HTMLAttributes<HTMLElement
 }
 
 export function SidebarHeader({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sidebar-header" data-sidebar="header" className={cn('flex flex-col gap-2 p-2', className)} {...props} />;
+  return (
+    <div
+      data-slot="sidebar-header"
+      data-sidebar="header"
+      className={cn('flex flex-col gap-2 p-2', className)}
+      {...props}
+    />
+  );
 }
 
 export function SidebarFooter({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sidebar-footer" data-sidebar="footer" className={cn('flex flex-col gap-2 p-2', className)} {...props} />;
+  return (
+    <div
+      data-slot="sidebar-footer"
+      data-sidebar="footer"
+      className={cn('flex flex-col gap-2 p-2', className)}
+      {...props}
+    />
+  );
 }
 
 export function SidebarSeparator({ className, ...props }: SeparatorProps) {
@@ -309,18 +339,35 @@ export function SidebarGroup({ className, ...props }: HTMLAttributes<HTMLDivElem
 }
 
 export function SidebarGroupContent({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div data-slot="sidebar-group-content" data-sidebar="group-content" className={cn('w-full text-sm', className)} {...props} />;
+  return (
+    <div
+      data-slot="sidebar-group-content"
+      data-sidebar="group-content"
+      className={cn('w-full text-sm', className)}
+      {...props}
+    />
+  );
 }
 
 export function SidebarMenu({ className, ...props }: HTMLAttributes<HTMLUListElement>) {
   return (
-    <ul data-slot="sidebar-menu" data-sidebar="menu" className={cn('flex w-full min-w-0 flex-col gap-1', className)} {...props} />
+    <ul
+      data-slot="sidebar-menu"
+      data-sidebar="menu"
+      className={cn('flex w-full min-w-0 flex-col gap-1', className)}
+      {...props}
+    />
   );
 }
 
 export function SidebarMenuItem({ className, ...props }: HTMLAttributes<HTMLLIElement>) {
   return (
-    <li data-slot="sidebar-menu-item" data-sidebar="menu-item" className={cn('group/menu-item relative', className)} {...props} />
+    <li
+      data-slot="sidebar-menu-item"
+      data-sidebar="menu-item"
+      className={cn('group/menu-item relative', className)}
+      {...props}
+    />
   );
 }
 
@@ -407,7 +454,12 @@ export function SidebarMenuSub({ className, ...props }: HTMLAttributes<HTMLUList
 
 export function SidebarMenuSubItem({ className, ...props }: HTMLAttributes<HTMLLIElement>) {
   return (
-    <li data-slot="sidebar-menu-sub-item" data-sidebar="menu-sub-item" className={cn('group/menu-sub-item relative', className)} {...props} />
+    <li
+      data-slot="sidebar-menu-sub-item"
+      data-sidebar="menu-sub-item"
+      className={cn('group/menu-sub-item relative', className)}
+      {...props}
+    />
   );
 }
 
@@ -420,7 +472,14 @@ export interface SidebarMenuSubButtonProps {
   onPress?: () => void;
 }
 
-export function SidebarMenuSubButton({ className, children, href, isActive = false, size = 'md', onPress }: SidebarMenuSubButtonProps) {
+export function SidebarMenuSubButton({
+  className,
+  children,
+  href,
+  isActive = false,
+  size = 'md',
+  onPress,
+}: SidebarMenuSubButtonProps) {
   return (
     <AriaLink
       data-slot="sidebar-menu-sub-button"

@@ -13,7 +13,10 @@ export function Switch({ className, size = 'default', children, ...props }: Swit
     <AriaSwitch
       data-slot="switch"
       data-size={size}
-      className={cn('group inline-flex items-center gap-2 text-sm outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-50', className)}
+      className={cn(
+        'group inline-flex items-center gap-2 text-sm outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-50',
+        className,
+      )}
       {...props}
     >
       <span
@@ -28,7 +31,9 @@ export function Switch({ className, size = 'default', children, ...props }: Swit
           data-slot="switch-thumb"
           className={cn(
             'pointer-events-none block rounded-full bg-background ring-0 transition-transform dark:bg-foreground group-data-[selected]:dark:bg-primary-foreground',
-            size === 'sm' ? 'size-3 group-data-[selected]:translate-x-[10px]' : 'size-4 group-data-[selected]:translate-x-[14px]',
+            size === 'sm'
+              ? 'size-3 group-data-[selected]:translate-x-[10px]'
+              : 'size-4 group-data-[selected]:translate-x-[14px]',
             'translate-x-0',
           )}
         />

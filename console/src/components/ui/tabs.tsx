@@ -11,7 +11,11 @@ import {
 } from 'react-aria-components';
 import { cn } from '@/lib/utils';
 
-export function Tabs({ className, orientation = 'horizontal', ...props }: Omit<AriaTabsProps, 'className'> & { className?: string }) {
+export function Tabs({
+  className,
+  orientation = 'horizontal',
+  ...props
+}: Omit<AriaTabsProps, 'className'> & { className?: string }) {
   return (
     <AriaTabs
       data-slot="tabs"
@@ -37,7 +41,9 @@ export function TabsList<T extends object>({ className, variant = 'default', ...
         data-variant={variant}
         className={cn(
           'group/tabs-list inline-flex w-fit items-center justify-center text-muted-foreground data-[orientation=vertical]:h-fit data-[orientation=vertical]:flex-col data-[orientation=vertical]:items-stretch',
-          variant === 'default' ? 'h-9 rounded-lg bg-muted p-[3px]' : 'h-9 gap-1 rounded-none border-b bg-transparent p-0',
+          variant === 'default'
+            ? 'h-9 rounded-lg bg-muted p-[3px]'
+            : 'h-9 gap-1 rounded-none border-b bg-transparent p-0',
           className,
         )}
         {...props}
@@ -63,6 +69,9 @@ export function TabsTrigger({ className, ...props }: Omit<TabProps, 'className'>
   );
 }
 
-export function TabsContent({ className, ...props }: Omit<TabPanelProps, 'className'> & { className?: string }) {
+export function TabsContent({
+  className,
+  ...props
+}: Omit<TabPanelProps, 'className'> & { className?: string }) {
   return <TabPanel data-slot="tabs-content" className={cn('flex-1 outline-none', className)} {...props} />;
 }

@@ -4,7 +4,11 @@ import { isValidElement, type ReactNode } from 'react';
 export function textContent(node: ReactNode): string {
   if (node === null || node === undefined || typeof node === 'boolean') return '';
   if (typeof node === 'string' || typeof node === 'number' || typeof node === 'bigint') return String(node);
-  if (Array.isArray(node)) return node.map(textContent).filter((part) => part !== '').join(' ');
+  if (Array.isArray(node))
+    return node
+      .map(textContent)
+      .filter((part) => part !== '')
+      .join(' ');
   if (isValidElement<{ children?: ReactNode }>(node)) return textContent(node.props.children);
   return '';
 }

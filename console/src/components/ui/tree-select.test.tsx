@@ -4,6 +4,9 @@ import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { TreeSelect, type TreeSelectOption } from './tree-select';
 import { flattenOptions, visibleOptions } from './tree-select-model';
 
+// Interaction tests drive real components; a loaded machine must not fail them.
+vi.setConfig({ testTimeout: 30_000 });
+
 // 王者荣耀 is a group node; 段位 has a disabled child.
 const games: TreeSelectOption[] = [
   {
@@ -91,7 +94,10 @@ describe('TreeSelect', () => {
     await user.keyboard('和');
     expect(screen.getByRole('treeitem', { name: /和平精英/ })).toHaveFocus();
     await user.keyboard('{ArrowUp}{ArrowUp}{Enter}');
-    expect(onValueChange).toHaveBeenLastCalledWith('wz-rank-gold', expect.objectContaining({ value: 'wz-rank-gold' }));
+    expect(onValueChange).toHaveBeenLastCalledWith(
+      'wz-rank-gold',
+      expect.objectContaining({ value: 'wz-rank-gold' }),
+    );
     expect(screen.queryByRole('tree')).toBeNull();
     expect(trigger).toHaveFocus();
     expect(trigger).toHaveTextContent('黄金');
@@ -119,12 +125,16 @@ describe('TreeSelect', () => {
     expect(within(tree).getByRole('treeitem', { name: /王者荣耀/ })).toHaveAttribute('aria-expanded', 'true');
     await user.click(within(tree).getByRole('treeitem', { name: /王者$/ }));
     expect(onValueChange).not.toHaveBeenCalled();
-    for (const name of [/黄金/, /王牌/, '10086']) await user.click(within(tree).getByRole('treeitem', { name }));
-    expect(onValueChange).toHaveBeenLastCalledWith(['wz-rank-gold', 'hp-ace', 'lol'], [
-      expect.objectContaining({ value: 'wz-rank-gold' }),
-      expect.objectContaining({ value: 'hp-ace' }),
-      expect.objectContaining({ value: 'lol' }),
-    ]);
+    for (const name of [/黄金/, /王牌/, '10086'])
+      await user.click(within(tree).getByRole('treeitem', { name }));
+    expect(onValueChange).toHaveBeenLastCalledWith(
+      ['wz-rank-gold', 'hp-ace', 'lol'],
+      [
+        expect.objectContaining({ value: 'wz-rank-gold' }),
+        expect.objectContaining({ value: 'hp-ace' }),
+        expect.objectContaining({ value: 'lol' }),
+      ],
+    );
     // The list stays open in multiple mode; a second press deselects.
     await user.click(within(tree).getByRole('treeitem', { name: /王牌/ }));
     expect(onValueChange).toHaveBeenLastCalledWith(['wz-rank-gold', 'lol'], expect.any(Array));

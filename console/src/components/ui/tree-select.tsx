@@ -136,7 +136,13 @@ export function TreeSelect(props: TreeSelectProps) {
 
   // Single and multiple values are both held as a list here.
   const controlledValue =
-    props.value === undefined ? undefined : multiple ? (props.value as string[]) : props.value === null ? EMPTY : [props.value as string];
+    props.value === undefined
+      ? undefined
+      : multiple
+        ? (props.value as string[])
+        : props.value === null
+          ? EMPTY
+          : [props.value as string];
   const initialValue = multiple
     ? ((props.defaultValue as string[] | undefined) ?? EMPTY)
     : props.defaultValue
@@ -209,7 +215,10 @@ export function TreeSelect(props: TreeSelectProps) {
     if (props.selectionMode === 'multiple') props.onValueChange?.(next, known);
     else {
       const value = next[0] ?? null;
-      (props as TreeSelectSingleProps).onValueChange?.(value, value === null ? null : (byValue.get(value)?.option ?? null));
+      (props as TreeSelectSingleProps).onValueChange?.(
+        value,
+        value === null ? null : (byValue.get(value)?.option ?? null),
+      );
     }
   };
 
@@ -240,7 +249,11 @@ export function TreeSelect(props: TreeSelectProps) {
     if (enabledVisible.length === 0) return;
     const index = enabledVisible.findIndex((item) => item.value === activeValue);
     const nextIndex =
-      index < 0 ? (step === 1 ? 0 : enabledVisible.length - 1) : (index + step + enabledVisible.length) % enabledVisible.length;
+      index < 0
+        ? step === 1
+          ? 0
+          : enabledVisible.length - 1
+        : (index + step + enabledVisible.length) % enabledVisible.length;
     setActiveValue(enabledVisible[nextIndex]?.value ?? null);
   };
 
@@ -336,13 +349,16 @@ export function TreeSelect(props: TreeSelectProps) {
     }
   };
 
-  const selectedOptions = selected.map((value) => byValue.get(value)?.option).filter((o): o is TreeSelectOption => !!o);
+  const selectedOptions = selected
+    .map((value) => byValue.get(value)?.option)
+    .filter((o): o is TreeSelectOption => !!o);
   const textOf = (value: string) => byValue.get(value)?.text ?? value;
   const removeValue = (value: string) => commit(selected.filter((v) => v !== value));
 
   let valueContent: ReactNode;
   if (renderValue && selected.length > 0) valueContent = renderValue(selectedOptions);
-  else if (selected.length === 0) valueContent = <span className="truncate text-muted-foreground">{placeholder}</span>;
+  else if (selected.length === 0)
+    valueContent = <span className="truncate text-muted-foreground">{placeholder}</span>;
   else if (!multiple) {
     const item = byValue.get(selected[0] as string);
     valueContent = (
@@ -443,7 +459,10 @@ export function TreeSelect(props: TreeSelectProps) {
         <span className="flex min-w-0 flex-1 items-center">{valueContent}</span>
         <ChevronDownIcon
           aria-hidden
-          className={cn('ml-auto size-4 shrink-0 text-muted-foreground transition-transform', isOpen && 'rotate-180')}
+          className={cn(
+            'ml-auto size-4 shrink-0 text-muted-foreground transition-transform',
+            isOpen && 'rotate-180',
+          )}
         />
       </div>
       {showClear && (
@@ -487,7 +506,9 @@ export function TreeSelect(props: TreeSelectProps) {
               value={search}
               onChange={(event) => {
                 setSearch(event.target.value);
-                const next = visibleOptions(flat, event.target.value, expanded).find((item) => !item.option.disabled);
+                const next = visibleOptions(flat, event.target.value, expanded).find(
+                  (item) => !item.option.disabled,
+                );
                 setActiveValue(next?.value ?? null);
               }}
               className="h-9 w-full min-w-0 bg-transparent text-sm outline-none placeholder:text-muted-foreground [&::-webkit-search-cancel-button]:hidden"
@@ -551,7 +572,9 @@ export function TreeSelect(props: TreeSelectProps) {
                         if (!searching) toggleExpanded(item.value);
                       }}
                     >
-                      <ChevronRightIcon className={cn('size-3.5 transition-transform', isExpanded && 'rotate-90')} />
+                      <ChevronRightIcon
+                        className={cn('size-3.5 transition-transform', isExpanded && 'rotate-90')}
+                      />
                     </button>
                   ) : (
                     tree && <span aria-hidden className="size-4 shrink-0" />
@@ -560,11 +583,15 @@ export function TreeSelect(props: TreeSelectProps) {
                     renderOption(item.option, state)
                   ) : (
                     <>
-                      {item.option.icon && <span className="shrink-0 [&_svg]:size-4">{item.option.icon}</span>}
+                      {item.option.icon && (
+                        <span className="shrink-0 [&_svg]:size-4">{item.option.icon}</span>
+                      )}
                       <span className="flex min-w-0 flex-1 flex-col">
                         <span className="truncate">{item.option.label}</span>
                         {item.option.description && (
-                          <span className="truncate text-xs text-muted-foreground">{item.option.description}</span>
+                          <span className="truncate text-xs text-muted-foreground">
+                            {item.option.description}
+                          </span>
                         )}
                       </span>
                       {isSelected && <CheckIcon aria-hidden className="size-4 shrink-0 text-primary" />}

@@ -3,7 +3,12 @@ import { useRef } from 'react';
 const TYPE_AHEAD_RESET_MS = 500;
 
 /** Whether a key press extends a type-ahead buffer (a printable key without Ctrl, Alt or Meta). */
-export function isTypeAheadKey(event: { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
+export function isTypeAheadKey(event: {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}): boolean {
   return event.key.length === 1 && event.key !== ' ' && !event.ctrlKey && !event.altKey && !event.metaKey;
 }
 

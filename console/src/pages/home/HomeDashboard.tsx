@@ -37,7 +37,7 @@ function TodoCards() {
     );
   }
   return (
-    <ul className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3" aria-label="运营待办">
+    <ul className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-4" aria-label="运营待办">
       {visibleTodoCards(todos.data.todos ?? {}).map(({ card, count }) => {
         const Icon = card.icon;
         return (
@@ -48,7 +48,7 @@ function TodoCards() {
               className="home-todo-card flex h-full flex-col gap-2 rounded-xl border bg-card p-4 text-card-foreground shadow-xs transition-colors hover:border-primary/50 hover:bg-accent/40"
             >
               <span className="flex items-center justify-between">
-                <span className="flex size-8 items-center justify-center rounded-lg bg-primary/10 text-primary">
+                <span className="flex size-8 items-center justify-center rounded-lg bg-sidebar-primary/10 text-sidebar-primary">
                   <Icon className="size-4" aria-hidden="true" />
                 </span>
                 <span className="text-2xl font-semibold tabular-nums">{count}</span>

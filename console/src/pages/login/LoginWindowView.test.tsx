@@ -170,6 +170,26 @@ describe('entry', () => {
     expect(handOff).toHaveBeenLastCalledWith(session, expect.any(AbortSignal));
   });
 
+  test('another account from the overlay ends the server session and leaves only the remembered accounts', async () => {
+    const ctx = setup({
+      resumeSession: vi.fn(async () => {
+        ctx.setSession(session);
+        return session;
+      }),
+      handOffSession: vi.fn(async () => Promise.reject(new Error('主窗口会话通道尚未就绪'))),
+      listRememberedAccounts: vi.fn(async () => [{ account: 'ops', expired: true }]),
+    });
+    await ctx.user.click(await screen.findByRole('button', { name: '使用其他账号' }));
+    await waitFor(() => expect(screen.queryByText('系统资源加载失败')).toBeNull());
+    expect(ctx.services.signOutAdmin).toHaveBeenCalledTimes(1);
+    expect(ctx.services.resetPermissions).toHaveBeenCalled();
+    expect(ctx.services.clearQueryCache).toHaveBeenCalled();
+    await waitFor(() => expect(ctx.services.listRememberedAccounts).toHaveBeenCalledTimes(2));
+    expect(field('账号').value).toBe('ops');
+    expect(secret('登录密码').value).toBe('');
+    expect(screen.getByRole('button', { name: '登录' })).toBeEnabled();
+  });
+
   test('a hand-over rejected as unauthenticated drops the session and warns', async () => {
     const ctx = setup({
       resumeSession: vi.fn(async () => session),

@@ -1,0 +1,193 @@
+// Sends one read over and over on kept-alive connections, plain or encrypted, and reports
+// requests per second and latency percentiles; also signs in to hand a token to wrk.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/encrypting_client.h"
+
+namespace {
+
+using namespace quvo::server::testing;
+using Clock = std::chrono::steady_clock;
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// One request and its reply on a kept-alive connection; the reply has a Content-Length.
+bool exchange(int fd, const std::string& request, std::string& buffer, std::string& reply) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return false;
+  }
+  while (true) {
+    auto head_end = buffer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      auto at = buffer.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end)
+        return false;
+      size_t length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+      size_t total = head_end + 4 + length;
+      if (buffer.size() >= total) {
+        reply = buffer.substr(0, total);
+        buffer.erase(0, total);
+        return true;
+      }
+    }
+    char chunk[16384];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0)
+      return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string build_request(const std::string& target, const Headers& headers) {
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers)
+    request += name + ": " + value + "\r\n";
+  return request + "\r\n";
+}
+
+int usage() {
+  std::fputs(
+      "usage: quvo-server-bench-client --port P --login EMAIL PASSWORD\n"
+      "       quvo-server-bench-client --port P --token T --target PATH --operation ID\n"
+      "                                [--connections N] [--seconds S] [--encrypt]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = 0;
+  std::string email, password, token, target, operation;
+  int connections = 1, seconds = 10;
+  bool encrypt = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--port")
+      port = static_cast<uint16_t>(std::atoi(next().c_str()));
+    else if (arg == "--login") {
+      email = next();
+      password = next();
+    } else if (arg == "--token")
+      token = next();
+    else if (arg == "--target")
+      target = next();
+    else if (arg == "--operation")
+      operation = next();
+    else if (arg == "--connections")
+      connections = std::max(1, std::atoi(next().c_str()));
+    else if (arg == "--seconds")
+      seconds = std::max(1, std::atoi(next().c_str()));
+    else if (arg == "--encrypt")
+      encrypt = true;
+    else
+      return usage();
+  }
+  if (port == 0)
+    return usage();
+  EncryptingClient client(port);
+  if (!client.ready()) {
+    std::fputs("bench: the server's encryption bootstrap is unavailable\n", stderr);
+    return 1;
+  }
+  if (!email.empty()) {
+    EncryptedCall call{"POST",
+                       "/admin/login",
+                       "admin_post_admin_login",
+                       {},
+                       nlohmann::json{{"email", email}, {"password", password}}.dump()};
+    auto reply = client.send(call);
+    auto body = reply.json();
+    if (reply.status != 200 || !body.contains("data")) {
+      std::fprintf(stderr, "bench: sign-in failed with status %d\n", reply.status);
+      return 1;
+    }
+    std::printf("%s\n", body["data"]["token"].get<std::string>().c_str());
+    return 0;
+  }
+  if (target.empty())
+    return usage();
+
+  Headers headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+  std::atomic<bool> failed{false};
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> workers;
+  for (int c = 0; c < connections; ++c) {
+    workers.emplace_back([&, c] {
+      int fd = connect_to(port);
+      if (fd < 0) {
+        failed = true;
+        return;
+      }
+      std::string buffer, reply;
+      EncryptedCall call{"GET", target, operation, headers, std::nullopt};
+      std::string plain_request = build_request(target, headers);
+      while (Clock::now() < deadline && !failed) {
+        auto start = Clock::now();
+        bool ok = false;
+        if (encrypt) {
+          // Each request wraps a fresh key with RSA and opens its sealed reply, as the console
+          // does.
+          auto wrapped = client.wrap(call);
+          ok = exchange(fd, build_request(target, wrapped.headers), buffer, reply);
+          ok = ok && EncryptingClient::open(parse_response(reply), wrapped).error.empty() &&
+               reply.rfind("HTTP/1.1 200", 0) == 0;
+        } else {
+          ok = exchange(fd, plain_request, buffer, reply) && reply.rfind("HTTP/1.1 200", 0) == 0;
+        }
+        if (!ok) {
+          std::fprintf(stderr, "bench: a request failed: %.200s\n", reply.c_str());
+          failed = true;
+          break;
+        }
+        latencies[static_cast<size_t>(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& w : workers)
+    w.join();
+  if (failed)
+    return 1;
+  std::vector<double> all;
+  for (auto& l : latencies)
+    all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))];
+  };
+  std::printf("requests=%zu rps=%.0f p50=%.2fms p99=%.2fms\n", all.size(),
+              static_cast<double>(all.size()) / seconds, pct(0.50), pct(0.99));
+  return 0;
+}

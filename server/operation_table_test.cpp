@@ -1,0 +1,71 @@
+#include "operation_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quvo::server {
+namespace {
+
+constexpr const char* kTable = R"({"operations": [
+  {"name": "ordersList", "id": "orders_list", "group": "g", "method": "GET", "path": "/esports/v1/orders"},
+  {"name": "ordersGet", "id": "orders_get", "group": "g", "method": "GET", "path": "/esports/v1/orders/:orderId"},
+  {"name": "ordersExport", "id": "orders_export", "group": "g", "method": "GET", "path": "/esports/v1/orders/export"},
+  {"name": "ordersAssign", "id": "orders_assign", "group": "g", "method": "POST", "path": "/esports/v1/orders/:orderId/assign"}
+]})";
+
+TEST(OperationTableTest, MatchesTemplatesPreferringLiteralSegments) {
+  auto table = OperationTable::parse(kTable);
+  ASSERT_TRUE(table);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* id;
+    const char* order_id;
+  };
+  const Case cases[] = {
+      {"GET", "/esports/v1/orders", "orders_list", ""},
+      {"GET", "/esports/v1/orders/export", "orders_export", ""},
+      {"GET", "/esports/v1/orders/QV%2F10", "orders_get", "QV/10"},
+      {"POST", "/esports/v1/orders/42/assign", "orders_assign", "42"},
+  };
+  for (const auto& c : cases) {
+    auto match = table->match(c.method, c.path);
+    ASSERT_TRUE(match) << c.path;
+    EXPECT_EQ(match->operation->id, c.id);
+    EXPECT_EQ(match->param("orderId"), c.order_id);
+  }
+  EXPECT_EQ(table->match("DELETE", "/esports/v1/orders/42").error(), RouteMiss::kWrongMethod);
+  EXPECT_EQ(table->match("GET", "/esports/v1/orders/42/x").error(), RouteMiss::kNoPath);
+  EXPECT_EQ(table->match("GET", "/esports/v1/orders/%zz").error(), RouteMiss::kNoPath);
+}
+
+TEST(OperationTableTest, RefusesDuplicateIdsAndRelativePaths) {
+  EXPECT_FALSE(
+      OperationTable::parse(R"({"operations":[{"name":"a","id":"x"},{"name":"b","id":"x"}]})"));
+  EXPECT_FALSE(OperationTable::parse(
+      R"({"operations":[{"name":"a","id":"x","method":"GET","path":"orders"}]})"));
+  EXPECT_FALSE(OperationTable::parse("not json"));
+}
+
+// The shared table: every operation routable, and no two on the same method and path.
+TEST(OperationTableTest, TheBuiltInTableRoutesEveryOperationToItself) {
+  const auto& table = OperationTable::builtin();
+  ASSERT_EQ(table.operations().size(), 237u);
+  std::set<std::string> routes;
+  for (const auto& op : table.operations()) {
+    ASSERT_FALSE(op.method.empty()) << op.id;
+    ASSERT_FALSE(op.path.empty()) << op.id;
+    EXPECT_TRUE(routes.insert(op.method + " " + op.path).second) << op.id;
+    std::string concrete;
+    for (const auto& segment : op.segments) {
+      concrete += "/" + (segment.front() == ':' ? std::string("sample") : segment);
+    }
+    auto match = table.match(op.method, concrete);
+    ASSERT_TRUE(match) << op.id << " " << concrete;
+    EXPECT_EQ(match->operation, &op) << op.id << " is shadowed by " << match->operation->id;
+  }
+}
+
+}  // namespace
+}  // namespace quvo::server

@@ -1,0 +1,146 @@
+// Permissions, dictionaries, the dashboard counts and routing over HTTP against the real server.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dictionary_catalog.h"
+#include "test_support/api_helpers.h"
+
+namespace quvo::server::testing {
+namespace {
+
+class SharedDataApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = ServerProcess::start().release();
+    if (server_ == nullptr)
+      return;
+    EncryptingClient client(server_->port());
+    admin_token_ = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+    auditor_token_ = login(client, "auditor@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr); }
+  static TestResponse get(const std::string& target, const std::string& token) {
+    return http_request(server_->port(), "GET", target, bearer(token));
+  }
+
+  static ServerProcess* server_;
+  static std::string admin_token_;
+  static std::string auditor_token_;
+};
+ServerProcess* SharedDataApiTest::server_ = nullptr;
+std::string SharedDataApiTest::admin_token_;
+std::string SharedDataApiTest::auditor_token_;
+
+TEST_F(SharedDataApiTest, PermissionsComeFromTheOperatorsRoles) {
+  auto admin = get("/esports/v1/operators/me/permissions", admin_token_);
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  EXPECT_EQ(admin.json()["data"]["permissions"], nlohmann::json::array({"*"}));
+
+  auto auditor = get("/esports/v1/operators/me/permissions", auditor_token_);
+  ASSERT_EQ(auditor.status, 200);
+  std::set<std::string> codes;
+  auto body = auditor.json();
+  for (const auto& code : body["data"]["permissions"])
+    codes.insert(code);
+  EXPECT_TRUE(codes.contains("order.read"));
+  EXPECT_FALSE(codes.contains("*"));
+  EXPECT_FALSE(codes.contains("order.manage"));
+}
+
+TEST_F(SharedDataApiTest, AMissingPermissionIs403NotA401) {
+  auto reply = get("/admin/api-encryption/v1/policies", auditor_token_);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.json()["error"]["code"], "FORBIDDEN");
+  EXPECT_EQ(get("/admin/api-encryption/v1/policies", admin_token_).status, 200);
+}
+
+TEST_F(SharedDataApiTest, AllSeededDictionariesLoadInOneCall) {
+  std::string codes;
+  for (const auto& d : dictionary_catalog())
+    codes += (codes.empty() ? "" : ",") + d.code;
+  auto reply = get("/admin/business-semantics/v1/dictionaries?codes=" + codes, admin_token_);
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 400);
+  auto body = reply.json();
+  const auto& list = body["data"]["dictionaries"];
+  ASSERT_EQ(list.size(), 112u);
+  for (const auto& dictionary : list) {
+    for (const auto& item : dictionary["items"]) {
+      ASSERT_TRUE(item["value"].is_string() && item["label"].is_string() &&
+                  item["selectable"].is_boolean())
+          << dictionary["code"];
+    }
+  }
+}
+
+TEST_F(SharedDataApiTest, UnknownDictionaryCodesAreNamedInTheError) {
+  auto reply =
+      get("/admin/business-semantics/v1/dictionaries?codes=order_status,%20NO_SUCH_CODE,"
+          "ORDER_STATUS,Another_Missing",
+          admin_token_);
+  ASSERT_EQ(reply.status, 404);
+  auto error = reply.json()["error"];
+  EXPECT_EQ(error["code"], "DICTIONARY_NOT_FOUND");
+  EXPECT_EQ(error["details"]["codes"], nlohmann::json::array({"NO_SUCH_CODE", "ANOTHER_MISSING"}));
+
+  auto known = get("/admin/business-semantics/v1/dictionaries?codes=order_status,%20ORDER_STATUS",
+                   admin_token_);
+  ASSERT_EQ(known.status, 200);
+  ASSERT_EQ(known.json()["data"]["dictionaries"].size(), 1u)
+      << "codes are normalised and deduplicated";
+  EXPECT_EQ(get("/admin/business-semantics/v1/dictionaries?codes=", admin_token_).status, 400);
+}
+
+TEST_F(SharedDataApiTest, DashboardShowsOnlyTheCardsTheOperatorMaySee) {
+  auto admin = get("/esports/v1/dashboard/todos", admin_token_);
+  ASSERT_EQ(admin.status, 200);
+  auto todos = admin.json()["data"]["todos"];
+  EXPECT_EQ(todos.size(), 8u);
+  EXPECT_GT(todos["pendingDispatch"].get<int>(), 0) << "the demo data has orders waiting";
+  EXPECT_TRUE(admin.json()["data"]["generatedAt"].is_string());
+
+  auto auditor = get("/esports/v1/dashboard/todos", auditor_token_);
+  ASSERT_EQ(auditor.status, 200);
+  auto limited = auditor.json()["data"]["todos"];
+  EXPECT_TRUE(limited.contains("pendingQuotes"));
+  EXPECT_FALSE(limited.contains("deadOutboxEvents"));
+  EXPECT_FALSE(limited.contains("frozenServiceProviderSettlements"));
+}
+
+TEST_F(SharedDataApiTest, RoutingAnswersEveryPathWithTheEnvelope) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"GET", "/_health", 200, nullptr},
+      {"GET", "/esports/v1/nothing-here", 404, "ROUTE_NOT_FOUND"},
+      {"DELETE", "/admin/users/me", 405, "METHOD_NOT_ALLOWED"},
+      // A known operation that this server does not serve yet.
+      {"GET", "/esports/v1/users/V100001", 501, "NOT_IMPLEMENTED"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_request(server_->port(), c.method, c.target, bearer(admin_token_));
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.header("date").has_value());
+    auto request_id = reply.header("x-request-id");
+    ASSERT_TRUE(request_id.has_value());
+    auto body = reply.json();
+    EXPECT_EQ(body["requestId"], *request_id);
+    if (c.code != nullptr) {
+      EXPECT_EQ(body["error"]["code"], c.code);
+      EXPECT_TRUE(body["error"]["message"].is_string());
+      EXPECT_TRUE(body["message"].is_string());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quvo::server::testing
