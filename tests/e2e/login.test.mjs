@@ -37,7 +37,7 @@ async function startServer(dataDir) {
   }
   const server = spawn(
     path.join(buildDir(), 'server', 'quvo-admin-server'),
-    ['--listen', '127.0.0.1:10337', '--data', dataDir, '--seed', 'demo', '--admin-password', password],
+    ['--listen', '127.0.0.1:10337', '--tls-listen', 'off', '--data', dataDir, '--seed', 'demo', '--admin-password', password],
     { stdio: ['ignore', 'ignore', 'inherit'] },
   );
   await eventually(() => fetch(`${apiOrigin}/_health`).then((r) => r.ok), 'the admin API server');
