@@ -16,7 +16,7 @@ ApiError crypto_invalid(std::string message) {
 
 std::string crypto_additional_data(const CryptoContext& c, bool response, int status) {
   std::string out;
-  // Appended piece by piece: GCC 12 warns falsely about long chains of operator+.
+  // Appended line by line: GCC 12 warns falsely about long chains of operator+.
   for (const std::string* line : {&c.operation_id, &c.method, &c.path_and_search, &c.timestamp,
                                   &c.request_id, &c.authorization, &c.idempotency_key}) {
     out.append(out.empty() ? "qv-api-crypto-v1\n" : "\n");

@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
       return fail(parsed.error());
     tls = *parsed;
   }
+  // The database and its journals hold hashes of passwords and tokens: owner only.
+  ::umask(077);
   if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("creating " + data_dir + ": " + std::strerror(errno));
   }

@@ -1,0 +1,204 @@
+// The two-window session hand-over in the real shell against the real admin API server: the
+// operator signs in in `login`, the session moves to `main`, and a reload of `main` keeps it.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { after, before, describe, it } from "node:test";
+import { buildDir, startShell } from "./lib/shell.mjs";
+
+// The console is built for this origin (its default API origin).
+const apiHost = "127.0.0.1";
+const apiPort = 10337;
+const apiOrigin = `http://${apiHost}:${apiPort}`;
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+async function until(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await delay(100);
+  }
+  throw new Error(
+    `timed out waiting for ${what}${last ? `: ${last.message}` : ""}`,
+  );
+}
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(port, apiHost, () => probe.close(() => resolve(true)));
+  });
+}
+
+async function startServer(password) {
+  const binary = path.join(buildDir(), "server", "quvo-admin-server");
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is not built`);
+  if (!(await portIsFree(apiPort)))
+    throw new Error(
+      `${apiOrigin} is taken; the console can reach no other origin`,
+    );
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "quvo-handover-"));
+  const child = spawn(
+    binary,
+    ["--listen", `${apiHost}:${apiPort}`, "--data", dataDir, "--seed", "demo"],
+    {
+      env: {
+        ...process.env,
+        QUVO_DEMO_ADMIN_PASSWORD: password,
+        ASAN_OPTIONS: "detect_leaks=0",
+      },
+      stdio: ["ignore", "ignore", "inherit"],
+    },
+  );
+  await until(
+    async () => (await fetch(`${apiOrigin}/_health`)).ok,
+    "the admin API server",
+  );
+  return {
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+describe("session hand-over between the windows", { timeout: 180000 }, () => {
+  const password = `e2e-${randomUUID()}`;
+  let server;
+  let shell;
+
+  async function visible(label) {
+    const reply = await shell.invoke(label, "plugin:window|is_visible");
+    assert.equal(reply.ok, true, `is_visible(${label}) failed: ${reply.error}`);
+    return reply.value;
+  }
+
+  async function element(css) {
+    const found = await until(
+      () =>
+        shell.command("POST", "/element", {
+          using: "css selector",
+          value: css,
+        }),
+      `the element ${css}`,
+    );
+    return found[elementKey];
+  }
+
+  // The admin window shows its pages only while it holds a session.
+  async function mainShowsPages() {
+    await shell.switchTo("main");
+    return shell.execute(
+      'return document.querySelector(\'[data-slot="window-loading-frame"], .window-loading-frame\') === null && document.getElementById("root").childElementCount > 0',
+    );
+  }
+
+  before(async () => {
+    server = await startServer(password);
+    shell = await startShell();
+  });
+
+  after(async () => {
+    try {
+      await shell?.close();
+    } catch {
+      // The shell may still be writing its data folder while it ends; remove it once it is quiet.
+      await delay(1000);
+      fs.rmSync(shell.dataDir, {
+        recursive: true,
+        force: true,
+        maxRetries: 10,
+        retryDelay: 200,
+      });
+    }
+    await server?.stop();
+  });
+
+  it("signs in in login, shows main with the session and hides login", async () => {
+    await shell.windows();
+    assert.equal(await visible("main"), false);
+    assert.equal(await visible("login"), true);
+
+    await shell.switchTo("login");
+    const account = await element(
+      'form[aria-label="登录"] input[autocomplete="username"]',
+    );
+    await shell.command("POST", `/element/${account}/clear`, {});
+    await shell.command("POST", `/element/${account}/value`, {
+      text: "admin@quvo.local",
+    });
+    const secret = await element(
+      'form[aria-label="登录"] input[autocomplete="current-password"]',
+    );
+    await shell.command("POST", `/element/${secret}/value`, { text: password });
+    const submit = await element(
+      'form[aria-label="登录"] button[type="submit"]',
+    );
+    await shell.command("POST", `/element/${submit}/click`, {});
+
+    await until(
+      async () => (await visible("main")) && !(await visible("login")),
+      "main shown and login hidden",
+    );
+    await until(mainShowsPages, "the admin pages in main");
+  });
+
+  it("keeps the operator signed in when main is reloaded with a valid refresh cookie", async () => {
+    await shell.switchTo("main");
+    await shell.execute(
+      "window.__quvoBeforeReload = true; window.location.reload(); return true;",
+    );
+    // The handle may be replaced by the reload; read the windows again.
+    shell.handlesByLabel.clear();
+    await until(
+      async () => (await shell.windows()).has("main"),
+      "main after the reload",
+    );
+    await until(async () => {
+      await shell.switchTo("main");
+      return shell.execute(
+        "return window.__quvoBeforeReload !== true && Boolean(window.__QUVO_INTERNALS__)",
+      );
+    }, "the reloaded page in main");
+    await until(mainShowsPages, "the admin pages after the reload");
+    assert.equal(await visible("main"), true);
+    assert.equal(await visible("login"), false);
+  });
+
+  it("sends a reloaded main back to login with the warning when the session cannot be restored", async () => {
+    // Without the server the refresh cookie cannot be exchanged.
+    await server.stop();
+    server = undefined;
+    await shell.switchTo("main");
+    await shell.execute("window.location.reload(); return true;");
+    shell.handlesByLabel.clear();
+    await until(
+      async () => (await visible("login")) && !(await visible("main")),
+      "login shown and main hidden",
+    );
+    await shell.switchTo("login");
+    await until(
+      () =>
+        shell.execute(
+          "return document.body.textContent.includes('主窗口已重新载入，请重新登录')",
+        ),
+      "the reload warning in login",
+    );
+  });
+});
