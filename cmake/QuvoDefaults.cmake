@@ -4,8 +4,11 @@ target_compile_options(quvo_defaults INTERFACE -Wall -Wextra -Werror)
 # Boost 1.74's Asio uses std::exchange without <utility>; C++23 needs it first.
 target_compile_options(quvo_defaults INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-include$<SEMICOLON>utility>)
 if(QUVO_SANITIZE)
-  target_compile_options(quvo_defaults INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(quvo_defaults INTERFACE -fsanitize=address,undefined)
+  # No vptr check: WebKit's JavaScript engine reaches our instrumented shared_ptr
+  # code through symbol interposition, and the check misfires on its objects.
+  target_compile_options(quvo_defaults INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quvo_defaults INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 if(WIN32)
   target_compile_definitions(quvo_defaults INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)

@@ -38,6 +38,7 @@ if(QUVO_BUILD_CONSOLE)
   file(GLOB_RECURSE quvo_console_sources CONFIGURE_DEPENDS
     ${quvo_console_dir}/src/* ${quvo_console_dir}/assets/* ${quvo_console_dir}/public/*)
   set(quvo_console_stamp ${CMAKE_BINARY_DIR}/generated/console-build.stamp)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
   add_custom_command(
     OUTPUT ${quvo_console_stamp}
     COMMAND ${QUVO_NPM} run --silent build
