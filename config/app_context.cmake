@@ -69,3 +69,15 @@ add_library(quvo_app_context STATIC
   ${quvo_generated_dir}/embedded_assets.S)
 target_link_libraries(quvo_app_context PUBLIC quvo_framework_core PRIVATE quvo_defaults)
 target_include_directories(quvo_app_context PUBLIC ${PROJECT_SOURCE_DIR})
+
+quvo_add_test(app_context_test
+  SOURCES ${quvo_config_dir}/app_context_test.cpp
+  LIBS quvo_app_context)
+if(QUVO_BUILD_CONSOLE AND NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+  quvo_add_test(embedded_assets_test
+    SOURCES ${quvo_config_dir}/embedded_assets_test.cpp
+    LIBS quvo_app_context quvo_asset_protocol OpenSSL::Crypto)
+  target_compile_definitions(embedded_assets_test PRIVATE
+    QUVO_CONSOLE_DIST="${quvo_console_dir}/dist")
+endif()

@@ -14,7 +14,4 @@ std::expected<framework::AppContext, std::string> build_application_context();
 // The console's files, brotli-compressed, with the script hashes.
 framework::AssetTable embedded_assets();
 
-// Whether this build loads the console from the development server instead of the assets.
-bool uses_dev_server();
-
 }  // namespace quvo::config

@@ -198,8 +198,6 @@ std::expected<std::vector<framework::UrlPattern>, std::string> parse_patterns(
 
 }  // namespace
 
-bool uses_dev_server() { return ${cppBool(args['use-dev-server'])}; }
-
 std::expected<framework::AppContext, std::string> build_application_context() {
   framework::AppContext context;
   context.package.product_name = ${cppString(app.productName)};
@@ -209,6 +207,7 @@ std::expected<framework::AppContext, std::string> build_application_context() {
   context.package.authors = ${cppString(app.package.authors)};
   context.package.description = ${cppString(app.package.description)};
   context.build.dev_url = ${cppString(app.build.devUrl)};
+  context.build.load_from_dev_server = ${cppBool(args['use-dev-server'])};
   context.build.frontend_dist = ${cppString(app.build.frontendDist)};
   context.build.bundle_icons = ${cppStringVector(app.build.bundleIcons)};
 ${windowCode}

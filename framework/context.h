@@ -30,8 +30,9 @@ struct PackageInfo {
 };
 
 struct BuildSettings {
-  std::string dev_url;        // development builds load the console from here
-  std::string frontend_dist;  // where the asset table came from at build time
+  std::string dev_url;                // development builds load the console from here
+  bool load_from_dev_server = false;  // serve the app origin from dev_url, not the assets
+  std::string frontend_dist;          // where the asset table came from at build time
   std::vector<std::string> bundle_icons;
 };
 

@@ -34,13 +34,17 @@ target_sources(quvo_framework_core PRIVATE
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
   pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
   # Brotli decoding of the embedded assets (no MinGW build of brotli exists here).
   add_library(quvo_asset_protocol STATIC ${CMAKE_CURRENT_LIST_DIR}/asset_protocol.cpp)
   target_link_libraries(quvo_asset_protocol PUBLIC quvo_framework_core PkgConfig::BROTLI
     PRIVATE quvo_defaults)
+  pkg_check_modules(BROTLI_ENCODER REQUIRED IMPORTED_TARGET libbrotlienc)
+  quvo_add_test(asset_protocol_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/asset_protocol_test.cpp
+    LIBS quvo_asset_protocol PkgConfig::BROTLI_ENCODER)
 
   # The WebKitGTK backend.
   add_library(quvo_framework STATIC
@@ -54,3 +58,7 @@ endif()
 # Test helpers (fake application handle) for framework and shell tests.
 add_library(quvo_framework_testing INTERFACE)
 target_link_libraries(quvo_framework_testing INTERFACE quvo_framework_core)
+
+quvo_add_test(framework_core_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
+  LIBS quvo_framework_testing)

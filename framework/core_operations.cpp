@@ -75,7 +75,9 @@ std::expected<std::string, InvokeError> event_name_arg(const InvokeRequest& requ
 
 std::expected<std::uint64_t, InvokeError> event_id_arg(const InvokeRequest& request) {
   const Json* id = request.arg("eventId");
-  if (id == nullptr || !id->is_number_unsigned()) {
+  bool positive = id != nullptr && (id->is_number_unsigned() ||
+                                    (id->is_number_integer() && id->get<std::int64_t>() > 0));
+  if (!positive) {
     return std::unexpected(invalid_arg(request, "eventId", "expected a positive whole number"));
   }
   return id->get<std::uint64_t>();

@@ -245,7 +245,6 @@ std::expected<void, std::string> GtkApp::start_toolkit() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
                                          nullptr);
@@ -443,6 +442,10 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     refuse(request, 405, "Method Not Allowed", "Method Not Allowed");
     return;
   }
+  if (context_.build.load_from_dev_server) {
+    proxy_to_dev_server(request, uri.substr(origin_prefix.size() - 1));
+    return;
+  }
   AssetResponse asset = serve_asset(context_.assets, percent_decode(path));
   finish_with(request, asset.status, asset.reason.c_str(), asset.mime_type, std::move(asset.body),
               nullptr);
@@ -508,6 +511,61 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DevServerFetch {
+  WebKitURISchemeRequest* request;
+  SoupMessage* message;
+};
+
+void on_dev_server_reply(GObject* session, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DevServerFetch> fetch(static_cast<DevServerFetch*>(data));
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
+  if (body == nullptr) {
+    refuse(fetch->request, 502, "Bad Gateway",
+           str_cat("the development server did not answer: ",
+                   error != nullptr ? error->message : "?"));
+    if (error != nullptr)
+      g_error_free(error);
+  } else {
+    gsize size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
+    const char* type = soup_message_headers_get_content_type(
+        soup_message_get_response_headers(fetch->message), nullptr);
+    std::string status_text = soup_message_get_reason_phrase(fetch->message) != nullptr
+                                  ? soup_message_get_reason_phrase(fetch->message)
+                                  : "";
+    finish_with(fetch->request, static_cast<int>(soup_message_get_status(fetch->message)),
+                status_text.c_str(), type != nullptr ? type : "application/octet-stream",
+                Bytes(bytes, bytes + size), nullptr);
+    g_bytes_unref(body);
+  }
+  g_object_unref(fetch->message);
+  g_object_unref(fetch->request);
+}
+
+}  // namespace
+
+// Development builds keep the app origin (and with it the bridge and the invoke channel) but
+// take every file from the Vite dev server.
+void GtkApp::proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view path_and_query) {
+  if (dev_server_session_ == nullptr)
+    dev_server_session_ = soup_session_new();
+  std::string base = context_.build.dev_url;
+  if (base.ends_with('/'))
+    base.pop_back();
+  std::string url = base + std::string(path_and_query);
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (message == nullptr) {
+    refuse(request, 400, "Bad Request", "not a valid development server address");
+    return;
+  }
+  auto* fetch = new DevServerFetch{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
+  soup_session_send_and_read_async(dev_server_session_, message, G_PRIORITY_DEFAULT, nullptr,
+                                   on_dev_server_reply, fetch);
+}
 
 void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
                            std::string command) {

@@ -2,6 +2,7 @@
 // channel and event delivery.
 #pragma once
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -47,6 +48,7 @@ class GtkApp final : public App, public AppHandle {
   void window_destroyed(GtkWindowImpl* window);
   void deliver(std::string_view event, std::optional<std::string_view> target, const Json& payload);
   void handle_scheme_request(WebKitURISchemeRequest* request);
+  void proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view uri);
   void handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string command);
   void dispatch_invoke(InvokeRequest request, Responder responder);
   void send_run_event(const RunEvent& event);
@@ -69,6 +71,7 @@ class GtkApp final : public App, public AppHandle {
   std::string invoke_key_;
   std::vector<std::string> plugin_scripts_;
   WebKitWebContext* web_context_ = nullptr;
+  SoupSession* dev_server_session_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   RunEventHook hook_;
   bool windows_created_ = false;

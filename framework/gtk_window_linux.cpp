@@ -284,6 +284,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   // The page that registered listeners is gone once a new one is committed.
   if (event == WEBKIT_LOAD_COMMITTED)
     window->app_.events().forget_window(window->config_.label);
+  // Start-up tracing for the benchmarks.
+  if (event == WEBKIT_LOAD_FINISHED && g_getenv("QUVO_TRACE_STARTUP") != nullptr) {
+    std::fprintf(stderr, "quvo: window %s load-finished\n", window->config_.label.c_str());
+  }
 }
 
 void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {

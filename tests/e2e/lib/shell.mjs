@@ -119,21 +119,25 @@ export class ShellSession {
     try {
       await fetch(`${this.base}/session/${this.sessionId}`, {
         method: 'DELETE',
+        signal: AbortSignal.timeout(10000),
       });
     } catch {
       // the shell may have ended already
     }
-    this.driver.kill('SIGTERM');
-    await new Promise((resolve) =>
-      this.driver.exitCode !== null ? resolve() : this.driver.once('exit', resolve),
-    );
-    if (this.server) {
-      this.server.kill('SIGTERM');
-      await new Promise((resolve) =>
-        this.server.exitCode !== null ? resolve() : this.server.once('exit', resolve),
-      );
+    // Closing the session closes the windows, which ends the shell; make sure it has ended.
+    try {
+      await this.exitStatus({ timeoutMs: 10000 });
+    } catch {
+      const pid = Number(fs.readFileSync(`${this.exitFile}.pid`, 'utf8'));
+      if (pid > 0) process.kill(pid, 'SIGKILL');
+      await this.exitStatus({ timeoutMs: 5000 }).catch(() => undefined);
     }
-    fs.rmSync(this.dataDir, { recursive: true, force: true });
+    for (const child of [this.driver, this.server]) {
+      if (!child || child.exitCode !== null || child.signalCode !== null) continue;
+      child.kill('SIGTERM');
+      await new Promise((resolve) => child.once('exit', resolve));
+    }
+    fs.rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
