@@ -67,6 +67,14 @@ struct HttpPlugin::Fetch {
   bool ended = false;
   bool body_cancelled = false;
   std::optional<std::string> failure;
+  // Last time the page or the transfer moved this request on; idle finished ones are swept.
+  std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
+
+  bool abandoned(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex);
+    const bool idle = now - touched > kAbandonedBody;
+    return idle && (!sent || ended || failure || body_cancelled);
+  }
 
   void cancel() {
     {
