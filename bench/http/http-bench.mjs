@@ -39,13 +39,16 @@ const measureInPage = async (base, transport, kind, runs) => {
   };
   const native = async (url) => {
     const { rid } = await call('plugin:http|fetch', { url, method: 'GET', headers: [] });
-    await call('plugin:http|fetch_send', { rid });
+    const head = await call('plugin:http|fetch_send', { rid });
+    const lengthHeader = head.headers.find(([n]) => n.toLowerCase() === 'content-length');
+    const length = lengthHeader ? Number(lengthHeader[1]) : null;
     let bytes = 0;
-    for (;;) {
+    while (length === null || bytes < length) {
       const chunk = await call('plugin:http|fetch_read_body', { rid });
-      if (chunk.byteLength === 0) return bytes;
+      if (chunk.byteLength === 0) break;
       bytes += chunk.byteLength;
     }
+    return bytes;
   };
   const engine = async (url) => (await (await fetch(url, { cache: 'no-store' })).arrayBuffer()).byteLength;
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

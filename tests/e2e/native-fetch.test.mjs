@@ -31,10 +31,15 @@ const nativeFetchInPage = async (url, method, bodyText, headers) => {
     : await call('plugin:http|fetch', meta);
   const head = await call('plugin:http|fetch_send', { rid });
   const parts = [];
-  for (;;) {
+  const lengthHeader = head.headers.find(([n]) => n.toLowerCase() === 'content-length');
+  const length = lengthHeader ? Number(lengthHeader[1]) : null;
+  let received = 0;
+  // The body ends with an empty read, or once Content-Length bytes arrived.
+  while (length === null || received < length) {
     const chunk = await call('plugin:http|fetch_read_body', { rid });
     if (chunk.byteLength === 0) break;
     parts.push(chunk);
+    received += chunk.byteLength;
   }
   const all = new Uint8Array(parts.reduce((n, p) => n + p.byteLength, 0));
   let offset = 0;

@@ -38,9 +38,10 @@ test('a second launch hands over and exits 0 while the first runs on', async (t)
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
   const first = spawn(shell, [], { env, stdio: 'ignore' });
-  t.after(() => {
+  t.after(async () => {
     first.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    await exited(first);
+    rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   });
   const socket = path.join(runtime, 'com.quvo.admin', 'com.quvo.admin-sic.sock');
   await waitFor(() => existsSync(socket) || first.exitCode !== null, 'the running instance');

@@ -58,6 +58,17 @@ describe('native fetch', () => {
     expect(sentMeta().meta.url).toBe('https://api.example.com/admin/x?b=%2F&a=1');
   });
 
+  it('stops reading once Content-Length bytes arrived', async () => {
+    nativeServes(head(200, [['Content-Length', '6']]), [
+      new TextEncoder().encode('abc'),
+      new TextEncoder().encode('def'),
+    ]);
+    const response = await fetch('https://h/admin/len');
+    expect(await response.text()).toBe('abcdef');
+    const reads = invokeMock.mock.calls.filter((c) => c[0] === 'plugin:http|fetch_read_body');
+    expect(reads).toHaveLength(2);
+  });
+
   it('sends text, bytes and FormData bodies as bytes with their content type', async () => {
     nativeServes(head(), []);
     await fetch('https://h/admin/a', { method: 'post', body: '{"x":"中"}' });

@@ -96,6 +96,11 @@ export async function fetch(input: string | URL, init?: RequestInit): Promise<Re
     finished = true;
     if (onAbort) signal?.removeEventListener('abort', onAbort);
   };
+  // With a Content-Length the native side ends the body after that many bytes, so the last
+  // read is the one that reaches it.
+  const lengthHeader = head.headers.find(([name]) => name.toLowerCase() === 'content-length')?.[1];
+  const length = lengthHeader !== undefined && /^\d+$/.test(lengthHeader) ? Number(lengthHeader) : null;
+  let received = 0;
   let stream: ReadableStream<Uint8Array> | null = null;
   if (noBody) {
     stop();
@@ -103,6 +108,11 @@ export async function fetch(input: string | URL, init?: RequestInit): Promise<Re
   } else {
     stream = new ReadableStream<Uint8Array>({
       async pull(controller) {
+        if (length !== null && received >= length) {
+          stop();
+          controller.close();
+          return;
+        }
         try {
           const chunk = await Promise.race([
             invoke<Uint8Array>('plugin:http|fetch_read_body', { rid }),
@@ -112,7 +122,12 @@ export async function fetch(input: string | URL, init?: RequestInit): Promise<Re
             stop();
             controller.close();
           } else {
+            received += chunk.byteLength;
             controller.enqueue(chunk);
+            if (length !== null && received >= length) {
+              stop();
+              controller.close();
+            }
           }
         } catch (error) {
           stop();

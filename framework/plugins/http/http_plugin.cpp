@@ -1,5 +1,6 @@
 #include "http/http_plugin.h"
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 
@@ -63,10 +64,22 @@ struct HttpPlugin::Fetch {
   std::condition_variable changed;
   std::deque<framework::Bytes> chunks;
   std::size_t buffered = 0;
+  // With a Content-Length the body ends once that many bytes reached the page; both sides
+  // stop there, which saves the page one more read.
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t delivered = 0;
   bool sent = false;
   bool ended = false;
   bool body_cancelled = false;
   std::optional<std::string> failure;
+  // Last time the page or the transfer moved this request on; idle finished ones are swept.
+  std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
+
+  bool abandoned(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex);
+    const bool idle = now - touched > kAbandonedBody;
+    return idle && (!sent || ended || failure || body_cancelled);
+  }
 
   void cancel() {
     {
@@ -193,6 +206,9 @@ std::vector<framework::Operation> HttpPlugin::operations() {
           return std::unexpected(error("fetch: " + parsed.error()));
         }
         std::lock_guard lock(mutex_);
+        // Responses the page dropped without reading (or requests it never sent) go here.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(fetches_, [&](const auto& entry) { return entry.second->abandoned(now); });
         fetch->rid = next_rid_++;
         fetches_[fetch->rid] = fetch;
         return framework::InvokeReply{Json{{"rid", fetch->rid}}};
@@ -232,6 +248,16 @@ std::vector<framework::Operation> HttpPlugin::operations() {
               Json headers = Json::array();
               for (const auto& h : head.headers)
                 headers.push_back({h.name, h.value});
+              if (const std::string* length = http::find_header(head.headers, "content-length")) {
+                std::uint64_t value = 0;
+                const char* first = length->data();
+                const char* last = first + length->size();
+                const auto [end, ec] = std::from_chars(first, last, value);
+                if (ec == std::errc{} && end == last) {
+                  std::lock_guard lock(fetch.mutex);
+                  fetch.content_length = value;
+                }
+              }
               answered = true;
               responder.resolve(Json{{"rid", fetch.rid},
                                      {"status", head.status},
@@ -283,13 +309,22 @@ std::vector<framework::Operation> HttpPlugin::operations() {
               }
               std::lock_guard lock(fetch->mutex);
               fetch->failure = message;
+              fetch->touched = std::chrono::steady_clock::now();
               fetch->changed.notify_all();
               return;
             }
             if (!sink.redirect) {
-              std::lock_guard lock(fetch->mutex);
-              fetch->ended = true;
-              fetch->changed.notify_all();
+              bool complete;
+              {
+                std::lock_guard lock(fetch->mutex);
+                fetch->ended = true;
+                fetch->touched = std::chrono::steady_clock::now();
+                fetch->changed.notify_all();
+                complete = fetch->chunks.empty() && fetch->content_length &&
+                           fetch->delivered == *fetch->content_length;
+              }
+              if (complete)
+                forget(fetch->rid);
               return;
             }
             if (fetch->redirect_mode == "error") {
@@ -319,6 +354,7 @@ std::vector<framework::Operation> HttpPlugin::operations() {
             return !fetch->chunks.empty() || fetch->ended || fetch->failure ||
                    fetch->body_cancelled;
           });
+          fetch->touched = std::chrono::steady_clock::now();
           if (!fetch->chunks.empty()) {
             framework::Bytes out = std::move(fetch->chunks.front());
             fetch->chunks.pop_front();
@@ -328,8 +364,13 @@ std::vector<framework::Operation> HttpPlugin::operations() {
               fetch->chunks.pop_front();
             }
             fetch->buffered -= std::min(fetch->buffered, out.size());
+            fetch->delivered += out.size();
+            const bool complete =
+                fetch->content_length && fetch->delivered >= *fetch->content_length;
             fetch->changed.notify_all();
             lock.unlock();
+            if (complete)
+              forget(fetch->rid);
             return responder.resolve_bytes(std::move(out));
           }
           const std::optional<std::string> failure = fetch->failure;

@@ -7,7 +7,8 @@
 //                object of the same fields without a body. Checks everything, sends nothing,
 //                answers {rid}.
 //   fetch_send   {rid}: sends; answers the final head {rid, status, statusText, url, headers}.
-//   fetch_read_body {rid}: the next body bytes; an empty answer ends the body.
+//   fetch_read_body {rid}: the next body bytes; an empty answer ends the body. A body with a
+//                Content-Length also ends once that many bytes were read (no empty answer).
 //   fetch_cancel / fetch_cancel_body {rid}: stop the request or its body.
 #pragma once
 

@@ -63,9 +63,10 @@ class HttpPluginTest : public ::testing::Test {
       *rid_out = rid;
     return call("fetch_send", Json{{"rid", rid}});
   }
-  std::string read_all(std::uint64_t rid) {
+  // Reads like the page: until an empty answer, or until Content-Length bytes arrived.
+  std::string read_all(std::uint64_t rid, std::optional<std::size_t> length = std::nullopt) {
     std::string out;
-    while (true) {
+    while (!length || out.size() < *length) {
       auto chunk = call("fetch_read_body", Json{{"rid", rid}});
       EXPECT_TRUE(chunk) << rejection(chunk);
       if (!chunk)
@@ -75,6 +76,7 @@ class HttpPluginTest : public ::testing::Test {
         return out;
       out.append(bytes.begin(), bytes.end());
     }
+    return out;
   }
   static std::string percent_encode(const std::string& s) {
     std::string out;
@@ -135,7 +137,7 @@ TEST_F(HttpPluginTest, SendsBytesAndStreamsTheResponseWithEveryHeader) {
   EXPECT_EQ(headers[0], Json::array({"X-Request-Id", "rq-9"}));
   EXPECT_EQ(headers[1], Json::array({"Retry-After", "3"}));
   EXPECT_EQ(headers[2], Json::array({"X-QV-Crypto-Key-Id", "k1"}));
-  EXPECT_EQ(read_all(rid), std::string("echo:a\0\xFFz", 9));
+  EXPECT_EQ(read_all(rid, 9), std::string("echo:a\0\xFFz", 9));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -143,6 +145,22 @@ TEST_F(HttpPluginTest, SendsBytesAndStreamsTheResponseWithEveryHeader) {
   EXPECT_EQ(seen[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
   // The finished request is gone.
   EXPECT_FALSE(call("fetch_read_body", Json{{"rid", rid}}));
+}
+
+TEST_F(HttpPluginTest, ABodyWithoutALengthEndsWithAnEmptyRead) {
+  LoopbackServer server([](const SeenRequest&) {
+    Reply r;
+    r.generated_bytes = 3 << 20;
+    r.close_delimited = true;
+    return r;
+  });
+  std::uint64_t rid = 0;
+  auto head = open(Json{{"url", server.url("/admin/export")}}, {}, &rid);
+  ASSERT_TRUE(head) << rejection(head);
+  const std::string body = read_all(rid);
+  ASSERT_EQ(body.size(), 3u << 20);
+  EXPECT_EQ(static_cast<std::uint8_t>(body[12345]), testing::pattern_byte(12345));
+  EXPECT_FALSE(call("fetch_read_body", Json{{"rid", rid}})) << "the ended request is gone";
 }
 
 TEST_F(HttpPluginTest, ChecksEveryRedirectHopAgainstTheAllowList) {
@@ -171,7 +189,8 @@ TEST_F(HttpPluginTest, ChecksEveryRedirectHopAgainstTheAllowList) {
            framework::Bytes{'x'}, &rid);
   ASSERT_TRUE(followed) << rejection(followed);
   EXPECT_EQ(json(followed)["url"], server.url("/esports/v1/landed"));
-  EXPECT_EQ(read_all(rid), "GET /esports/v1/landed auth=Bearer t");
+  const std::string landed = "GET /esports/v1/landed auth=Bearer t";
+  EXPECT_EQ(read_all(rid, landed.size()), landed);
 
   auto manual = open(Json{{"url", server.url("/admin/to-outside")}, {"redirect", "manual"}});
   ASSERT_TRUE(manual);

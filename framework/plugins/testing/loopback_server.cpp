@@ -129,10 +129,11 @@ void LoopbackServer::serve(SocketHandle client, int number) {
         has_length = has_length || ascii_lower(n) == "content-length";
       }
       const bool bodiless = req.method == "HEAD" || reply.status == 204 || reply.status == 304;
-      if (!has_length && !reply.stall_after_head && reply.status != 204 && reply.status != 304) {
+      if (!has_length && !reply.stall_after_head && !reply.close_delimited && reply.status != 204 &&
+          reply.status != 304) {
         out += "Content-Length: " + std::to_string(length_out) + "\r\n";
       }
-      if (reply.close)
+      if (reply.close || reply.close_delimited)
         out += "Connection: close\r\n";
       out += "\r\n";
       if (!send_all(client, out.data(), out.size()))
@@ -158,7 +159,7 @@ void LoopbackServer::serve(SocketHandle client, int number) {
           goto done;
         }
       }
-      if (reply.close)
+      if (reply.close || reply.close_delimited)
         goto done;
     }
   }

@@ -30,6 +30,7 @@ struct Reply {
   std::size_t generated_bytes = 0;  // instead of `body`: this many pattern bytes, in chunks
   bool stall_after_head = false;    // send the head, then nothing until the client leaves
   bool close = false;               // close the connection after the reply
+  bool close_delimited = false;     // no Content-Length: the body ends when the connection closes
 };
 
 // The pattern byte at offset i of a generated body.
