@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -189,7 +190,12 @@ GtkApp::GtkApp(AppContext context, AppBuilder::Parts parts)
       plugins_(std::move(parts.plugins)),
       runtime_(worker_count(), 64),
       dispatcher_(context_.capabilities, std::move(parts.command_handler)),
-      invoke_key_(random_key()) {}
+      invoke_key_(random_key()) {
+  std::error_code ec;
+  executable_path_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec)
+    executable_path_ = "/proc/self/exe";
+}
 
 GtkApp::~GtkApp() {
   windows_.clear();
@@ -414,7 +420,7 @@ void GtkApp::restart() {
     argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(executable_path_.c_str(), argv.data());
   std::fprintf(stderr, "failed to restart the application: %s\n", std::strerror(errno));
 }
 

@@ -70,6 +70,9 @@ class GtkApp final : public App, public AppHandle {
   EventHub hub_;
   InvokeDispatcher dispatcher_;
   std::string invoke_key_;
+  // Resolved at start: after an update replaced the file, /proc/self/exe names the
+  // deleted old image, while this path names the new one.
+  std::string executable_path_;
   std::vector<std::string> plugin_scripts_;
   WebKitWebContext* web_context_ = nullptr;
   SoupSession* dev_server_session_ = nullptr;

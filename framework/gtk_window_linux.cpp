@@ -1,6 +1,8 @@
 #include "framework/gtk_window_linux.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "framework/asset_protocol.h"
 #include "framework/core_operations.h"
@@ -33,6 +35,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // mailto and tel links clicked in our pages go to the system's handler; the pages' own
+  // opener operation reaches only http and https.
+  g_signal_connect(content, "script-message-received::quvoOpenLink", G_CALLBACK(on_open_link),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, "quvoOpenLink");
 
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -287,6 +294,33 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   // Start-up tracing for the benchmarks.
   if (event == WEBKIT_LOAD_FINISHED && g_getenv("QUVO_TRACE_STARTUP") != nullptr) {
     std::fprintf(stderr, "quvo: window %s load-finished\n", window->config_.label.c_str());
+  }
+}
+
+void GtkWindowImpl::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  const char* page = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+  if (page == nullptr || !std::string_view(page).starts_with("quvo://localhost/"))
+    return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value))
+    return;
+  g_autofree char* url = jsc_value_to_string(value);
+  std::string_view text(url);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return;
+  }
+  std::string scheme(text.substr(0, text.find(':') == std::string_view::npos ? 0 : text.find(':')));
+  for (char& c : scheme)
+    c = static_cast<char>(g_ascii_tolower(c));
+  if (scheme != "mailto" && scheme != "tel")
+    return;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url, nullptr, &error)) {
+    std::fprintf(stderr, "failed to open link: %s\n", error ? error->message : "unknown error");
+    g_clear_error(&error);
   }
 }
 
