@@ -396,42 +396,48 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     }
   };
 
+  // Registers an account and continues into the session the server opened for it.
+  const registerWith = async (register: (signal: AbortSignal) => Promise<AdminSession>, fallback: string) => {
+    const owner = beginAuthenticating();
+    try {
+      await continueWithSession(await register(owner.signal), owner);
+    } catch (error) {
+      failAuthenticating(owner, error, fallback);
+    }
+  };
+
   const registerInvitation = async () => {
     if (!registrationInfo || busyRef.current || !passwordsUsable()) return;
     const s = servicesRef.current;
-    const owner = beginAuthenticating();
-    try {
-      const session = await s.registerByInvitation({
-        registrationToken: invitationToken,
-        firstname,
-        lastname,
-        password: newPassword,
-        rememberMe: remember,
-        signal: owner.signal,
-      });
-      await continueWithSession(session, owner);
-    } catch (error) {
-      failAuthenticating(owner, error, loginTexts.registrationFallback);
-    }
+    await registerWith(
+      (signal) =>
+        s.registerByInvitation({
+          registrationToken: invitationToken,
+          firstname,
+          lastname,
+          password: newPassword,
+          rememberMe: remember,
+          signal,
+        }),
+      loginTexts.registrationFallback,
+    );
   };
 
   const registerFirstAdmin = async () => {
     if (busyRef.current || !passwordsUsable()) return;
     const s = servicesRef.current;
-    const owner = beginAuthenticating();
-    try {
-      const session = await s.createFirstAdmin({
-        email: account,
-        firstname,
-        lastname,
-        password: newPassword,
-        rememberMe: remember,
-        signal: owner.signal,
-      });
-      await continueWithSession(session, owner);
-    } catch (error) {
-      failAuthenticating(owner, error, loginTexts.firstAdminFallback);
-    }
+    await registerWith(
+      (signal) =>
+        s.createFirstAdmin({
+          email: account,
+          firstname,
+          lastname,
+          password: newPassword,
+          rememberMe: remember,
+          signal,
+        }),
+      loginTexts.firstAdminFallback,
+    );
   };
 
   const requestReset = async () => {
