@@ -19,6 +19,12 @@ ApiError internal_error() {
   return make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
 }
 
+ApiReply data_reply(nlohmann::json data) {
+  ApiReply reply;
+  reply.data = std::move(data);
+  return reply;
+}
+
 ApiError validation_error(std::string message, nlohmann::json details = nullptr) {
   return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
 }
@@ -377,12 +383,11 @@ void AdminApi::register_routes() {
     routes_.emplace(id, std::move(route));
   };
 
-  add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
-                              ApiReply reply;
-                              reply.data = {{"status", "ok"}, {"time", iso_time(now_millis())}};
-                              return reply;
-                            },
-                            Access::kPublic});
+  add("strapi_get_health",
+      {[](RequestContext&) -> ApiResult<ApiReply> {
+         return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
+       },
+       Access::kPublic});
 
   add("admin_post_admin_login",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -425,9 +430,7 @@ void AdminApi::register_routes() {
         auto user = auth_.user_json(ctx.db, ctx.actor->user_id);
         if (!user)
           return std::unexpected(user.error());
-        ApiReply reply;
-        reply.data = *user;
-        return reply;
+        return data_reply(*user);
       }});
 
   add("admin_post_admin_logout",
@@ -449,9 +452,7 @@ void AdminApi::register_routes() {
          auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
          if (!info)
            return std::unexpected(info.error());
-         ApiReply reply;
-         reply.data = *info;
-         return reply;
+         return data_reply(*info);
        },
        Access::kPublic});
 
@@ -520,9 +521,7 @@ void AdminApi::register_routes() {
                                                return std::unexpected(email.error());
                                              if (auto r = auth_.forgot_password(ctx.db, *email); !r)
                                                return std::unexpected(r.error());
-                                             ApiReply reply;
-                                             reply.data = {{"accepted", true}};
-                                             return reply;
+                                             return data_reply({{"accepted", true}});
                                            },
                                            Access::kPublic,
                                            {},
@@ -538,9 +537,7 @@ void AdminApi::register_routes() {
            return std::unexpected(password.error());
          if (auto r = auth_.reset_password(ctx.db, trim(*token), *password); !r)
            return std::unexpected(r.error());
-         ApiReply reply;
-         reply.data = {{"passwordReset", true}};
-         return reply;
+         return data_reply({{"passwordReset", true}});
        },
        Access::kPublic,
        {},
@@ -551,9 +548,7 @@ void AdminApi::register_routes() {
         auto codes = auth_.permissions(ctx.db, ctx.actor->user_id);
         if (!codes)
           return std::unexpected(codes.error());
-        ApiReply reply;
-        reply.data = {{"permissions", *codes}};
-        return reply;
+        return data_reply({{"permissions", *codes}});
       }});
 
   add("admin_get_admin_business_semantics_v1_dictionaries",
@@ -623,9 +618,7 @@ void AdminApi::register_routes() {
           return std::unexpected(
               make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
         }
-        ApiReply reply;
-        reply.data = {{"dictionaries", dictionaries}};
-        return reply;
+        return data_reply({{"dictionaries", dictionaries}});
       }});
 
   auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {
@@ -674,9 +667,7 @@ void AdminApi::register_routes() {
              return std::unexpected(policy.error());
            list.push_back(std::move(*policy));
          }
-         ApiReply reply;
-         reply.data = std::move(list);
-         return reply;
+         return data_reply(std::move(list));
        },
        Access::kSignedIn,
        {"api-encryption.read", "api-encryption.manage"}});
@@ -749,9 +740,7 @@ void AdminApi::register_routes() {
          auto updated = policy_json(ctx.db, *op);
          if (!updated)
            return std::unexpected(updated.error());
-         ApiReply reply;
-         reply.data = std::move(*updated);
-         return reply;
+         return data_reply(std::move(*updated));
        },
        Access::kSignedIn,
        {"api-encryption.manage"}});
@@ -813,9 +802,7 @@ void AdminApi::register_routes() {
             return std::unexpected(internal_error());
           todos[count.key] = query->int_at(0);
         }
-        ApiReply reply;
-        reply.data = {{"todos", todos}, {"generatedAt", iso_time(now_millis())}};
-        return reply;
+        return data_reply({{"todos", todos}, {"generatedAt", iso_time(now_millis())}});
       }});
 }
 

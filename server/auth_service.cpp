@@ -172,25 +172,32 @@ ApiResult<IssuedSession> AuthService::open_session(Database& db, int64_t user_id
       .bind(5, now + ttl);
   if (auto r = insert->run(); !r)
     return std::unexpected(internal_error(r.error()));
-  int64_t session_id = db.last_insert_id();
+  auto issued = issue_session_tokens(db, db.last_insert_id(), user_id, now);
+  if (!issued)
+    return issued;
+  issued->cookie_max_age_seconds = remember ? ttl / 1000 : 0;
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal_error(r.error()));
+  return issued;
+}
+
+ApiResult<IssuedSession> AuthService::issue_session_tokens(Database& db, int64_t session_id,
+                                                           int64_t user_id, int64_t now) {
   IssuedSession issued;
   issued.user_id = user_id;
   issued.refresh_token = new_token();
-  auto refresh = db.prepare(
+  auto insert = db.prepare(
       "INSERT INTO refresh_tokens(token_hash, session_id, created_at) VALUES(?1, ?2, ?3)");
-  if (!refresh)
-    return std::unexpected(internal_error(refresh.error()));
+  if (!insert)
+    return std::unexpected(internal_error(insert.error()));
   if (auto r =
-          refresh->bind(1, token_hash(issued.refresh_token)).bind(2, session_id).bind(3, now).run();
+          insert->bind(1, token_hash(issued.refresh_token)).bind(2, session_id).bind(3, now).run();
       !r)
     return std::unexpected(internal_error(r.error()));
   auto access = issue_access_token(db, session_id, user_id);
   if (!access)
     return std::unexpected(internal_error(access.error()));
   issued.access_token = *access;
-  issued.cookie_max_age_seconds = remember ? ttl / 1000 : 0;
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(internal_error(r.error()));
   return issued;
 }
 
@@ -259,22 +266,10 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
     if (auto r = mark->bind(1, token_hash(refresh_token)).bind(2, now).run(); !r)
       return std::unexpected(internal_error(r.error()));
   }
-  IssuedSession issued;
-  issued.user_id = user_id;
-  issued.refresh_token = new_token();
-  auto insert = db.prepare(
-      "INSERT INTO refresh_tokens(token_hash, session_id, created_at) VALUES(?1, ?2, ?3)");
-  if (!insert)
-    return std::unexpected(internal_error(insert.error()));
-  if (auto r =
-          insert->bind(1, token_hash(issued.refresh_token)).bind(2, session_id).bind(3, now).run();
-      !r)
-    return std::unexpected(internal_error(r.error()));
-  auto access = issue_access_token(db, session_id, user_id);
-  if (!access)
-    return std::unexpected(internal_error(access.error()));
-  issued.access_token = *access;
-  issued.cookie_max_age_seconds = remember ? (expires_at - now) / 1000 : 0;
+  auto issued = issue_session_tokens(db, session_id, user_id, now);
+  if (!issued)
+    return issued;
+  issued->cookie_max_age_seconds = remember ? (expires_at - now) / 1000 : 0;
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_error(r.error()));
   return issued;
@@ -397,6 +392,27 @@ ApiResult<OneTimeToken> find_one_time_token(Database& db, const std::string& tok
   return OneTimeToken{find->int_at(0), find->int_at(1)};
 }
 
+ApiResult<void> mark_one_time_token_used(Database& db, const std::string& token, int64_t now) {
+  auto use = db.prepare("UPDATE one_time_tokens SET used_at = ?2 WHERE token_hash = ?1");
+  if (!use)
+    return std::unexpected(internal_error(use.error()));
+  if (auto r = use->bind(1, token_hash(token)).bind(2, now).run(); !r)
+    return std::unexpected(internal_error(r.error()));
+  return {};
+}
+
+// The names and password a new account is registered with; the password's hash when they pass.
+ApiResult<std::string> checked_account_hash(const std::string& firstname,
+                                            const std::optional<std::string>& lastname,
+                                            const std::string& password) {
+  if (firstname.empty() || firstname.size() > 200 || (lastname && lastname->size() > 200)) {
+    return std::unexpected(make_error(400, "NAME_INVALID", "请填写 1-50 个字符的名字"));
+  }
+  if (!is_acceptable_password(password))
+    return std::unexpected(weak_password());
+  return hash_password(password);
+}
+
 ApiError invitation_invalid() {
   return make_error(400, "INVITATION_INVALID", "邀请令牌无效或已过期");
 }
@@ -428,12 +444,9 @@ ApiResult<IssuedSession> AuthService::register_first_admin(
   if (!is_plausible_email(email)) {
     return std::unexpected(make_error(400, "EMAIL_INVALID", "请填写有效的管理员邮箱"));
   }
-  if (firstname.empty() || firstname.size() > 200 || (lastname && lastname->size() > 200)) {
-    return std::unexpected(make_error(400, "NAME_INVALID", "请填写 1-50 个字符的名字"));
-  }
-  if (!is_acceptable_password(password))
-    return std::unexpected(weak_password());
-  std::string hash = hash_password(password);
+  auto hash = checked_account_hash(firstname, lastname, password);
+  if (!hash)
+    return std::unexpected(hash.error());
   int64_t user_id = 0;
   {
     Transaction tx(db);
@@ -454,7 +467,7 @@ ApiResult<IssuedSession> AuthService::register_first_admin(
         "created_at, updated_at) VALUES(?1, ?2, ?3, NULL, ?4, 1, ?5, ?5)");
     if (!insert)
       return std::unexpected(internal_error(insert.error()));
-    insert->bind(1, email).bind(2, firstname).bind(3, lastname).bind(4, hash).bind(5, now);
+    insert->bind(1, email).bind(2, firstname).bind(3, lastname).bind(4, *hash).bind(5, now);
     if (auto r = insert->run(); !r) {
       return std::unexpected(make_error(409, "EMAIL_TAKEN", "该邮箱已被其他管理员使用"));
     }
@@ -475,12 +488,9 @@ ApiResult<IssuedSession> AuthService::register_invitation(
     Database& db, const std::string& token, const std::string& firstname,
     const std::optional<std::string>& lastname, const std::string& password,
     const std::string& device_id, bool remember) {
-  if (firstname.empty() || firstname.size() > 200 || (lastname && lastname->size() > 200)) {
-    return std::unexpected(make_error(400, "NAME_INVALID", "请填写 1-50 个字符的名字"));
-  }
-  if (!is_acceptable_password(password))
-    return std::unexpected(weak_password());
-  std::string hash = hash_password(password);
+  auto hash = checked_account_hash(firstname, lastname, password);
+  if (!hash)
+    return std::unexpected(hash.error());
   int64_t user_id = 0;
   {
     Transaction tx(db);
@@ -491,17 +501,14 @@ ApiResult<IssuedSession> AuthService::register_invitation(
       return std::unexpected(found.error());
     user_id = found->user_id;
     int64_t now = now_millis();
-    auto use = db.prepare("UPDATE one_time_tokens SET used_at = ?2 WHERE token_hash = ?1");
-    if (!use)
-      return std::unexpected(internal_error(use.error()));
-    if (auto r = use->bind(1, token_hash(token)).bind(2, now).run(); !r)
-      return std::unexpected(internal_error(r.error()));
+    if (auto r = mark_one_time_token_used(db, token, now); !r)
+      return std::unexpected(r.error());
     auto update = db.prepare(
         "UPDATE admin_users SET firstname = ?2, lastname = ?3, password_hash = ?4, is_active = 1, "
         "updated_at = ?5 WHERE id = ?1");
     if (!update)
       return std::unexpected(internal_error(update.error()));
-    update->bind(1, user_id).bind(2, firstname).bind(3, lastname).bind(4, hash).bind(5, now);
+    update->bind(1, user_id).bind(2, firstname).bind(3, lastname).bind(4, *hash).bind(5, now);
     if (auto r = update->run(); !r)
       return std::unexpected(internal_error(r.error()));
     if (auto r = tx.commit(); !r)
@@ -592,11 +599,8 @@ ApiResult<void> AuthService::reset_password(Database& db, const std::string& tok
   if (!found)
     return std::unexpected(found.error());
   int64_t now = now_millis();
-  auto use = db.prepare("UPDATE one_time_tokens SET used_at = ?2 WHERE token_hash = ?1");
-  if (!use)
-    return std::unexpected(internal_error(use.error()));
-  if (auto r = use->bind(1, token_hash(token)).bind(2, now).run(); !r)
-    return std::unexpected(internal_error(r.error()));
+  if (auto r = mark_one_time_token_used(db, token, now); !r)
+    return std::unexpected(r.error());
   auto update =
       db.prepare("UPDATE admin_users SET password_hash = ?2, updated_at = ?3 WHERE id = ?1");
   if (!update)

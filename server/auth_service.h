@@ -93,6 +93,9 @@ class AuthService {
  private:
   ApiResult<IssuedSession> open_session(Database& db, int64_t user_id, const std::string& device_id,
                                         bool remember);
+  // A new refresh token and access token for an open session, inside the caller's transaction.
+  ApiResult<IssuedSession> issue_session_tokens(Database& db, int64_t session_id, int64_t user_id,
+                                                int64_t now);
   std::expected<std::string, std::string> issue_access_token(Database& db, int64_t session_id,
                                                              int64_t user_id);
   std::optional<int> throttled_seconds(const std::string& key);

@@ -1,11 +1,5 @@
 // The console's half of the admin API protocol against the real server: sign-in, refresh by
 // cookie and encrypted calls, with Node's fetch standing in for the shell's native HTTP.
-import { spawn } from 'node:child_process';
-import type { ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import {
   adminRequest,
   ApiError,
@@ -20,13 +14,10 @@ import type { ApiEnvelope } from './envelope';
 import { operationIds } from './operations';
 import { setAdminApiBaseUrlForTesting } from './origin';
 import { createMemorySessionPort, installSessionPort } from './session-port';
+import { startAdminServer, type RunningAdminServer } from './testing/admin-server';
 import { setAdminTransport } from './transport';
 
-const serverBinary =
-  process.env.QUVO_ADMIN_SERVER_BIN ??
-  path.resolve(import.meta.dirname, '../../../build/linux/server/quvo-admin-server');
 const adminEmail = 'admin@quvo.local';
-const adminPassword = `it-${newIdempotencyKey()}`;
 
 interface Exchange {
   method: string;
@@ -36,57 +27,21 @@ interface Exchange {
   encryptedReply: boolean;
 }
 
-// Node's fetch keeps no cookies; the shell's native client does, so this transport does too.
-const cookies = new Map<string, string>();
+let server: RunningAdminServer;
 const exchanges: Exchange[] = [];
 
-async function cookieFetch(url: string, init: RequestInit): Promise<Response> {
-  const pairs = (Array.isArray(init.headers) ? init.headers : []) as [string, string][];
-  const headers = [...pairs];
-  if (cookies.size > 0) {
-    headers.push(['Cookie', [...cookies].map(([name, value]) => `${name}=${value}`).join('; ')]);
-  }
-  const response = await fetch(url, { ...init, headers });
-  for (const line of response.headers.getSetCookie()) {
-    const [pair = '', ...attributes] = line.split(';');
-    const separator = pair.indexOf('=');
-    const name = pair.slice(0, separator).trim();
-    const value = pair.slice(separator + 1).trim();
-    const expired = attributes.some((attribute) => {
-      const [key = '', setting = ''] = attribute.split('=').map((part) => part.trim());
-      if (key.toLowerCase() === 'max-age') return Number(setting) <= 0;
-      if (key.toLowerCase() === 'expires') return Date.parse(setting) <= Date.now();
-      return false;
-    });
-    if (expired || value === '') cookies.delete(name);
-    else cookies.set(name, value);
-  }
+async function recordingFetch(url: string, init: RequestInit): Promise<Response> {
+  const response = await server.fetch(url, init);
   exchanges.push({
     method: init.method ?? 'GET',
     path: new URL(url).pathname,
-    encrypted: pairs.some(([name]) => name.toLowerCase() === 'x-qv-crypto-version'),
+    encrypted: new Headers(init.headers).has('X-QV-Crypto-Version'),
     status: response.status,
     encryptedReply: response.headers.has('X-QV-Crypto-Version'),
   });
   return response;
 }
 
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const address = probe.address();
-      probe.close(() =>
-        typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port')),
-      );
-    });
-  });
-}
-
-let child: ChildProcess | undefined;
-let dataDir = '';
-let serverLog = '';
 const memorySession = createMemorySessionPort();
 const session = {
   ...memorySession,
@@ -97,47 +52,16 @@ const session = {
   },
 };
 
-async function waitUntilHealthy(origin: string): Promise<void> {
-  const deadline = Date.now() + 30_000;
-  while (Date.now() < deadline) {
-    if (child?.exitCode !== null) throw new Error(`quvo-admin-server exited early:\n${serverLog}`);
-    try {
-      if ((await fetch(`${origin}/_health`)).ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`quvo-admin-server did not become healthy:\n${serverLog}`);
-}
-
 beforeAll(async () => {
-  if (!existsSync(serverBinary)) {
-    throw new Error(`quvo-admin-server is missing at ${serverBinary}; build the linux preset first`);
-  }
-  const port = await freePort();
-  dataDir = mkdtempSync(path.join(tmpdir(), 'quvo-api-it-'));
-  child = spawn(serverBinary, ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--seed', 'demo'], {
-    env: { ...process.env, QUVO_DEMO_ADMIN_PASSWORD: adminPassword },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stdout?.on('data', (chunk: Buffer) => (serverLog += chunk.toString()));
-  child.stderr?.on('data', (chunk: Buffer) => (serverLog += chunk.toString()));
-  const origin = `http://127.0.0.1:${port}`;
-  await waitUntilHealthy(origin);
-  setAdminApiBaseUrlForTesting(origin);
-  setAdminTransport(cookieFetch);
+  server = await startAdminServer();
+  setAdminApiBaseUrlForTesting(server.origin);
+  setAdminTransport(recordingFetch);
   installSessionPort(session);
   clearEncryptionCaches();
 });
 
 afterAll(async () => {
-  if (child && child.exitCode === null) {
-    const exited = new Promise((resolve) => child?.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  await server?.stop();
 });
 
 interface SignInReply {
@@ -150,7 +74,7 @@ async function signIn(): Promise<SignInReply> {
     method: 'POST',
     auth: false,
     operationId: operationIds.login,
-    body: { email: adminEmail, password: adminPassword, deviceId: newIdempotencyKey(), rememberMe: true },
+    body: { email: adminEmail, password: server.password, deviceId: newIdempotencyKey(), rememberMe: true },
   });
   return reply.data;
 }
@@ -195,7 +119,7 @@ describe('against quvo-admin-server', () => {
   });
 
   it('renews the token by cookie with a body-less encrypted call, alone and after a 401', async () => {
-    expect(cookies.size).toBeGreaterThan(0);
+    expect(server.cookies.size).toBeGreaterThan(0);
     exchanges.length = 0;
     await expect(refreshAccessToken()).resolves.toBe(true);
     expect(exchanges.at(-1)).toMatchObject({
@@ -235,7 +159,7 @@ describe('against quvo-admin-server', () => {
     // The first bootstrap read claims nothing is encrypted; the server then answers 426.
     let staleReads = 1;
     const restore = setAdminTransport(async (url, init) => {
-      const response = await cookieFetch(url, init);
+      const response = await recordingFetch(url, init);
       if (!url.endsWith(encryptionBootstrapPath) || staleReads-- <= 0) return response;
       const body = (await response.json()) as { data: Record<string, unknown> };
       return Response.json({ data: { ...body.data, requiredOperationIds: [] } });

@@ -1,14 +1,8 @@
-import {
-  adminRequest,
-  ApiError,
-  apiErrorFromResponse,
-  establishSession,
-  newIdempotencyKey,
-  serverNow,
-} from './client';
+import { adminRequest, apiErrorFromResponse, establishSession, newIdempotencyKey, serverNow } from './client';
 import { getEncryptionBootstrap } from './encryption';
 import { json, startScriptedServer } from './testing/scripted-server';
 import type { ScriptedServer } from './testing/scripted-server';
+import { failureOf } from './testing/failure-of';
 
 let server: ScriptedServer;
 let stop: () => void;
@@ -21,16 +15,6 @@ afterEach(() => {
   stop();
   vi.useRealTimers();
 });
-
-async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(ApiError);
-    return error as ApiError;
-  }
-  throw new Error('the request did not fail');
-}
 
 function signIn(token = 'old-token') {
   server.session.setSession({ token, user: { id: 1 } });

@@ -1,4 +1,4 @@
-import { adminRequest, ApiError } from './client';
+import { adminRequest } from './client';
 import {
   buildCryptoAdditionalData,
   getEncryptionBootstrap,
@@ -9,6 +9,7 @@ import { HeaderList } from './headers';
 import { operationIds } from './operations';
 import { CryptoPeer, json, startScriptedServer } from './testing/scripted-server';
 import type { OpenedRequest, ScriptedServer, SentRequest } from './testing/scripted-server';
+import { failureOf } from './testing/failure-of';
 
 let peer: CryptoPeer;
 let server: ScriptedServer;
@@ -29,16 +30,6 @@ afterEach(() => {
   stop();
   vi.restoreAllMocks();
 });
-
-async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(ApiError);
-    return error as ApiError;
-  }
-  throw new Error('the request did not fail');
-}
 
 /** Answers every request as the server would: opens it and seals the given reply. */
 function answerEncrypted(

@@ -1,8 +1,9 @@
 import { invoke } from '@/shell/invoke';
-import { adminRequest, ApiError, serverNow, uploadMaterialDirect } from './client';
+import { adminRequest, serverNow, uploadMaterialDirect } from './client';
 import { startScriptedServer } from './testing/scripted-server';
 import type { ScriptedServer } from './testing/scripted-server';
 import type { UploadResponse } from './upload';
+import { failureOf } from './testing/failure-of';
 
 vi.mock('@/shell/invoke', () => ({ invoke: vi.fn(), isShell: () => true }));
 const invokeMock = vi.mocked(invoke);
@@ -20,16 +21,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
-
-async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
-  try {
-    await promise;
-  } catch (error) {
-    expect(error).toBeInstanceOf(ApiError);
-    return error as ApiError;
-  }
-  throw new Error('the call did not fail');
-}
 
 const attachmentPath = '/admin/communication-center/v1/attachments';
 const file = () => new File([new Uint8Array([0, 1, 2, 255])], '截图 1.png', { type: 'image/png' });

@@ -11,7 +11,7 @@ import { fetchDictionaries, normalizedBusinessSemanticsCodes } from '@/dictionar
 import { clearSession, getDeviceId, getSession, type AdminUser } from '@/session/session-store';
 import { handOffSession, resumeSession, sessionBridgeEvents, signOutAdmin } from './session-bridge';
 import { parseSessionBundle } from './session-bundle';
-import { startAdminServer, type RunningAdminServer } from './testing/admin-server';
+import { startAdminServer, type RunningAdminServer } from '@/api/testing/admin-server';
 import { fakeShell } from './testing/fake-shell';
 
 vi.mock('@/shell/event', async () => (await import('./testing/fake-shell')).fakeShell.eventModule);

@@ -10,22 +10,7 @@ import {
   permissionSetHasAny,
   usePermissionsOf,
 } from './permission-store';
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, type Deferred } from '@/lib/testing/deferred';
 
 // A fetcher whose answers the test hands out one by one.
 function scriptedFetcher() {

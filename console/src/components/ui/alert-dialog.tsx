@@ -1,51 +1,17 @@
-import { createContext, useContext, type HTMLAttributes, type ReactNode } from 'react';
+import { type HTMLAttributes, type ReactNode } from 'react';
 import { Heading, Text } from 'react-aria-components';
-import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
-import { Button, type ButtonProps } from './button';
 import { ModalSurface } from './dialog';
+import { createModalState, type ModalRootProps } from './modal-state';
 
-interface AlertDialogState {
-  open: boolean;
-  setOpen: (open: boolean) => void;
-}
+const alertDialogState = createModalState('an AlertDialog');
+const useAlertDialogState = alertDialogState.useModalState;
 
-const AlertDialogStateContext = createContext<AlertDialogState | null>(null);
+export type AlertDialogProps = ModalRootProps;
 
-function useAlertDialogState(component: string): AlertDialogState {
-  const state = useContext(AlertDialogStateContext);
-  if (!state) throw new Error(`${component} must be used within an AlertDialog.`);
-  return state;
-}
+export const AlertDialog = alertDialogState.ModalRoot;
 
-export interface AlertDialogProps {
-  open?: boolean;
-  defaultOpen?: boolean;
-  onOpenChange?: (open: boolean) => void;
-  children?: ReactNode;
-}
-
-export function AlertDialog({ open, defaultOpen = false, onOpenChange, children }: AlertDialogProps) {
-  const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
-  return (
-    <AlertDialogStateContext.Provider value={{ open: isOpen, setOpen }}>
-      {children}
-    </AlertDialogStateContext.Provider>
-  );
-}
-
-export function AlertDialogTrigger({ onPress, ...props }: ButtonProps) {
-  const { setOpen } = useAlertDialogState('AlertDialogTrigger');
-  return (
-    <Button
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(true);
-      }}
-      {...props}
-    />
-  );
-}
+export const AlertDialogTrigger = alertDialogState.modalButton('AlertDialogTrigger', true);
 
 export interface AlertDialogContentProps {
   className?: string;
@@ -130,31 +96,15 @@ export function AlertDialogDescription({ className, ...props }: HTMLAttributes<H
 }
 
 /** Confirms: runs its press handler, then closes the dialog. */
-export function AlertDialogAction({ onPress, ...props }: ButtonProps) {
-  const { setOpen } = useAlertDialogState('AlertDialogAction');
-  return (
-    <Button
-      data-slot="alert-dialog-action"
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(false);
-      }}
-      {...props}
-    />
-  );
-}
+export const AlertDialogAction = alertDialogState.modalButton(
+  'AlertDialogAction',
+  false,
+  'alert-dialog-action',
+);
 
-export function AlertDialogCancel({ onPress, variant = 'outline', ...props }: ButtonProps) {
-  const { setOpen } = useAlertDialogState('AlertDialogCancel');
-  return (
-    <Button
-      data-slot="alert-dialog-cancel"
-      variant={variant}
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(false);
-      }}
-      {...props}
-    />
-  );
-}
+export const AlertDialogCancel = alertDialogState.modalButton(
+  'AlertDialogCancel',
+  false,
+  'alert-dialog-cancel',
+  'outline',
+);

@@ -1,5 +1,5 @@
 import { XIcon } from 'lucide-react';
-import { createContext, useContext, useRef, type HTMLAttributes, type ReactNode } from 'react';
+import { useRef, type HTMLAttributes, type ReactNode } from 'react';
 import {
   Dialog as AriaDialog,
   Heading,
@@ -8,52 +8,20 @@ import {
   Text,
   type DialogProps as AriaDialogProps,
 } from 'react-aria-components';
-import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
-import { Button, type ButtonProps } from './button';
 import { DialogPopoverRootContext } from './dialog-popover-root';
+import { createModalState, type ModalRootProps } from './modal-state';
 
-interface DialogState {
-  open: boolean;
-  setOpen: (open: boolean) => void;
-}
+const dialogState = createModalState('a Dialog');
+const useDialogState = dialogState.useModalState;
 
-const DialogStateContext = createContext<DialogState | null>(null);
-
-function useDialogState(component: string): DialogState {
-  const state = useContext(DialogStateContext);
-  if (!state) throw new Error(`${component} must be used within a Dialog.`);
-  return state;
-}
-
-export interface DialogProps {
-  open?: boolean;
-  defaultOpen?: boolean;
-  onOpenChange?: (open: boolean) => void;
-  children?: ReactNode;
-}
+export type DialogProps = ModalRootProps;
 
 /** Holds the open state of one dialog; its trigger, content and close buttons read it. */
-export function Dialog({ open, defaultOpen = false, onOpenChange, children }: DialogProps) {
-  const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
-  return (
-    <DialogStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</DialogStateContext.Provider>
-  );
-}
+export const Dialog = dialogState.ModalRoot;
 
 /** A button that opens the dialog. */
-export function DialogTrigger({ onPress, ...props }: ButtonProps) {
-  const { setOpen } = useDialogState('DialogTrigger');
-  return (
-    <Button
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(true);
-      }}
-      {...props}
-    />
-  );
-}
+export const DialogTrigger = dialogState.modalButton('DialogTrigger', true);
 
 export interface DialogContentProps extends Omit<AriaDialogProps, 'className' | 'children'> {
   className?: string;
@@ -210,17 +178,4 @@ export function DialogDescription({ className, ...props }: HTMLAttributes<HTMLEl
 }
 
 /** A button that closes the dialog after its own press handler. */
-export function DialogClose({ onPress, variant = 'outline', ...props }: ButtonProps) {
-  const { setOpen } = useDialogState('DialogClose');
-  return (
-    <Button
-      data-slot="dialog-close"
-      variant={variant}
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(false);
-      }}
-      {...props}
-    />
-  );
-}
+export const DialogClose = dialogState.modalButton('DialogClose', false, 'dialog-close', 'outline');

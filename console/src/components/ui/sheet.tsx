@@ -1,12 +1,5 @@
 import { XIcon } from 'lucide-react';
-import {
-  createContext,
-  useContext,
-  useRef,
-  type CSSProperties,
-  type HTMLAttributes,
-  type ReactNode,
-} from 'react';
+import { useRef, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import {
   Dialog as AriaDialog,
   Heading,
@@ -15,50 +8,18 @@ import {
   Text,
   type DialogProps as AriaDialogProps,
 } from 'react-aria-components';
-import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
-import { Button, type ButtonProps } from './button';
 import { DialogPopoverRootContext } from './dialog-popover-root';
+import { createModalState, type ModalRootProps } from './modal-state';
 
-interface SheetState {
-  open: boolean;
-  setOpen: (open: boolean) => void;
-}
+const sheetState = createModalState('a Sheet');
+const useSheetState = sheetState.useModalState;
 
-const SheetStateContext = createContext<SheetState | null>(null);
+export type SheetProps = ModalRootProps;
 
-function useSheetState(component: string): SheetState {
-  const state = useContext(SheetStateContext);
-  if (!state) throw new Error(`${component} must be used within a Sheet.`);
-  return state;
-}
+export const Sheet = sheetState.ModalRoot;
 
-export interface SheetProps {
-  open?: boolean;
-  defaultOpen?: boolean;
-  onOpenChange?: (open: boolean) => void;
-  children?: ReactNode;
-}
-
-export function Sheet({ open, defaultOpen = false, onOpenChange, children }: SheetProps) {
-  const [isOpen, setOpen] = useControllableState(open, defaultOpen, onOpenChange);
-  return (
-    <SheetStateContext.Provider value={{ open: isOpen, setOpen }}>{children}</SheetStateContext.Provider>
-  );
-}
-
-export function SheetTrigger({ onPress, ...props }: ButtonProps) {
-  const { setOpen } = useSheetState('SheetTrigger');
-  return (
-    <Button
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(true);
-      }}
-      {...props}
-    />
-  );
-}
+export const SheetTrigger = sheetState.modalButton('SheetTrigger', true);
 
 export type SheetSide = 'right' | 'left' | 'top' | 'bottom';
 
@@ -181,17 +142,4 @@ export function SheetDescription({ className, ...props }: HTMLAttributes<HTMLEle
   );
 }
 
-export function SheetClose({ onPress, variant = 'outline', ...props }: ButtonProps) {
-  const { setOpen } = useSheetState('SheetClose');
-  return (
-    <Button
-      data-slot="sheet-close"
-      variant={variant}
-      onPress={(event) => {
-        onPress?.(event);
-        setOpen(false);
-      }}
-      {...props}
-    />
-  );
-}
+export const SheetClose = sheetState.modalButton('SheetClose', false, 'sheet-close', 'outline');

@@ -9,21 +9,12 @@ import {
   storeRememberedAccountNames,
   type RememberedAccount,
 } from './remembered-accounts';
+import { deferred } from '@/lib/testing/deferred';
 
 const origin = 'https://admin.test';
 const session: AdminSession = { token: 't-1', user: { id: 7, email: 'ops@quvo.local' } };
 const noCookie = () =>
   new ApiError({ status: 401, code: 'UNAUTHORIZED', message: '登录状态已失效，请重新登录' });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
   let returnHandler: (message: string | undefined) => void = () => undefined;

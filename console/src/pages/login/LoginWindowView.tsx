@@ -224,6 +224,24 @@ function submitWith(action: () => Promise<void>) {
   };
 }
 
+function SubmitButton({
+  busy,
+  disabled = false,
+  busyLabel,
+  label,
+}: {
+  busy: boolean;
+  disabled?: boolean;
+  busyLabel: string;
+  label: string;
+}) {
+  return (
+    <Button type="submit" className="login-submit" isDisabled={busy || disabled}>
+      {busy ? busyLabel : label}
+    </Button>
+  );
+}
+
 function SignInForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, showSecrets, actions } = model;
   return (
@@ -274,9 +292,7 @@ function SignInForm({ model }: { model: LoginWindowModel }) {
           忘记密码？
         </Button>
       </div>
-      <Button type="submit" className="login-submit" isDisabled={busy}>
-        {busy ? '正在安全验证…' : '登录'}
-      </Button>
+      <SubmitButton busy={busy} busyLabel="正在安全验证…" label="登录" />
       <footer className="login-footer">
         <span>已收到管理员邀请？</span>
         <Button
@@ -341,9 +357,12 @@ function ForgotPasswordForm({ model }: { model: LoginWindowModel }) {
       </div>
       <p className="login-hint">为避免泄露账号是否存在，提交结果始终使用相同提示。</p>
       {!resetMailSent && (
-        <Button type="submit" className="login-submit" isDisabled={busy || fields.account.trim() === ''}>
-          {busy ? '正在提交…' : '发送重置邮件'}
-        </Button>
+        <SubmitButton
+          busy={busy}
+          disabled={fields.account.trim() === ''}
+          busyLabel="正在提交…"
+          label="发送重置邮件"
+        />
       )}
       <BackToSignIn model={model} />
     </form>
@@ -415,9 +434,7 @@ function ResetPasswordForm({ model }: { model: LoginWindowModel }) {
         second="确认新密码"
         secondPlaceholder="再次输入新密码"
       />
-      <Button type="submit" className="login-submit" isDisabled={busy}>
-        {busy ? '正在重置…' : '确认重置密码'}
-      </Button>
+      <SubmitButton busy={busy} busyLabel="正在重置…" label="确认重置密码" />
       <BackToSignIn model={model} />
     </form>
   );
@@ -476,9 +493,7 @@ function FirstAdminForm({ model }: { model: LoginWindowModel }) {
         secondPlaceholder="再次输入密码"
         toggle={['显示密码', '隐藏密码']}
       />
-      <Button type="submit" className="login-submit" isDisabled={busy}>
-        {busy ? '正在初始化…' : '创建并登录'}
-      </Button>
+      <SubmitButton busy={busy} busyLabel="正在初始化…" label="创建并登录" />
       <BackToSignIn model={model} />
     </form>
   );
@@ -501,13 +516,12 @@ function InvitationTokenForm({ model }: { model: LoginWindowModel }) {
         autoComplete="off"
       />
       <p className="login-hint">邀请令牌等同一次性注册凭证，请勿转发给无关人员。</p>
-      <Button
-        type="submit"
-        className="login-submit"
-        isDisabled={busy || fields.invitationToken.trim() === ''}
-      >
-        {busy ? '正在验证邀请…' : '验证邀请'}
-      </Button>
+      <SubmitButton
+        busy={busy}
+        disabled={fields.invitationToken.trim() === ''}
+        busyLabel="正在验证邀请…"
+        label="验证邀请"
+      />
       <BackToSignIn model={model} prefix="已有管理员账号？" />
     </form>
   );
@@ -547,9 +561,7 @@ function InvitationRegisterForm({ model }: { model: LoginWindowModel }) {
         </Checkbox>
         <span className="login-hint">密码需包含大小写字母和数字</span>
       </div>
-      <Button type="submit" className="login-submit" isDisabled={busy}>
-        {busy ? '正在创建账号…' : '完成注册并登录'}
-      </Button>
+      <SubmitButton busy={busy} busyLabel="正在创建账号…" label="完成注册并登录" />
       <footer className="login-footer">
         <span>邀请信息不正确？</span>
         <Button

@@ -1,4 +1,3 @@
-import { ApiError } from '@/api/client';
 import { json, startScriptedServer, type ScriptedServer } from '@/api/testing/scripted-server';
 import { getDeviceId } from '@/session/session-store';
 import {
@@ -7,6 +6,7 @@ import {
   registerByInvitation,
   resetPasswordWithToken,
 } from './login-api';
+import { failureOf } from '@/api/testing/failure-of';
 
 let server: ScriptedServer;
 let stop: () => void;
@@ -21,15 +21,6 @@ const me = { id: 7, email: 'ops@quvo.local', firstname: '运营' };
 // Answers the sign-in call with `reply` and the follow-up read of the current user with `me`.
 function serve(reply: () => Response) {
   server.handle((request) => (request.url.pathname === '/admin/users/me' ? json({ data: me }) : reply()));
-}
-
-async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
-  const error: unknown = await promise.then(
-    () => undefined,
-    (e: unknown) => e,
-  );
-  expect(error).toBeInstanceOf(ApiError);
-  return error as ApiError;
 }
 
 test('sign-in sends the trimmed e-mail, device and remember flag without a token, then reads the user', async () => {

@@ -118,6 +118,20 @@ export function useLoginWindow(services: LoginServices, hash: string) {
       list.map((entry) => (entry.account === name ? { ...entry, expired: true } : entry)),
     );
 
+  // Fills the saved password of `account`, or marks it expired when the store has none.
+  const fillSavedPassword = useCallback(async (origin: string, account: string, mine: number) => {
+    const s = servicesRef.current;
+    const login = await s.readRememberedLogin(origin, account);
+    if (mine !== sequence.current) return;
+    if (!login) {
+      markExpired(account);
+      s.messages.warning(expiredPasswordWarning(account));
+      return;
+    }
+    setPasswordValue(login.password);
+    setRememberValue(true);
+  }, []);
+
   const loadRememberedAccounts = useCallback(async () => {
     const s = servicesRef.current;
     const mine = nextSequence();
@@ -143,15 +157,7 @@ export function useLoginWindow(services: LoginServices, hash: string) {
         s.messages.warning(expiredPasswordWarning(chosen.account));
         return;
       }
-      const login = await s.readRememberedLogin(origin, chosen.account);
-      if (mine !== sequence.current) return;
-      if (!login) {
-        markExpired(chosen.account);
-        s.messages.warning(expiredPasswordWarning(chosen.account));
-        return;
-      }
-      setPasswordValue(login.password);
-      setRememberValue(true);
+      await fillSavedPassword(origin, chosen.account, mine);
     } catch {
       if (mine !== sequence.current) return;
       setRememberedAccounts([]);
@@ -160,7 +166,7 @@ export function useLoginWindow(services: LoginServices, hash: string) {
       setRememberValue(false);
       s.messages.warning(loginTexts.rememberedReadFailed);
     }
-  }, []);
+  }, [fillSavedPassword]);
 
   /** Hands a signed-in session to the admin window; false when it did not get there. */
   const continueWithSession = useCallback(async (session: AdminSession, owner: AbortController) => {
@@ -294,15 +300,7 @@ export function useLoginWindow(services: LoginServices, hash: string) {
       return;
     }
     try {
-      const login = await s.readRememberedLogin(s.apiBaseUrl(), entry.account);
-      if (mine !== sequence.current) return;
-      if (!login) {
-        markExpired(entry.account);
-        s.messages.warning(expiredPasswordWarning(entry.account));
-        return;
-      }
-      setPasswordValue(login.password);
-      setRememberValue(true);
+      await fillSavedPassword(s.apiBaseUrl(), entry.account, mine);
     } catch {
       if (mine !== sequence.current) return;
       s.messages.warning(loginTexts.savedPasswordReadFailed);
@@ -396,42 +394,48 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     }
   };
 
+  // Registers an account and continues into the session the server opened for it.
+  const registerWith = async (register: (signal: AbortSignal) => Promise<AdminSession>, fallback: string) => {
+    const owner = beginAuthenticating();
+    try {
+      await continueWithSession(await register(owner.signal), owner);
+    } catch (error) {
+      failAuthenticating(owner, error, fallback);
+    }
+  };
+
   const registerInvitation = async () => {
     if (!registrationInfo || busyRef.current || !passwordsUsable()) return;
     const s = servicesRef.current;
-    const owner = beginAuthenticating();
-    try {
-      const session = await s.registerByInvitation({
-        registrationToken: invitationToken,
-        firstname,
-        lastname,
-        password: newPassword,
-        rememberMe: remember,
-        signal: owner.signal,
-      });
-      await continueWithSession(session, owner);
-    } catch (error) {
-      failAuthenticating(owner, error, loginTexts.registrationFallback);
-    }
+    await registerWith(
+      (signal) =>
+        s.registerByInvitation({
+          registrationToken: invitationToken,
+          firstname,
+          lastname,
+          password: newPassword,
+          rememberMe: remember,
+          signal,
+        }),
+      loginTexts.registrationFallback,
+    );
   };
 
   const registerFirstAdmin = async () => {
     if (busyRef.current || !passwordsUsable()) return;
     const s = servicesRef.current;
-    const owner = beginAuthenticating();
-    try {
-      const session = await s.createFirstAdmin({
-        email: account,
-        firstname,
-        lastname,
-        password: newPassword,
-        rememberMe: remember,
-        signal: owner.signal,
-      });
-      await continueWithSession(session, owner);
-    } catch (error) {
-      failAuthenticating(owner, error, loginTexts.firstAdminFallback);
-    }
+    await registerWith(
+      (signal) =>
+        s.createFirstAdmin({
+          email: account,
+          firstname,
+          lastname,
+          password: newPassword,
+          rememberMe: remember,
+          signal,
+        }),
+      loginTexts.firstAdminFallback,
+    );
   };
 
   const requestReset = async () => {

@@ -36,7 +36,7 @@ export async function startAdminServer(): Promise<RunningAdminServer> {
     throw new Error(`quvo-admin-server is missing at ${serverBinary}; build the linux preset first`);
   }
   const port = await freePort();
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'quvo-session-it-'));
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'quvo-admin-it-'));
   const password = `it-${crypto.randomUUID()}`;
   let log = '';
   const child: ChildProcess = spawn(
