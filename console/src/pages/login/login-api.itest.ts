@@ -10,7 +10,7 @@ import { ApiError } from '@/api/client';
 import { clearEncryptionCaches } from '@/api/encryption';
 import { setAdminApiBaseUrlForTesting } from '@/api/origin';
 import { setAdminTransport } from '@/api/transport';
-import { serverBinary } from '@/app/testing/admin-server';
+import { serverBinary } from '@/api/testing/admin-server';
 import { clearSession } from '@/session/session-store';
 import {
   createFirstAdmin,
