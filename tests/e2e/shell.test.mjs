@@ -116,8 +116,9 @@ describe('shell', { timeout: 120000 }, () => {
     });
   });
 
+  // The sign-in page answers a close request with its own confirmation, so the window stays.
   it('lets a page that listens for close requests keep its window open', async () => {
-    const result = await shell.inPage('main', async () => {
+    const result = await shell.inPage('login', async () => {
       const shell = window.__QUVO_INTERNALS__;
       const call = async (cmd, args) => {
         const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
@@ -128,7 +129,7 @@ describe('shell', { timeout: 120000 }, () => {
         return response.json();
       };
       const asked = new Promise((resolve) => shell.listeners.set(9002, (event) => resolve(event.event)));
-      await call('plugin:event|listen', { event: 'quvo://close-requested', target: 'main', eventId: 9002 });
+      await call('plugin:event|listen', { event: 'quvo://close-requested', target: 'login', eventId: 9002 });
       await call('plugin:window|close', {});
       const event = await asked;
       return { event, windows: await call('plugin:window|get_all_windows', {}) };
