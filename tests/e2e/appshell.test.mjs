@@ -11,6 +11,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { buildDir, repoRoot, startShell } from './lib/shell.mjs';
+import { eventually } from './lib/eventually.mjs';
 
 // The console embedded in the shell talks to its build-time admin API origin.
 const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
@@ -24,21 +25,6 @@ async function portIsFree(port) {
     probe.once('error', () => resolve(false));
     probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
   });
-}
-
-async function until(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await delay(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
 describe('admin window shell', { timeout: 240000 }, () => {
@@ -120,7 +106,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
       ],
       { stdio: ['ignore', 'inherit', 'inherit'] },
     );
-    await until(async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok, 'the admin API server');
+    await eventually(async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok, 'the admin API server');
     fs.mkdirSync(screenshotDir, { recursive: true });
     shell = await startShell({ env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '' } });
     await shell.windows();
@@ -133,7 +119,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
   });
 
   it('keeps the hidden admin window when it is asked to close before any session', async () => {
-    await until(
+    await eventually(
       () => inMain('return document.querySelector(".window-loading-frame") !== null'),
       'the session gate',
     );
@@ -149,20 +135,20 @@ describe('admin window shell', { timeout: 240000 }, () => {
   it('signs in and shows the shell with sidebar, breadcrumb and the live home page', async () => {
     await shell.switchTo('login');
     currentLabel = 'login';
-    await until(
+    await eventually(
       () => shell.execute('return document.querySelector(\'input[aria-label="账号"]\') !== null'),
       'the sign-in form',
     );
     await type('input[aria-label="账号"]', 'admin@quvo.local');
     await type('input[placeholder="请输入密码"]', password);
     await click('form[aria-label="登录"] button[type="submit"]');
-    await until(
+    await eventually(
       async () => (await visible('main')) && !(await visible('login')),
       'the hand-over to the admin window',
       60000,
     );
 
-    await until(
+    await eventually(
       () => inMain('return document.querySelector("[data-todo-key]") !== null'),
       'the to-do cards',
       30000,
@@ -179,7 +165,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
     assert.match(page.menu, /首页/);
     assert.equal(page.breadcrumb, '首页');
     assert.ok(page.cards > 0, 'the server returned to-do counts');
-    await until(
+    await eventually(
       () => inMain('return document.body.textContent.includes("Strapi 进程 在线")'),
       'the health line',
     );
@@ -187,9 +173,9 @@ describe('admin window shell', { timeout: 240000 }, () => {
 
   it('asks before closing, remembers minimise, and minimises instead of closing', async () => {
     await shell.invoke('main', 'plugin:window|close');
-    await until(closeDialogOpen, 'the close dialog for a window-manager close');
+    await eventually(closeDialogOpen, 'the close dialog for a window-manager close');
     await click('[role="alertdialog"] [data-slot="checkbox"] input');
-    await until(
+    await eventually(
       () => inMain('return document.body.textContent.includes("最小化到后台")'),
       'the minimise choice',
     );
@@ -200,7 +186,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
     await inMain(
       `[...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent === '最小化到后台').click();`,
     );
-    await until(async () => !(await closeDialogOpen()), 'the dialog to close');
+    await eventually(async () => !(await closeDialogOpen()), 'the dialog to close');
     assert.equal(await inMain(`return localStorage.getItem('${closeBehaviorKey}');`), 'minimize');
     const labels = (await shell.invoke('login', 'plugin:window|get_all_windows')).value;
     assert.ok(labels.includes('main'));
@@ -220,14 +206,14 @@ describe('admin window shell', { timeout: 240000 }, () => {
     await delay(1500);
     // Under Xvfb without a window manager the request may change nothing; either way the
     // frame must show what the window reports, and the button must offer the other step.
-    const { maximised } = await until(frameMatchesWindow, 'the frame to follow the window').catch((error) => {
+    const { maximised } = await eventually(frameMatchesWindow, 'the frame to follow the window').catch((error) => {
       throw new Error(`${error.message} (${JSON.stringify(seen)})`);
     });
     assert.equal(typeof maximised, 'boolean');
     // Whichever step the header offers now (without a window manager the state may not stick).
     await click('button[aria-label="还原主窗口"], button[aria-label="最大化主窗口"]');
     await delay(1500);
-    await until(frameMatchesWindow, 'the frame to follow the window again').catch((error) => {
+    await eventually(frameMatchesWindow, 'the frame to follow the window again').catch((error) => {
       throw new Error(`${error.message} (${JSON.stringify(seen)})`);
     });
     assert.equal(
@@ -247,7 +233,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
       // Reloaded after the script has returned, so the driver gets its answer first.
       await inMain('setTimeout(() => location.reload(), 50);');
       await delay(500);
-      await until(
+      await eventually(
         () => inMain('return document.querySelector("[data-todo-key]") !== null'),
         `the home page (${appearance})`,
         30000,
@@ -258,7 +244,7 @@ describe('admin window shell', { timeout: 240000 }, () => {
       ]) {
         await shell.switchTo('main');
         await shell.command('POST', '/window/rect', { width, height });
-        await until(async () => {
+        await eventually(async () => {
           const rect = await shell.windowRect('main');
           return rect.width === width && rect.height === height;
         }, `the ${width} × ${height} window`);
@@ -271,10 +257,10 @@ describe('admin window shell', { timeout: 240000 }, () => {
 
   it('exits through exit_app when exit is chosen', async () => {
     await click('button[aria-label="关闭主窗口"]');
-    await until(closeDialogOpen, 'the close dialog');
+    await eventually(closeDialogOpen, 'the close dialog');
     // The remembered minimise is offered first; unticking it offers the exit.
     await click('[role="alertdialog"] [data-slot="checkbox"] input');
-    await until(() => inMain('return document.body.textContent.includes("退出应用")'), 'the exit choice');
+    await eventually(() => inMain('return document.body.textContent.includes("退出应用")'), 'the exit choice');
     // The shell ends while this press is still being answered.
     await click('[role="alertdialog"] button', '退出应用').catch(() => undefined);
     assert.equal(await shell.exitStatus(), 0);

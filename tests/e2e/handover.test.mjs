@@ -10,29 +10,13 @@ import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { buildDir, startShell } from "./lib/shell.mjs";
+import { eventually } from "./lib/eventually.mjs";
 
 // The console is built for this origin (its default API origin).
 const apiHost = "127.0.0.1";
 const apiPort = 10337;
 const apiOrigin = `http://${apiHost}:${apiPort}`;
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
-
-async function until(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await delay(100);
-  }
-  throw new Error(
-    `timed out waiting for ${what}${last ? `: ${last.message}` : ""}`,
-  );
-}
 
 function portIsFree(port) {
   return new Promise((resolve) => {
@@ -62,7 +46,7 @@ async function startServer(password) {
       stdio: ["ignore", "ignore", "inherit"],
     },
   );
-  await until(
+  await eventually(
     async () => (await fetch(`${apiOrigin}/_health`)).ok,
     "the admin API server",
   );
@@ -90,7 +74,7 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
   }
 
   async function element(css) {
-    const found = await until(
+    const found = await eventually(
       () =>
         shell.command("POST", "/element", {
           using: "css selector",
@@ -152,11 +136,11 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     );
     await shell.command("POST", `/element/${submit}/click`, {});
 
-    await until(
+    await eventually(
       async () => (await visible("main")) && !(await visible("login")),
       "main shown and login hidden",
     );
-    await until(mainShowsPages, "the admin pages in main");
+    await eventually(mainShowsPages, "the admin pages in main");
   });
 
   it("keeps the operator signed in when main is reloaded with a valid refresh cookie", async () => {
@@ -166,17 +150,17 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     );
     // The handle may be replaced by the reload; read the windows again.
     shell.handlesByLabel.clear();
-    await until(
+    await eventually(
       async () => (await shell.windows()).has("main"),
       "main after the reload",
     );
-    await until(async () => {
+    await eventually(async () => {
       await shell.switchTo("main");
       return shell.execute(
         "return window.__quvoBeforeReload !== true && Boolean(window.__QUVO_INTERNALS__)",
       );
     }, "the reloaded page in main");
-    await until(mainShowsPages, "the admin pages after the reload");
+    await eventually(mainShowsPages, "the admin pages after the reload");
     assert.equal(await visible("main"), true);
     assert.equal(await visible("login"), false);
   });
@@ -188,12 +172,12 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     await shell.switchTo("main");
     await shell.execute("window.location.reload(); return true;");
     shell.handlesByLabel.clear();
-    await until(
+    await eventually(
       async () => (await visible("login")) && !(await visible("main")),
       "login shown and main hidden",
     );
     await shell.switchTo("login");
-    await until(
+    await eventually(
       () =>
         shell.execute(
           "return document.body.textContent.includes('主窗口已重新载入，请重新登录')",

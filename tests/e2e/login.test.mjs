@@ -6,30 +6,15 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import { buildDir, startShell } from './lib/shell.mjs';
+import { eventually } from './lib/eventually.mjs';
 
 // The console is built for this origin, and the shell's HTTP allow-list names it.
 const apiOrigin = 'http://127.0.0.1:10337';
 const account = 'admin@quvo.local';
 const password = `E2e-${randomBytes(6).toString('hex')}-Pw1`;
 const element = 'element-6066-11e4-a52e-4f735466cecf';
-
-async function eventually(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await delay(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
 
 async function startServer(dataDir) {
   if ((await fetch(`${apiOrigin}/_health`).then((r) => r.ok, () => false)) === true) {
