@@ -54,10 +54,15 @@ std::expected<ListArgs, InvokeError> list_args(const InvokeRequest& request) {
   return ListArgs{std::move(*api), std::move(*accounts)};
 }
 
-CommandResult null_reply(const std::expected<void, rl::Sentence>& result) {
-  if (!result)
-    return std::unexpected(result.error());
-  return framework::InvokeReply{Json(nullptr)};
+// The bodies answer from the credential store's callbacks, never by blocking the main loop.
+rl::Reply<void> null_reply(CommandReply reply) {
+  return [reply = std::move(reply)](std::expected<void, rl::Sentence> result) {
+    if (!result) {
+      reply(std::unexpected(std::move(result.error())));
+      return;
+    }
+    reply(framework::InvokeReply{Json(nullptr)});
+  };
 }
 
 }  // namespace
@@ -67,51 +72,60 @@ std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_comm
   std::vector<std::pair<std::string_view, CommandHandlerFn>> commands;
   commands.emplace_back(
       "read_remembered_login",
-      make_command<AccountArgs>(CommandRuns::main_thread, account_args,
-                                [env](CommandCall& call, AccountArgs args) -> CommandResult {
-                                  auto login = rl::read_remembered_login(
-                                      env, call.request.label, args.api_base_url, args.account);
-                                  if (!login)
-                                    return std::unexpected(std::move(login.error()));
-                                  if (!*login)
-                                    return framework::InvokeReply{Json(nullptr)};
-                                  Json reply = Json::object();
-                                  reply["account"] = std::move((*login)->account);
-                                  reply["password"] = std::move((*login)->password);
-                                  return framework::InvokeReply{std::move(reply)};
-                                }));
-  commands.emplace_back(
-      "save_remembered_login",
-      make_command<SaveArgs>(CommandRuns::main_thread, save_args,
-                             [env](CommandCall& call, SaveArgs args) -> CommandResult {
-                               return null_reply(rl::save_remembered_login(
-                                   env, call.request.label, args.api_base_url, args.account,
-                                   args.password));
-                             }));
+      make_command_replying_later<AccountArgs>(
+          account_args, [env](CommandCall& call, AccountArgs args, CommandReply reply) {
+            rl::read_remembered_login(
+                env, call.request.label, args.api_base_url, args.account,
+                [reply](std::expected<std::optional<rl::RememberedLogin>, rl::Sentence> login) {
+                  if (!login) {
+                    reply(std::unexpected(std::move(login.error())));
+                    return;
+                  }
+                  if (!*login) {
+                    reply(framework::InvokeReply{Json(nullptr)});
+                    return;
+                  }
+                  Json answer = Json::object();
+                  answer["account"] = std::move((*login)->account);
+                  answer["password"] = std::move((*login)->password);
+                  reply(framework::InvokeReply{std::move(answer)});
+                });
+          }));
+  commands.emplace_back("save_remembered_login",
+                        make_command_replying_later<SaveArgs>(
+                            save_args, [env](CommandCall& call, SaveArgs args, CommandReply reply) {
+                              rl::save_remembered_login(env, call.request.label, args.api_base_url,
+                                                        args.account, args.password,
+                                                        null_reply(std::move(reply)));
+                            }));
   commands.emplace_back(
       "clear_remembered_login",
-      make_command<AccountArgs>(CommandRuns::main_thread, account_args,
-                                [env](CommandCall& call, AccountArgs args) -> CommandResult {
-                                  return null_reply(rl::clear_remembered_login(
-                                      env, call.request.label, args.api_base_url, args.account));
-                                }));
+      make_command_replying_later<AccountArgs>(
+          account_args, [env](CommandCall& call, AccountArgs args, CommandReply reply) {
+            rl::clear_remembered_login(env, call.request.label, args.api_base_url, args.account,
+                                       null_reply(std::move(reply)));
+          }));
   commands.emplace_back(
       "list_remembered_accounts",
-      make_command<ListArgs>(CommandRuns::main_thread, list_args,
-                             [env](CommandCall& call, ListArgs args) -> CommandResult {
-                               auto listed = rl::list_remembered_accounts(
-                                   env, call.request.label, args.api_base_url, args.accounts);
-                               if (!listed)
-                                 return std::unexpected(std::move(listed.error()));
-                               Json reply = Json::array();
-                               for (auto& entry : *listed) {
-                                 Json item = Json::object();
-                                 item["account"] = std::move(entry.account);
-                                 item["expired"] = entry.expired;
-                                 reply.push_back(std::move(item));
-                               }
-                               return framework::InvokeReply{std::move(reply)};
-                             }));
+      make_command_replying_later<ListArgs>(
+          list_args, [env](CommandCall& call, ListArgs args, CommandReply reply) {
+            rl::list_remembered_accounts(
+                env, call.request.label, args.api_base_url, args.accounts,
+                [reply](std::expected<std::vector<rl::RememberedAccount>, rl::Sentence> listed) {
+                  if (!listed) {
+                    reply(std::unexpected(std::move(listed.error())));
+                    return;
+                  }
+                  Json answer = Json::array();
+                  for (auto& entry : *listed) {
+                    Json item = Json::object();
+                    item["account"] = std::move(entry.account);
+                    item["expired"] = entry.expired;
+                    answer.push_back(std::move(item));
+                  }
+                  reply(framework::InvokeReply{std::move(answer)});
+                });
+          }));
   return commands;
 }
 
