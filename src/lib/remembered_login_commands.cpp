@@ -1,5 +1,8 @@
 #include "src/lib/remembered_login_commands.h"
 
+#include <deque>
+#include <memory>
+
 namespace quvo::shell {
 namespace {
 
@@ -54,6 +57,62 @@ std::expected<ListArgs, InvokeError> list_args(const InvokeRequest& request) {
   return ListArgs{std::move(*api), std::move(*accounts)};
 }
 
+// The bodies take turns, as they did when each blocked until done: a read that deletes an
+// expired entry must not interleave with a save of the same account. Main thread only.
+class OneAtATime : public std::enable_shared_from_this<OneAtATime> {
+ public:
+  using Body = std::function<void(CommandReply)>;
+
+  void run(Body body, CommandReply reply) {
+    waiting_.push_back({std::move(body), std::move(reply)});
+    next();
+  }
+
+ private:
+  struct Turn {
+    Body body;
+    CommandReply reply;
+  };
+
+  // A body that answers at once ends its turn inside this loop instead of nesting a new one.
+  void next() {
+    if (starting_) {
+      return;
+    }
+    starting_ = true;
+    while (!busy_ && !waiting_.empty()) {
+      Turn turn = std::move(waiting_.front());
+      waiting_.pop_front();
+      busy_ = true;
+      turn.body([self = shared_from_this(), reply = std::move(turn.reply)](CommandResult result) {
+        reply(std::move(result));
+        self->busy_ = false;
+        self->next();
+      });
+    }
+    starting_ = false;
+  }
+
+  std::deque<Turn> waiting_;
+  bool busy_ = false;
+  bool starting_ = false;
+};
+
+// A command whose body waits for its turn; it keeps the caller's label, since the request is
+// gone by the time a later turn comes.
+template <class Args>
+CommandHandlerFn in_turn(
+    std::shared_ptr<OneAtATime> turns,
+    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+    std::function<void(const std::string& caller, const Args&, CommandReply)> body) {
+  return make_command_replying_later<Args>(
+      std::move(extract), [turns, body](CommandCall& call, Args args, CommandReply reply) {
+        turns->run([body, caller = call.request.label, args = std::move(args)](
+                       CommandReply reply) { body(caller, args, std::move(reply)); },
+                   std::move(reply));
+      });
+}
+
 // The bodies answer from the credential store's callbacks, never by blocking the main loop.
 rl::Reply<void> null_reply(CommandReply reply) {
   return [reply = std::move(reply)](std::expected<void, rl::Sentence> result) {
@@ -69,13 +128,15 @@ rl::Reply<void> null_reply(CommandReply reply) {
 
 std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_commands(
     rl::Environment env) {
+  auto turns = std::make_shared<OneAtATime>();
   std::vector<std::pair<std::string_view, CommandHandlerFn>> commands;
   commands.emplace_back(
       "read_remembered_login",
-      make_command_replying_later<AccountArgs>(
-          account_args, [env](CommandCall& call, AccountArgs args, CommandReply reply) {
+      in_turn<AccountArgs>(
+          turns, account_args,
+          [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
             rl::read_remembered_login(
-                env, call.request.label, args.api_base_url, args.account,
+                env, caller, args.api_base_url, args.account,
                 [reply](std::expected<std::optional<rl::RememberedLogin>, rl::Sentence> login) {
                   if (!login) {
                     reply(std::unexpected(std::move(login.error())));
@@ -91,26 +152,28 @@ std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_comm
                   reply(framework::InvokeReply{std::move(answer)});
                 });
           }));
-  commands.emplace_back("save_remembered_login",
-                        make_command_replying_later<SaveArgs>(
-                            save_args, [env](CommandCall& call, SaveArgs args, CommandReply reply) {
-                              rl::save_remembered_login(env, call.request.label, args.api_base_url,
-                                                        args.account, args.password,
-                                                        null_reply(std::move(reply)));
-                            }));
+  commands.emplace_back(
+      "save_remembered_login",
+      in_turn<SaveArgs>(turns, save_args,
+                        [env](const std::string& caller, const SaveArgs& args, CommandReply reply) {
+                          rl::save_remembered_login(env, caller, args.api_base_url, args.account,
+                                                    args.password, null_reply(std::move(reply)));
+                        }));
   commands.emplace_back(
       "clear_remembered_login",
-      make_command_replying_later<AccountArgs>(
-          account_args, [env](CommandCall& call, AccountArgs args, CommandReply reply) {
-            rl::clear_remembered_login(env, call.request.label, args.api_base_url, args.account,
+      in_turn<AccountArgs>(
+          turns, account_args,
+          [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
+            rl::clear_remembered_login(env, caller, args.api_base_url, args.account,
                                        null_reply(std::move(reply)));
           }));
   commands.emplace_back(
       "list_remembered_accounts",
-      make_command_replying_later<ListArgs>(
-          list_args, [env](CommandCall& call, ListArgs args, CommandReply reply) {
+      in_turn<ListArgs>(
+          turns, list_args,
+          [env](const std::string& caller, const ListArgs& args, CommandReply reply) {
             rl::list_remembered_accounts(
-                env, call.request.label, args.api_base_url, args.accounts,
+                env, caller, args.api_base_url, args.accounts,
                 [reply](std::expected<std::vector<rl::RememberedAccount>, rl::Sentence> listed) {
                   if (!listed) {
                     reply(std::unexpected(std::move(listed.error())));

@@ -94,16 +94,37 @@ TEST_F(RememberedLoginCommands, TheHandlerReturnsAtOnceAndTheStoreAnswerIsTheRep
   ReplyCatcher clear;
   commands.at("clear_remembered_login")(
       app, InvokeRequest{"clear_remembered_login", "login", key, {}}, clear.responder());
-  // Both calls are in, neither has an answer: nothing waited for the store.
+  // Both calls are in, neither has an answer: nothing waited for the store. The clear waits
+  // for the read's turn.
   EXPECT_FALSE(read.has_reply());
   EXPECT_FALSE(clear.has_reply());
-  EXPECT_EQ(store.waiting(), 2u);
+  EXPECT_EQ(store.waiting(), 1u);
   ASSERT_TRUE(store.deliver_one());
   EXPECT_EQ(json_of(read.wait()).dump(), R"({"account":"ops","password":"pw"})");
   EXPECT_FALSE(clear.has_reply());
   ASSERT_TRUE(store.deliver_one());
   EXPECT_EQ(json_of(clear.wait()), Json(nullptr));
   EXPECT_TRUE(store.secrets.empty());
+}
+
+TEST_F(RememberedLoginCommands, CommandsTakeTurnsSoAReadNeverDeletesAFreshSave) {
+  store.answer_later = true;
+  // Expired: a read that saw this would delete the entry.
+  store.secrets["https://a\nops"] = rl::format_remembered_login_blob("old", 0);
+  const Json key{{"apiBaseUrl", "https://a"}, {"account", "ops"}};
+  Json save = key;
+  save["password"] = "new";
+  ReplyCatcher saved;
+  commands.at("save_remembered_login")(
+      app, InvokeRequest{"save_remembered_login", "login", save, {}}, saved.responder());
+  ReplyCatcher read;
+  commands.at("read_remembered_login")(
+      app, InvokeRequest{"read_remembered_login", "login", key, {}}, read.responder());
+  while (store.deliver_one()) {
+  }
+  EXPECT_EQ(json_of(saved.wait()), Json(nullptr));
+  EXPECT_EQ(json_of(read.wait()).dump(), R"({"account":"ops","password":"new"})");
+  EXPECT_EQ(store.secrets.at("https://a\nops"), rl::format_remembered_login_blob("new", 1'000));
 }
 
 TEST_F(RememberedLoginCommands, BodySentencesBecomeRejections) {
