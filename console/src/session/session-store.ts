@@ -3,7 +3,7 @@ import { useSyncExternalStore } from 'react';
 import { ApiError, adminRequest } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
-import { installSessionPort, type AdminSessionPort } from '@/api/session-port';
+import type { AdminSessionPort } from '@/api/session-port';
 
 export interface AdminRole {
   code: string;
@@ -158,6 +158,7 @@ export async function refreshCurrentUser(): Promise<AdminUser> {
   return user;
 }
 
+/** The API client's view of this store; the start-up installs it (`installSessionPort`). */
 export const sessionStorePort: AdminSessionPort = {
   getAccessToken,
   replaceAccessToken: setAccessToken,
@@ -167,5 +168,3 @@ export const sessionStorePort: AdminSessionPort = {
   clearSession: (expired) => clearSession(expired),
   refreshCurrentUser: () => refreshCurrentUser(),
 };
-
-installSessionPort(sessionStorePort);
