@@ -43,9 +43,14 @@ function adminRouteObject(route: AdminRoute): RouteObject {
   ) : (
     content
   );
+  // Keyed by route: React would otherwise keep one boundary, and its error, across routes.
   return {
     path: route.path,
-    element: <PageErrorBoundary pagePath={route.path}>{guarded}</PageErrorBoundary>,
+    element: (
+      <PageErrorBoundary key={route.path} pagePath={route.path}>
+        {guarded}
+      </PageErrorBoundary>
+    ),
   };
 }
 
@@ -63,7 +68,7 @@ export function buildRouteTree({ routes, publicRoutes, adminLayout: Layout }: Ro
         ...publicRoutes.map(({ path, component: Page }) => ({
           path,
           element: (
-            <PageErrorBoundary pagePath={path}>
+            <PageErrorBoundary key={path} pagePath={path}>
               <Page />
             </PageErrorBoundary>
           ),
