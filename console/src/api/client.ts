@@ -49,6 +49,8 @@ export interface AdminRequestOptions extends Omit<RequestInit, 'method' | 'body'
 export interface AdminAttempt {
   response: Response;
   payload: unknown;
+  /** The session's access token that the attempt carried, if any. */
+  sentToken?: string;
 }
 
 export const defaultRequestTimeoutMs = 15_000;
@@ -167,10 +169,8 @@ export async function sendAdminRequestOnce(
   const headers = new HeaderList(givenHeaders);
   headers.set('Accept', 'application/json');
   if (idempotencyKey) headers.set('Idempotency-Key', idempotencyKey);
-  if (auth !== false) {
-    const token = getSessionPort().getAccessToken();
-    if (token) headers.set('Authorization', `Bearer ${token}`);
-  }
+  const sentToken = auth !== false ? (getSessionPort().getAccessToken() ?? undefined) : undefined;
+  if (sentToken) headers.set('Authorization', `Bearer ${sentToken}`);
 
   const url = buildAdminUrl(path, query);
   const method = givenMethod ?? 'GET';
@@ -237,7 +237,7 @@ export async function sendAdminRequestOnce(
     }
     const opened = await untilAborted(unwrapEncryptedResponse(response, context), controller.signal);
     const payload = await untilAborted(parsePayload(opened, responseType), controller.signal);
-    return { response: opened, payload };
+    return sentToken ? { response: opened, payload, sentToken } : { response: opened, payload };
   } catch (error) {
     if (controller.signal.aborted) {
       throw clientError(timedOut ? clientErrors.timeout : clientErrors.aborted, { cause: error });
@@ -247,6 +247,16 @@ export async function sendAdminRequestOnce(
     clearTimeout(timer);
     callerSignal?.removeEventListener('abort', onCallerAbort);
   }
+}
+
+// A 401 ends the session only when it answered the session's own current token: a request
+// still in flight at a sign-out, or sent before another session began, ends nothing.
+function endsCurrentSession(attempt: AdminAttempt): boolean {
+  return (
+    attempt.response.status === 401 &&
+    attempt.sentToken !== undefined &&
+    attempt.sentToken === getSessionPort().getAccessToken()
+  );
 }
 
 function requestPermissionsRefresh(status: number, authenticated: boolean): void {
@@ -282,12 +292,12 @@ async function runAdminRequest(path: string, options: AdminRequestOptions): Prom
     const second = await attempt({ ...options, retryOnUnauthorized: false });
     if (second.response.ok) return second.payload;
     requestPermissionsRefresh(second.response.status, authenticated);
-    if (second.response.status === 401) getSessionPort().clearSession(true);
+    if (endsCurrentSession(second)) getSessionPort().clearSession(true);
     throw apiErrorFromResponse(second.response, second.payload);
   }
 
   requestPermissionsRefresh(first.response.status, authenticated);
-  if (first.response.status === 401 && authenticated) getSessionPort().clearSession(true);
+  if (authenticated && endsCurrentSession(first)) getSessionPort().clearSession(true);
   throw apiErrorFromResponse(first.response, first.payload);
 }
 
@@ -318,7 +328,10 @@ export function refreshAccessToken(): Promise<boolean> {
       if (!response.ok) return false;
       const token = (payload as Partial<ApiEnvelope<{ token?: unknown }>> | undefined)?.data?.token;
       if (typeof token !== 'string' || token === '') return false;
-      getSessionPort().replaceAccessToken(token);
+      const port = getSessionPort();
+      // Without a session the token has nowhere to go, and a retry would carry none.
+      if (port.getAccessToken() === null) return false;
+      port.replaceAccessToken(token);
       return true;
     } catch {
       return false;
