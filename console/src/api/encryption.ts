@@ -66,11 +66,15 @@ interface CachedBootstrap {
 let cached: CachedBootstrap | undefined;
 let inFlight: { origin: string; promise: Promise<EncryptionBootstrap> } | undefined;
 let importedKey: { identity: string; key: Promise<CryptoKey> } | undefined;
+// Counts fetches and clears: only the latest fetch may write the cache, so a late reply to a
+// superseded fetch cannot bring back a key the server has rotated.
+let fetchGeneration = 0;
 
 export function clearEncryptionCaches(): void {
   cached = undefined;
   inFlight = undefined;
   importedKey = undefined;
+  fetchGeneration += 1;
 }
 
 function validateBootstrap(value: unknown): EncryptionBootstrap {
@@ -93,7 +97,7 @@ function validateBootstrap(value: unknown): EncryptionBootstrap {
   return { version, algorithm, kid, publicKeySpki, requiredOperationIds: [...requiredOperationIds] };
 }
 
-async function fetchBootstrap(origin: string): Promise<EncryptionBootstrap> {
+async function fetchBootstrap(origin: string, generation: number): Promise<EncryptionBootstrap> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), bootstrapTimeoutMs);
   try {
@@ -111,7 +115,9 @@ async function fetchBootstrap(origin: string): Promise<EncryptionBootstrap> {
         ? body.data
         : body;
     const bootstrap = validateBootstrap(payload);
-    cached = { origin, expiresAt: monotonicNow() + bootstrapLifetimeMs, bootstrap };
+    if (generation === fetchGeneration) {
+      cached = { origin, expiresAt: monotonicNow() + bootstrapLifetimeMs, bootstrap };
+    }
     return bootstrap;
   } catch (error) {
     if (error instanceof ApiError) throw error;
@@ -150,7 +156,8 @@ export function getEncryptionBootstrap(force = false): Promise<EncryptionBootstr
     return Promise.resolve(cached.bootstrap);
   }
   if (inFlight && inFlight.origin === origin) return inFlight.promise;
-  const promise = fetchBootstrap(origin);
+  fetchGeneration += 1;
+  const promise = fetchBootstrap(origin, fetchGeneration);
   const marker = { origin, promise };
   inFlight = marker;
   const settle = () => {
