@@ -1,22 +1,24 @@
 // The request pipeline every admin API call goes through: URL and headers, encryption,
 // time limits, one token refresh, and one ApiError for every failure.
 import { ApiError, apiErrorFromResponse, clientError, clientErrors } from './api-error';
-import {
-  getEncryptionBootstrap,
-  untilAborted,
-  unwrapEncryptedResponse,
-  wrapEncryptedRequest,
-} from './encryption';
+import { getEncryptionBootstrap, unwrapEncryptedResponse, wrapEncryptedRequest } from './encryption';
 import type { CryptoRequestContext } from './encryption';
 import type { ApiEnvelope } from './envelope';
 import { HeaderList } from './headers';
 import { operationIds } from './operations';
 import { getAdminApiBaseUrl } from './origin';
 import { getSessionPort } from './session-port';
-import { nativeFetch } from './transport';
+import { nativeFetch, untilAborted } from './transport';
 import { uploadAttachmentThroughShell } from './upload';
 
-export { ApiError, apiErrorFromResponse, apiStatusMessages, isApiError, parseRetryAfter } from './api-error';
+export {
+  ApiError,
+  apiErrorFromResponse,
+  apiStatusMessages,
+  isAbort,
+  isApiError,
+  parseRetryAfter,
+} from './api-error';
 export { formatAdminTime, type AdminTimeLabel } from './admin-time';
 export { getAdminApiBaseUrl } from './origin';
 export { getServerClockSnapshot, serverNow, subscribeServerClock, syncServerClock } from './server-clock';

@@ -5,7 +5,7 @@ import { decodeBase64, encodeBase64Url } from './base64';
 import { HeaderList } from './headers';
 import { getAdminApiBaseUrl } from './origin';
 import { monotonicNow, serverNow } from './server-clock';
-import { nativeFetch } from './transport';
+import { nativeFetch, untilAborted } from './transport';
 
 export const cryptoProtocolVersion = '1';
 export const cryptoAlgorithm = 'RSA-OAEP-256+A256GCM';
@@ -125,28 +125,6 @@ async function fetchBootstrap(origin: string, generation: number): Promise<Encry
   } finally {
     clearTimeout(timer);
   }
-}
-
-/** Resolves or rejects with the promise, or rejects as soon as the signal aborts. */
-export function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) {
-    promise.catch(() => undefined);
-    return Promise.reject(signal.reason as unknown);
-  }
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason as unknown);
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (error: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(error);
-      },
-    );
-  });
 }
 
 export function getEncryptionBootstrap(force = false): Promise<EncryptionBootstrap> {

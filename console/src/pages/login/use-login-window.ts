@@ -1,7 +1,7 @@
 // The sign-in window's behaviour: which form shows, the entry states around the session
 // resume and the hand-over, the remembered accounts, and every submit.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ApiError } from '@/api/client';
+import { ApiError, isAbort } from '@/api/client';
 import type { AdminSession } from '@/session/session-store';
 import type { RegistrationInfo } from './login-api';
 import { initialLoginRoute, type LoginMode } from './login-route';
@@ -44,13 +44,6 @@ export const loginTexts = {
 
 export function expiredPasswordWarning(account: string): string {
   return `${account} 的已保存密码已过期，请重新输入`;
-}
-
-function isAbort(error: unknown): boolean {
-  return (
-    (error instanceof ApiError && error.code === 'REQUEST_ABORTED') ||
-    (error instanceof DOMException && error.name === 'AbortError')
-  );
 }
 
 function isAuthenticationFailure(error: unknown): boolean {
