@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ApiError } from '@/api/client';
@@ -16,7 +17,7 @@ const session: AdminSession = { token: 't-1', user: { id: 7, email: 'ops@quvo.lo
 const noCookie = () =>
   new ApiError({ status: 401, code: 'UNAUTHORIZED', message: '登录状态已失效，请重新登录' });
 
-function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
+function setup(overrides: Partial<LoginServices> = {}, hash = '#/login', { strict = false } = {}) {
   let returnHandler: (message: string | undefined) => void = () => undefined;
   let closeAction: () => void = () => undefined;
   let current: AdminSession | null = null;
@@ -65,7 +66,8 @@ function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
     ...overrides,
   };
   const user = userEvent.setup({ delay: null });
-  const view = render(<LoginWindowView services={services} hash={hash} />);
+  const page = <LoginWindowView services={services} hash={hash} />;
+  const view = render(strict ? <StrictMode>{page}</StrictMode> : page);
   return {
     services,
     messages,
@@ -112,6 +114,30 @@ describe('entry', () => {
     expect(document.documentElement.dataset.windowSurface).toBe('login');
     expect(document.documentElement.dataset.windowMaximized).toBe('false');
     expect(screen.getByText('v0.2.4')).toBeInTheDocument();
+  });
+
+  test('under StrictMode the doubled mount leaves one live resume and one filled-in account', async () => {
+    const signals: AbortSignal[] = [];
+    const handOff = deferred<void>();
+    const { services, messages } = setup(
+      {
+        resumeSession: vi.fn(async (signal: AbortSignal) => {
+          signals.push(signal);
+          return session;
+        }),
+        handOffSession: vi.fn(() => handOff.promise),
+        listRememberedAccounts: vi.fn(async () => [{ account: 'ops', expired: false }]),
+        readRememberedLogin: vi.fn(async () => ({ account: 'ops', password: 'Saved-1' })),
+      },
+      '#/login',
+      { strict: true },
+    );
+    await waitFor(() => expect(secret('登录密码').value).toBe('Saved-1'));
+    expect(signals.map((signal) => signal.aborted)).toEqual([true, false]);
+    expect(services.handOffSession).toHaveBeenCalledTimes(1);
+    expect(await screen.findByText('系统资源加载中…')).toBeInTheDocument();
+    expect(messages.warning).not.toHaveBeenCalled();
+    await act(async () => handOff.resolve());
   });
 
   test('a resumed session is handed over under the loading overlay', async () => {
@@ -164,6 +190,8 @@ describe('entry', () => {
   test('another account from the overlay ends the server session and leaves only the remembered accounts', async () => {
     const ctx = setup({
       resumeSession: vi.fn(async () => {
+        // The resume starts while the page mounts, inside setup(): ctx exists one tick later.
+        await Promise.resolve();
         ctx.setSession(session);
         return session;
       }),
