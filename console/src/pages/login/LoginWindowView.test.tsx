@@ -323,6 +323,59 @@ describe('remembered accounts', () => {
     await user.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: /old/ }));
     expect(read).toHaveBeenCalledTimes(2); // an expired entry is not read
   });
+
+  test('the saved-accounts menu works from the keyboard and gives the focus back', async () => {
+    const list: RememberedAccount[] = [
+      { account: 'ops', expired: false },
+      { account: 'admin', expired: false },
+      { account: 'old', expired: true },
+    ];
+    const { user } = setup({
+      listRememberedAccounts: vi.fn(async () => list),
+      readRememberedLogin: vi.fn(async (_origin: string, account: string) => ({
+        account,
+        password: `${account}-pw`,
+      })),
+    });
+    const trigger = await screen.findByRole('button', { name: '选择已保存的账号' });
+    await waitFor(() => expect(secret('登录密码').value).toBe('ops-pw'));
+    trigger.focus();
+    await user.keyboard('{ArrowDown}');
+    await waitFor(() => expect(screen.getByRole('menuitem', { name: 'ops' })).toHaveFocus());
+    await user.keyboard('{ArrowUp}');
+    expect(screen.getByRole('menuitem', { name: /old/ })).toHaveFocus();
+    await user.keyboard('a');
+    expect(screen.getByRole('menuitem', { name: 'admin' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+    await waitFor(() => expect(secret('登录密码').value).toBe('admin-pw'));
+    expect(field('账号').value).toBe('admin');
+
+    await user.keyboard('{ArrowDown}');
+    await waitFor(() => expect(screen.getByRole('menu')).toBeInTheDocument());
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
+  test('a late reply to the saved-accounts list is dropped once the operator has typed', async () => {
+    const reply = deferred<RememberedAccount[]>();
+    const read = vi.fn(async () => ({ account: 'ops', password: 'p1' }));
+    const { user } = setup({ listRememberedAccounts: vi.fn(() => reply.promise), readRememberedLogin: read });
+    await user.type(field('账号'), 'me');
+    await act(async () =>
+      reply.resolve([
+        { account: 'ops', expired: false },
+        { account: 'admin', expired: false },
+      ]),
+    );
+    await settled();
+    expect(field('账号').value).toBe('me');
+    expect(secret('登录密码').value).toBe('');
+    expect(read).not.toHaveBeenCalled();
+    expect(screen.queryByRole('button', { name: '选择已保存的账号' })).toBeNull();
+  });
 });
 
 describe('sign-in', () => {

@@ -1,6 +1,6 @@
 // The sign-in window's surface: the hero that is also the title bar, the six forms, the
 // overlay while a session is being handed over, and the exit confirmation.
-import { useEffect, useRef, useState, type FormEvent, type PointerEvent, type ReactNode } from 'react';
+import { useEffect, useState, type FormEvent, type PointerEvent, type ReactNode } from 'react';
 import { ChevronDown, Eye, EyeOff, LoaderCircle, Minus, X } from 'lucide-react';
 import {
   AlertDialog,
@@ -13,6 +13,7 @@ import {
 } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
+import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { Input } from '@/components/ui/input';
 import { formatInvitationExpiry } from './login-route';
 import type { LoginServices } from './login-services';
@@ -162,57 +163,47 @@ function SavedAccountsMenu({
   onChoose: (entry: RememberedAccount) => void;
   disabled: boolean;
 }) {
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: Event) => {
-      if (
-        event instanceof KeyboardEvent
-          ? event.key === 'Escape'
-          : !root.current?.contains(event.target as Node)
-      )
-        setOpen(false);
-    };
-    document.addEventListener('pointerdown', close);
-    document.addEventListener('keydown', close);
-    return () => {
-      document.removeEventListener('pointerdown', close);
-      document.removeEventListener('keydown', close);
-    };
-  }, [open]);
   return (
-    <div className="login-saved-accounts" ref={root}>
-      <button
-        type="button"
-        className="login-field-action"
-        aria-label="选择已保存的账号"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        disabled={disabled}
-        onClick={() => setOpen((value) => !value)}
-      >
-        <ChevronDown aria-hidden="true" />
-      </button>
-      {open && (
-        <ul className="login-saved-accounts-menu" role="menu" aria-label="已保存的账号">
-          {accounts.map((entry) => (
-            <li key={entry.account} role="none">
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(false);
-                  onChoose(entry);
-                }}
-              >
-                <span className="login-saved-account-name">{entry.account}</span>
-                {entry.expired && <span className="login-saved-account-expired">已过期</span>}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+    <div className="login-saved-accounts">
+      <DropdownMenu
+        aria-label="已保存的账号"
+        placement="bottom-end"
+        maxHeight={220}
+        className="login-saved-accounts-menu"
+        items={accounts.map((entry) => ({
+          id: entry.account,
+          label: entry.account,
+          textValue: entry.account,
+        }))}
+        renderItem={(item) => (
+          <>
+            <span className="login-saved-account-name">{item.label}</span>
+            {accounts.find((entry) => entry.account === item.id)?.expired && (
+              <span className="login-saved-account-expired">已过期</span>
+            )}
+          </>
+        )}
+        onAction={(id) => {
+          const entry = accounts.find((candidate) => candidate.account === id);
+          if (entry) onChoose(entry);
+        }}
+        trigger={({ controls, expanded, onKeyDown, ref, toggle }) => (
+          <button
+            type="button"
+            ref={ref}
+            className="login-field-action"
+            aria-label="选择已保存的账号"
+            aria-haspopup="menu"
+            aria-controls={controls}
+            aria-expanded={expanded}
+            disabled={disabled}
+            onClick={toggle}
+            onKeyDown={onKeyDown}
+          >
+            <ChevronDown aria-hidden="true" />
+          </button>
+        )}
+      />
     </div>
   );
 }
