@@ -379,6 +379,19 @@ describe('remembered accounts', () => {
 });
 
 describe('sign-in', () => {
+  test('an empty required field stops the submit with the field marked, never the engine bubble', async () => {
+    const ctx = setup();
+    await settled();
+    const form = screen.getByRole('form', { name: '登录' });
+    expect(form).toHaveAttribute('novalidate');
+    await ctx.user.click(screen.getByRole('button', { name: '登录' }));
+    expect(ctx.services.loginWithPassword).not.toHaveBeenCalled();
+    expect(field('账号')).toHaveAttribute('aria-invalid', 'true');
+    expect(field('账号')).toHaveFocus();
+    await ctx.user.type(field('账号'), 'ops');
+    expect(field('账号')).not.toHaveAttribute('aria-invalid');
+  });
+
   async function signIn(ctx: ReturnType<typeof setup>, account: string, password: string, remember: boolean) {
     await settled();
     await ctx.user.clear(field('账号'));
