@@ -14,7 +14,8 @@ class GtkApp;
 class GtkWindowImpl final : public WindowHandle {
  public:
   GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* web_context,
-                const std::string& page_script, bool automation);
+                const std::string& page_script, const std::string& isolated_script,
+                bool automation);
   ~GtkWindowImpl() override;
   GtkWindowImpl(const GtkWindowImpl&) = delete;
   GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;

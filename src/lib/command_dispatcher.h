@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/app_handle.h"
 #include "framework/invoke.h"
@@ -40,6 +41,15 @@ inline constexpr std::array<CommandName, 10> kShellCommands{{
     {"upload_admin_attachment", CommandRuns::async_runtime},
 }};
 
+// The table's entry for `name`, at compile time: a name outside the table does not build.
+consteval const CommandName& shell_command(std::string_view name) {
+  for (const auto& command : kShellCommands) {
+    if (command.name == name)
+      return command;
+  }
+  throw "not one of kShellCommands";
+}
+
 // Refusal sentences of the window checks.
 inline constexpr char kRememberedLoginWindowOnly[] = "保存的登录信息仅允许在登录窗口访问";
 inline constexpr char kJumpListMainWindowOnly[] = "Windows 任务栏菜单仅允许在主窗口访问";
@@ -60,10 +70,13 @@ std::optional<std::string> require_window(std::string_view caller, std::string_v
 // One command's handler: extracts `Args` from the request (a framework rejection stops the
 // call before the body), then runs the body; async commands do both on the runtime.
 using CommandHandlerFn = std::function<void(AppHandle&, const InvokeRequest&, const Responder&)>;
+using NamedCommand = std::pair<std::string_view, CommandHandlerFn>;
 
+// The command's handler, running where kShellCommands says it runs.
 template <class Args>
-CommandHandlerFn make_command(
-    CommandRuns runs, std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+NamedCommand make_command(
+    const CommandName& command,
+    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
     std::function<CommandResult(CommandCall&, Args)> body) {
   auto run = [extract, body](AppHandle& app, const InvokeRequest& request,
                              const Responder& responder) {
@@ -80,11 +93,15 @@ CommandHandlerFn make_command(
     }
     responder.reply(std::move(*result));
   };
-  if (runs == CommandRuns::main_thread)
-    return run;
-  return [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-    app.runtime().spawn([run, &app, request, responder] { run(app, request, responder); });
-  };
+  if (command.runs == CommandRuns::main_thread)
+    return {command.name, run};
+  return {command.name,
+          [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+            app.runtime().spawn([run, &app, request, responder] {
+              framework::run_guarded(request.command, responder,
+                                     [&] { run(app, request, responder); });
+            });
+          }};
 }
 
 // For commands without arguments.

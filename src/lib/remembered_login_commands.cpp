@@ -62,56 +62,50 @@ CommandResult null_reply(const std::expected<void, rl::Sentence>& result) {
 
 }  // namespace
 
-std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_commands(
-    rl::Environment env) {
-  std::vector<std::pair<std::string_view, CommandHandlerFn>> commands;
-  commands.emplace_back(
-      "read_remembered_login",
-      make_command<AccountArgs>(CommandRuns::main_thread, account_args,
-                                [env](CommandCall& call, AccountArgs args) -> CommandResult {
-                                  auto login = rl::read_remembered_login(
-                                      env, call.request.label, args.api_base_url, args.account);
-                                  if (!login)
-                                    return std::unexpected(std::move(login.error()));
-                                  if (!*login)
-                                    return framework::InvokeReply{Json(nullptr)};
-                                  Json reply = Json::object();
-                                  reply["account"] = std::move((*login)->account);
-                                  reply["password"] = std::move((*login)->password);
-                                  return framework::InvokeReply{std::move(reply)};
-                                }));
-  commands.emplace_back(
-      "save_remembered_login",
-      make_command<SaveArgs>(CommandRuns::main_thread, save_args,
-                             [env](CommandCall& call, SaveArgs args) -> CommandResult {
-                               return null_reply(rl::save_remembered_login(
-                                   env, call.request.label, args.api_base_url, args.account,
-                                   args.password));
-                             }));
-  commands.emplace_back(
-      "clear_remembered_login",
-      make_command<AccountArgs>(CommandRuns::main_thread, account_args,
+std::vector<NamedCommand> remembered_login_commands(rl::Environment env) {
+  std::vector<NamedCommand> commands;
+  commands.push_back(make_command<AccountArgs>(
+      shell_command("read_remembered_login"), account_args,
+      [env](CommandCall& call, AccountArgs args) -> CommandResult {
+        auto login =
+            rl::read_remembered_login(env, call.request.label, args.api_base_url, args.account);
+        if (!login)
+          return std::unexpected(std::move(login.error()));
+        if (!*login)
+          return framework::InvokeReply{Json(nullptr)};
+        Json reply = Json::object();
+        reply["account"] = std::move((*login)->account);
+        reply["password"] = std::move((*login)->password);
+        return framework::InvokeReply{std::move(reply)};
+      }));
+  commands.push_back(make_command<SaveArgs>(
+      shell_command("save_remembered_login"), save_args,
+      [env](CommandCall& call, SaveArgs args) -> CommandResult {
+        return null_reply(rl::save_remembered_login(env, call.request.label, args.api_base_url,
+                                                    args.account, args.password));
+      }));
+  commands.push_back(
+      make_command<AccountArgs>(shell_command("clear_remembered_login"), account_args,
                                 [env](CommandCall& call, AccountArgs args) -> CommandResult {
                                   return null_reply(rl::clear_remembered_login(
                                       env, call.request.label, args.api_base_url, args.account));
                                 }));
-  commands.emplace_back(
-      "list_remembered_accounts",
-      make_command<ListArgs>(CommandRuns::main_thread, list_args,
-                             [env](CommandCall& call, ListArgs args) -> CommandResult {
-                               auto listed = rl::list_remembered_accounts(
-                                   env, call.request.label, args.api_base_url, args.accounts);
-                               if (!listed)
-                                 return std::unexpected(std::move(listed.error()));
-                               Json reply = Json::array();
-                               for (auto& entry : *listed) {
-                                 Json item = Json::object();
-                                 item["account"] = std::move(entry.account);
-                                 item["expired"] = entry.expired;
-                                 reply.push_back(std::move(item));
-                               }
-                               return framework::InvokeReply{std::move(reply)};
-                             }));
+  commands.push_back(make_command<ListArgs>(
+      shell_command("list_remembered_accounts"), list_args,
+      [env](CommandCall& call, ListArgs args) -> CommandResult {
+        auto listed =
+            rl::list_remembered_accounts(env, call.request.label, args.api_base_url, args.accounts);
+        if (!listed)
+          return std::unexpected(std::move(listed.error()));
+        Json reply = Json::array();
+        for (auto& entry : *listed) {
+          Json item = Json::object();
+          item["account"] = std::move(entry.account);
+          item["expired"] = entry.expired;
+          reply.push_back(std::move(item));
+        }
+        return framework::InvokeReply{std::move(reply)};
+      }));
   return commands;
 }
 

@@ -105,7 +105,8 @@ TEST_F(HttpClientTest, ExposesStatusTextAndEveryHeaderInOrder) {
 TEST_F(HttpClientTest, SendsMethodHeadersBodyAndTargetExactlyAsGiven) {
   LoopbackServer server([](const SeenRequest&) { return Reply{}; });
   auto client = make_http_client({});
-  const std::string target = "/admin/a%2Fb/../c/./d?x=1&y=%20&z=a+b&&e=%E4%B8%AD";
+  // Dot segments never go out (the allow-list's parse refuses them); escapes go out as given.
+  const std::string target = "/admin/a%2Fb/c%2E/d?x=1&y=%20&z=a+b&&e=%E4%B8%AD";
   Request request = get(server.url(target) + "#fragment");
   request.method = "PATCH";
   request.headers = {{"Authorization", "Bearer t"}, {"X-Empty", ""}, {"Idempotency-Key", "k"}};

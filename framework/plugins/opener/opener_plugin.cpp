@@ -9,6 +9,10 @@ std::vector<std::string> OpenerPlugin::page_scripts() const {
   return {std::string(link_click_script())};
 }
 
+std::vector<std::string> OpenerPlugin::isolated_page_scripts() const {
+  return {std::string(mail_link_click_script())};
+}
+
 std::vector<framework::Operation> OpenerPlugin::operations() {
   using framework::InvokeResult;
   return {framework::Operation::returning(
