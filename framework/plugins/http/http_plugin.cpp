@@ -369,6 +369,8 @@ std::vector<framework::Operation> HttpPlugin::operations() {
     ops.push_back(Operation::returning(
         name, Runs::main_thread,
         [this](framework::AppHandle&, const InvokeRequest& request) -> InvokeResult {
+          if (auto rid = framework::id_arg(request, "rid"); !rid)
+            return std::unexpected(rid.error());
           std::string why;
           if (auto fetch = find(request, why)) {
             // A transfer or read in flight keeps its own reference.
