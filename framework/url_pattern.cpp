@@ -212,8 +212,9 @@ std::expected<ParsedUrl, std::string> parse_url_for_matching(std::string_view ur
   parsed.port = authority->second;
   parsed.path = pieces->path.empty() ? std::string("/") : std::string(pieces->path);
   parsed.authority = std::string(pieces->authority);
-  parsed.target = pieces->target.starts_with('/') ? std::string(pieces->target)
-                                                  : "/" + std::string(pieces->target);
+  parsed.target = std::string(pieces->target);
+  if (!parsed.target.starts_with('/'))
+    parsed.target.insert(0, 1, '/');
   return parsed;
 }
 

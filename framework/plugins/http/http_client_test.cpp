@@ -23,6 +23,22 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
+// A whole response, or why there is none.
+struct BufferedResponse {
+  ResponseHead head;
+  std::vector<std::uint8_t> body;
+};
+std::expected<BufferedResponse, HttpError> fetch_buffered(HttpClient& client,
+                                                          const Request& request,
+                                                          std::size_t max_body_bytes) {
+  BufferingSink sink(max_body_bytes);
+  Cancellation cancellation;
+  auto sent = client.send(request, sink, cancellation);
+  if (!sent)
+    return std::unexpected(sent.error());
+  return BufferedResponse{std::move(sink.head), std::move(sink.body)};
+}
+
 Request get(std::string url) {
   Request r;
   r.url = std::move(url);

@@ -130,21 +130,13 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(
     request.total_timeout = timeout;
     request.connect_timeout = std::min(timeout, std::chrono::milliseconds(30'000));
     request.use_cookies = false;
-    struct Collect final : http::ResponseSink {
-      bool on_head(http::ResponseHead h) override {
-        head = std::move(h);
-        return true;
-      }
-      bool on_body(std::span<const std::uint8_t> c) override {
-        if (body.size() + c.size() > kMaxManifestBytes)
-          return false;
-        body.append(reinterpret_cast<const char*>(c.data()), c.size());
-        return true;
-      }
-      http::ResponseHead head;
-      std::string body;
-    } sink;
+    http::BufferingSink sink(kMaxManifestBytes);
     auto sent = http::send_following(client_, request, sink, cancellation);
+    if (sink.too_large) {
+      last_error = "the update manifest " + endpoint + " is larger than " +
+                   std::to_string(kMaxManifestBytes) + " bytes";
+      continue;
+    }
     if (!sent) {
       last_error = "cannot fetch the update manifest " + endpoint + ": " + describe(sent.error());
       if (sent.error().kind == http::ErrorKind::kCancelled)
@@ -158,7 +150,8 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(
           "the update endpoint " + endpoint + " answered " + std::to_string(sink.head.status);
       continue;
     }
-    auto manifest = parse_update_manifest(sink.body);
+    auto manifest = parse_update_manifest(
+        std::string_view(reinterpret_cast<const char*>(sink.body.data()), sink.body.size()));
     if (!manifest)
       return std::unexpected(manifest.error());
     if (manifest->version <= *current)
