@@ -163,15 +163,13 @@ std::expected<std::uint64_t, InvokeError> id_arg(const InvokeRequest& request,
   if (!value)
     return std::unexpected(value.error());
   const Json& id = **value;
-  constexpr double kLargestExact = 9007199254740992.0;  // 2^53
-  if (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() < 0) {
-    // a negative whole number: refused below
-  } else if (id.is_number_integer() && id.get<std::uint64_t>() <= std::uint64_t{1} << 53) {
-    return id.get<std::uint64_t>();
-  }
-  if (id.is_number_float()) {
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 53;
+  if (id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0)) {
+    if (id.get<std::uint64_t>() <= kLargest)
+      return id.get<std::uint64_t>();
+  } else if (id.is_number_float()) {
     const double number = id.get<double>();
-    if (std::isfinite(number) && number >= 0 && number <= kLargestExact &&
+    if (std::isfinite(number) && number >= 0 && number <= static_cast<double>(kLargest) &&
         std::trunc(number) == number) {
       return static_cast<std::uint64_t>(number);
     }
