@@ -1,5 +1,8 @@
 // The real shell under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startShell } from './lib/shell.mjs';
 
@@ -184,5 +187,26 @@ describe('shell', { timeout: 120000 }, () => {
   it('ends with status 0 on exit_app', async () => {
     await shell.invoke('login', 'exit_app').catch(() => undefined);
     assert.equal(await shell.exitStatus(), 0);
+  });
+});
+
+describe('shell with a damaged cookie jar', { timeout: 120000 }, () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-e2e-jar-'));
+  const jar = path.join(root, 'com.quvo.admin', 'cookies.json');
+  let shell;
+  before(async () => {
+    fs.mkdirSync(path.dirname(jar), { recursive: true });
+    fs.writeFileSync(jar, '{"version":"1","cookies":[]}');
+    shell = await startShell({ env: { XDG_DATA_HOME: root } });
+  });
+  after(async () => {
+    await shell?.close();
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('starts, with the damaged file set aside', async () => {
+    assert.deepEqual([...(await shell.windows()).keys()].sort(), ['login', 'main']);
+    assert.equal(fs.readFileSync(`${jar}.damaged`, 'utf8'), '{"version":"1","cookies":[]}');
+    assert.equal(fs.existsSync(jar), false);
   });
 });
