@@ -370,10 +370,13 @@ void GtkApp::create_context_windows() {
 }
 
 void GtkApp::send_run_event(const RunEvent& event) {
+  // Run events arrive from GTK's callbacks: a throwing handler stops at its own barrier.
   if (hook_)
-    hook_(*this, event);
-  for (auto& plugin : plugins_)
-    plugin->on_run_event(*this, event);
+    contain("the run-event hook", [&] { hook_(*this, event); });
+  for (auto& plugin : plugins_) {
+    contain(str_cat("plugin ", plugin->name(), " on a run event"),
+            [&] { plugin->on_run_event(*this, event); });
+  }
 }
 
 int GtkApp::run(RunEventHook hook) {

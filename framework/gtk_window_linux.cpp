@@ -315,8 +315,12 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 
 void GtkWindowImpl::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self) {
-  auto* window = static_cast<GtkWindowImpl*>(self);
-  const char* page = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+  contain("opening a mail or phone link",
+          [&] { static_cast<GtkWindowImpl*>(self)->open_link(result); });
+}
+
+void GtkWindowImpl::open_link(WebKitJavascriptResult* result) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (page == nullptr || !std::string_view(page).starts_with("quvo://localhost/"))
     return;
   // {url, trusted}: only a click the user made counts.
