@@ -122,13 +122,15 @@ class HostileCalls : public ::testing::Test {
         EXPECT_TRUE(dispatcher_->add_operation(plugin, std::move(op)));
     }
   }
+  // The runtime's tasks use the plugins: it ends first.
+  ~HostileCalls() override { app_.reset(); }
   framework::InvokeResult invoke(std::string command, framework::InvokeBody body,
                                  framework::Headers headers = {}) {
     ReplyCatcher catcher;
-    dispatcher_->dispatch(*app_,
-                          framework::InvokeRequest{std::move(command), "main", std::move(body),
-                                                   std::move(headers)},
-                          catcher.responder());
+    dispatcher_->dispatch(
+        *app_,
+        framework::InvokeRequest{std::move(command), "main", std::move(body), std::move(headers)},
+        catcher.responder());
     return catcher.wait();
   }
 
@@ -163,7 +165,8 @@ TEST_F(HostileCalls, EachIsRejectedAndTheShellGoesOn) {
       {"plugin:http|fetch", Json{{"url", url + not_utf8}}},
       {"plugin:http|fetch", framework::Bytes{'x'}, {{"x-quvo-fetch", "%7B%ZZ"}}},
       {"plugin:http|fetch", framework::Bytes{'x'}, {{"x-quvo-fetch", "%2B%+f"}}},
-      {"plugin:http|fetch", framework::Bytes{'x'},
+      {"plugin:http|fetch",
+       framework::Bytes{'x'},
        {{"x-quvo-fetch", "%7B%22url%22%3A%22" + url + "%22%2C%22method%22%3A%5B%5D%7D"}}},
       // Request ids that are no ids.
       {"plugin:http|fetch_send", Json{{"rid", -1}}},
@@ -201,8 +204,7 @@ TEST_F(HostileCalls, EachIsRejectedAndTheShellGoesOn) {
     auto result = invoke(c.command, std::move(c.body), std::move(c.headers));
     ASSERT_FALSE(result) << what;
     // What goes back to the page serialises, whatever the page sent.
-    EXPECT_NO_THROW((void)result.error().value.dump(-1, ' ', false,
-                                                   Json::error_handler_t::replace))
+    EXPECT_NO_THROW((void)result.error().value.dump(-1, ' ', false, Json::error_handler_t::replace))
         << what;
   }
   // Still answering, and nothing was started on the way.

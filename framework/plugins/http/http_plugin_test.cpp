@@ -33,8 +33,8 @@ framework::AppContext context_with_allow_list() {
 class HttpPluginTest : public ::testing::Test {
  protected:
   HttpPluginTest()
-      : app_(context_with_allow_list()),
-        plugin_(std::shared_ptr<http::HttpClient>(http::make_http_client({}))) {
+      : plugin_(std::shared_ptr<http::HttpClient>(http::make_http_client({}))),
+        app_(context_with_allow_list()) {
     framework::SetupControl control;
     EXPECT_TRUE(plugin_.setup(app_, control));
     for (auto& op : plugin_.operations())
@@ -94,8 +94,10 @@ class HttpPluginTest : public ::testing::Test {
     return out;
   }
 
-  FakeApp app_;
+  // The app (and with it the runtime, whose tasks use the plugin) goes first: a transfer may
+  // still be winding down after the page read its last byte.
   HttpPlugin plugin_;
+  FakeApp app_;
   std::map<std::string, framework::Operation> ops_;
 };
 
