@@ -199,12 +199,18 @@ Check check_canonical_under_root(FileSystem& files, const fs::path& root, const 
   return {};
 }
 
-Check check_existing_runtime_dir(FileSystem& files, const fs::path& root, const fs::path& dir,
-                                 std::string_view label) {
+// Lexically below the root, and no link on the way down.
+Check check_way_down(FileSystem& files, const fs::path& root, const fs::path& dir,
+                     std::string_view label) {
   if (auto ok = ensure_inside_root(root, dir, label); !ok) {
     return ok;
   }
-  if (auto ok = ensure_no_links_along(files, root, dir); !ok) {
+  return ensure_no_links_along(files, root, dir);
+}
+
+Check check_existing_runtime_dir(FileSystem& files, const fs::path& root, const fs::path& dir,
+                                 std::string_view label) {
+  if (auto ok = check_way_down(files, root, dir, label); !ok) {
     return ok;
   }
   auto status = files.status(dir);
@@ -222,10 +228,7 @@ Check check_existing_runtime_dir(FileSystem& files, const fs::path& root, const 
 
 Check ensure_runtime_dir(FileSystem& files, const fs::path& root, const fs::path& dir,
                          std::string_view label) {
-  if (auto ok = ensure_inside_root(root, dir, label); !ok) {
-    return ok;
-  }
-  if (auto ok = ensure_no_links_along(files, root, dir); !ok) {
+  if (auto ok = check_way_down(files, root, dir, label); !ok) {
     return ok;
   }
   if (auto made = create_directories(files, dir); !made) {
@@ -265,10 +268,7 @@ Check check_tree_has_no_links(FileSystem& files, const fs::path& dir) {
 }
 
 Check remove_runtime_dir(FileSystem& files, const fs::path& root, const fs::path& dir) {
-  if (auto ok = ensure_inside_root(root, dir, label_cleanup_path); !ok) {
-    return ok;
-  }
-  if (auto ok = ensure_no_links_along(files, root, dir); !ok) {
+  if (auto ok = check_way_down(files, root, dir, label_cleanup_path); !ok) {
     return ok;
   }
   auto status = files.status(dir);

@@ -21,57 +21,148 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::expected<BootAttempt, std::string> read_boot_attempt(const nlohmann::json& value,
-                                                          const std::string& where) {
-  auto reader = RecordReader::open(value, where);
-  if (!reader) {
-    return error_of(reader);
+std::expected<BootAttempt, std::string> read_boot_attempt(RecordReader& reader) {
+  BootAttempt attempt;
+  if (auto version = reader.texts({{"version", &attempt.version}}); !version) {
+    return std::unexpected(version.error());
   }
-  auto version = reader->text("version");
-  if (!version) {
-    return error_of(version);
-  }
-  auto pid = reader->number("pid", u32_max);
+  auto pid = reader.number("pid", u32_max);
   if (!pid) {
     return error_of(pid);
   }
-  auto started = reader->number("startedAtUnixMs", u64_max);
+  auto started = reader.number("startedAtUnixMs", u64_max);
   if (!started) {
     return error_of(started);
   }
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return BootAttempt{std::move(*version), static_cast<std::uint32_t>(*pid), *started};
+  attempt.pid = static_cast<std::uint32_t>(*pid);
+  attempt.started_at_unix_ms = *started;
+  return attempt;
 }
 
 std::expected<FailedVersion, std::string> read_failed_version(const nlohmann::json& value,
                                                               const std::string& where) {
-  auto reader = RecordReader::open(value, where);
-  if (!reader) {
-    return error_of(reader);
-  }
-  auto version = reader->text("version");
-  if (!version) {
-    return error_of(version);
-  }
-  auto failed_at = reader->number("failedAtUnixMs", u64_max);
-  if (!failed_at) {
-    return error_of(failed_at);
-  }
-  auto reason = reader->text("reason");
-  if (!reason) {
-    return error_of(reason);
-  }
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return FailedVersion{std::move(*version), *failed_at, std::move(*reason)};
+  return read_record<FailedVersion>(
+      value, where, [](RecordReader& reader) -> std::expected<FailedVersion, std::string> {
+        FailedVersion failed;
+        if (auto version = reader.texts({{"version", &failed.version}}); !version) {
+          return std::unexpected(version.error());
+        }
+        auto failed_at = reader.number("failedAtUnixMs", u64_max);
+        if (!failed_at) {
+          return error_of(failed_at);
+        }
+        failed.failed_at_unix_ms = *failed_at;
+        if (auto reason = reader.texts({{"reason", &failed.reason}}); !reason) {
+          return std::unexpected(reason.error());
+        }
+        return failed;
+      });
 }
 
-std::expected<RecordReader, std::string> open_document(const nlohmann::json* json,
-                                                       std::string where) {
-  return RecordReader::open(*json, std::move(where));
+std::expected<RuntimeState, std::string> read_state(RecordReader& reader) {
+  RuntimeState state;
+  auto schema = reader.optional_number("schemaVersion", u8_max);
+  if (!schema) {
+    return error_of(schema);
+  }
+  state.schema_version = static_cast<std::uint8_t>(schema->value_or(1));
+  std::pair<std::string_view, std::optional<std::string>*> versions[] = {
+      {"activeVersion", &state.active_version},
+      {"previousVersion", &state.previous_version},
+      {"candidateVersion", &state.candidate_version},
+  };
+  for (auto& [key, out] : versions) {
+    auto version = reader.nullable_text(key);
+    if (!version) {
+      return error_of(version);
+    }
+    *out = std::move(*version);
+  }
+  auto boot = reader.child("bootAttempt", false, true);
+  if (!boot) {
+    return error_of(boot);
+  }
+  if (*boot != nullptr) {
+    auto attempt = read_record<BootAttempt>(**boot, "RuntimeState.bootAttempt", read_boot_attempt);
+    if (!attempt) {
+      return error_of(attempt);
+    }
+    state.boot_attempt = std::move(*attempt);
+  }
+  auto failed = reader.child("failedVersions", false, false);
+  if (!failed) {
+    return error_of(failed);
+  }
+  if (*failed != nullptr) {
+    auto list =
+        read_list<FailedVersion>(**failed, "RuntimeState.failedVersions", read_failed_version);
+    if (!list) {
+      return error_of(list);
+    }
+    state.failed_versions = std::move(*list);
+  }
+  auto last_error = reader.nullable_text("lastError");
+  if (!last_error) {
+    return error_of(last_error);
+  }
+  state.last_error = std::move(*last_error);
+  return state;
+}
+
+std::expected<CandidateMarker, std::string> read_marker(RecordReader& reader) {
+  CandidateMarker marker;
+  auto schema = reader.number("schemaVersion", u8_max);
+  if (!schema) {
+    return error_of(schema);
+  }
+  marker.schema_version = static_cast<std::uint8_t>(*schema);
+  if (auto version = reader.texts({{"version", &marker.version}}); !version) {
+    return std::unexpected(version.error());
+  }
+  return marker;
+}
+
+std::expected<RepairState, std::string> read_repair(RecordReader& reader) {
+  auto schema = reader.optional_number("schemaVersion", u8_max);
+  if (!schema) {
+    return error_of(schema);
+  }
+  auto attempt = reader.optional_number("lastAttemptUnixMs", u64_max);
+  if (!attempt) {
+    return error_of(attempt);
+  }
+  auto last_error = reader.nullable_text("lastError");
+  if (!last_error) {
+    return error_of(last_error);
+  }
+  return RepairState{static_cast<std::uint8_t>(schema->value_or(1)), attempt->value_or(0),
+                     std::move(*last_error)};
+}
+
+std::expected<InstalledRuntimeManifest, std::string> read_manifest(RecordReader& reader) {
+  InstalledRuntimeManifest manifest;
+  auto schema = reader.number("schemaVersion", u8_max);
+  if (!schema) {
+    return error_of(schema);
+  }
+  manifest.schema_version = static_cast<std::uint8_t>(*schema);
+  if (auto ok = reader.texts({{"version", &manifest.version},
+                              {"architecture", &manifest.architecture},
+                              {"archiveSha256", &manifest.archive_sha256}});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto list = reader.child("criticalFiles", true, false);
+  if (!list) {
+    return error_of(list);
+  }
+  auto files =
+      read_list<CriticalFile>(**list, "InstalledRuntimeManifest.criticalFiles", read_critical_file);
+  if (!files) {
+    return error_of(files);
+  }
+  manifest.critical_files = std::move(*files);
+  return manifest;
 }
 
 // A state document counts only with schema 1 and every version text valid, in this order.
@@ -100,159 +191,20 @@ bool state_accepted(const RuntimeState& state) {
 }  // namespace
 
 std::expected<RuntimeState, std::string> parse_runtime_state(std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) {
-    return error_of(json);
-  }
-  auto reader = open_document(&*json, "RuntimeState");
-  if (!reader) {
-    return error_of(reader);
-  }
-  RuntimeState state;
-  auto schema = reader->optional_number("schemaVersion", u8_max);
-  if (!schema) {
-    return error_of(schema);
-  }
-  state.schema_version = static_cast<std::uint8_t>(schema->value_or(1));
-  std::pair<std::string_view, std::optional<std::string>*> versions[] = {
-      {"activeVersion", &state.active_version},
-      {"previousVersion", &state.previous_version},
-      {"candidateVersion", &state.candidate_version},
-  };
-  for (auto& [key, out] : versions) {
-    auto version = reader->nullable_text(key);
-    if (!version) {
-      return error_of(version);
-    }
-    *out = std::move(*version);
-  }
-  auto boot = reader->child("bootAttempt", false, true);
-  if (!boot) {
-    return error_of(boot);
-  }
-  if (*boot != nullptr) {
-    auto attempt = read_boot_attempt(**boot, "RuntimeState.bootAttempt");
-    if (!attempt) {
-      return error_of(attempt);
-    }
-    state.boot_attempt = std::move(*attempt);
-  }
-  auto failed = reader->child("failedVersions", false, false);
-  if (!failed) {
-    return error_of(failed);
-  }
-  if (*failed != nullptr) {
-    auto list =
-        read_list<FailedVersion>(**failed, "RuntimeState.failedVersions", read_failed_version);
-    if (!list) {
-      return error_of(list);
-    }
-    state.failed_versions = std::move(*list);
-  }
-  auto last_error = reader->nullable_text("lastError");
-  if (!last_error) {
-    return error_of(last_error);
-  }
-  state.last_error = std::move(*last_error);
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return state;
+  return parse_record<RuntimeState>(text, "RuntimeState", read_state);
 }
 
 std::expected<CandidateMarker, std::string> parse_candidate_marker(std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) {
-    return error_of(json);
-  }
-  auto reader = open_document(&*json, "CandidateMarker");
-  if (!reader) {
-    return error_of(reader);
-  }
-  auto schema = reader->number("schemaVersion", u8_max);
-  if (!schema) {
-    return error_of(schema);
-  }
-  auto version = reader->text("version");
-  if (!version) {
-    return error_of(version);
-  }
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return CandidateMarker{static_cast<std::uint8_t>(*schema), std::move(*version)};
+  return parse_record<CandidateMarker>(text, "CandidateMarker", read_marker);
 }
 
 std::expected<RepairState, std::string> parse_repair_state(std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) {
-    return error_of(json);
-  }
-  auto reader = open_document(&*json, "RepairState");
-  if (!reader) {
-    return error_of(reader);
-  }
-  auto schema = reader->optional_number("schemaVersion", u8_max);
-  if (!schema) {
-    return error_of(schema);
-  }
-  auto attempt = reader->optional_number("lastAttemptUnixMs", u64_max);
-  if (!attempt) {
-    return error_of(attempt);
-  }
-  auto last_error = reader->nullable_text("lastError");
-  if (!last_error) {
-    return error_of(last_error);
-  }
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return RepairState{static_cast<std::uint8_t>(schema->value_or(1)), attempt->value_or(0),
-                     std::move(*last_error)};
+  return parse_record<RepairState>(text, "RepairState", read_repair);
 }
 
 std::expected<InstalledRuntimeManifest, std::string> parse_installed_manifest(
     std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) {
-    return error_of(json);
-  }
-  auto reader = open_document(&*json, "InstalledRuntimeManifest");
-  if (!reader) {
-    return error_of(reader);
-  }
-  InstalledRuntimeManifest manifest;
-  auto schema = reader->number("schemaVersion", u8_max);
-  if (!schema) {
-    return error_of(schema);
-  }
-  manifest.schema_version = static_cast<std::uint8_t>(*schema);
-  std::pair<std::string_view, std::string*> texts[] = {
-      {"version", &manifest.version},
-      {"architecture", &manifest.architecture},
-      {"archiveSha256", &manifest.archive_sha256},
-  };
-  for (auto& [key, out] : texts) {
-    auto value = reader->text(key);
-    if (!value) {
-      return error_of(value);
-    }
-    *out = std::move(*value);
-  }
-  auto list = reader->child("criticalFiles", true, false);
-  if (!list) {
-    return error_of(list);
-  }
-  auto files =
-      read_list<CriticalFile>(**list, "InstalledRuntimeManifest.criticalFiles", read_critical_file);
-  if (!files) {
-    return error_of(files);
-  }
-  manifest.critical_files = std::move(*files);
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return manifest;
+  return parse_record<InstalledRuntimeManifest>(text, "InstalledRuntimeManifest", read_manifest);
 }
 
 ordered_json to_json(const RuntimeState& state) {

@@ -69,6 +69,19 @@ class DirHandle {
   DIR* dir_;
 };
 
+// One read, retried when a signal interrupts it; the byte count, 0 at the end.
+FsResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return last_error();
+    }
+  }
+}
+
 FsResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -189,18 +202,14 @@ class PosixFileSystem final : public FileSystem {
     std::string out;
     char buffer[65536];
     while (out.size() < max_bytes) {
-      const std::size_t want = std::min(sizeof buffer, max_bytes - out.size());
-      const ssize_t n = ::read(fd.get(), buffer, want);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return last_error();
+      auto n = read_some(fd.get(), buffer, std::min(sizeof buffer, max_bytes - out.size()));
+      if (!n) {
+        return std::unexpected(n.error());
       }
-      if (n == 0) {
+      if (*n == 0) {
         break;
       }
-      out.append(buffer, static_cast<std::size_t>(n));
+      out.append(buffer, *n);
     }
     return out;
   }
@@ -223,19 +232,14 @@ class PosixFileSystem final : public FileSystem {
     }
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return last_error();
+      auto n = read_some(in.get(), buffer, sizeof buffer);
+      if (!n) {
+        return std::unexpected(n.error());
       }
-      if (n == 0) {
+      if (*n == 0) {
         break;
       }
-      if (auto written =
-              write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
-          !written) {
+      if (auto written = write_all(out.get(), std::string_view(buffer, *n)); !written) {
         return written;
       }
     }

@@ -138,9 +138,9 @@ std::expected<const nlohmann::json*, std::string> RecordReader::child(std::strin
   return &*it;
 }
 
-std::expected<std::optional<std::string>, std::string> RecordReader::optional_text(
-    std::string_view key) {
-  auto value = child(key, false, false);
+std::expected<std::optional<std::string>, std::string> RecordReader::text_value(
+    std::string_view key, bool nullable) {
+  auto value = child(key, false, nullable);
   if (!value) {
     return std::unexpected(value.error());
   }
@@ -148,24 +148,19 @@ std::expected<std::optional<std::string>, std::string> RecordReader::optional_te
     return std::nullopt;
   }
   if (!(*value)->is_string()) {
-    return std::unexpected(field(key) + ": must be text");
+    return std::unexpected(field(key) + (nullable ? ": must be text or null" : ": must be text"));
   }
   return (*value)->get<std::string>();
 }
 
+std::expected<std::optional<std::string>, std::string> RecordReader::optional_text(
+    std::string_view key) {
+  return text_value(key, false);
+}
+
 std::expected<std::optional<std::string>, std::string> RecordReader::nullable_text(
     std::string_view key) {
-  auto value = child(key, false, true);
-  if (!value) {
-    return std::unexpected(value.error());
-  }
-  if (*value == nullptr) {
-    return std::nullopt;
-  }
-  if (!(*value)->is_string()) {
-    return std::unexpected(field(key) + ": must be text or null");
-  }
-  return (*value)->get<std::string>();
+  return text_value(key, true);
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> RecordReader::optional_number(
@@ -209,6 +204,18 @@ std::expected<std::uint64_t, std::string> RecordReader::number(std::string_view 
     return std::unexpected(field(key) + ": missing");
   }
   return **value;
+}
+
+std::expected<void, std::string> RecordReader::texts(
+    std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  for (const auto& [key, out] : fields) {
+    auto value = text(key);
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    *out = std::move(*value);
+  }
+  return {};
 }
 
 std::expected<void, std::string> RecordReader::finish() const {

@@ -39,6 +39,10 @@ class RecordReader {
   std::expected<const nlohmann::json*, std::string> child(std::string_view key, bool required,
                                                           bool nullable);
 
+  // Several required texts at once, in order.
+  std::expected<void, std::string> texts(
+      std::initializer_list<std::pair<std::string_view, std::string*>> fields);
+
   std::expected<void, std::string> finish() const;
   const std::string& where() const { return where_; }
 
@@ -46,11 +50,42 @@ class RecordReader {
   RecordReader(const nlohmann::json& object, std::string where)
       : object_(&object), where_(std::move(where)) {}
   std::string field(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> text_value(std::string_view key,
+                                                                    bool nullable);
 
   const nlohmann::json* object_;
   std::string where_;
   std::vector<std::string> declared_;
 };
+
+// One record from a value: `read` takes its fields from the reader, then any other key is
+// refused.
+template <class T, class Read>
+std::expected<T, std::string> read_record(const nlohmann::json& value, std::string where,
+                                          Read&& read) {
+  auto reader = RecordReader::open(value, std::move(where));
+  if (!reader) {
+    return std::unexpected(reader.error());
+  }
+  std::expected<T, std::string> record = read(*reader);
+  if (!record) {
+    return record;
+  }
+  if (auto done = reader->finish(); !done) {
+    return std::unexpected(done.error());
+  }
+  return record;
+}
+
+// One record from a whole document.
+template <class T, class Read>
+std::expected<T, std::string> parse_record(std::string_view text, std::string where, Read&& read) {
+  auto json = parse_strict_json(text);
+  if (!json) {
+    return std::unexpected(json.error());
+  }
+  return read_record<T>(*json, std::move(where), std::forward<Read>(read));
+}
 
 // A list's items, each handed to `read_item` with its place ("where[2]").
 template <class T, class ReadItem>

@@ -38,97 +38,64 @@ bool looks_like_absolute_url(std::string_view text) {
   return true;
 }
 
-std::expected<FixedRuntimeMetadata, std::string> read_fixed_runtime(const nlohmann::json& value,
-                                                                    const std::string& where) {
-  auto reader = RecordReader::open(value, where);
-  if (!reader) {
-    return std::unexpected(reader.error());
-  }
+std::expected<FixedRuntimeMetadata, std::string> read_fixed_runtime(RecordReader& reader) {
   FixedRuntimeMetadata fixed;
-  std::pair<std::string_view, std::string*> texts[] = {
-      {"version", &fixed.version},
-      {"architecture", &fixed.architecture},
-      {"archiveFilename", &fixed.archive_filename},
-  };
-  for (auto& [key, out] : texts) {
-    auto text = reader->text(key);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    *out = std::move(*text);
+  if (auto ok = reader.texts({{"version", &fixed.version},
+                              {"architecture", &fixed.architecture},
+                              {"archiveFilename", &fixed.archive_filename}});
+      !ok) {
+    return std::unexpected(ok.error());
   }
-  auto size = reader->number("archiveSize", u64_max);
+  auto size = reader.number("archiveSize", u64_max);
   if (!size) {
     return std::unexpected(size.error());
   }
   fixed.archive_size = *size;
-  std::pair<std::string_view, std::string*> more[] = {
-      {"folderName", &fixed.folder_name}, {"sourcePage", &fixed.source_page},
-      {"sourceUrl", &fixed.source_url},   {"url", &fixed.url},
-      {"sha256", &fixed.sha256},
-  };
-  for (auto& [key, out] : more) {
-    auto text = reader->text(key);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    *out = std::move(*text);
+  if (auto ok = reader.texts({{"folderName", &fixed.folder_name},
+                              {"sourcePage", &fixed.source_page},
+                              {"sourceUrl", &fixed.source_url},
+                              {"url", &fixed.url},
+                              {"sha256", &fixed.sha256}});
+      !ok) {
+    return std::unexpected(ok.error());
   }
-  auto list = reader->child("criticalFiles", true, false);
+  auto list = reader.child("criticalFiles", true, false);
   if (!list) {
     return std::unexpected(list.error());
   }
-  auto files = read_list<CriticalFile>(**list, where + ".criticalFiles", read_critical_file);
+  auto files =
+      read_list<CriticalFile>(**list, reader.where() + ".criticalFiles", read_critical_file);
   if (!files) {
     return std::unexpected(files.error());
   }
   fixed.critical_files = std::move(*files);
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
   return fixed;
 }
 
-std::expected<RuntimeMetadata, std::string> read_metadata(std::string_view document) {
-  auto json = parse_strict_json(document);
-  if (!json) {
-    return std::unexpected(json.error());
-  }
-  auto reader = RecordReader::open(*json, "RuntimeMetadata");
-  if (!reader) {
-    return std::unexpected(reader.error());
-  }
+std::expected<RuntimeMetadata, std::string> read_metadata(RecordReader& reader) {
   RuntimeMetadata metadata;
-  auto schema = reader->number("schemaVersion", u8_max);
+  auto schema = reader.number("schemaVersion", u8_max);
   if (!schema) {
     return std::unexpected(schema.error());
   }
   metadata.schema_version = static_cast<std::uint8_t>(*schema);
-  std::pair<std::string_view, std::string*> texts[] = {
-      {"bundleIdentifier", &metadata.bundle_identifier},
-      {"runtimeRootDirectory", &metadata.runtime_root_directory},
-      {"minimumEvergreenVersion", &metadata.minimum_evergreen_version},
-      {"minimumFixedVersion", &metadata.minimum_fixed_version},
-  };
-  for (auto& [key, out] : texts) {
-    auto text = reader->text(key);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    *out = std::move(*text);
+  if (auto ok = reader.texts({{"bundleIdentifier", &metadata.bundle_identifier},
+                              {"runtimeRootDirectory", &metadata.runtime_root_directory},
+                              {"minimumEvergreenVersion", &metadata.minimum_evergreen_version},
+                              {"minimumFixedVersion", &metadata.minimum_fixed_version}});
+      !ok) {
+    return std::unexpected(ok.error());
   }
-  auto fixed_value = reader->child("fixedRuntime", true, false);
+  auto fixed_value = reader.child("fixedRuntime", true, false);
   if (!fixed_value) {
     return std::unexpected(fixed_value.error());
   }
-  auto fixed = read_fixed_runtime(**fixed_value, "RuntimeMetadata.fixedRuntime");
+  auto fixed = read_record<FixedRuntimeMetadata>(**fixed_value, reader.where() + ".fixedRuntime",
+                                                 read_fixed_runtime);
   if (!fixed) {
     return std::unexpected(fixed.error());
   }
   metadata.fixed_runtime = std::move(*fixed);
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
   return metadata;
 }
 
@@ -238,7 +205,7 @@ std::expected<void, std::string> validate_critical_file_list(std::span<const Cri
 
 std::expected<RuntimeMetadata, std::string> validate_runtime_metadata(std::string_view document,
                                                                       ReleaseLocation release) {
-  auto parsed = read_metadata(document);
+  auto parsed = parse_record<RuntimeMetadata>(document, "RuntimeMetadata", read_metadata);
   if (!parsed) {
     return std::unexpected("WebView2 metadata is invalid: " + parsed.error());
   }
@@ -297,27 +264,22 @@ std::expected<RuntimeMetadata, std::string> validate_runtime_metadata(std::strin
 
 std::expected<CriticalFile, std::string> read_critical_file(const nlohmann::json& value,
                                                             const std::string& where) {
-  auto reader = RecordReader::open(value, where);
-  if (!reader) {
-    return std::unexpected(reader.error());
-  }
-  CriticalFile file;
-  auto path = reader->text("path");
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  auto size = reader->number("size", u64_max);
-  if (!size) {
-    return std::unexpected(size.error());
-  }
-  auto sha256 = reader->text("sha256");
-  if (!sha256) {
-    return std::unexpected(sha256.error());
-  }
-  if (auto done = reader->finish(); !done) {
-    return std::unexpected(done.error());
-  }
-  return CriticalFile{std::move(*path), *size, std::move(*sha256)};
+  return read_record<CriticalFile>(
+      value, where, [](RecordReader& reader) -> std::expected<CriticalFile, std::string> {
+        CriticalFile file;
+        if (auto path = reader.texts({{"path", &file.path}}); !path) {
+          return std::unexpected(path.error());
+        }
+        auto size = reader.number("size", u64_max);
+        if (!size) {
+          return std::unexpected(size.error());
+        }
+        file.size = *size;
+        if (auto sha256 = reader.texts({{"sha256", &file.sha256}}); !sha256) {
+          return std::unexpected(sha256.error());
+        }
+        return file;
+      });
 }
 
 nlohmann::ordered_json critical_files_to_json(std::span<const CriticalFile> files) {
