@@ -32,6 +32,7 @@ add_custom_command(
   COMMAND ${QUVO_NODE} ${quvo_config_dir}/generate-context.mjs ${quvo_context_args}
   DEPENDS ${quvo_config_dir}/generate-context.mjs ${quvo_config_dir}/cpp-literals.mjs
     ${quvo_config_dir}/api-origin.mjs ${quvo_api_origin_stamp}
+    ${quvo_config_dir}/release-settings.mjs
     ${quvo_config_dir}/app.json ${quvo_config_dir}/windows.json ${quvo_config_dir}/updater.json
     ${quvo_config_dir}/capabilities.json
   COMMENT "Generating the application context"

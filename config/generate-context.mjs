@@ -8,6 +8,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { checkApiOrigin, defaultApiOrigin, originPatterns } from './api-origin.mjs';
 import { cppBool, cppString, cppStringVector } from './cpp-literals.mjs';
+import { checkReleaseSettings } from './release-settings.mjs';
 
 const here = import.meta.dirname;
 const { values: args } = parseArgs({
@@ -41,12 +42,11 @@ function expectString(value, where) {
 }
 
 if (!args.out) fail('--out is required');
-const releaseHost = expectString(args['release-host'], 'release host');
-const releaseAccount = expectString(args['release-account'], 'release account');
-if (!/^[A-Za-z0-9.-]+(:[0-9]{1,5})?$/.test(releaseHost))
-  fail(`release host "${releaseHost}" is not a host name`);
-if (!/^[A-Za-z0-9_.-]+$/.test(releaseAccount))
-  fail(`release account "${releaseAccount}" is not an account name`);
+const { host: releaseHost, account: releaseAccount } = checkReleaseSettings(
+  args['release-host'],
+  args['release-account'],
+  fail,
+);
 
 // A minisign public key file in base64: a comment line, then "Ed" + key id + 32-byte key in base64.
 function checkPubkey(text) {

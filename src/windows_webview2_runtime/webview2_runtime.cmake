@@ -1,0 +1,74 @@
+# The WebView2 runtime manager's foundation: the compiled-in runtime metadata, its JSON files
+# and the managed folder's checks. Built for both targets; the Linux shell never calls it.
+if(NOT DEFINED QUVO_RELEASE_HOST OR NOT DEFINED QUVO_NODE)
+  message(FATAL_ERROR "config/app_context.cmake must come first: it holds the release settings")
+endif()
+
+# Digests of the vendor's files of the pinned version; they cannot be had offline, and a build
+# without them compiles a document that is rejected, so it always uses the system runtime.
+set(QUVO_WEBVIEW2_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the pinned WebView2 runtime cabinet")
+set(QUVO_WEBVIEW2_MSEDGE_DLL_SHA256 "" CACHE STRING "SHA-256 of the pinned runtime's msedge.dll")
+set(QUVO_WEBVIEW2_MSEDGEWEBVIEW2_EXE_SHA256 "" CACHE STRING
+  "SHA-256 of the pinned runtime's msedgewebview2.exe")
+set(QUVO_WEBVIEW2_ICUDTL_DAT_SHA256 "" CACHE STRING "SHA-256 of the pinned runtime's icudtl.dat")
+set(QUVO_WEBVIEW2_SOURCE_FILE_ID "" CACHE STRING
+  "The vendor CDN's file identifier of the pinned cabinet (provenance only)")
+
+set(quvo_runtime_generated ${CMAKE_BINARY_DIR}/generated/webview2_runtime)
+# Rewritten only when a setting changes, which then regenerates the document.
+file(CONFIGURE OUTPUT ${quvo_runtime_generated}/settings.json CONTENT [[{
+  "releaseHost": "@QUVO_RELEASE_HOST@",
+  "releaseAccount": "@QUVO_RELEASE_ACCOUNT@",
+  "sourceFileId": "@QUVO_WEBVIEW2_SOURCE_FILE_ID@",
+  "archiveSha256": "@QUVO_WEBVIEW2_ARCHIVE_SHA256@",
+  "msedgeDllSha256": "@QUVO_WEBVIEW2_MSEDGE_DLL_SHA256@",
+  "msedgewebview2ExeSha256": "@QUVO_WEBVIEW2_MSEDGEWEBVIEW2_EXE_SHA256@",
+  "icudtlDatSha256": "@QUVO_WEBVIEW2_ICUDTL_DAT_SHA256@"
+}
+]] @ONLY)
+add_custom_command(
+  OUTPUT ${quvo_runtime_generated}/runtime_metadata_generated.cpp
+  COMMAND ${QUVO_NODE} ${PROJECT_SOURCE_DIR}/config/generate-runtime-metadata.mjs
+    --out ${quvo_runtime_generated}/runtime_metadata_generated.cpp
+    --settings ${quvo_runtime_generated}/settings.json
+  DEPENDS ${PROJECT_SOURCE_DIR}/config/generate-runtime-metadata.mjs
+    ${PROJECT_SOURCE_DIR}/config/cpp-literals.mjs ${PROJECT_SOURCE_DIR}/config/release-settings.mjs
+    ${PROJECT_SOURCE_DIR}/config/webview2-runtime.json ${quvo_runtime_generated}/settings.json
+  COMMENT "Generating the WebView2 runtime metadata"
+  VERBATIM)
+
+add_library(quvo_webview2_runtime STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/managed_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_fs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata.cpp
+  ${quvo_runtime_generated}/runtime_metadata_generated.cpp)
+target_include_directories(quvo_webview2_runtime PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quvo_webview2_runtime PUBLIC quvo_json quvo_plugin_common
+  PRIVATE quvo_defaults quvo_http_client)
+if(WIN32)
+  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_win.cpp)
+else()
+  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_posix.cpp)
+endif()
+
+# The portable tests run on both targets: on Windows over the real Win32 layer under Wine.
+set(quvo_runtime_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/managed_dir_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_json_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support.cpp)
+if(WIN32)
+  list(APPEND quvo_runtime_test_sources ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support_win.cpp)
+else()
+  list(APPEND quvo_runtime_test_sources ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support_posix.cpp)
+endif()
+find_package(Threads REQUIRED)
+quvo_add_test(webview2_runtime_test
+  SOURCES ${quvo_runtime_test_sources}
+  LIBS quvo_webview2_runtime Threads::Threads)
+target_compile_definitions(webview2_runtime_test PRIVATE
+  QUVO_RUNTIME_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
