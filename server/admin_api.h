@@ -41,6 +41,10 @@ class AdminApi {
  public:
   static std::expected<std::unique_ptr<AdminApi>, std::string> open(AdminApiSettings settings);
 
+  // Route and method from the head alone; no database work (I/O threads).
+  RequestPlan plan(const HttpRequest& head);
+  // Checks the token of a signed-in route before its body is read (worker threads).
+  std::optional<HttpResponse> admit(const HttpRequest& head);
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);

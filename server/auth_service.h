@@ -64,8 +64,8 @@ class AuthService {
   ApiResult<IssuedSession> refresh(Database& db, const std::string& refresh_token);
   ApiResult<Actor> authenticate(Database& db, std::string_view authorization_header);
   // Ends the sessions named by a bearer token and/or a refresh cookie, when valid.
-  void logout(Database& db, std::string_view authorization_header,
-              const std::optional<std::string>& refresh_token);
+  ApiResult<void> logout(Database& db, std::string_view authorization_header,
+                         const std::optional<std::string>& refresh_token);
 
   ApiResult<nlohmann::json> user_json(Database& db, int64_t user_id);
   ApiResult<std::vector<std::string>> permissions(Database& db, int64_t user_id);

@@ -44,6 +44,7 @@ bool Statement::step() {
   }
   if (rc != SQLITE_DONE) {
     error_ = sqlite3_errmsg(db_);
+    error_code_ = sqlite3_extended_errcode(db_);
   }
   return false;
 }
@@ -61,6 +62,11 @@ void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   error_.clear();
+  error_code_ = 0;
+}
+
+bool Statement::unique_violation() const {
+  return error_code_ == SQLITE_CONSTRAINT_UNIQUE || error_code_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 int64_t Statement::int_at(int column) const {
@@ -138,7 +144,10 @@ int Database::changes() const {
 }
 
 Transaction::Transaction(Database& db) : db_(db) {
-  began_ = db_.exec("BEGIN IMMEDIATE").has_value();
+  auto begun = db_.exec("BEGIN IMMEDIATE");
+  began_ = begun.has_value();
+  if (!began_)
+    error_ = "begin: " + begun.error();
 }
 
 Transaction::~Transaction() {

@@ -47,6 +47,8 @@ class Statement {
   bool is_null(int column) const;
 
   const std::string& error() const { return error_; }
+  // The last step failed on a UNIQUE or PRIMARY KEY constraint.
+  bool unique_violation() const;
 
  private:
   friend class Database;
@@ -54,6 +56,7 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::string error_;
+  int error_code_ = 0;  // extended result code of the failed step
 };
 
 class Database {
@@ -81,10 +84,13 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   bool began() const { return began_; }
+  // SQLite's own text when BEGIN failed.
+  const std::string& error() const { return error_; }
   std::expected<void, std::string> commit();
 
  private:
   Database& db_;
+  std::string error_;
   bool began_ = false;
   bool done_ = false;
 };

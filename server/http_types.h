@@ -31,6 +31,17 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Which worker lane runs a request.
+enum class Lane { kSignedIn, kAnonymous };
+
+// What the application decides from a request head alone, on an I/O thread.
+struct RequestPlan {
+  std::optional<HttpResponse> refusal;  // answered at once; the body is never read
+  Lane lane = Lane::kSignedIn;
+  size_t body_limit = 0;           // 0: HttpLimits::body_bytes
+  bool admit_before_body = false;  // check the credentials before the body is read
+};
+
 // Case-insensitive ASCII comparison for header names.
 bool iequals(std::string_view a, std::string_view b);
 std::string to_lower(std::string_view text);

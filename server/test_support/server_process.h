@@ -24,6 +24,7 @@ class ServerProcess {
   ~ServerProcess();
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   uint16_t tls_port() const { return tls_port_; }
   const std::string& data_dir() const { return data_dir_; }
   // Stops the server with SIGTERM and returns its exit status (-1 when killed by a signal).
