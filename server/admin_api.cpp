@@ -8,6 +8,7 @@
 
 #include "crypto.h"
 #include "json_input.h"
+#include "private_file.h"
 #include "schema.h"
 
 namespace quvo::server {
@@ -131,12 +132,59 @@ std::optional<std::string> optional_name(const std::optional<std::string>& value
 
 }  // namespace
 
+std::span<const TodoCount> dashboard_todo_counts() {
+  static const TodoCount counts[] = {
+      {"pendingQuotes",
+       {"order.read", "order.manage"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
+      {"pendingDispatch",
+       {"order.read", "dispatch.read"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
+      {"progressRisks",
+       {"order.read", "dispatch.read"},
+       "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
+       "('WAITING_START', 'IN_PROGRESS')"},
+      {"pendingCompletions",
+       {"order.read"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
+      {"activeAfterSales",
+       {"after-sales.read", "after-sales.manage"},
+       "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
+      {"frozenServiceProviderSettlements",
+       {"settlement.read"},
+       "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
+       "'FROZEN'"},
+      {"frozenReferralCommissions",
+       {"settlement.read", "referral.read"},
+       "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
+      {"deadOutboxEvents",
+       {"system.manage"},
+       "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
+  };
+  return counts;
+}
+
 std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSettings settings) {
   auto encryption =
       EncryptionProtocol::open(settings.data_dir, settings.crypto_timestamp_window_ms);
   if (!encryption)
     return std::unexpected(encryption.error());
+  std::string key_path = settings.data_dir + "/idempotency-fingerprint-key";
+  std::string fingerprint_key;
+  if (file_exists(key_path)) {
+    auto stored = read_file(key_path);
+    if (!stored)
+      return std::unexpected(stored.error());
+    fingerprint_key = trim(*stored);
+  } else {
+    fingerprint_key = crypto::hex(crypto::random_bytes(32));
+    if (auto r = write_private_file(key_path, fingerprint_key + "\n"); !r)
+      return std::unexpected(r.error());
+  }
+  if (fingerprint_key.size() < 32)
+    return std::unexpected(key_path + " holds no usable key");
   std::unique_ptr<AdminApi> api(new AdminApi(std::move(settings), std::move(*encryption)));
+  api->fingerprint_key_ = std::move(fingerprint_key);
   auto db = api->pool_.connection();
   if (!db)
     return std::unexpected(db.error());
@@ -324,6 +372,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     HttpResponse response;
     response.status = reply.status;
     response.headers = reply.headers;
+    response.after_reply = reply.after_reply;
     if (reply.status != 204) {
       response.body = json_text(success_envelope(reply, request_id));
       response.set_header("Content-Type", "application/json; charset=utf-8");
@@ -423,8 +472,8 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
             validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
             request_id);
       }
-      std::string fingerprint =
-          crypto::hex(crypto::sha256(request.method + " " + request.target + "\n" + ctx.body));
+      std::string fingerprint = crypto::hex(crypto::hmac_sha256(
+          fingerprint_key_, request.method + " " + request.target + "\n" + ctx.body));
       auto claim = idempotency_.claim(db, actor_name, operation_id, trimmed, fingerprint);
       if (!claim)
         return error_response(claim.error(), request_id);
@@ -446,6 +495,11 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
           HttpResponse replay;
           replay.status = claim->reply.status;
           replay.body = claim->reply.body;
+          // The stored envelope names the first request; this reply answers this one.
+          if (auto stored = parse_json_input(replay.body); stored && stored->is_object()) {
+            (*stored)["requestId"] = request_id;
+            replay.body = json_text(*stored);
+          }
           replay.set_header("Content-Type", "application/json; charset=utf-8");
           replay.set_header("Idempotent-Replayed", "true");
           if (crypto && replay.status >= 200 && replay.status < 300 && replay.status != 204) {
@@ -636,17 +690,28 @@ void AdminApi::register_routes() {
        {},
        false});
 
-  add("admin_post_admin_forgot_password", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-                                             auto email = required_text(ctx.json, "email");
-                                             if (!email)
-                                               return std::unexpected(email.error());
-                                             if (auto r = auth_.forgot_password(ctx.db, *email); !r)
-                                               return std::unexpected(r.error());
-                                             return data_reply({{"accepted", true}});
-                                           },
-                                           Access::kPublic,
-                                           {},
-                                           false});
+  add("admin_post_admin_forgot_password",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto email = required_text(ctx.json, "email");
+         if (!email)
+           return std::unexpected(email.error());
+         if (auto r = auth_.forgot_password(*email, ctx.http.remote_address); !r)
+           return std::unexpected(r.error());
+         ApiReply reply = data_reply({{"accepted", true}});
+         // Looking the account up after the reply keeps known and unknown addresses alike.
+         reply.after_reply = [this, email = *email] {
+           auto db = pool_.connection();
+           if (!db) {
+             (void)internal_failure(db.error());
+             return;
+           }
+           (void)auth_.send_reset(**db, email);
+         };
+         return reply;
+       },
+       Access::kPublic,
+       {},
+       false});
 
   add("admin_post_admin_reset_password",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -892,41 +957,8 @@ void AdminApi::register_routes() {
           }
           return false;
         };
-        struct Count {
-          const char* key;
-          std::initializer_list<const char*> permissions;
-          const char* sql;
-        };
-        static const Count counts[] = {
-            {"pendingQuotes",
-             {"order.read", "order.manage"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
-            {"pendingDispatch",
-             {"order.read", "dispatch.read"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
-            {"progressRisks",
-             {"order.read", "dispatch.read"},
-             "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
-             "('WAITING_START', 'IN_PROGRESS')"},
-            {"pendingCompletions",
-             {"order.read"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
-            {"activeAfterSales",
-             {"after-sales.read", "after-sales.manage"},
-             "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
-            {"frozenServiceProviderSettlements",
-             {"settlement.read"},
-             "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
-             "'FROZEN'"},
-            {"frozenReferralCommissions",
-             {"settlement.read", "referral.read"},
-             "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
-            {"deadOutboxEvents",
-             {"system.manage"},
-             "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
-        };
         nlohmann::json todos = nlohmann::json::object();
-        for (const auto& count : counts) {
+        for (const auto& count : dashboard_todo_counts()) {
           if (!has(count.permissions))
             continue;
           auto query = ctx.db.prepare(count.sql);

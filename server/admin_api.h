@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +38,14 @@ struct RequestContext {
   nlohmann::json json;  // the parsed body, null when there is none
   std::optional<Actor> actor;
 };
+
+// One card of the home dashboard's to-do counts: the permissions that show it and its query.
+struct TodoCount {
+  const char* key;
+  std::initializer_list<const char*> permissions;
+  const char* sql;
+};
+std::span<const TodoCount> dashboard_todo_counts();
 
 class AdminApi {
  public:
@@ -81,6 +91,8 @@ class AdminApi {
 
   AdminApiSettings settings_;
   std::unique_ptr<EncryptionProtocol> encryption_;
+  // Keys the idempotency fingerprints, so a stored one cannot be matched to a guessed body.
+  std::string fingerprint_key_;
   DatabasePool pool_;
   AuthService auth_;
   IdempotencyStore idempotency_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@ struct ApiReply {
   nlohmann::json data = nullptr;
   nlohmann::json meta = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;  // such as Set-Cookie
+  std::function<void()> after_reply;  // work that must not delay or shape the reply
 };
 
 template <typename T>

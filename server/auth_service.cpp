@@ -92,46 +92,73 @@ bool is_plausible_email(const std::string& email) {
          email.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-std::optional<int> AuthService::throttled_seconds(const std::string& key) {
-  std::lock_guard lock(throttle_mutex_);
-  auto it = failures_.find(key);
-  if (it == failures_.end())
-    return std::nullopt;
-  int64_t now = now_millis();
-  auto& list = it->second;
-  std::erase_if(list, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
-  if (static_cast<int>(list.size()) < settings_.max_failed_logins)
-    return std::nullopt;
-  // Each failure beyond the limit doubles the wait, up to the window itself.
-  int excess = static_cast<int>(list.size()) - settings_.max_failed_logins;
-  int64_t wait = std::min<int64_t>(60'000LL << std::min(excess, 4), settings_.failure_window_ms);
-  int64_t until = list.back() + wait;
-  if (until <= now)
-    return std::nullopt;
-  return static_cast<int>((until - now + 999) / 1000);
+void AuthService::prune_attempts(int64_t now) {
+  if (now - last_prune_ < 60'000)
+    return;
+  last_prune_ = now;
+  for (auto it = attempts_.begin(); it != attempts_.end();) {
+    std::erase_if(it->second, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
+    it = it->second.empty() ? attempts_.erase(it) : std::next(it);
+  }
 }
 
-void AuthService::record_failure(const std::string& key) {
+std::optional<int> AuthService::begin_attempt(const std::vector<Limit>& limits, int64_t now) {
   std::lock_guard lock(throttle_mutex_);
-  failures_[key].push_back(now_millis());
+  prune_attempts(now);
+  int64_t until = 0;
+  for (const auto& limit : limits) {
+    auto it = attempts_.find(limit.key);
+    if (it == attempts_.end())
+      continue;
+    auto& list = it->second;
+    std::erase_if(list, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
+    if (static_cast<int>(list.size()) < limit.max)
+      continue;
+    // Each attempt beyond the limit doubles the wait, up to the window itself.
+    int excess = static_cast<int>(list.size()) - limit.max;
+    int64_t wait = std::min<int64_t>(60'000LL << std::min(excess, 4), settings_.failure_window_ms);
+    until = std::max(until, list.back() + wait);
+  }
+  if (until > now)
+    return static_cast<int>((until - now + 999) / 1000);
+  for (const auto& limit : limits)
+    attempts_[limit.key].push_back(now);
+  return std::nullopt;
 }
 
-void AuthService::clear_failures(const std::string& key) {
+void AuthService::forget_attempt(const std::string& key, int64_t stamp) {
   std::lock_guard lock(throttle_mutex_);
-  failures_.erase(key);
+  auto it = attempts_.find(key);
+  if (it == attempts_.end())
+    return;
+  auto at = std::find(it->second.begin(), it->second.end(), stamp);
+  if (at != it->second.end())
+    it->second.erase(at);
+  if (it->second.empty())
+    attempts_.erase(it);
+}
+
+void AuthService::clear_attempts(const std::string& key) {
+  std::lock_guard lock(throttle_mutex_);
+  attempts_.erase(key);
 }
 
 ApiResult<IssuedSession> AuthService::login(Database& db, const LoginInput& input) {
   std::string email = to_lower(trim(input.email));
-  std::string key = email + "|" + input.client_address;
-  if (auto wait = throttled_seconds(key)) {
+  if (email.empty() || input.password.empty()) {
+    return std::unexpected(invalid_credentials());
+  }
+  // One account guessed from many addresses, and many accounts guessed from one address.
+  std::string account_key = "login-account|" + email;
+  std::string address_key = "login-address|" + input.client_address;
+  int64_t stamp = now_millis();
+  if (auto wait = begin_attempt({{account_key, settings_.max_failed_logins},
+                                 {address_key, settings_.max_failed_logins_per_address}},
+                                stamp)) {
     ApiError error = make_error(429, "LOGIN_RATE_LIMITED", "登录失败次数过多，请稍后再试",
                                 {{"retryAfterSeconds", *wait}});
     error.retry_after_seconds = *wait;
     return std::unexpected(error);
-  }
-  if (email.empty() || input.password.empty()) {
-    return std::unexpected(invalid_credentials());
   }
   bool found = false;
   int64_t user_id = 0;
@@ -153,10 +180,10 @@ ApiResult<IssuedSession> AuthService::login(Database& db, const LoginInput& inpu
   }
   bool ok = verify_password(hash ? *hash : decoy_hash(), input.password);
   if (!found || !hash || !active || !ok) {
-    record_failure(key);
-    return std::unexpected(invalid_credentials());
+    return std::unexpected(invalid_credentials());  // the attempt stays counted
   }
-  clear_failures(key);
+  clear_attempts(account_key);
+  forget_attempt(address_key, stamp);
   return open_session(db, user_id, input.device_id, input.remember);
 }
 
@@ -599,11 +626,27 @@ ApiResult<void> AuthService::invite(Database& db, int64_t user_id, int64_t ttl_m
   return {};
 }
 
-ApiResult<void> AuthService::forgot_password(Database& db, const std::string& email_in) {
+ApiResult<void> AuthService::forgot_password(const std::string& email_in,
+                                             const std::string& client_address) {
   std::string email = to_lower(trim(email_in));
   if (!is_plausible_email(email)) {
     return std::unexpected(make_error(400, "EMAIL_INVALID", "请填写有效的管理员邮箱"));
   }
+  // Known and unknown addresses count alike, so the limit reveals nothing either.
+  if (auto wait = begin_attempt(
+          {{"reset-account|" + email, settings_.max_reset_requests},
+           {"reset-address|" + client_address, settings_.max_reset_requests_per_address}},
+          now_millis())) {
+    ApiError error = make_error(429, "PASSWORD_RESET_RATE_LIMITED", "请求过于频繁，请稍后重试",
+                                {{"retryAfterSeconds", *wait}});
+    error.retry_after_seconds = *wait;
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+ApiResult<void> AuthService::send_reset(Database& db, const std::string& email_in) {
+  std::string email = to_lower(trim(email_in));
   int64_t user_id = 0;
   {
     auto user = db.prepare("SELECT id FROM admin_users WHERE email = ?1 AND is_active = 1");
@@ -647,8 +690,14 @@ ApiResult<void> AuthService::reset_password(Database& db, const std::string& tok
   if (!found)
     return std::unexpected(found.error());
   int64_t now = now_millis();
-  if (auto r = mark_one_time_token_used(db, token, now); !r)
-    return std::unexpected(r.error());
+  // The new password ends every other link that could still replace it.
+  auto spent = db.prepare(
+      "UPDATE one_time_tokens SET used_at = ?2 WHERE user_id = ?1 AND purpose = 'password-reset' "
+      "AND used_at IS NULL");
+  if (!spent)
+    return std::unexpected(internal_error(spent.error()));
+  if (auto r = spent->bind(1, found->user_id).bind(2, now).run(); !r)
+    return std::unexpected(internal_error(r.error()));
   auto update =
       db.prepare("UPDATE admin_users SET password_hash = ?2, updated_at = ?3 WHERE id = ?1");
   if (!update)

@@ -1,13 +1,11 @@
 // The server's capacity is bounded and says so: a full worker lane or connection table answers
 // 503 with Retry-After, and the rest of the server keeps serving.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include "test_support/api_helpers.h"
@@ -16,13 +14,20 @@ namespace quvo::server::testing {
 namespace {
 
 int open_idle_connection(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = connect_loopback(port);
+  EXPECT_GE(fd, 0);
   return fd;
+}
+
+// The server notices opened and closed connections a moment later; asks until it answers.
+TestResponse health_until(uint16_t port, int status) {
+  TestResponse reply;
+  for (int attempt = 0; attempt < 100 && reply.status != status; ++attempt) {
+    reply = http_request(port, "GET", "/_health");
+    if (reply.status != status)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return reply;
 }
 
 TEST(BoundedResourcesTest, AFullSignInLaneAnswers503AndSignedInWorkGoesOn) {
@@ -70,25 +75,54 @@ TEST(BoundedResourcesTest, ConnectionsBeyondTheCapAre503UntilOneCloses) {
   auto server = ServerProcess::start(options);
   ASSERT_NE(server, nullptr);
   int held[] = {open_idle_connection(server->port()), open_idle_connection(server->port())};
-  // Both held connections are counted once the server has accepted them.
-  TestResponse refused;
-  for (int attempt = 0; attempt < 100 && refused.status != 503; ++attempt) {
-    refused = http_request(server->port(), "GET", "/_health");
-    if (refused.status != 503)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto refused = health_until(server->port(), 503);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.json()["error"]["code"], "TOO_MANY_CONNECTIONS");
   EXPECT_TRUE(refused.header("retry-after").has_value());
   for (int fd : held)
     ::close(fd);
-  TestResponse served;
-  for (int attempt = 0; attempt < 100 && served.status != 200; ++attempt) {
-    served = http_request(server->port(), "GET", "/_health");
-    if (served.status != 200)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(health_until(server->port(), 200).status, 200);
+}
+
+// CPU seconds a process has used so far, from /proc.
+double cpu_seconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr)
+    return -1;
+  char text[1024] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::string stat(text, n);
+  // Fields after the command name, which ends with the last ')': state is field 3.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14)
+      utime = std::stoull(field);
+    if (i == 15)
+      stime = std::stoull(field);
   }
-  EXPECT_EQ(served.status, 200);
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(BoundedResourcesTest, OutOfDescriptorsTheAcceptorWaitsInsteadOfSpinning) {
+  ServerOptions options;
+  options.open_file_limit = 128;
+  auto server = ServerProcess::start(options);
+  ASSERT_NE(server, nullptr);
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i)
+    held.push_back(open_idle_connection(server->port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double before = cpu_seconds(server->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double used = cpu_seconds(server->pid()) - before;
+  EXPECT_LT(used, 0.5) << "CPU seconds spent in 2 s while out of descriptors";
+  for (int fd : held)
+    ::close(fd);
+  EXPECT_EQ(health_until(server->port(), 200).status, 200)
+      << "the server serves again once descriptors are free";
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ std::optional<std::string> framing_error(const HttpRequest& head, unsigned versi
   return std::nullopt;
 }
 
+// A read that ended because the client left or was too slow: there is no one to answer.
+// After a time-out the stream has already closed the socket.
+bool client_went_away(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+         ec == beast::error::timeout;
+}
+
 struct WorkerLane {
   WorkerLane(int threads, size_t limit)
       : pool(static_cast<size_t>(std::max(1, threads))), limit(limit) {}
@@ -278,10 +286,20 @@ class Server final : public HttpServer {
           net::post(lane.pool, [&lane, handler = std::move(handler), job = std::move(job),
                                 resume]() mutable {
             Result out = job();
-            --lane.pending;
+            std::function<void()> after;
+            if constexpr (std::is_same_v<Result, HttpResponse>)
+              after = std::exchange(out.after_reply, nullptr);
             net::post(resume, [handler = std::move(handler), out = std::move(out)]() mutable {
               std::move(handler)(std::move(out));
             });
+            if (after) {
+              try {
+                after();
+              } catch (...) {
+                std::fprintf(stderr, "quvo-admin-server: work after a reply threw\n");
+              }
+            }
+            --lane.pending;
           });
         },
         net::use_awaitable, std::move(job));
@@ -346,11 +364,8 @@ class Server final : public HttpServer {
       co_await http::async_read_header(stream, buffer, parser,
                                        net::redirect_error(net::use_awaitable, ec));
       if (ec) {
-        if (ec == http::error::end_of_stream || ec == net::error::eof ||
-            ec == net::error::connection_reset || ec == net::error::operation_aborted ||
-            ec == beast::error::timeout) {
-          co_return;  // after a time-out the stream has already closed the socket
-        }
+        if (client_went_away(ec))
+          co_return;
         HttpResponse refusal =
             ec == http::error::body_limit
                 ? app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制")
@@ -429,11 +444,8 @@ class Server final : public HttpServer {
         co_await http::async_read(stream, buffer, parser,
                                   net::redirect_error(net::use_awaitable, ec));
         if (ec) {
-          if (ec == http::error::end_of_stream || ec == net::error::eof ||
-              ec == net::error::connection_reset || ec == net::error::operation_aborted ||
-              ec == beast::error::timeout) {
+          if (client_went_away(ec))
             co_return;
-          }
           // Built before the co_await: GCC 12 destroys temporaries in it twice.
           HttpResponse failed =
               ec == http::error::body_limit

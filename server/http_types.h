@@ -1,6 +1,7 @@
 // Plain HTTP request and response values that cross the network layer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Run on the same worker once the reply has been handed to the network layer.
+  std::function<void()> after_reply;
 
   void set_header(std::string name, std::string value);
   std::optional<std::string_view> header(std::string_view name) const;

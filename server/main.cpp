@@ -204,7 +204,21 @@ int main(int argc, char** argv) {
     auto db = (*api)->pool().connection();
     if (!db)
       return fail(db.error());
-    DemoSeedOptions options{admin_password, static_cast<int>(seed_scale)};
+    auto seeded = demo_seeded(**db);
+    if (!seeded)
+      return fail("demo seed: " + seeded.error());
+    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale)};
+    if (!*seeded) {
+      // The other demo accounts get passwords of their own, kept beside the administrator's.
+      std::string accounts_file = data_dir + "/demo-account-passwords";
+      options.auditor_password = generate_password();
+      if (auto r = write_private_file(accounts_file, std::string(kDemoAuditorEmail) + " " +
+                                                         options.auditor_password + "\n");
+          !r)
+        return fail(r.error());
+      std::printf("quvo-admin-server: passwords of the other demo accounts written to %s\n",
+                  accounts_file.c_str());
+    }
     if (auto r = seed_demo(**db, (*api)->auth(), options); !r)
       return fail("demo seed: " + r.error());
   }

@@ -14,7 +14,8 @@ struct ServerOptions {
   bool seed_demo = true;
   std::string admin_password = "Demo-Passw0rd";
   std::vector<std::string> extra_args;
-  std::string data_dir;  // empty: a fresh temporary folder, removed afterwards
+  std::string data_dir;     // empty: a fresh temporary folder, removed afterwards
+  int open_file_limit = 0;  // RLIMIT_NOFILE of the server; 0 leaves it alone
 };
 
 class ServerProcess {
