@@ -242,6 +242,11 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
   auto refuse = [&](const ApiError& error) {
     std::string request_id = crypto::uuid_v4();
     plan.refusal = finish(error_response(error, request_id), request_id);
+    if (settings_.access_log) {
+      std::fprintf(stderr, "%s %.*s %d - refused before the body %s\n", head.method.c_str(),
+                   static_cast<int>(head.path().size()), head.path().data(), error.status,
+                   request_id.c_str());
+    }
     return plan;
   };
   std::string_view path = head.path();
@@ -368,13 +373,13 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   // HEAD is served wherever GET is; the network layer leaves the body out.
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
 
-  auto json_reply = [&](const ApiReply& reply) {
+  auto json_reply = [&](ApiReply&& reply) {
     HttpResponse response;
     response.status = reply.status;
-    response.headers = reply.headers;
-    response.after_reply = reply.after_reply;
+    response.headers = std::move(reply.headers);
+    response.after_reply = std::move(reply.after_reply);
     if (reply.status != 204) {
-      response.body = json_text(success_envelope(reply, request_id));
+      response.body = json_text(success_envelope(std::move(reply), request_id));
       response.set_header("Content-Type", "application/json; charset=utf-8");
     }
     return response;
@@ -385,7 +390,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
       return error_response(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"), request_id);
     }
     auto reply = bootstrap(db);
-    return reply ? json_reply(*reply) : error_response(reply.error(), request_id);
+    return reply ? json_reply(std::move(*reply)) : error_response(reply.error(), request_id);
   }
 
   auto matched = OperationTable::builtin().match(method, path);
@@ -512,7 +517,8 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
 
   auto result = route.handler(ctx);
-  HttpResponse response = result ? json_reply(*result) : error_response(result.error(), request_id);
+  HttpResponse response =
+      result ? json_reply(std::move(*result)) : error_response(result.error(), request_id);
   if (idempotency_key) {
     bool replayable = response.status < 500 && response.status != 429;
     std::expected<void, std::string> kept;
@@ -801,6 +807,8 @@ void AdminApi::register_routes() {
             item["color"] = items->text_at(4);
           found[items->text_at(0)]["items"].push_back(std::move(item));
         }
+        if (!heads->error().empty() || !items->error().empty())
+          return std::unexpected(internal_error(heads->error() + items->error()));
         nlohmann::json dictionaries = nlohmann::json::array();
         std::vector<std::string> missing;
         for (const auto& code : codes) {
@@ -815,7 +823,9 @@ void AdminApi::register_routes() {
           return std::unexpected(
               make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
         }
-        return data_reply({{"dictionaries", dictionaries}});
+        nlohmann::json data = nlohmann::json::object();
+        data["dictionaries"] = std::move(dictionaries);
+        return data_reply(std::move(data));
       }});
 
   auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {

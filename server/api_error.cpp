@@ -72,10 +72,12 @@ nlohmann::json error_envelope(const ApiError& error, const std::string& request_
   return body;
 }
 
-nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id) {
-  nlohmann::json body = {{"data", reply.data}};
+nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id) {
+  // Moved, not copied: a list or a dictionary batch is a large tree.
+  nlohmann::json body = nlohmann::json::object();
+  body["data"] = std::move(reply.data);
   if (!reply.meta.is_null()) {
-    body["meta"] = reply.meta;
+    body["meta"] = std::move(reply.meta);
   }
   body["requestId"] = request_id;
   return body;

@@ -45,6 +45,6 @@ std::string error_name_for_status(int status);
 std::string json_text(const nlohmann::json& value);
 
 nlohmann::json error_envelope(const ApiError& error, const std::string& request_id);
-nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id);
+nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id);
 
 }  // namespace quvo::server
