@@ -311,6 +311,15 @@ class Server final : public HttpServer {
     return app_.transport_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
   }
 
+  // The answer to a request that could not be read to its end.
+  HttpResponse read_refusal(const error_code& ec) {
+    if (ec == http::error::body_limit)
+      return app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制");
+    if (ec == http::error::header_limit)
+      return app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
+    return app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
+  }
+
   HttpResponse busy() { return app_.transport_error(503, "SERVER_BUSY", "服务繁忙，请稍后重试"); }
 
   template <typename Stream>
@@ -366,12 +375,7 @@ class Server final : public HttpServer {
       if (ec) {
         if (client_went_away(ec))
           co_return;
-        HttpResponse refusal =
-            ec == http::error::body_limit
-                ? app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制")
-            : ec == http::error::header_limit
-                ? app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大")
-                : app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
+        HttpResponse refusal = read_refusal(ec);
         co_await write(stream, std::move(refusal), 11, false, false, ec);
         if (!ec)
           co_await linger(stream);
@@ -417,7 +421,7 @@ class Server final : public HttpServer {
       size_t body_limit =
           plan.body_limit != 0 ? std::min(plan.body_limit, limits_.body_bytes) : limits_.body_bytes;
       if (!refusal && parser.content_length().value_or(0) > body_limit)
-        refusal = app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制");
+        refusal = read_refusal(http::error::body_limit);
       if (refusal) {
         // Without a body the connection is still in step and may stay open.
         bool stay = keep_alive && !has_body && !out_of_step;
@@ -447,10 +451,7 @@ class Server final : public HttpServer {
           if (client_went_away(ec))
             co_return;
           // Built before the co_await: GCC 12 destroys temporaries in it twice.
-          HttpResponse failed =
-              ec == http::error::body_limit
-                  ? app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制")
-                  : app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
+          HttpResponse failed = read_refusal(ec);
           co_await write(stream, std::move(failed), version, false, false, ec);
           if (!ec)
             co_await linger(stream);
