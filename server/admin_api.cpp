@@ -1,11 +1,14 @@
 #include "admin_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 
 #include "crypto.h"
+#include "json_input.h"
+#include "private_file.h"
 #include "schema.h"
 
 namespace quvo::server {
@@ -14,9 +17,11 @@ namespace {
 constexpr const char* kRefreshCookie = "quvo_admin_refresh";
 constexpr const char* kBootstrapPath = "/admin/api-encryption/v1/bootstrap";
 constexpr size_t kMaxIdempotencyKey = 200;
+// The public writes carry a few short fields.
+constexpr size_t kAnonymousBodyBytes = 64 * 1024;
 
-ApiError internal_error() {
-  return make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
+ApiError internal_error(const std::string& what) {
+  return internal_failure(what);
 }
 
 ApiReply data_reply(nlohmann::json data) {
@@ -64,6 +69,24 @@ std::string cleared_cookie(bool secure) {
   return cookie + "; Max-Age=0";
 }
 
+// Longest accepted text per field, in UTF-8 bytes, checked before anything keeps or hashes it.
+size_t max_text_bytes(std::string_view name) {
+  static constexpr std::pair<std::string_view, size_t> kLimits[] = {
+      {"email", 254},
+      {"password", 256},
+      {"deviceId", 128},
+      {"firstname", 200},
+      {"lastname", 200},
+      {"registrationToken", 512},
+      {"resetPasswordToken", 512},
+  };
+  for (const auto& [field, limit] : kLimits) {
+    if (field == name)
+      return limit;
+  }
+  return 16 * 1024;
+}
+
 // Reads an optional text member; a member of another type is a validation error.
 ApiResult<std::optional<std::string>> text_member(const nlohmann::json& body, const char* name) {
   if (!body.is_object() || !body.contains(name) || body[name].is_null()) {
@@ -73,7 +96,13 @@ ApiResult<std::optional<std::string>> text_member(const nlohmann::json& body, co
     return std::unexpected(
         validation_error(std::string("字段 ") + name + " 必须是文本", {{"field", name}}));
   }
-  return std::optional(body[name].get<std::string>());
+  const auto& text = body[name].get_ref<const std::string&>();
+  size_t limit = max_text_bytes(name);
+  if (text.size() > limit) {
+    return std::unexpected(validation_error(std::string("字段 ") + name + " 过长",
+                                            {{"field", name}, {"maxBytes", limit}}));
+  }
+  return std::optional(text);
 }
 
 ApiResult<std::string> required_text(const nlohmann::json& body, const char* name) {
@@ -103,12 +132,59 @@ std::optional<std::string> optional_name(const std::optional<std::string>& value
 
 }  // namespace
 
+std::span<const TodoCount> dashboard_todo_counts() {
+  static const TodoCount counts[] = {
+      {"pendingQuotes",
+       {"order.read", "order.manage"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
+      {"pendingDispatch",
+       {"order.read", "dispatch.read"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
+      {"progressRisks",
+       {"order.read", "dispatch.read"},
+       "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
+       "('WAITING_START', 'IN_PROGRESS')"},
+      {"pendingCompletions",
+       {"order.read"},
+       "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
+      {"activeAfterSales",
+       {"after-sales.read", "after-sales.manage"},
+       "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
+      {"frozenServiceProviderSettlements",
+       {"settlement.read"},
+       "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
+       "'FROZEN'"},
+      {"frozenReferralCommissions",
+       {"settlement.read", "referral.read"},
+       "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
+      {"deadOutboxEvents",
+       {"system.manage"},
+       "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
+  };
+  return counts;
+}
+
 std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSettings settings) {
   auto encryption =
       EncryptionProtocol::open(settings.data_dir, settings.crypto_timestamp_window_ms);
   if (!encryption)
     return std::unexpected(encryption.error());
+  std::string key_path = settings.data_dir + "/idempotency-fingerprint-key";
+  std::string fingerprint_key;
+  if (file_exists(key_path)) {
+    auto stored = read_file(key_path);
+    if (!stored)
+      return std::unexpected(stored.error());
+    fingerprint_key = trim(*stored);
+  } else {
+    fingerprint_key = crypto::hex(crypto::random_bytes(32));
+    if (auto r = write_private_file(key_path, fingerprint_key + "\n"); !r)
+      return std::unexpected(r.error());
+  }
+  if (fingerprint_key.size() < 32)
+    return std::unexpected(key_path + " holds no usable key");
   std::unique_ptr<AdminApi> api(new AdminApi(std::move(settings), std::move(*encryption)));
+  api->fingerprint_key_ = std::move(fingerprint_key);
   auto db = api->pool_.connection();
   if (!db)
     return std::unexpected(db.error());
@@ -117,8 +193,10 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.
-  (void)(*db)->exec("DELETE FROM idempotency_records WHERE state = 'running'");
-  api->idempotency_.prune(**db);
+  if (auto r = (*db)->exec("DELETE FROM idempotency_records WHERE state = 'running'"); !r)
+    return std::unexpected("clearing unfinished requests: " + r.error());
+  if (auto r = api->idempotency_.prune(**db); !r)
+    return std::unexpected("pruning idempotency records: " + r.error());
   return api;
 }
 
@@ -134,7 +212,7 @@ AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol
 HttpResponse AdminApi::error_response(const ApiError& error, const std::string& request_id) {
   HttpResponse response;
   response.status = error.status;
-  response.body = error_envelope(error, request_id).dump();
+  response.body = json_text(error_envelope(error, request_id));
   response.set_header("Content-Type", "application/json; charset=utf-8");
   if (error.retry_after_seconds > 0) {
     response.set_header("Retry-After", std::to_string(error.retry_after_seconds));
@@ -159,11 +237,84 @@ HttpResponse AdminApi::transport_error(int status, const std::string& code,
   return finish(error_response(make_error(status, code, message), request_id), request_id);
 }
 
+RequestPlan AdminApi::plan(const HttpRequest& head) {
+  RequestPlan plan;
+  auto refuse = [&](const ApiError& error) {
+    std::string request_id = crypto::uuid_v4();
+    plan.refusal = finish(error_response(error, request_id), request_id);
+    if (settings_.access_log) {
+      std::fprintf(stderr, "%s %.*s %d - refused before the body %s\n", head.method.c_str(),
+                   static_cast<int>(head.path().size()), head.path().data(), error.status,
+                   request_id.c_str());
+    }
+    return plan;
+  };
+  std::string_view path = head.path();
+  std::string method = head.method == "HEAD" ? "GET" : head.method;
+  if (path == kBootstrapPath) {
+    if (method != "GET")
+      return refuse(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"));
+    return plan;
+  }
+  auto matched = OperationTable::builtin().match(method, path);
+  if (!matched) {
+    if (matched.error() == RouteMiss::kWrongMethod) {
+      return refuse(
+          make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持，请确认后端版本与接口地址"));
+    }
+    return refuse(make_error(404, "ROUTE_NOT_FOUND", "请求的资源不存在"));
+  }
+  auto route = routes_.find(matched->operation->id);
+  if (route == routes_.end()) {
+    return refuse(make_error(501, "NOT_IMPLEMENTED", "该接口在本地服务中尚未实现",
+                             {{"operationId", matched->operation->id}}));
+  }
+  if (route->second.access == Access::kSignedIn) {
+    plan.admit_before_body = true;
+  } else if (method != "GET") {
+    // Anyone may call these, so they get their own workers and a small body.
+    plan.lane = Lane::kAnonymous;
+    plan.body_limit = kAnonymousBodyBytes;
+  }
+  return plan;
+}
+
+std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
+  std::string request_id = crypto::uuid_v4();
+  auto db = pool_.connection();
+  if (!db) {
+    std::fprintf(stderr, "quvo-admin-server: %s\n", db.error().c_str());
+    ApiError error = make_error(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后重试");
+    error.retry_after_seconds = 5;
+    return finish(error_response(error, request_id), request_id);
+  }
+  auto actor = auth_.authenticate(**db, head.header("authorization").value_or(""));
+  if (actor)
+    return std::nullopt;
+  return finish(error_response(actor.error(), request_id), request_id);
+}
+
 HttpResponse AdminApi::handle(const HttpRequest& request) {
   auto started = std::chrono::steady_clock::now();
   std::string request_id = crypto::uuid_v4();
   std::string operation_id;
-  HttpResponse response = finish(dispatch(request, request_id, operation_id), request_id);
+  HttpResponse response;
+  // The one barrier of the request path: whatever a handler throws becomes a logged 500.
+  try {
+    response = dispatch(request, request_id, operation_id);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quvo-admin-server: %s failed: %s (%s)\n",
+                 operation_id.empty() ? "a request" : operation_id.c_str(), e.what(),
+                 request_id.c_str());
+    response =
+        error_response(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"), request_id);
+  } catch (...) {
+    std::fprintf(stderr, "quvo-admin-server: %s failed (%s)\n",
+                 operation_id.empty() ? "a request" : operation_id.c_str(), request_id.c_str());
+    response =
+        error_response(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"), request_id);
+  }
+  response = finish(std::move(response), request_id);
   if (settings_.access_log) {
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
     // The query is left out: it can carry one-time tokens.
@@ -180,9 +331,14 @@ ApiResult<bool> AdminApi::encryption_required(Database& db, const std::string& o
   auto find =
       db.prepare("SELECT encryption_required FROM api_encryption_policies WHERE operation_id = ?1");
   if (!find)
-    return std::unexpected(internal_error());
+    return std::unexpected(internal_error(find.error()));
   find->bind(1, operation_id);
-  return find->step() && find->int_at(0) == 1;
+  if (find->step())
+    return find->int_at(0) == 1;
+  // A failed read must not let a request through in the clear.
+  if (!find->error().empty())
+    return std::unexpected(internal_error(find->error()));
+  return false;
 }
 
 ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
@@ -190,7 +346,7 @@ ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
       "SELECT operation_id FROM api_encryption_policies WHERE encryption_required = 1 "
       "ORDER BY operation_id");
   if (!list)
-    return std::unexpected(internal_error());
+    return std::unexpected(internal_error(list.error()));
   std::set<std::string> required = {kAlwaysEncryptedOperation};
   while (list->step())
     required.insert(list->text_at(0));
@@ -214,27 +370,30 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
   Database& db = **db_or;
   std::string_view path = request.path();
+  // HEAD is served wherever GET is; the network layer leaves the body out.
+  const std::string method = request.method == "HEAD" ? "GET" : request.method;
 
-  auto json_reply = [&](const ApiReply& reply) {
+  auto json_reply = [&](ApiReply&& reply) {
     HttpResponse response;
     response.status = reply.status;
-    response.headers = reply.headers;
+    response.headers = std::move(reply.headers);
+    response.after_reply = std::move(reply.after_reply);
     if (reply.status != 204) {
-      response.body = success_envelope(reply, request_id).dump();
+      response.body = json_text(success_envelope(std::move(reply), request_id));
       response.set_header("Content-Type", "application/json; charset=utf-8");
     }
     return response;
   };
 
   if (path == kBootstrapPath) {
-    if (request.method != "GET") {
+    if (method != "GET") {
       return error_response(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"), request_id);
     }
     auto reply = bootstrap(db);
-    return reply ? json_reply(*reply) : error_response(reply.error(), request_id);
+    return reply ? json_reply(std::move(*reply)) : error_response(reply.error(), request_id);
   }
 
-  auto matched = OperationTable::builtin().match(request.method, path);
+  auto matched = OperationTable::builtin().match(method, path);
   if (!matched) {
     if (matched.error() == RouteMiss::kWrongMethod) {
       return error_response(
@@ -254,30 +413,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   const Route& route = route_it->second;
 
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
-  std::optional<CryptoContext> crypto;
-  if (EncryptionProtocol::is_encrypted(request)) {
-    auto opened = encryption_->open_request(request, operation_id, ctx.body);
-    if (!opened)
-      return error_response(opened.error(), request_id);
-    crypto = std::move(*opened);
-  } else {
-    auto required = encryption_required(db, operation_id);
-    if (!required)
-      return error_response(required.error(), request_id);
-    if (*required) {
-      return error_response(make_error(426, "API_ENCRYPTION_REQUIRED", "接口需要启用加密协议",
-                                       {{"operationId", operation_id}}),
-                            request_id);
-    }
-  }
-
-  if (!trim(ctx.body).empty()) {
-    ctx.json = nlohmann::json::parse(ctx.body, nullptr, false);
-    if (ctx.json.is_discarded()) {
-      return error_response(make_error(400, "INVALID_JSON", "请求正文不是有效的 JSON"), request_id);
-    }
-  }
-
+  // Credentials first: an unknown caller costs no key unwrap and no body parse.
   if (route.access == Access::kSignedIn) {
     auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
     if (!actor)
@@ -301,10 +437,39 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
+  std::optional<CryptoContext> crypto;
+  if (EncryptionProtocol::is_encrypted(request)) {
+    auto opened = encryption_->open_request(request, operation_id, ctx.body);
+    if (!opened)
+      return error_response(opened.error(), request_id);
+    crypto = std::move(*opened);
+  } else {
+    auto required = encryption_required(db, operation_id);
+    if (!required)
+      return error_response(required.error(), request_id);
+    if (*required) {
+      return error_response(make_error(426, "API_ENCRYPTION_REQUIRED", "接口需要启用加密协议",
+                                       {{"operationId", operation_id}}),
+                            request_id);
+    }
+  }
+
+  if (!trim(ctx.body).empty()) {
+    auto parsed = parse_json_input(ctx.body);
+    if (!parsed) {
+      if (parsed.error() == JsonInputError::kTooDeep) {
+        return error_response(
+            validation_error("请求正文嵌套层级过深", {{"maxDepth", kMaxJsonDepth}}), request_id);
+      }
+      return error_response(make_error(400, "INVALID_JSON", "请求正文不是有效的 JSON"), request_id);
+    }
+    ctx.json = std::move(*parsed);
+  }
+
   // Writes with a key run once per key, actor and operation.
   std::optional<std::string> idempotency_key;
   std::string actor_name = ctx.actor ? "admin:" + std::to_string(ctx.actor->user_id) : "anonymous";
-  if (request.method != "GET" && route.replayable) {
+  if (method != "GET" && route.replayable) {
     if (auto key = request.header("idempotency-key")) {
       std::string trimmed = trim(*key);
       if (trimmed.empty() || trimmed.size() > kMaxIdempotencyKey) {
@@ -312,8 +477,8 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
             validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
             request_id);
       }
-      std::string fingerprint =
-          crypto::hex(crypto::sha256(request.method + " " + request.target + "\n" + ctx.body));
+      std::string fingerprint = crypto::hex(crypto::hmac_sha256(
+          fingerprint_key_, request.method + " " + request.target + "\n" + ctx.body));
       auto claim = idempotency_.claim(db, actor_name, operation_id, trimmed, fingerprint);
       if (!claim)
         return error_response(claim.error(), request_id);
@@ -335,6 +500,11 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
           HttpResponse replay;
           replay.status = claim->reply.status;
           replay.body = claim->reply.body;
+          // The stored envelope names the first request; this reply answers this one.
+          if (auto stored = parse_json_input(replay.body); stored && stored->is_object()) {
+            (*stored)["requestId"] = request_id;
+            replay.body = json_text(*stored);
+          }
           replay.set_header("Content-Type", "application/json; charset=utf-8");
           replay.set_header("Idempotent-Replayed", "true");
           if (crypto && replay.status >= 200 && replay.status < 300 && replay.status != 204) {
@@ -347,13 +517,21 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
 
   auto result = route.handler(ctx);
-  HttpResponse response = result ? json_reply(*result) : error_response(result.error(), request_id);
+  HttpResponse response =
+      result ? json_reply(std::move(*result)) : error_response(result.error(), request_id);
   if (idempotency_key) {
-    if (response.status >= 500 || response.status == 429) {
-      idempotency_.release(db, actor_name, operation_id, *idempotency_key);
-    } else {
-      idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
-                            {response.status, response.body});
+    bool replayable = response.status < 500 && response.status != 429;
+    std::expected<void, std::string> kept;
+    if (replayable) {
+      kept = idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
+                                   {response.status, response.body});
+    }
+    // A claim left running would answer every retry IN_PROGRESS until it goes stale.
+    if (!replayable || !kept) {
+      if (!kept)
+        (void)internal_failure("idempotency complete: " + kept.error());
+      if (auto r = idempotency_.release(db, actor_name, operation_id, *idempotency_key); !r)
+        (void)internal_failure("idempotency release: " + r.error());
     }
   }
   if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
@@ -394,12 +572,12 @@ void AdminApi::register_routes() {
          auto email = text_member(ctx.json, "email");
          auto password = text_member(ctx.json, "password");
          auto device = text_member(ctx.json, "deviceId");
-         if (!email || !password || !device) {
-           return std::unexpected(make_error(400, "INVALID_CREDENTIALS", "账号或密码错误"));
+         for (const auto* field : {&email, &password, &device}) {
+           if (!*field)
+             return std::unexpected(field->error());
          }
-         LoginInput input{email->value_or(""), password->value_or(""),
-                          device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"),
-                          ctx.http.remote_address};
+         LoginInput input{email->value_or(""), password->value_or(""), device->value_or(""),
+                          bool_member(ctx.json, "rememberMe"), ctx.http.remote_address};
          auto issued = auth_.login(ctx.db, input);
          if (!issued)
            return std::unexpected(issued.error());
@@ -435,8 +613,11 @@ void AdminApi::register_routes() {
 
   add("admin_post_admin_logout",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auth_.logout(ctx.db, ctx.http.header("authorization").value_or(""),
-                      cookie_value(ctx.http, kRefreshCookie));
+         // A session that could not be ended must not be reported as ended.
+         if (auto r = auth_.logout(ctx.db, ctx.http.header("authorization").value_or(""),
+                                   cookie_value(ctx.http, kRefreshCookie));
+             !r)
+           return std::unexpected(r.error());
          ApiReply reply;
          reply.data = {{"loggedOut", true}};
          reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
@@ -473,7 +654,7 @@ void AdminApi::register_routes() {
            return std::unexpected(device.error());
          auto issued = auth_.register_first_admin(
              ctx.db, *email, trim(*firstname), optional_name(*lastname), *password,
-             device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"));
+             device->value_or(""), bool_member(ctx.json, "rememberMe"));
          if (!issued)
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
@@ -506,7 +687,7 @@ void AdminApi::register_routes() {
            return std::unexpected(device.error());
          auto issued = auth_.register_invitation(
              ctx.db, trim(*token), trim(*firstname), optional_name(*lastname), *password,
-             device->value_or("").substr(0, 128), bool_member(ctx.json, "rememberMe"));
+             device->value_or(""), bool_member(ctx.json, "rememberMe"));
          if (!issued)
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
@@ -515,17 +696,28 @@ void AdminApi::register_routes() {
        {},
        false});
 
-  add("admin_post_admin_forgot_password", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-                                             auto email = required_text(ctx.json, "email");
-                                             if (!email)
-                                               return std::unexpected(email.error());
-                                             if (auto r = auth_.forgot_password(ctx.db, *email); !r)
-                                               return std::unexpected(r.error());
-                                             return data_reply({{"accepted", true}});
-                                           },
-                                           Access::kPublic,
-                                           {},
-                                           false});
+  add("admin_post_admin_forgot_password",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto email = required_text(ctx.json, "email");
+         if (!email)
+           return std::unexpected(email.error());
+         if (auto r = auth_.forgot_password(*email, ctx.http.remote_address); !r)
+           return std::unexpected(r.error());
+         ApiReply reply = data_reply({{"accepted", true}});
+         // Looking the account up after the reply keeps known and unknown addresses alike.
+         reply.after_reply = [this, email = *email] {
+           auto db = pool_.connection();
+           if (!db) {
+             (void)internal_failure(db.error());
+             return;
+           }
+           (void)auth_.send_reset(**db, email);
+         };
+         return reply;
+       },
+       Access::kPublic,
+       {},
+       false});
 
   add("admin_post_admin_reset_password",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -572,16 +764,27 @@ void AdminApi::register_routes() {
         if (codes.empty()) {
           return std::unexpected(validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
         }
+        // Codes are echoed in DICTIONARY_NOT_FOUND, so only their own alphabet gets that far.
+        for (const auto& code : codes) {
+          bool plain = code.size() <= 64 && std::all_of(code.begin(), code.end(), [](char c) {
+                         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                       });
+          if (!plain) {
+            return std::unexpected(
+                validation_error("字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符",
+                                 {{"field", "codes"}}));
+          }
+        }
         if (codes.size() > 200) {
           return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
         }
         // Two queries for the whole batch, whatever its size.
-        std::string wanted = nlohmann::json(codes).dump();
+        std::string wanted = json_text(nlohmann::json(codes));
         std::map<std::string, nlohmann::json> found;
         auto heads = ctx.db.prepare(
             "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM json_each(?1))");
         if (!heads)
-          return std::unexpected(internal_error());
+          return std::unexpected(internal_error(heads.error()));
         heads->bind(1, wanted);
         while (heads->step()) {
           found[heads->text_at(0)] = {{"code", heads->text_at(0)},
@@ -592,7 +795,7 @@ void AdminApi::register_routes() {
             "SELECT code, value, label, description, color, selectable FROM dictionary_items "
             "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
         if (!items)
-          return std::unexpected(internal_error());
+          return std::unexpected(internal_error(items.error()));
         items->bind(1, wanted);
         while (items->step()) {
           nlohmann::json item = {{"value", items->text_at(1)},
@@ -604,6 +807,8 @@ void AdminApi::register_routes() {
             item["color"] = items->text_at(4);
           found[items->text_at(0)]["items"].push_back(std::move(item));
         }
+        if (!heads->error().empty() || !items->error().empty())
+          return std::unexpected(internal_error(heads->error() + items->error()));
         nlohmann::json dictionaries = nlohmann::json::array();
         std::vector<std::string> missing;
         for (const auto& code : codes) {
@@ -618,7 +823,9 @@ void AdminApi::register_routes() {
           return std::unexpected(
               make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
         }
-        return data_reply({{"dictionaries", dictionaries}});
+        nlohmann::json data = nlohmann::json::object();
+        data["dictionaries"] = std::move(dictionaries);
+        return data_reply(std::move(data));
       }});
 
   auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {
@@ -627,7 +834,7 @@ void AdminApi::register_routes() {
         "u.firstname, u.lastname FROM api_encryption_policies p "
         "LEFT JOIN admin_users u ON u.id = p.updated_by WHERE p.operation_id = ?1");
     if (!find)
-      return std::unexpected(internal_error());
+      return std::unexpected(internal_error(find.error()));
     find->bind(1, op.id);
     bool stored = find->step();
     std::string mode = stored ? find->text_at(0) : "OPTIONAL";
@@ -706,7 +913,7 @@ void AdminApi::register_routes() {
          }
          Transaction tx(ctx.db);
          if (!tx.began())
-           return std::unexpected(internal_error());
+           return std::unexpected(internal_error(tx.error()));
          auto update = ctx.db.prepare(
              "INSERT INTO api_encryption_policies(operation_id, mode, encryption_required, "
              "version, "
@@ -716,7 +923,7 @@ void AdminApi::register_routes() {
              "version = version + 1, updated_at = ?3, updated_by = ?4, last_change_reason = ?5 "
              "WHERE version = ?6");
          if (!update)
-           return std::unexpected(internal_error());
+           return std::unexpected(internal_error(update.error()));
          update->bind(1, op->id)
              .bind(2, body["encryptionRequired"].get<bool>() ? 1 : 0)
              .bind(3, now_millis())
@@ -727,7 +934,7 @@ void AdminApi::register_routes() {
              (*current)["version"].get<int64_t>() != body["expectedVersion"].get<int64_t>();
          if (!conflict) {
            if (auto r = update->run(); !r)
-             return std::unexpected(internal_error());
+             return std::unexpected(internal_error(r.error()));
            conflict = ctx.db.changes() == 0;
          }
          if (conflict) {
@@ -736,7 +943,7 @@ void AdminApi::register_routes() {
                                              {{"currentVersion", (*current)["version"]}}));
          }
          if (auto r = tx.commit(); !r)
-           return std::unexpected(internal_error());
+           return std::unexpected(internal_error(r.error()));
          auto updated = policy_json(ctx.db, *op);
          if (!updated)
            return std::unexpected(updated.error());
@@ -760,46 +967,13 @@ void AdminApi::register_routes() {
           }
           return false;
         };
-        struct Count {
-          const char* key;
-          std::initializer_list<const char*> permissions;
-          const char* sql;
-        };
-        static const Count counts[] = {
-            {"pendingQuotes",
-             {"order.read", "order.manage"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
-            {"pendingDispatch",
-             {"order.read", "dispatch.read"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
-            {"progressRisks",
-             {"order.read", "dispatch.read"},
-             "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
-             "('WAITING_START', 'IN_PROGRESS')"},
-            {"pendingCompletions",
-             {"order.read"},
-             "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
-            {"activeAfterSales",
-             {"after-sales.read", "after-sales.manage"},
-             "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
-            {"frozenServiceProviderSettlements",
-             {"settlement.read"},
-             "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
-             "'FROZEN'"},
-            {"frozenReferralCommissions",
-             {"settlement.read", "referral.read"},
-             "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
-            {"deadOutboxEvents",
-             {"system.manage"},
-             "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
-        };
         nlohmann::json todos = nlohmann::json::object();
-        for (const auto& count : counts) {
+        for (const auto& count : dashboard_todo_counts()) {
           if (!has(count.permissions))
             continue;
           auto query = ctx.db.prepare(count.sql);
           if (!query || !query->step())
-            return std::unexpected(internal_error());
+            return std::unexpected(internal_error(query ? query->error() : query.error()));
           todos[count.key] = query->int_at(0);
         }
         return data_reply({{"todos", todos}, {"generatedAt", iso_time(now_millis())}});

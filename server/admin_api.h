@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -37,10 +39,22 @@ struct RequestContext {
   std::optional<Actor> actor;
 };
 
+// One card of the home dashboard's to-do counts: the permissions that show it and its query.
+struct TodoCount {
+  const char* key;
+  std::initializer_list<const char*> permissions;
+  const char* sql;
+};
+std::span<const TodoCount> dashboard_todo_counts();
+
 class AdminApi {
  public:
   static std::expected<std::unique_ptr<AdminApi>, std::string> open(AdminApiSettings settings);
 
+  // Route and method from the head alone; no database work (I/O threads).
+  RequestPlan plan(const HttpRequest& head);
+  // Checks the token of a signed-in route before its body is read (worker threads).
+  std::optional<HttpResponse> admit(const HttpRequest& head);
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);
@@ -77,6 +91,8 @@ class AdminApi {
 
   AdminApiSettings settings_;
   std::unique_ptr<EncryptionProtocol> encryption_;
+  // Keys the idempotency fingerprints, so a stored one cannot be matched to a guessed body.
+  std::string fingerprint_key_;
   DatabasePool pool_;
   AuthService auth_;
   IdempotencyStore idempotency_;

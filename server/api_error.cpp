@@ -1,5 +1,7 @@
 #include "api_error.h"
 
+#include <cstdio>
+
 namespace quvo::server {
 
 ApiError make_error(int status, std::string code, std::string message, nlohmann::json details) {
@@ -9,6 +11,12 @@ ApiError make_error(int status, std::string code, std::string message, nlohmann:
   error.message = std::move(message);
   error.details = std::move(details);
   return error;
+}
+
+ApiError internal_failure(std::string_view what) {
+  std::fprintf(stderr, "quvo-admin-server: database failure: %.*s\n", static_cast<int>(what.size()),
+               what.data());
+  return make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
 }
 
 std::string error_name_for_status(int status) {
@@ -46,6 +54,10 @@ std::string error_name_for_status(int status) {
   }
 }
 
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 nlohmann::json error_envelope(const ApiError& error, const std::string& request_id) {
   nlohmann::json body = {
       {"data", nullptr},
@@ -60,10 +72,12 @@ nlohmann::json error_envelope(const ApiError& error, const std::string& request_
   return body;
 }
 
-nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id) {
-  nlohmann::json body = {{"data", reply.data}};
+nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id) {
+  // Moved, not copied: a list or a dictionary batch is a large tree.
+  nlohmann::json body = nlohmann::json::object();
+  body["data"] = std::move(reply.data);
   if (!reply.meta.is_null()) {
-    body["meta"] = reply.meta;
+    body["meta"] = std::move(reply.meta);
   }
   body["requestId"] = request_id;
   return body;

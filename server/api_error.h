@@ -2,7 +2,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct ApiReply {
   nlohmann::json data = nullptr;
   nlohmann::json meta = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;  // such as Set-Cookie
+  std::function<void()> after_reply;  // work that must not delay or shape the reply
 };
 
 template <typename T>
@@ -32,10 +35,16 @@ using ApiResult = std::expected<T, ApiError>;
 ApiError make_error(int status, std::string code, std::string message,
                     nlohmann::json details = nullptr);
 
+// Logs what failed (with SQLite's own text) and gives the 500 that the client sees.
+ApiError internal_failure(std::string_view what);
+
 // The error's `name` for its status, such as "UnauthorizedError".
 std::string error_name_for_status(int status);
 
+// JSON text of a reply; invalid UTF-8 from outside input becomes U+FFFD instead of throwing.
+std::string json_text(const nlohmann::json& value);
+
 nlohmann::json error_envelope(const ApiError& error, const std::string& request_id);
-nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id);
+nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id);
 
 }  // namespace quvo::server

@@ -15,8 +15,7 @@ namespace quvo::server {
 namespace {
 
 ApiError internal_error(const std::string& what) {
-  std::fprintf(stderr, "quvo-admin-server: database failure: %s\n", what.c_str());
-  return make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
+  return internal_failure(what);
 }
 
 std::string token_hash(std::string_view token) {
@@ -93,61 +92,98 @@ bool is_plausible_email(const std::string& email) {
          email.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-std::optional<int> AuthService::throttled_seconds(const std::string& key) {
-  std::lock_guard lock(throttle_mutex_);
-  auto it = failures_.find(key);
-  if (it == failures_.end())
-    return std::nullopt;
-  int64_t now = now_millis();
-  auto& list = it->second;
-  std::erase_if(list, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
-  if (static_cast<int>(list.size()) < settings_.max_failed_logins)
-    return std::nullopt;
-  // Each failure beyond the limit doubles the wait, up to the window itself.
-  int excess = static_cast<int>(list.size()) - settings_.max_failed_logins;
-  int64_t wait = std::min<int64_t>(60'000LL << std::min(excess, 4), settings_.failure_window_ms);
-  int64_t until = list.back() + wait;
-  if (until <= now)
-    return std::nullopt;
-  return static_cast<int>((until - now + 999) / 1000);
+void AuthService::prune_attempts(int64_t now) {
+  if (now - last_prune_ < 60'000)
+    return;
+  last_prune_ = now;
+  for (auto it = attempts_.begin(); it != attempts_.end();) {
+    std::erase_if(it->second, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
+    it = it->second.empty() ? attempts_.erase(it) : std::next(it);
+  }
 }
 
-void AuthService::record_failure(const std::string& key) {
+std::optional<int> AuthService::begin_attempt(const std::vector<Limit>& limits, int64_t now) {
   std::lock_guard lock(throttle_mutex_);
-  failures_[key].push_back(now_millis());
+  prune_attempts(now);
+  int64_t until = 0;
+  for (const auto& limit : limits) {
+    auto it = attempts_.find(limit.key);
+    if (it == attempts_.end())
+      continue;
+    auto& list = it->second;
+    std::erase_if(list, [&](int64_t t) { return t < now - settings_.failure_window_ms; });
+    if (static_cast<int>(list.size()) < limit.max)
+      continue;
+    // Each attempt beyond the limit doubles the wait, up to the window itself.
+    int excess = static_cast<int>(list.size()) - limit.max;
+    int64_t wait = std::min<int64_t>(60'000LL << std::min(excess, 4), settings_.failure_window_ms);
+    until = std::max(until, list.back() + wait);
+  }
+  if (until > now)
+    return static_cast<int>((until - now + 999) / 1000);
+  for (const auto& limit : limits)
+    attempts_[limit.key].push_back(now);
+  return std::nullopt;
 }
 
-void AuthService::clear_failures(const std::string& key) {
+void AuthService::forget_attempt(const std::string& key, int64_t stamp) {
   std::lock_guard lock(throttle_mutex_);
-  failures_.erase(key);
+  auto it = attempts_.find(key);
+  if (it == attempts_.end())
+    return;
+  auto at = std::find(it->second.begin(), it->second.end(), stamp);
+  if (at != it->second.end())
+    it->second.erase(at);
+  if (it->second.empty())
+    attempts_.erase(it);
+}
+
+void AuthService::clear_attempts(const std::string& key) {
+  std::lock_guard lock(throttle_mutex_);
+  attempts_.erase(key);
 }
 
 ApiResult<IssuedSession> AuthService::login(Database& db, const LoginInput& input) {
   std::string email = to_lower(trim(input.email));
-  std::string key = email + "|" + input.client_address;
-  if (auto wait = throttled_seconds(key)) {
+  if (email.empty() || input.password.empty()) {
+    return std::unexpected(invalid_credentials());
+  }
+  // One account guessed from many addresses, and many accounts guessed from one address.
+  std::string account_key = "login-account|" + email;
+  std::string address_key = "login-address|" + input.client_address;
+  int64_t stamp = now_millis();
+  if (auto wait = begin_attempt({{account_key, settings_.max_failed_logins},
+                                 {address_key, settings_.max_failed_logins_per_address}},
+                                stamp)) {
     ApiError error = make_error(429, "LOGIN_RATE_LIMITED", "登录失败次数过多，请稍后再试",
                                 {{"retryAfterSeconds", *wait}});
     error.retry_after_seconds = *wait;
     return std::unexpected(error);
   }
-  if (email.empty() || input.password.empty()) {
-    return std::unexpected(invalid_credentials());
+  bool found = false;
+  int64_t user_id = 0;
+  std::optional<std::string> hash;
+  bool active = false;
+  {
+    // Ends before the session's write transaction: a stepped statement holds a read snapshot,
+    // and BEGIN IMMEDIATE on top of it fails at once instead of waiting for other writers.
+    auto find = db.prepare("SELECT id, password_hash, is_active FROM admin_users WHERE email = ?1");
+    if (!find)
+      return std::unexpected(internal_error(find.error()));
+    find->bind(1, email);
+    found = find->step();
+    if (!found && !find->error().empty())
+      return std::unexpected(internal_error(find->error()));
+    user_id = found ? find->int_at(0) : 0;
+    hash = found ? find->optional_text_at(1) : std::nullopt;
+    active = found && find->int_at(2) == 1;
   }
-  auto find = db.prepare("SELECT id, password_hash, is_active FROM admin_users WHERE email = ?1");
-  if (!find)
-    return std::unexpected(internal_error(find.error()));
-  find->bind(1, email);
-  bool found = find->step();
-  int64_t user_id = found ? find->int_at(0) : 0;
-  std::optional<std::string> hash = found ? find->optional_text_at(1) : std::nullopt;
-  bool active = found && find->int_at(2) == 1;
   bool ok = verify_password(hash ? *hash : decoy_hash(), input.password);
   if (!found || !hash || !active || !ok) {
-    record_failure(key);
-    return std::unexpected(invalid_credentials());
+    return std::unexpected(invalid_credentials());  // the attempt stays counted
   }
-  clear_failures(key);
+  clear_attempts(account_key);
+  forget_attempt(address_key, stamp);
   return open_session(db, user_id, input.device_id, input.remember);
 }
 
@@ -156,9 +192,12 @@ ApiResult<IssuedSession> AuthService::open_session(Database& db, int64_t user_id
   int64_t now = now_millis();
   Transaction tx(db);
   if (!tx.began())
-    return std::unexpected(internal_error("begin"));
-  (void)db.exec("DELETE FROM auth_sessions WHERE expires_at < " + std::to_string(now) +
-                " OR revoked_at < " + std::to_string(now - 86'400'000));
+    return std::unexpected(internal_error(tx.error()));
+  auto expired = db.prepare("DELETE FROM auth_sessions WHERE expires_at < ?1 OR revoked_at < ?2");
+  if (!expired)
+    return std::unexpected(internal_error(expired.error()));
+  if (auto r = expired->bind(1, now).bind(2, now - 86'400'000).run(); !r)
+    return std::unexpected(internal_error(r.error()));
   auto insert = db.prepare(
       "INSERT INTO auth_sessions(user_id, device_id, remember, created_at, expires_at) "
       "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -205,7 +244,11 @@ std::expected<std::string, std::string> AuthService::issue_access_token(Database
                                                                         int64_t session_id,
                                                                         int64_t user_id) {
   int64_t now = now_millis();
-  (void)db.exec("DELETE FROM access_tokens WHERE expires_at < " + std::to_string(now));
+  auto expired = db.prepare("DELETE FROM access_tokens WHERE expires_at < ?1");
+  if (!expired)
+    return std::unexpected(expired.error());
+  if (auto r = expired->bind(1, now).run(); !r)
+    return std::unexpected(r.error());
   std::string token = new_token();
   auto insert = db.prepare(
       "INSERT INTO access_tokens(token_hash, session_id, user_id, expires_at) "
@@ -229,7 +272,7 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
   int64_t now = now_millis();
   Transaction tx(db);
   if (!tx.began())
-    return std::unexpected(internal_error("begin"));
+    return std::unexpected(internal_error(tx.error()));
   auto find = db.prepare(
       "SELECT r.session_id, r.replaced_at, s.user_id, s.remember, s.expires_at, s.revoked_at, "
       "u.is_active FROM refresh_tokens r JOIN auth_sessions s ON s.id = r.session_id "
@@ -238,6 +281,8 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
     return std::unexpected(internal_error(find.error()));
   find->bind(1, token_hash(refresh_token));
   if (!find->step()) {
+    if (!find->error().empty())
+      return std::unexpected(internal_error(find->error()));
     return std::unexpected(rejected);
   }
   int64_t session_id = find->int_at(0);
@@ -254,9 +299,12 @@ ApiResult<IssuedSession> AuthService::refresh(Database& db, const std::string& r
   if (replaced && replaced_at + settings_.refresh_grace_ms < now) {
     // An old token came back after its successor was in use: treat the session as stolen.
     auto revoke = db.prepare("UPDATE auth_sessions SET revoked_at = ?2 WHERE id = ?1");
-    if (revoke)
-      (void)revoke->bind(1, session_id).bind(2, now).run();
-    (void)tx.commit();
+    if (!revoke)
+      return std::unexpected(internal_error(revoke.error()));
+    if (auto r = revoke->bind(1, session_id).bind(2, now).run(); !r)
+      return std::unexpected(internal_error(r.error()));
+    if (auto r = tx.commit(); !r)
+      return std::unexpected(internal_error(r.error()));
     return std::unexpected(rejected);
   }
   if (!replaced) {
@@ -289,31 +337,50 @@ ApiResult<Actor> AuthService::authenticate(Database& db, std::string_view author
     return std::unexpected(internal_error(find.error()));
   find->bind(1, token_hash(*token)).bind(2, now_millis());
   if (!find->step()) {
+    if (!find->error().empty())
+      return std::unexpected(internal_error(find->error()));
     return std::unexpected(rejected_token());
   }
   return Actor{find->int_at(0), find->int_at(1)};
 }
 
-void AuthService::logout(Database& db, std::string_view authorization_header,
-                         const std::optional<std::string>& refresh_token) {
+ApiResult<void> AuthService::logout(Database& db, std::string_view authorization_header,
+                                    const std::optional<std::string>& refresh_token) {
   int64_t now = now_millis();
+  Transaction tx(db);
+  if (!tx.began())
+    return std::unexpected(internal_error(tx.error()));
+  auto revoke = [&](const char* sql, const std::string& token) -> ApiResult<void> {
+    auto update = db.prepare(sql);
+    if (!update)
+      return std::unexpected(internal_error(update.error()));
+    if (auto r = update->bind(1, token_hash(token)).bind(2, now).run(); !r)
+      return std::unexpected(internal_error(r.error()));
+    return {};
+  };
   if (auto token = bearer_token(authorization_header)) {
-    auto revoke = db.prepare(
-        "UPDATE auth_sessions SET revoked_at = ?2 WHERE revoked_at IS NULL AND id = "
-        "(SELECT session_id FROM access_tokens WHERE token_hash = ?1)");
-    if (revoke)
-      (void)revoke->bind(1, token_hash(*token)).bind(2, now).run();
+    if (auto r =
+            revoke("UPDATE auth_sessions SET revoked_at = ?2 WHERE revoked_at IS NULL AND id = "
+                   "(SELECT session_id FROM access_tokens WHERE token_hash = ?1)",
+                   *token);
+        !r)
+      return r;
   }
   if (refresh_token && !refresh_token->empty()) {
-    auto revoke = db.prepare(
-        "UPDATE auth_sessions SET revoked_at = ?2 WHERE revoked_at IS NULL AND id = "
-        "(SELECT session_id FROM refresh_tokens WHERE token_hash = ?1)");
-    if (revoke)
-      (void)revoke->bind(1, token_hash(*refresh_token)).bind(2, now).run();
+    if (auto r =
+            revoke("UPDATE auth_sessions SET revoked_at = ?2 WHERE revoked_at IS NULL AND id = "
+                   "(SELECT session_id FROM refresh_tokens WHERE token_hash = ?1)",
+                   *refresh_token);
+        !r)
+      return r;
   }
-  (void)db.exec(
-      "DELETE FROM access_tokens WHERE session_id IN "
-      "(SELECT id FROM auth_sessions WHERE revoked_at IS NOT NULL)");
+  if (auto r = db.exec("DELETE FROM access_tokens WHERE session_id IN "
+                       "(SELECT id FROM auth_sessions WHERE revoked_at IS NOT NULL)");
+      !r)
+    return std::unexpected(internal_error(r.error()));
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal_error(r.error()));
+  return {};
 }
 
 ApiResult<nlohmann::json> AuthService::user_json(Database& db, int64_t user_id) {
@@ -451,7 +518,7 @@ ApiResult<IssuedSession> AuthService::register_first_admin(
   {
     Transaction tx(db);
     if (!tx.began())
-      return std::unexpected(internal_error("begin"));
+      return std::unexpected(internal_error(tx.error()));
     auto exists = db.prepare(
         "SELECT 1 FROM admin_user_roles ur JOIN roles r ON r.id = ur.role_id WHERE r.code = ?1");
     if (!exists)
@@ -469,7 +536,9 @@ ApiResult<IssuedSession> AuthService::register_first_admin(
       return std::unexpected(internal_error(insert.error()));
     insert->bind(1, email).bind(2, firstname).bind(3, lastname).bind(4, *hash).bind(5, now);
     if (auto r = insert->run(); !r) {
-      return std::unexpected(make_error(409, "EMAIL_TAKEN", "该邮箱已被其他管理员使用"));
+      if (insert->unique_violation())
+        return std::unexpected(make_error(409, "EMAIL_TAKEN", "该邮箱已被其他管理员使用"));
+      return std::unexpected(internal_error(r.error()));
     }
     user_id = db.last_insert_id();
     auto grant = db.prepare(
@@ -495,7 +564,7 @@ ApiResult<IssuedSession> AuthService::register_invitation(
   {
     Transaction tx(db);
     if (!tx.began())
-      return std::unexpected(internal_error("begin"));
+      return std::unexpected(internal_error(tx.error()));
     auto found = find_one_time_token(db, token, "invitation", invitation_invalid());
     if (!found)
       return std::unexpected(found.error());
@@ -531,13 +600,16 @@ void AuthService::deliver_mail(const std::string& to, const std::string& subject
 }
 
 ApiResult<void> AuthService::invite(Database& db, int64_t user_id, int64_t ttl_ms) {
-  auto user = db.prepare("SELECT email FROM admin_users WHERE id = ?1 AND is_active = 0");
-  if (!user)
-    return std::unexpected(internal_error(user.error()));
-  user->bind(1, user_id);
-  if (!user->step())
-    return std::unexpected(make_error(404, "USER_NOT_FOUND", "管理员不存在"));
-  std::string email = user->text_at(0);
+  std::string email;
+  {
+    auto user = db.prepare("SELECT email FROM admin_users WHERE id = ?1 AND is_active = 0");
+    if (!user)
+      return std::unexpected(internal_error(user.error()));
+    user->bind(1, user_id);
+    if (!user->step())
+      return std::unexpected(make_error(404, "USER_NOT_FOUND", "管理员不存在"));
+    email = user->text_at(0);
+  }
   std::string token = new_token();
   auto insert = db.prepare(
       "INSERT INTO one_time_tokens(token_hash, purpose, user_id, expires_at) "
@@ -554,19 +626,38 @@ ApiResult<void> AuthService::invite(Database& db, int64_t user_id, int64_t ttl_m
   return {};
 }
 
-ApiResult<void> AuthService::forgot_password(Database& db, const std::string& email_in) {
+ApiResult<void> AuthService::forgot_password(const std::string& email_in,
+                                             const std::string& client_address) {
   std::string email = to_lower(trim(email_in));
   if (!is_plausible_email(email)) {
     return std::unexpected(make_error(400, "EMAIL_INVALID", "请填写有效的管理员邮箱"));
   }
-  auto user = db.prepare("SELECT id FROM admin_users WHERE email = ?1 AND is_active = 1");
-  if (!user)
-    return std::unexpected(internal_error(user.error()));
-  user->bind(1, email);
-  if (!user->step()) {
-    return {};  // the same answer whether or not the account exists
+  // Known and unknown addresses count alike, so the limit reveals nothing either.
+  if (auto wait = begin_attempt(
+          {{"reset-account|" + email, settings_.max_reset_requests},
+           {"reset-address|" + client_address, settings_.max_reset_requests_per_address}},
+          now_millis())) {
+    ApiError error = make_error(429, "PASSWORD_RESET_RATE_LIMITED", "请求过于频繁，请稍后重试",
+                                {{"retryAfterSeconds", *wait}});
+    error.retry_after_seconds = *wait;
+    return std::unexpected(error);
   }
-  int64_t user_id = user->int_at(0);
+  return {};
+}
+
+ApiResult<void> AuthService::send_reset(Database& db, const std::string& email_in) {
+  std::string email = to_lower(trim(email_in));
+  int64_t user_id = 0;
+  {
+    auto user = db.prepare("SELECT id FROM admin_users WHERE email = ?1 AND is_active = 1");
+    if (!user)
+      return std::unexpected(internal_error(user.error()));
+    user->bind(1, email);
+    if (!user->step()) {
+      return {};  // the same answer whether or not the account exists
+    }
+    user_id = user->int_at(0);
+  }
   std::string token = new_token();
   auto insert = db.prepare(
       "INSERT INTO one_time_tokens(token_hash, purpose, user_id, expires_at) "
@@ -594,13 +685,19 @@ ApiResult<void> AuthService::reset_password(Database& db, const std::string& tok
   std::string hash = hash_password(password);
   Transaction tx(db);
   if (!tx.began())
-    return std::unexpected(internal_error("begin"));
+    return std::unexpected(internal_error(tx.error()));
   auto found = find_one_time_token(db, token, "password-reset", invalid);
   if (!found)
     return std::unexpected(found.error());
   int64_t now = now_millis();
-  if (auto r = mark_one_time_token_used(db, token, now); !r)
-    return std::unexpected(r.error());
+  // The new password ends every other link that could still replace it.
+  auto spent = db.prepare(
+      "UPDATE one_time_tokens SET used_at = ?2 WHERE user_id = ?1 AND purpose = 'password-reset' "
+      "AND used_at IS NULL");
+  if (!spent)
+    return std::unexpected(internal_error(spent.error()));
+  if (auto r = spent->bind(1, found->user_id).bind(2, now).run(); !r)
+    return std::unexpected(internal_error(r.error()));
   auto update =
       db.prepare("UPDATE admin_users SET password_hash = ?2, updated_at = ?3 WHERE id = ?1");
   if (!update)

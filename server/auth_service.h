@@ -23,7 +23,10 @@ struct AuthSettings {
   int64_t session_ttl_ms = 12LL * 3600 * 1000;
   // A replaced refresh token stays usable this long, so two windows may refresh at once.
   int64_t refresh_grace_ms = 30 * 1000;
-  int max_failed_logins = 5;
+  int max_failed_logins = 5;               // per account, from any address
+  int max_failed_logins_per_address = 20;  // per address, across accounts
+  int max_reset_requests = 3;              // per account and window
+  int max_reset_requests_per_address = 20;
   int64_t failure_window_ms = 15 * 60 * 1000;
   std::string mail_dir;  // one-time links are delivered here as files
 };
@@ -64,8 +67,8 @@ class AuthService {
   ApiResult<IssuedSession> refresh(Database& db, const std::string& refresh_token);
   ApiResult<Actor> authenticate(Database& db, std::string_view authorization_header);
   // Ends the sessions named by a bearer token and/or a refresh cookie, when valid.
-  void logout(Database& db, std::string_view authorization_header,
-              const std::optional<std::string>& refresh_token);
+  ApiResult<void> logout(Database& db, std::string_view authorization_header,
+                         const std::optional<std::string>& refresh_token);
 
   ApiResult<nlohmann::json> user_json(Database& db, int64_t user_id);
   ApiResult<std::vector<std::string>> permissions(Database& db, int64_t user_id);
@@ -81,7 +84,10 @@ class AuthService {
                                                const std::optional<std::string>& lastname,
                                                const std::string& password,
                                                const std::string& device_id, bool remember);
-  ApiResult<void> forgot_password(Database& db, const std::string& email);
+  // Checks the address and counts the request; the account-dependent part is `send_reset`,
+  // which the caller runs after the reply is out, so the reply's timing reveals nothing.
+  ApiResult<void> forgot_password(const std::string& email, const std::string& client_address);
+  ApiResult<void> send_reset(Database& db, const std::string& email);
   ApiResult<void> reset_password(Database& db, const std::string& token,
                                  const std::string& password);
 
@@ -98,14 +104,22 @@ class AuthService {
                                                 int64_t now);
   std::expected<std::string, std::string> issue_access_token(Database& db, int64_t session_id,
                                                              int64_t user_id);
-  std::optional<int> throttled_seconds(const std::string& key);
-  void record_failure(const std::string& key);
-  void clear_failures(const std::string& key);
+  struct Limit {
+    std::string key;
+    int max;
+  };
+  // Counts an attempt under every key unless one of them is over its limit; then the seconds
+  // to wait. Counting comes before the work, so parallel attempts cannot overtake the limit.
+  std::optional<int> begin_attempt(const std::vector<Limit>& limits, int64_t now);
+  void forget_attempt(const std::string& key, int64_t stamp);
+  void clear_attempts(const std::string& key);
+  void prune_attempts(int64_t now);
   void deliver_mail(const std::string& to, const std::string& subject, const std::string& body);
 
   AuthSettings settings_;
   std::mutex throttle_mutex_;
-  std::map<std::string, std::vector<int64_t>> failures_;
+  std::map<std::string, std::vector<int64_t>> attempts_;
+  int64_t last_prune_ = 0;
 };
 
 }  // namespace quvo::server

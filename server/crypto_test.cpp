@@ -17,6 +17,12 @@ TEST(Base64Test, DecodingAcceptsBothAlphabetsPaddingAndPemMarkers) {
   EXPECT_FALSE(base64_decode_any("a").has_value());
 }
 
+TEST(HmacTest, MatchesTheStandardVector) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hex(hmac_sha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(AesGcmTest, AnyChangeToDataNonceOrTagFailsAuthentication) {
   std::string key = random_bytes(32), nonce = random_bytes(12);
   auto sealed = aes256gcm_encrypt(key, nonce, "aad", "plaintext");

@@ -4,15 +4,28 @@
 
 namespace quvo::server {
 
+namespace {
+
+// Statements kept per connection; the server's SQL is a fixed set far below this.
+constexpr size_t kMaxIdleStatements = 512;
+
+}  // namespace
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), error_(std::move(other.error_)) {
+    : owner_(other.owner_),
+      db_(other.db_),
+      stmt_(other.stmt_),
+      error_(std::move(other.error_)),
+      error_code_(other.error_code_) {
   other.stmt_ = nullptr;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) {
-    sqlite3_finalize(stmt_);
-  }
+  if (stmt_ == nullptr)
+    return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  owner_->give_back(sqlite3_sql(stmt_), stmt_);
 }
 
 Statement& Statement::bind(int index, int64_t value) {
@@ -44,6 +57,7 @@ bool Statement::step() {
   }
   if (rc != SQLITE_DONE) {
     error_ = sqlite3_errmsg(db_);
+    error_code_ = sqlite3_extended_errcode(db_);
   }
   return false;
 }
@@ -61,6 +75,11 @@ void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   error_.clear();
+  error_code_ = 0;
+}
+
+bool Statement::unique_violation() const {
+  return error_code_ == SQLITE_CONSTRAINT_UNIQUE || error_code_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 int64_t Statement::int_at(int column) const {
@@ -88,6 +107,9 @@ bool Statement::is_null(int column) const {
 }
 
 std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& path) {
+  // Before SQLite starts: the global memory statistics take a mutex on every allocation.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -107,7 +129,23 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
 }
 
 Database::~Database() {
+  for (auto& [sql, statements] : idle_) {
+    for (sqlite3_stmt* stmt : statements)
+      sqlite3_finalize(stmt);
+  }
   sqlite3_close(db_);
+}
+
+void Database::give_back(std::string_view sql, sqlite3_stmt* stmt) {
+  if (idle_count_ >= kMaxIdleStatements) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  auto it = idle_.find(sql);
+  if (it == idle_.end())
+    it = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+  it->second.push_back(stmt);
+  ++idle_count_;
 }
 
 std::expected<void, std::string> Database::exec(std::string_view sql) {
@@ -122,12 +160,20 @@ std::expected<void, std::string> Database::exec(std::string_view sql) {
 }
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+  if (auto it = idle_.find(sql); it != idle_.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    --idle_count_;
+    return Statement(this, db_, stmt);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
     return std::unexpected(std::string(sqlite3_errmsg(db_)));
   }
-  return Statement(db_, stmt);
+  if (stmt == nullptr)
+    return std::unexpected(std::string("empty statement"));
+  return Statement(this, db_, stmt);
 }
 
 int64_t Database::last_insert_id() const {
@@ -138,7 +184,10 @@ int Database::changes() const {
 }
 
 Transaction::Transaction(Database& db) : db_(db) {
-  began_ = db_.exec("BEGIN IMMEDIATE").has_value();
+  auto begun = db_.exec("BEGIN IMMEDIATE");
+  began_ = begun.has_value();
+  if (!began_)
+    error_ = "begin: " + begun.error();
 }
 
 Transaction::~Transaction() {

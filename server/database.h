@@ -18,8 +18,12 @@ struct sqlite3_stmt;
 
 namespace quvo::server {
 
+class Database;
+
 using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
+// A prepared statement lent by its connection's cache. When it goes out of scope it is reset,
+// so it never keeps a read snapshot open, and goes back to the cache.
 class Statement {
  public:
   Statement(Statement&&) noexcept;
@@ -47,13 +51,18 @@ class Statement {
   bool is_null(int column) const;
 
   const std::string& error() const { return error_; }
+  // The last step failed on a UNIQUE or PRIMARY KEY constraint.
+  bool unique_violation() const;
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Database* owner, sqlite3* db, sqlite3_stmt* stmt)
+      : owner_(owner), db_(db), stmt_(stmt) {}
+  Database* owner_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::string error_;
+  int error_code_ = 0;  // extended result code of the failed step
 };
 
 class Database {
@@ -64,13 +73,23 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   std::expected<void, std::string> exec(std::string_view sql);
+  // From the cache when this SQL was prepared before and is not in use.
   std::expected<Statement, std::string> prepare(std::string_view sql);
   int64_t last_insert_id() const;
   int changes() const;
 
  private:
+  friend class Statement;
   explicit Database(sqlite3* db) : db_(db) {}
+  void give_back(std::string_view sql, sqlite3_stmt* stmt);
+
+  struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+  };
   sqlite3* db_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash, std::equal_to<>> idle_;
+  size_t idle_count_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded.
@@ -81,10 +100,13 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   bool began() const { return began_; }
+  // SQLite's own text when BEGIN failed.
+  const std::string& error() const { return error_; }
   std::expected<void, std::string> commit();
 
  private:
   Database& db_;
+  std::string error_;
   bool began_ = false;
   bool done_ = false;
 };

@@ -102,16 +102,28 @@ std::string generate_password() {
   return out;
 }
 
+std::expected<bool, std::string> demo_seeded(Database& db) {
+  auto seeded = db.prepare("SELECT value FROM meta WHERE key = 'demo_seed'");
+  if (!seeded)
+    return std::unexpected(seeded.error());
+  if (seeded->step())
+    return true;
+  if (!seeded->error().empty())
+    return std::unexpected(seeded->error());
+  return false;
+}
+
 std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
                                            const DemoSeedOptions& options) {
-  {
-    auto seeded = db.prepare("SELECT value FROM meta WHERE key = 'demo_seed'");
-    if (!seeded)
-      return std::unexpected(seeded.error());
-    if (seeded->step())
-      return {};
-  }
+  auto seeded = demo_seeded(db);
+  if (!seeded)
+    return std::unexpected(seeded.error());
+  if (*seeded)
+    return {};
+  if (options.admin_password.empty() || options.auditor_password.empty())
+    return std::unexpected("every demo account needs its own password");
   std::string admin_hash = hash_password(options.admin_password);
+  std::string auditor_hash = hash_password(options.auditor_password);
   int64_t now = now_millis();
   int64_t invited_id = 0;
   {
@@ -123,12 +135,12 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       const char* firstname;
       const char* lastname;
       const char* role;
-      bool active;
+      const std::string* password_hash;  // null: invited, without a password yet
     };
     const DemoAdmin admins[] = {
-        {kDemoAdminEmail, "管理员", "岚岳", "strapi-super-admin", true},
-        {"auditor@quvo.local", "思远", "陈", "readonly-auditor", true},
-        {"ops@quvo.local", "晓雨", "林", "order-operator", false},
+        {kDemoAdminEmail, "管理员", "岚岳", "strapi-super-admin", &admin_hash},
+        {kDemoAuditorEmail, "思远", "陈", "readonly-auditor", &auditor_hash},
+        {"ops@quvo.local", "晓雨", "林", "order-operator", nullptr},
     };
     for (const auto& admin : admins) {
       auto insert = db.prepare(
@@ -137,12 +149,13 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       if (!insert)
         return std::unexpected(insert.error());
       insert->bind(1, admin.email).bind(2, admin.firstname).bind(3, admin.lastname);
-      insert->bind(4, admin.active ? std::optional(admin_hash) : std::nullopt);
-      insert->bind(5, admin.active ? 1 : 0).bind(6, now);
+      bool active = admin.password_hash != nullptr;
+      insert->bind(4, active ? std::optional(*admin.password_hash) : std::nullopt);
+      insert->bind(5, active ? 1 : 0).bind(6, now);
       if (auto r = insert->run(); !r)
         return std::unexpected(r.error());
       int64_t id = db.last_insert_id();
-      if (!admin.active)
+      if (!active)
         invited_id = id;
       auto grant = db.prepare(
           "INSERT INTO admin_user_roles(user_id, role_id) SELECT ?1, id FROM roles WHERE code = "

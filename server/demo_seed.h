@@ -11,11 +11,17 @@
 namespace quvo::server {
 
 inline constexpr const char* kDemoAdminEmail = "admin@quvo.local";
+// The other demo account that signs in with a password of its own.
+inline constexpr const char* kDemoAuditorEmail = "auditor@quvo.local";
 
 struct DemoSeedOptions {
   std::string admin_password;
+  std::string auditor_password;
   int order_count = 240;
 };
+
+// Whether this database already holds the demo records.
+std::expected<bool, std::string> demo_seeded(Database& db);
 
 // Seeds once per database; later starts leave the records (and any edits) alone.
 std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,

@@ -2,6 +2,11 @@
 // stale and replayed requests, policies and idempotent replay.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "crypto.h"
+#include "database.h"
+
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
@@ -194,10 +199,49 @@ TEST_F(EncryptionApiTest, IdempotencyKeyReplaysTheSameCommandAndRefusesAnotherBo
   ASSERT_TRUE(replay.error.empty()) << replay.error;
   EXPECT_EQ(replay.json()["data"]["version"], 2) << "the command must not run twice";
   EXPECT_EQ(replay.raw.header("idempotent-replayed"), "true");
+  EXPECT_EQ(replay.json()["requestId"], replay.raw.header("x-request-id").value_or("?"))
+      << "a replay names one request id, in the body and in the header";
 
   auto other = client_->send(patch_call(op, true, 1, "same-command"));
   EXPECT_EQ(other.status, 409);
   EXPECT_EQ(other.json()["error"]["code"], "IDEMPOTENCY_KEY_REUSED");
+}
+
+// Someone who reads the database cannot test guesses of a short secret in a request body
+// against its stored fingerprint, and the keyed fingerprint still replays after a restart.
+TEST(IdempotencyFingerprintTest, IsKeyedAndTheKeySurvivesRestarts) {
+  std::string dir = make_temp_dir();
+  const std::string body = nlohmann::json{
+      {"encryptionRequired", true},
+      {"expectedVersion", 1},
+      {"reason",
+       "幂等指纹测试原因"}}.dump();
+  const std::string target = "/admin/api-encryption/v1/policies/admin_get_admin_esports_v1_games";
+  for (int run = 0; run < 2; ++run) {
+    ServerOptions options;
+    options.data_dir = dir;
+    options.seed_demo = run == 0;
+    auto server = ServerProcess::start(options);
+    ASSERT_NE(server, nullptr);
+    EncryptingClient client(server->port());
+    std::string token = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+    Headers headers = bearer(token);
+    headers.emplace_back("Idempotency-Key", "fingerprint-1");
+    auto reply = client.send({"PATCH", target, "api_encryption_admin_patch_policy", headers, body});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.raw.header("idempotent-replayed").has_value(), run == 1);
+
+    auto db = Database::open(dir + "/quvo-admin.sqlite3");
+    ASSERT_TRUE(db);
+    auto stored = (*db)->prepare("SELECT request_hash FROM idempotency_records");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->step());
+    EXPECT_NE(stored->text_at(0), crypto::hex(crypto::sha256("PATCH " + target + "\n" + body)));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/idempotency-fingerprint-key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  remove_tree(dir);
 }
 
 TEST(EncryptionKeyTest, TheKeyPairSurvivesRestarts) {

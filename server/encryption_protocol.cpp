@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "json_input.h"
 #include "private_file.h"
 #include "schema.h"
 
@@ -138,12 +139,12 @@ ApiResult<CryptoContext> EncryptionProtocol::open_request(const HttpRequest& req
     if (tag_header) {
       return std::unexpected(crypto_invalid("带正文的加密请求不应携带请求标签"));
     }
-    auto envelope = nlohmann::json::parse(request.body, nullptr, false);
-    if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("ciphertext") ||
-        !envelope["ciphertext"].is_string()) {
+    auto envelope = parse_json_input(request.body);
+    if (!envelope || !envelope->is_object() || !envelope->contains("ciphertext") ||
+        !(*envelope)["ciphertext"].is_string()) {
       return std::unexpected(crypto_invalid("加密请求正文无效"));
     }
-    auto sealed = crypto::base64_decode_any(envelope["ciphertext"].get<std::string>());
+    auto sealed = crypto::base64_decode_any((*envelope)["ciphertext"].get<std::string>());
     if (!sealed) {
       return std::unexpected(crypto_invalid("加密请求正文无效"));
     }
@@ -171,10 +172,9 @@ void EncryptionProtocol::seal_response(const CryptoContext& context, HttpRespons
   }
   std::string nonce = crypto::random_bytes(12);
   std::string aad = crypto_additional_data(context, true, response.status);
-  auto sealed = crypto::aes256gcm_encrypt(context.aes_key, nonce, aad, container.dump());
+  auto sealed = crypto::aes256gcm_encrypt(context.aes_key, nonce, aad, json_text(container));
   // Encryption with a valid key and nonce cannot fail.
-  response.body =
-      nlohmann::json{{"ciphertext", crypto::base64url_encode(sealed.value_or(""))}}.dump();
+  response.body = json_text({{"ciphertext", crypto::base64url_encode(sealed.value_or(""))}});
   std::erase_if(response.headers,
                 [](const auto& h) { return iequals(h.first, "Content-Disposition"); });
   response.set_header("Content-Type", "application/json; charset=utf-8");

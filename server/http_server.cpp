@@ -6,14 +6,21 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace quvo::server {
@@ -26,21 +33,26 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-http::response<http::string_body> to_beast(const HttpResponse& response, unsigned version,
-                                           bool keep_alive) {
+http::response<http::string_body> to_beast(HttpResponse response, unsigned version, bool keep_alive,
+                                           bool head_only) {
   http::response<http::string_body> out{static_cast<http::status>(response.status), version};
   out.set(http::field::server, "quvo-admin-server");
-  for (const auto& [name, value] : response.headers) {
+  for (auto& [name, value] : response.headers) {
     out.insert(name, value);
   }
-  out.body() = response.body;
   out.keep_alive(keep_alive);
-  out.prepare_payload();
+  if (head_only) {
+    // HEAD answers with the length the GET body would have, and no body.
+    out.content_length(response.body.size());
+  } else {
+    out.body() = std::move(response.body);
+    out.prepare_payload();
+  }
   return out;
 }
 
-HttpRequest from_beast(http::request<http::string_body>&& request, std::string remote,
-                       bool secure) {
+HttpRequest head_of(const http::request<http::string_body>& request, const std::string& remote,
+                    bool secure) {
   HttpRequest out;
   out.method = std::string(request.method_string());
   out.target = std::string(request.target());
@@ -49,16 +61,63 @@ HttpRequest from_beast(http::request<http::string_body>&& request, std::string r
         to_lower(std::string_view(field.name_string().data(), field.name_string().size())),
         std::string(field.value()));
   }
-  out.body = std::move(request.body());
-  out.remote_address = std::move(remote);
+  out.remote_address = remote;
   out.secure = secure;
   return out;
 }
 
+// RFC 9112: a body whose length cannot be known for certain must not be guessed at, and an
+// HTTP/1.1 request names exactly one Host.
+std::optional<std::string> framing_error(const HttpRequest& head, unsigned version) {
+  size_t hosts = 0, lengths = 0;
+  std::vector<std::string> codings;
+  for (const auto& [name, value] : head.headers) {
+    if (name == "host")
+      ++hosts;
+    else if (name == "content-length")
+      ++lengths;
+    else if (name == "transfer-encoding") {
+      std::string_view rest(value);
+      while (true) {
+        auto comma = rest.find(',');
+        codings.push_back(to_lower(trim(rest.substr(0, comma))));
+        if (comma == std::string_view::npos)
+          break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+  if (!codings.empty() && (codings.size() != 1 || codings.front() != "chunked" || lengths > 0))
+    return "Transfer-Encoding 只支持单独的 chunked";
+  if (hosts > 1 || (version >= 11 && hosts == 0))
+    return "请求必须带且只带一个 Host 头";
+  return std::nullopt;
+}
+
+// A read that ended because the client left or was too slow: there is no one to answer.
+// After a time-out the stream has already closed the socket.
+bool client_went_away(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+         ec == beast::error::timeout;
+}
+
+struct WorkerLane {
+  WorkerLane(int threads, size_t limit)
+      : pool(static_cast<size_t>(std::max(1, threads))), limit(limit) {}
+  net::thread_pool pool;
+  std::atomic<size_t> pending{0};
+  size_t limit;
+};
+
 class Server final : public HttpServer {
  public:
   Server(HttpApplicationPort& app, HttpLimits limits)
-      : app_(app), limits_(limits), ssl_context_(ssl::context::tls_server) {}
+      : app_(app),
+        limits_(limits),
+        ssl_context_(ssl::context::tls_server),
+        signed_in_lane_(limits.workers, limits.queue_limit),
+        anonymous_lane_(limits.anonymous_workers, limits.queue_limit) {}
 
   std::expected<void, std::string> listen(const Endpoint& plain, const std::optional<Endpoint>& tls,
                                           const std::optional<TlsFiles>& files) {
@@ -101,11 +160,16 @@ class Server final : public HttpServer {
     spawn(accept_loop(*plain_acceptor_, false));
     if (tls_acceptor_)
       spawn(accept_loop(*tls_acceptor_, true));
-    std::vector<std::jthread> workers;
-    for (int i = 1; i < threads; ++i) {
-      workers.emplace_back([this] { ioc_.run(); });
+    {
+      std::vector<std::jthread> io_threads;
+      for (int i = 1; i < threads; ++i) {
+        io_threads.emplace_back([this] { ioc_.run(); });
+      }
+      ioc_.run();
     }
-    ioc_.run();
+    // Requests still on a worker finish before the application goes away.
+    signed_in_lane_.pool.join();
+    anonymous_lane_.pool.join();
   }
 
  private:
@@ -135,7 +199,18 @@ class Server final : public HttpServer {
     net::co_spawn(ioc_, std::forward<Awaitable>(task), [](std::exception_ptr) {});
   }
 
+  // Counts an open connection for as long as it lives.
+  struct ConnectionSlot {
+    explicit ConnectionSlot(std::atomic<size_t>& count) : count_(count) { ++count_; }
+    ~ConnectionSlot() { --count_; }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    std::atomic<size_t>& count_;
+  };
+
   net::awaitable<void> accept_loop(tcp::acceptor& acceptor, bool secure) {
+    net::steady_timer backoff(co_await net::this_coro::executor);
+    auto pause = std::chrono::milliseconds(0);
     for (;;) {
       error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(
@@ -143,25 +218,47 @@ class Server final : public HttpServer {
       if (ec) {
         if (ec == net::error::operation_aborted)
           co_return;
+        if (ec == net::error::connection_aborted)
+          continue;
+        // Out of descriptors (EMFILE, ENFILE) or memory: retrying at once would only spin.
+        pause =
+            std::clamp(pause * 2, std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
+        backoff.expires_after(pause);
+        co_await backoff.async_wait(net::redirect_error(net::use_awaitable, ec));
         continue;
       }
+      pause = std::chrono::milliseconds(0);
       auto executor = socket.get_executor();
-      if (secure) {
-        net::co_spawn(executor, serve_tls(std::move(socket)), [](std::exception_ptr) {});
+      auto slot = std::make_shared<ConnectionSlot>(open_connections_);
+      if (open_connections_ > limits_.max_connections) {
+        net::co_spawn(executor, refuse_busy(std::move(socket), slot), [](std::exception_ptr) {});
+      } else if (secure) {
+        net::co_spawn(executor, serve_tls(std::move(socket), slot), [](std::exception_ptr) {});
       } else {
-        net::co_spawn(executor, serve_plain(std::move(socket)), [](std::exception_ptr) {});
+        net::co_spawn(executor, serve_plain(std::move(socket), slot), [](std::exception_ptr) {});
       }
     }
   }
 
-  net::awaitable<void> serve_plain(tcp::socket socket) {
+  net::awaitable<void> refuse_busy(tcp::socket socket, std::shared_ptr<ConnectionSlot>) {
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(std::chrono::seconds(2));
+    auto response =
+        to_beast(app_.transport_error(503, "TOO_MANY_CONNECTIONS", "服务暂时不可用，请稍后重试"),
+                 11, false, false);
+    error_code ec;
+    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  net::awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<ConnectionSlot>) {
     beast::tcp_stream stream(std::move(socket));
     co_await serve(stream, false);
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  net::awaitable<void> serve_tls(tcp::socket socket) {
+  net::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<ConnectionSlot>) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl_context_);
     beast::get_lowest_layer(stream).expires_after(limits_.read_timeout);
     error_code ec;
@@ -172,6 +269,86 @@ class Server final : public HttpServer {
     co_await serve(stream, true);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(net::redirect_error(net::use_awaitable, ec));
+  }
+
+  // Runs `job` on a worker of `lane` and resumes on the connection's own executor; nothing
+  // when the lane's queue is full.
+  template <typename Job>
+  net::awaitable<std::optional<std::invoke_result_t<Job>>> on_worker(WorkerLane& lane, Job job) {
+    using Result = std::invoke_result_t<Job>;
+    if (lane.pending.fetch_add(1) >= lane.limit) {
+      --lane.pending;
+      co_return std::nullopt;
+    }
+    Result result = co_await net::async_initiate<decltype(net::use_awaitable), void(Result)>(
+        [&lane](auto handler, Job job) {
+          auto resume = net::get_associated_executor(handler);
+          net::post(lane.pool, [&lane, handler = std::move(handler), job = std::move(job),
+                                resume]() mutable {
+            Result out = job();
+            std::function<void()> after;
+            if constexpr (std::is_same_v<Result, HttpResponse>)
+              after = std::exchange(out.after_reply, nullptr);
+            net::post(resume, [handler = std::move(handler), out = std::move(out)]() mutable {
+              std::move(handler)(std::move(out));
+            });
+            if (after) {
+              try {
+                after();
+              } catch (...) {
+                std::fprintf(stderr, "quvo-admin-server: work after a reply threw\n");
+              }
+            }
+            --lane.pending;
+          });
+        },
+        net::use_awaitable, std::move(job));
+    co_return std::optional<Result>(std::move(result));
+  }
+
+  HttpResponse internal_failure(const char* what) {
+    std::fprintf(stderr, "quvo-admin-server: %s threw\n", what);
+    return app_.transport_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试");
+  }
+
+  // The answer to a request that could not be read to its end.
+  HttpResponse read_refusal(const error_code& ec) {
+    if (ec == http::error::body_limit)
+      return app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制");
+    if (ec == http::error::header_limit)
+      return app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
+    return app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
+  }
+
+  HttpResponse busy() { return app_.transport_error(503, "SERVER_BUSY", "服务繁忙，请稍后重试"); }
+
+  template <typename Stream>
+  net::awaitable<void> write(Stream& stream, HttpResponse response, unsigned version,
+                             bool keep_alive, bool head_only, error_code& ec) {
+    auto out = to_beast(std::move(response), version, keep_alive, head_only);
+    beast::get_lowest_layer(stream).expires_after(limits_.read_timeout);
+    co_await http::async_write(stream, out, net::redirect_error(net::use_awaitable, ec));
+  }
+
+  // After a refusal the client may still be sending its body. Closing now would reset the
+  // connection and the client would never read the refusal, so the rest is read and dropped
+  // for a while.
+  template <typename Stream>
+  net::awaitable<void> linger(Stream& stream) {
+    error_code ec;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    beast::get_lowest_layer(stream).expires_after(limits_.linger);
+    std::vector<char> sink(64 * 1024);
+    size_t dropped = 0;
+    while (dropped < limits_.discard_bytes) {
+      size_t n = co_await stream.async_read_some(net::buffer(sink),
+                                                 net::redirect_error(net::use_awaitable, ec));
+      if (ec)
+        break;
+      dropped += n;
+    }
   }
 
   template <typename Stream>
@@ -193,39 +370,105 @@ class Server final : public HttpServer {
                                                           : limits_.idle_timeout);
       first = false;
       error_code ec;
-      co_await http::async_read(stream, buffer, parser,
-                                net::redirect_error(net::use_awaitable, ec));
+      co_await http::async_read_header(stream, buffer, parser,
+                                       net::redirect_error(net::use_awaitable, ec));
       if (ec) {
-        if (ec == http::error::end_of_stream || ec == net::error::eof ||
-            ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+        if (client_went_away(ec))
           co_return;
-        }
-        std::optional<HttpResponse> refusal;
-        if (ec == http::error::body_limit) {
-          refusal = app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制");
-        } else if (ec == http::error::header_limit) {
-          refusal = app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
-        } else if (ec == beast::error::timeout) {
-          // The stream has already closed the socket; nothing can be sent.
-        } else {
-          refusal = app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
-        }
-        if (refusal) {
-          auto response = to_beast(*refusal, 11, false);
-          beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
-          error_code write_ec;
-          co_await http::async_write(stream, response,
-                                     net::redirect_error(net::use_awaitable, write_ec));
-        }
+        HttpResponse refusal = read_refusal(ec);
+        co_await write(stream, std::move(refusal), 11, false, false, ec);
+        if (!ec)
+          co_await linger(stream);
         co_return;
       }
-      auto request = parser.release();
-      bool keep_alive = request.keep_alive();
-      unsigned version = request.version();
-      HttpResponse reply = app_.handle(from_beast(std::move(request), remote, secure));
-      auto response = to_beast(reply, version, keep_alive);
-      beast::get_lowest_layer(stream).expires_after(limits_.read_timeout);
-      co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+
+      const auto& message = parser.get();
+      unsigned version = message.version();
+      bool keep_alive = message.keep_alive();
+      bool head_only = message.method() == http::verb::head;
+      HttpRequest request = head_of(message, remote, secure);
+      bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+
+      std::optional<HttpResponse> refusal;
+      RequestPlan plan;
+      // After a framing error nothing that follows on the connection can be trusted.
+      bool out_of_step = false;
+      if (auto framing = framing_error(request, version)) {
+        refusal = app_.transport_error(400, "MALFORMED_REQUEST", *framing);
+        out_of_step = true;
+      } else {
+        try {
+          plan = app_.plan(request);
+        } catch (...) {
+          plan.refusal = internal_failure("planning a request");
+        }
+        refusal = std::move(plan.refusal);
+      }
+      WorkerLane& lane = plan.lane == Lane::kAnonymous ? anonymous_lane_ : signed_in_lane_;
+      if (!refusal && has_body && plan.admit_before_body) {
+        auto admitted = co_await on_worker(lane, [this, &request]() -> std::optional<HttpResponse> {
+          try {
+            return app_.admit(request);
+          } catch (...) {
+            return internal_failure("admitting a request");
+          }
+        });
+        if (admitted)
+          refusal = std::move(*admitted);
+        else
+          refusal = busy();
+      }
+      size_t body_limit =
+          plan.body_limit != 0 ? std::min(plan.body_limit, limits_.body_bytes) : limits_.body_bytes;
+      if (!refusal && parser.content_length().value_or(0) > body_limit)
+        refusal = read_refusal(http::error::body_limit);
+      if (refusal) {
+        // Without a body the connection is still in step and may stay open.
+        bool stay = keep_alive && !has_body && !out_of_step;
+        co_await write(stream, std::move(*refusal), version, stay, head_only, ec);
+        if (ec)
+          co_return;
+        if (stay)
+          continue;
+        if (has_body || out_of_step)
+          co_await linger(stream);
+        co_return;
+      }
+
+      if (has_body) {
+        if (iequals(trim(request.header("expect").value_or("")), "100-continue")) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
+                                    net::redirect_error(net::use_awaitable, ec));
+          if (ec)
+            co_return;
+        }
+        parser.body_limit(body_limit);
+        beast::get_lowest_layer(stream).expires_after(limits_.read_timeout);
+        co_await http::async_read(stream, buffer, parser,
+                                  net::redirect_error(net::use_awaitable, ec));
+        if (ec) {
+          if (client_went_away(ec))
+            co_return;
+          // Built before the co_await: GCC 12 destroys temporaries in it twice.
+          HttpResponse failed = read_refusal(ec);
+          co_await write(stream, std::move(failed), version, false, false, ec);
+          if (!ec)
+            co_await linger(stream);
+          co_return;
+        }
+        request.body = std::move(parser.get().body());
+      }
+
+      auto handled = co_await on_worker(lane, [this, &request]() -> HttpResponse {
+        try {
+          return app_.handle(request);
+        } catch (...) {
+          return internal_failure("handling a request");
+        }
+      });
+      HttpResponse reply = handled ? std::move(*handled) : busy();
+      co_await write(stream, std::move(reply), version, keep_alive, head_only, ec);
       if (ec || !keep_alive)
         co_return;
     }
@@ -237,6 +480,10 @@ class Server final : public HttpServer {
   ssl::context ssl_context_;
   std::unique_ptr<tcp::acceptor> plain_acceptor_;
   std::unique_ptr<tcp::acceptor> tls_acceptor_;
+  std::atomic<size_t> open_connections_{0};
+  // Declared after the io_context, so they are gone before it is.
+  WorkerLane signed_in_lane_;
+  WorkerLane anonymous_lane_;
 };
 
 }  // namespace

@@ -24,6 +24,13 @@ struct HttpLimits {
   size_t header_bytes = 16 * 1024;
   std::chrono::seconds read_timeout{20};  // a stalled or slow client loses its connection
   std::chrono::seconds idle_timeout{60};  // between requests on a kept-alive connection
+  size_t max_connections = 1024;          // further clients get a 503 and are closed
+  int workers = 4;                        // threads that run handlers for signed-in routes
+  int anonymous_workers = 2;              // threads for sign-in and the other public writes
+  size_t queue_limit = 256;               // requests a lane holds before it answers 503
+  // A refused body is read and dropped up to this much, so the client sees the refusal.
+  size_t discard_bytes = 32 * 1024 * 1024;
+  std::chrono::seconds linger{5};
 };
 
 struct TlsFiles {
@@ -31,9 +38,14 @@ struct TlsFiles {
   std::string private_key_pem;
 };
 
+// Thread contract: plan() and transport_error() run on I/O threads and do no database work;
+// admit() and handle() run on the worker threads of the request's lane.
 class HttpApplicationPort {
  public:
   virtual ~HttpApplicationPort() = default;
+  virtual RequestPlan plan(const HttpRequest& head) = 0;
+  // A refusal for a request whose body is still unread (such as a rejected token).
+  virtual std::optional<HttpResponse> admit(const HttpRequest& head) = 0;
   virtual HttpResponse handle(const HttpRequest& request) = 0;
   virtual HttpResponse transport_error(int status, const std::string& code,
                                        const std::string& message) = 0;

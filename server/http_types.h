@@ -1,6 +1,7 @@
 // Plain HTTP request and response values that cross the network layer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,22 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Run on the same worker once the reply has been handed to the network layer.
+  std::function<void()> after_reply;
 
   void set_header(std::string name, std::string value);
   std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Which worker lane runs a request.
+enum class Lane { kSignedIn, kAnonymous };
+
+// What the application decides from a request head alone, on an I/O thread.
+struct RequestPlan {
+  std::optional<HttpResponse> refusal;  // answered at once; the body is never read
+  Lane lane = Lane::kSignedIn;
+  size_t body_limit = 0;           // 0: HttpLimits::body_bytes
+  bool admit_before_body = false;  // check the credentials before the body is read
 };
 
 // Case-insensitive ASCII comparison for header names.

@@ -8,13 +8,11 @@ ApiResult<IdempotencyClaim> IdempotencyStore::claim(Database& db, const std::str
                                                     const std::string& operation_id,
                                                     const std::string& key,
                                                     const std::string& request_hash) {
-  auto failure = [](const std::string&) {
-    return std::unexpected(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"));
-  };
+  auto failure = [](const std::string& what) { return std::unexpected(internal_failure(what)); };
   int64_t now = now_millis();
   Transaction tx(db);
   if (!tx.began())
-    return failure("begin");
+    return failure(tx.error());
   auto find = db.prepare(
       "SELECT request_hash, state, response_status, response_body, created_at "
       "FROM idempotency_records WHERE actor = ?1 AND operation_id = ?2 AND idempotency_key = ?3");
@@ -51,35 +49,39 @@ ApiResult<IdempotencyClaim> IdempotencyStore::claim(Database& db, const std::str
   return IdempotencyClaim{IdempotencyState::kStarted, {}};
 }
 
-void IdempotencyStore::complete(Database& db, const std::string& actor,
-                                const std::string& operation_id, const std::string& key,
-                                const StoredReply& reply) {
+std::expected<void, std::string> IdempotencyStore::complete(Database& db, const std::string& actor,
+                                                            const std::string& operation_id,
+                                                            const std::string& key,
+                                                            const StoredReply& reply) {
   auto update = db.prepare(
       "UPDATE idempotency_records SET state = 'done', response_status = ?4, response_body = ?5 "
       "WHERE actor = ?1 AND operation_id = ?2 AND idempotency_key = ?3");
-  if (update) {
-    (void)update->bind(1, actor)
-        .bind(2, operation_id)
-        .bind(3, key)
-        .bind(4, reply.status)
-        .bind(5, reply.body)
-        .run();
-  }
+  if (!update)
+    return std::unexpected(update.error());
+  return update->bind(1, actor)
+      .bind(2, operation_id)
+      .bind(3, key)
+      .bind(4, reply.status)
+      .bind(5, reply.body)
+      .run();
 }
 
-void IdempotencyStore::release(Database& db, const std::string& actor,
-                               const std::string& operation_id, const std::string& key) {
+std::expected<void, std::string> IdempotencyStore::release(Database& db, const std::string& actor,
+                                                           const std::string& operation_id,
+                                                           const std::string& key) {
   auto remove = db.prepare(
       "DELETE FROM idempotency_records WHERE actor = ?1 AND operation_id = ?2 AND "
       "idempotency_key = ?3");
-  if (remove) {
-    (void)remove->bind(1, actor).bind(2, operation_id).bind(3, key).run();
-  }
+  if (!remove)
+    return std::unexpected(remove.error());
+  return remove->bind(1, actor).bind(2, operation_id).bind(3, key).run();
 }
 
-void IdempotencyStore::prune(Database& db) {
-  (void)db.exec("DELETE FROM idempotency_records WHERE created_at < " +
-                std::to_string(now_millis() - kRetentionMs));
+std::expected<void, std::string> IdempotencyStore::prune(Database& db) {
+  auto remove = db.prepare("DELETE FROM idempotency_records WHERE created_at < ?1");
+  if (!remove)
+    return std::unexpected(remove.error());
+  return remove->bind(1, now_millis() - kRetentionMs).run();
 }
 
 }  // namespace quvo::server

@@ -30,12 +30,13 @@ class IdempotencyStore {
   ApiResult<IdempotencyClaim> claim(Database& db, const std::string& actor,
                                     const std::string& operation_id, const std::string& key,
                                     const std::string& request_hash);
-  void complete(Database& db, const std::string& actor, const std::string& operation_id,
-                const std::string& key, const StoredReply& reply);
+  std::expected<void, std::string> complete(Database& db, const std::string& actor,
+                                            const std::string& operation_id, const std::string& key,
+                                            const StoredReply& reply);
   // Forgets a claim whose outcome must not be replayed (server errors, refusals).
-  void release(Database& db, const std::string& actor, const std::string& operation_id,
-               const std::string& key);
-  void prune(Database& db);
+  std::expected<void, std::string> release(Database& db, const std::string& actor,
+                                           const std::string& operation_id, const std::string& key);
+  std::expected<void, std::string> prune(Database& db);
 };
 
 }  // namespace quvo::server

@@ -29,12 +29,18 @@ constexpr const char* kUsage =
     "  --access-token-ttl SECONDS  access token lifetime (default 900)\n"
     "  --request-timeout SECONDS   time a client has to send one request (default 20)\n"
     "  --body-limit BYTES          largest accepted request body (default 2097152)\n"
-    "  --threads N                 worker threads (default 4)\n"
+    "  --threads N                 I/O threads (default 4)\n"
+    "  --workers N                 threads that run signed-in requests (default 4)\n"
+    "  --sign-in-workers N         threads for sign-in and other public writes (default 2)\n"
+    "  --queue-limit N             requests a worker lane may hold before a 503 (default 256)\n"
+    "  --max-connections N         open connections before new ones get a 503 (default 1024)\n"
     "  --access-log                one line per request on standard error\n";
 
 class ApiPort final : public HttpApplicationPort {
  public:
   explicit ApiPort(AdminApi& api) : api_(api) {}
+  RequestPlan plan(const HttpRequest& head) override { return api_.plan(head); }
+  std::optional<HttpResponse> admit(const HttpRequest& head) override { return api_.admit(head); }
   HttpResponse handle(const HttpRequest& request) override { return api_.handle(request); }
   HttpResponse transport_error(int status, const std::string& code,
                                const std::string& message) override {
@@ -90,7 +96,8 @@ int main(int argc, char** argv) {
   std::string seed;
   std::string admin_password;
   long long seed_scale = 240, token_ttl = 900, request_timeout = 20, body_limit = 2 * 1024 * 1024,
-            threads = 4;
+            threads = 4, workers = 4, sign_in_workers = 2, queue_limit = 256,
+            max_connections = 1024;
   bool access_log = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -125,6 +132,14 @@ int main(int argc, char** argv) {
       ok = number(body_limit);
     else if (arg == "--threads")
       ok = number(threads) && threads <= 64;
+    else if (arg == "--workers")
+      ok = number(workers) && workers <= 256;
+    else if (arg == "--sign-in-workers")
+      ok = number(sign_in_workers) && sign_in_workers <= 64;
+    else if (arg == "--queue-limit")
+      ok = number(queue_limit);
+    else if (arg == "--max-connections")
+      ok = number(max_connections);
     else if (arg == "--access-log")
       access_log = true;
     else if (arg == "--help" || arg == "-h") {
@@ -189,7 +204,21 @@ int main(int argc, char** argv) {
     auto db = (*api)->pool().connection();
     if (!db)
       return fail(db.error());
-    DemoSeedOptions options{admin_password, static_cast<int>(seed_scale)};
+    auto seeded = demo_seeded(**db);
+    if (!seeded)
+      return fail("demo seed: " + seeded.error());
+    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale)};
+    if (!*seeded) {
+      // The other demo accounts get passwords of their own, kept beside the administrator's.
+      std::string accounts_file = data_dir + "/demo-account-passwords";
+      options.auditor_password = generate_password();
+      if (auto r = write_private_file(accounts_file, std::string(kDemoAuditorEmail) + " " +
+                                                         options.auditor_password + "\n");
+          !r)
+        return fail(r.error());
+      std::printf("quvo-admin-server: passwords of the other demo accounts written to %s\n",
+                  accounts_file.c_str());
+    }
     if (auto r = seed_demo(**db, (*api)->auth(), options); !r)
       return fail("demo seed: " + r.error());
   }
@@ -205,6 +234,10 @@ int main(int argc, char** argv) {
   limits.read_timeout = std::chrono::seconds(request_timeout);
   limits.idle_timeout = std::chrono::seconds(std::max<long long>(request_timeout, 60));
   limits.body_bytes = static_cast<size_t>(body_limit);
+  limits.workers = static_cast<int>(workers);
+  limits.anonymous_workers = static_cast<int>(sign_in_workers);
+  limits.queue_limit = static_cast<size_t>(queue_limit);
+  limits.max_connections = static_cast<size_t>(max_connections);
   ApiPort port(**api);
   auto server = HttpServer::create(port, *plain, tls, tls_files, limits);
   if (!server)

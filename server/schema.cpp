@@ -134,6 +134,12 @@ CREATE TABLE IF NOT EXISTS outbox_events (
   topic TEXT NOT NULL,
   status TEXT NOT NULL,
   created_at INTEGER NOT NULL);
+-- What the dashboard's to-do counts filter on, so a count never reads a whole table.
+CREATE INDEX IF NOT EXISTS orders_progress_risk ON orders(status) WHERE progress_risk = 1;
+CREATE INDEX IF NOT EXISTS after_sales_cases_open ON after_sales_cases(status)
+  WHERE status NOT IN ('CLOSED', 'RESOLVED');
+CREATE INDEX IF NOT EXISTS settlements_kind_status ON settlements(kind, status);
+CREATE INDEX IF NOT EXISTS outbox_events_status ON outbox_events(status);
 )sql");
 }
 

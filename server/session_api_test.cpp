@@ -97,7 +97,8 @@ TEST_F(SessionApiTest, WrongPasswordsAre400ThenThrottledWith429) {
     EXPECT_EQ(reply.json()["error"]["code"], "INVALID_CREDENTIALS");
   }
   // Once throttled, even the right password waits.
-  auto blocked = login(client, "auditor@quvo.local", kAdminPassword);
+  auto blocked = login(client, "auditor@quvo.local",
+                       demo_account_password(server_->data_dir(), "auditor@quvo.local"));
   ASSERT_EQ(blocked.status, 429) << blocked.body;
   EXPECT_EQ(blocked.json()["error"]["code"], "LOGIN_RATE_LIMITED");
   EXPECT_GT(std::atoi(blocked.raw.header("retry-after").value_or("0").c_str()), 0);
@@ -204,6 +205,15 @@ TEST(DemoPasswordTest, GeneratedOnceIntoAnOwnerOnlyFile) {
     EXPECT_EQ(current, password) << "the password must not change between starts";
     EncryptingClient client(server->port());
     EXPECT_EQ(login(client, kAdmin, password).status, 200);
+
+    // Every other demo account has its own password, in a file beside the administrator's.
+    ASSERT_EQ(::stat((dir + "/demo-account-passwords").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string auditor = demo_account_password(dir, "auditor@quvo.local");
+    ASSERT_FALSE(auditor.empty());
+    EXPECT_NE(auditor, password);
+    EXPECT_EQ(login(client, "auditor@quvo.local", password).status, 400);
+    EXPECT_EQ(login(client, "auditor@quvo.local", auditor).status, 200);
   }
   remove_tree(dir);
 }
@@ -294,23 +304,28 @@ TEST(InvitationAndResetTest, InvitedAdministratorRegistersAndPasswordResetsOnce)
   ASSERT_EQ(unknown.status, 200);
   ASSERT_EQ(known.status, 200);
   EXPECT_EQ(unknown.json()["data"], known.json()["data"]);
-  std::string reset_token = token_from_mail(server->data_dir(), "ops@quvo.local");
+  std::string first_token = await_new_token(server->data_dir(), "ops@quvo.local", {invitation});
+  ASSERT_FALSE(first_token.empty());
+  ASSERT_EQ(forgot("ops@quvo.local").status, 200);
+  std::string reset_token =
+      await_new_token(server->data_dir(), "ops@quvo.local", {invitation, first_token});
   ASSERT_FALSE(reset_token.empty());
-  ASSERT_NE(reset_token, invitation);
 
   std::string old_session = registered.json()["data"]["token"];
-  auto reset = [&](const std::string& password) {
+  auto reset = [&](const std::string& token, const std::string& password) {
     EncryptedCall call{
         "POST",
         "/admin/reset-password",
         "admin_post_admin_reset_password",
         {},
-        nlohmann::json{{"resetPasswordToken", reset_token}, {"password", password}}.dump()};
+        nlohmann::json{{"resetPasswordToken", token}, {"password", password}}.dump()};
     return client.send(call);
   };
-  EXPECT_EQ(reset("weak").json()["error"]["code"], "PASSWORD_WEAK");
-  ASSERT_EQ(reset("New-Passw0rd").status, 200);
-  EXPECT_EQ(reset("Other-Passw0rd").status, 400) << "a reset token works once";
+  EXPECT_EQ(reset(reset_token, "weak").json()["error"]["code"], "PASSWORD_WEAK");
+  ASSERT_EQ(reset(reset_token, "New-Passw0rd").status, 200);
+  EXPECT_EQ(reset(reset_token, "Other-Passw0rd").status, 400) << "a reset token works once";
+  EXPECT_EQ(reset(first_token, "Other-Passw0rd").status, 400)
+      << "a successful reset ends the account's other reset links";
   EXPECT_EQ(login(client, "ops@quvo.local", "Ops-Passw0rd").status, 400);
   EXPECT_EQ(login(client, "ops@quvo.local", "New-Passw0rd").status, 200);
   EXPECT_EQ(http_request(server->port(), "GET", "/admin/users/me", bearer(old_session)).status, 401)

@@ -17,7 +17,8 @@ class SharedDataApiTest : public ::testing::Test {
       return;
     EncryptingClient client(server_->port());
     admin_token_ = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
-    auditor_token_ = login(client, "auditor@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+    std::string auditor_password = demo_account_password(server_->data_dir(), "auditor@quvo.local");
+    auditor_token_ = login(client, "auditor@quvo.local", auditor_password).json()["data"]["token"];
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -1,5 +1,6 @@
 // Sends one read over and over on kept-alive connections, plain or encrypted, and reports
-// requests per second and latency percentiles; also signs in to hand a token to wrk.
+// requests per second and latency percentiles; signs in to hand out a token; or keeps a number
+// of sign-ins running at once (a sign-in flood) for a while.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -77,7 +78,8 @@ int usage() {
   std::fputs(
       "usage: quvo-server-bench-client --port P --login EMAIL PASSWORD\n"
       "       quvo-server-bench-client --port P --token T --target PATH --operation ID\n"
-      "                                [--connections N] [--seconds S] [--encrypt]\n",
+      "                                [--connections N] [--seconds S] [--encrypt]\n"
+      "       quvo-server-bench-client --port P --flood N --login EMAIL PASSWORD --seconds S\n",
       stderr);
   return 2;
 }
@@ -87,7 +89,7 @@ int usage() {
 int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string email, password, token, target, operation;
-  int connections = 1, seconds = 10;
+  int connections = 1, seconds = 10, flood = 0;
   bool encrypt = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(next().c_str()));
     else if (arg == "--encrypt")
       encrypt = true;
+    else if (arg == "--flood")
+      flood = std::max(1, std::atoi(next().c_str()));
     else
       return usage();
   }
@@ -118,6 +122,29 @@ int main(int argc, char** argv) {
   if (!client.ready()) {
     std::fputs("bench: the server's encryption bootstrap is unavailable\n", stderr);
     return 1;
+  }
+  if (flood > 0) {
+    if (email.empty())
+      return usage();
+    // Each thread signs in again as soon as its last sign-in is answered.
+    std::atomic<int> ok{0}, refused{0};
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < flood; ++i) {
+      threads.emplace_back([&] {
+        EncryptedCall call{"POST",
+                           "/admin/login",
+                           "admin_post_admin_login",
+                           {},
+                           nlohmann::json{{"email", email}, {"password", password}}.dump()};
+        while (Clock::now() < until)
+          ++(client.send(call).status == 200 ? ok : refused);
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    std::printf("flood of %d: %d sign-ins, %d refused\n", flood, ok.load(), refused.load());
+    return 0;
   }
   if (!email.empty()) {
     EncryptedCall call{"POST",

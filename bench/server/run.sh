@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Benchmarks the admin API server on loopback: wrk for plain reads at 1 and 64 connections,
-# and the bench client for the same read plain and encrypted. Not a test; prints figures.
+# Benchmarks the admin API server on loopback: /_health, an authenticated GET /admin/users/me
+# and the 112-code dictionary batch, each at 1 and 64 connections, first on a quiet server and
+# then during a sign-in flood. Figures are also given as ratios to /_health in the same phase.
+# Not a test; prints figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 preset=${QUVO_BENCH_PRESET:-linux-release}
 seconds=${QUVO_BENCH_SECONDS:-10}
 scale=${QUVO_BENCH_SCALE:-100000}
+flood=${QUVO_BENCH_FLOOD:-8}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client >/dev/null
 bin=build/$preset
@@ -22,26 +25,42 @@ for _ in $(seq 1 600); do
 done
 client="$bin/bench/server/quvo-server-bench-client"
 token=$("$client" --port $port --login admin@quvo.local Bench-Passw0rd)
-codes=$(curl -fsS -H "Authorization: Bearer $token" "http://127.0.0.1:$port/admin/business-semantics/v1/dictionaries?codes=ORDER_STATUS" >/dev/null &&
-  grep -o '"code": *"[A-Z_]*"' server/seed/dictionaries.json | sed 's/.*"\([A-Z_]*\)"$/\1/' | paste -sd, -)
-echo "demo orders: $scale, server threads: ${QUVO_BENCH_THREADS:-4}, ${seconds}s per run"
+codes=$(grep -o '"code": *"[A-Z_]*"' server/seed/dictionaries.json | sed 's/.*"\([A-Z_]*\)"$/\1/' | paste -sd, -)
+echo "demo orders: $scale, server I/O threads: ${QUVO_BENCH_THREADS:-4}, ${seconds}s per run"
 
-run_wrk() { # name connections path [auth]
-  local threads=$(( $2 < 8 ? $2 : 8 ))
-  local args=(-t "$threads" -c "$2" -d "${seconds}s" --latency)
-  [[ ${4:-} == auth ]] && args+=(-H "Authorization: Bearer $token")
-  local out; out=$(wrk "${args[@]}" "http://127.0.0.1:$port$3")
-  printf '%-34s c=%-3s %10s req/s  p99 %s\n' "$1" "$2" \
-    "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1=="99%" {print $2}' <<<"$out")"
+# measure NAME CONNECTIONS TARGET OPERATION: prints the client's line, keeps rps/p50/p99.
+declare -A rps p50 p99
+measure() {
+  local out
+  out=$("$client" --port $port --token "$token" --target "$3" --operation "$4" --connections "$2" --seconds "$seconds")
+  rps[$1,$2]=$(sed -E 's/.*rps=([0-9.]+).*/\1/' <<<"$out")
+  p50[$1,$2]=$(sed -E 's/.*p50=([0-9.]+)ms.*/\1/' <<<"$out")
+  p99[$1,$2]=$(sed -E 's/.*p99=([0-9.]+)ms.*/\1/' <<<"$out")
+  printf '  %-22s c=%-3s %s\n' "$1" "$2" "$out"
 }
-for c in 1 64; do
-  run_wrk "wrk GET /_health" $c "/_health"
-  run_wrk "wrk GET /admin/users/me" $c "/admin/users/me" auth
-  run_wrk "wrk GET dictionaries (112 codes)" $c "/admin/business-semantics/v1/dictionaries?codes=$codes" auth
-done
-for c in 1 64; do
-  printf '%-34s c=%-3s %s\n' "client GET /admin/users/me plain" $c \
-    "$("$client" --port $port --token "$token" --target /admin/users/me --operation admin_get_admin_users_me --connections $c --seconds "$seconds")"
-  printf '%-34s c=%-3s %s\n' "client GET /admin/users/me sealed" $c \
-    "$("$client" --port $port --token "$token" --target /admin/users/me --operation admin_get_admin_users_me --connections $c --seconds "$seconds" --encrypt)"
-done
+ratios() { # CONNECTIONS
+  for name in users/me dictionaries; do
+    awk -v n="$name" -v c="$1" -v r="${rps[$name,$1]}" -v hr="${rps[health,$1]}" \
+      -v a="${p50[$name,$1]}" -v ha="${p50[health,$1]}" -v b="${p99[$name,$1]}" -v hb="${p99[health,$1]}" \
+      'BEGIN { printf "  %-22s c=%-3s rps %.2fx, p50 %.2fx, p99 %.2fx of /_health\n", n, c, r / hr, a / ha, b / hb }'
+  done
+}
+phase() {
+  for c in 1 64; do
+    measure health $c /_health strapi_get_health
+    measure users/me $c /admin/users/me admin_get_admin_users_me
+    measure dictionaries $c "/admin/business-semantics/v1/dictionaries?codes=$codes" \
+      admin_get_admin_business_semantics_v1_dictionaries
+    ratios $c
+  done
+}
+
+echo "quiet server:"
+phase
+echo "during a sign-in flood ($flood sign-ins at a time):"
+"$client" --port $port --flood "$flood" --login admin@quvo.local Bench-Passw0rd \
+  --seconds $((seconds * 6 + 5)) &
+flooder=$!
+sleep 2
+phase
+wait $flooder

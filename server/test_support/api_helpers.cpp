@@ -3,8 +3,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace quvo::server::testing {
@@ -28,7 +30,21 @@ Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
-std::string token_from_mail(const std::string& data_dir, const std::string& email) {
+std::string demo_account_password(const std::string& data_dir, const std::string& email) {
+  std::ifstream in(data_dir + "/demo-account-passwords");
+  std::string account, password;
+  while (in >> account >> password) {
+    if (account == email)
+      return password;
+  }
+  return "";
+}
+
+namespace {
+
+// The tokens of every mail to `email`, newest first.
+std::vector<std::string> mailed_tokens(const std::string& data_dir, const std::string& email) {
+  std::vector<std::string> tokens;
   std::string dir = data_dir + "/mail";
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -51,7 +67,27 @@ std::string token_from_mail(const std::string& data_dir, const std::string& emai
     if (marker == std::string::npos)
       continue;
     auto start = marker + std::string("令牌: ").size();
-    return mail.substr(start, mail.find('\n', start) - start);
+    tokens.push_back(mail.substr(start, mail.find('\n', start) - start));
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::string token_from_mail(const std::string& data_dir, const std::string& email) {
+  auto tokens = mailed_tokens(data_dir, email);
+  return tokens.empty() ? "" : tokens.front();
+}
+
+std::string await_new_token(const std::string& data_dir, const std::string& email,
+                            const std::vector<std::string>& known) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& token : mailed_tokens(data_dir, email)) {
+      if (std::find(known.begin(), known.end(), token) == known.end())
+        return token;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return "";
 }

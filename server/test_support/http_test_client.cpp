@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace quvo::server::testing {
 namespace {
@@ -18,8 +19,21 @@ std::string lower(std::string s) {
   return s;
 }
 
+thread_local std::string t_source_address;
+
+}  // namespace
+
 int connect_loopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!t_source_address.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, t_source_address.c_str(), &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -31,7 +45,12 @@ int connect_loopback(uint16_t port) {
   return fd;
 }
 
-}  // namespace
+ScopedSourceAddress::ScopedSourceAddress(std::string address)
+    : previous_(std::exchange(t_source_address, std::move(address))) {}
+
+ScopedSourceAddress::~ScopedSourceAddress() {
+  t_source_address = std::move(previous_);
+}
 
 std::optional<std::string> TestResponse::header(const std::string& lower_name) const {
   for (const auto& [name, value] : headers) {

@@ -24,6 +24,22 @@ struct TestResponse {
   std::optional<std::string> cookie(const std::string& name) const;
 };
 
+// While one lives, this thread's requests come from another loopback address (such as
+// "127.0.0.2"), as if from another computer.
+class ScopedSourceAddress {
+ public:
+  explicit ScopedSourceAddress(std::string address);
+  ~ScopedSourceAddress();
+  ScopedSourceAddress(const ScopedSourceAddress&) = delete;
+  ScopedSourceAddress& operator=(const ScopedSourceAddress&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// A connected loopback socket (from this thread's source address), or -1.
+int connect_loopback(uint16_t port);
+
 TestResponse http_request(uint16_t port, const std::string& method, const std::string& target,
                           const Headers& headers = {}, const std::string& body = "");
 

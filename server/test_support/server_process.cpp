@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,11 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   if (pid == 0) {
     // A test that dies must not leave its server behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (options.open_file_limit > 0) {
+      rlimit limit{static_cast<rlim_t>(options.open_file_limit),
+                   static_cast<rlim_t>(options.open_file_limit)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::dup2(out[1], STDOUT_FILENO);
     std::vector<char*> argv;
     for (auto& a : args)

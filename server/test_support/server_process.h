@@ -14,7 +14,8 @@ struct ServerOptions {
   bool seed_demo = true;
   std::string admin_password = "Demo-Passw0rd";
   std::vector<std::string> extra_args;
-  std::string data_dir;  // empty: a fresh temporary folder, removed afterwards
+  std::string data_dir;     // empty: a fresh temporary folder, removed afterwards
+  int open_file_limit = 0;  // RLIMIT_NOFILE of the server; 0 leaves it alone
 };
 
 class ServerProcess {
@@ -24,6 +25,7 @@ class ServerProcess {
   ~ServerProcess();
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   uint16_t tls_port() const { return tls_port_; }
   const std::string& data_dir() const { return data_dir_; }
   // Stops the server with SIGTERM and returns its exit status (-1 when killed by a signal).

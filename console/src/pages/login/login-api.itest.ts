@@ -40,14 +40,14 @@ function freePort(): Promise<number> {
 }
 
 /** The token of the newest mail to `email` in the server's outbox. */
-function tokenFromMail(email: string): string {
+function tokenFromMail(email: string, link: 'registrationToken' | 'resetPasswordToken'): string {
   const dir = path.join(dataDir, 'mail');
   for (const name of readdirSync(dir).sort().reverse()) {
     const mail = readFileSync(path.join(dir, name), 'utf8');
-    const token = /令牌: (\S+)/.exec(mail)?.[1];
+    const token = new RegExp(`${link}=(\\S+)`).exec(mail)?.[1];
     if (mail.startsWith(`To: ${email}\n`) && token) return token;
   }
-  throw new Error(`no mail with a token for ${email}`);
+  throw new Error(`no mail with a ${link} for ${email}`);
 }
 
 async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
@@ -102,7 +102,7 @@ afterAll(async () => {
 afterEach(() => clearSession());
 
 test('an invited administrator registers once and is signed in', async () => {
-  const token = tokenFromMail('ops@quvo.local');
+  const token = tokenFromMail('ops@quvo.local', 'registrationToken');
   const info = await fetchRegistrationInfo(` ${token} `);
   expect(info.email).toBe('ops@quvo.local');
   expect(Number.isNaN(Date.parse(info.invitationExpiresAt ?? ''))).toBe(false);
@@ -150,7 +150,10 @@ test('a wrong password is reported as such; a reset from the mail lets the new p
 
   await requestPasswordReset(' ops@quvo.local ');
   await requestPasswordReset('nobody@quvo.local'); // the same answer for unknown accounts
-  const resetToken = tokenFromMail('ops@quvo.local');
+  // The reset mail goes out after the reply.
+  const resetToken = await vi.waitFor(() => tokenFromMail('ops@quvo.local', 'resetPasswordToken'), {
+    timeout: 10_000,
+  });
   await resetPasswordWithToken({ resetPasswordToken: resetToken, password: 'New-Passw0rd1' });
   clearSession();
   const reused = await failureOf(

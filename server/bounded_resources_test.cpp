@@ -1,0 +1,129 @@
+// The server's capacity is bounded and says so: a full worker lane or connection table answers
+// 503 with Retry-After, and the rest of the server keeps serving.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "test_support/api_helpers.h"
+
+namespace quvo::server::testing {
+namespace {
+
+int open_idle_connection(uint16_t port) {
+  int fd = connect_loopback(port);
+  EXPECT_GE(fd, 0);
+  return fd;
+}
+
+// The server notices opened and closed connections a moment later; asks until it answers.
+TestResponse health_until(uint16_t port, int status) {
+  TestResponse reply;
+  for (int attempt = 0; attempt < 100 && reply.status != status; ++attempt) {
+    reply = http_request(port, "GET", "/_health");
+    if (reply.status != status)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return reply;
+}
+
+TEST(BoundedResourcesTest, AFullSignInLaneAnswers503AndSignedInWorkGoesOn) {
+  ServerOptions options;
+  options.extra_args = {"--sign-in-workers", "1", "--queue-limit", "1"};
+  auto server = ServerProcess::start(options);
+  ASSERT_NE(server, nullptr);
+  EncryptingClient client(server->port());
+  std::string token = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  ASSERT_FALSE(token.empty());
+
+  constexpr int kSignIns = 8;
+  std::vector<OpenedReply> replies(kSignIns);
+  std::latch start(kSignIns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSignIns; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[i] = login(client, "admin@quvo.local", "Demo-Passw0rd");
+    });
+  }
+  // Signed-in requests have their own workers, so the flood does not block them.
+  auto me = http_request(server->port(), "GET", "/admin/users/me", bearer(token));
+  EXPECT_EQ(me.status, 200);
+  for (auto& t : threads)
+    t.join();
+  int ok = 0, busy = 0;
+  for (const auto& reply : replies) {
+    if (reply.status == 200) {
+      ++ok;
+    } else {
+      EXPECT_EQ(reply.status, 503) << reply.body;
+      EXPECT_EQ(reply.json()["error"]["code"], "SERVER_BUSY");
+      EXPECT_EQ(reply.raw.header("retry-after").value_or(""), "1");
+      ++busy;
+    }
+  }
+  EXPECT_GE(ok, 1);
+  EXPECT_GE(busy, 1);
+}
+
+TEST(BoundedResourcesTest, ConnectionsBeyondTheCapAre503UntilOneCloses) {
+  ServerOptions options;
+  options.extra_args = {"--max-connections", "2"};
+  auto server = ServerProcess::start(options);
+  ASSERT_NE(server, nullptr);
+  int held[] = {open_idle_connection(server->port()), open_idle_connection(server->port())};
+  auto refused = health_until(server->port(), 503);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.json()["error"]["code"], "TOO_MANY_CONNECTIONS");
+  EXPECT_TRUE(refused.header("retry-after").has_value());
+  for (int fd : held)
+    ::close(fd);
+  EXPECT_EQ(health_until(server->port(), 200).status, 200);
+}
+
+// CPU seconds a process has used so far, from /proc.
+double cpu_seconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr)
+    return -1;
+  char text[1024] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::string stat(text, n);
+  // Fields after the command name, which ends with the last ')': state is field 3.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14)
+      utime = std::stoull(field);
+    if (i == 15)
+      stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(BoundedResourcesTest, OutOfDescriptorsTheAcceptorWaitsInsteadOfSpinning) {
+  ServerOptions options;
+  options.open_file_limit = 128;
+  auto server = ServerProcess::start(options);
+  ASSERT_NE(server, nullptr);
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i)
+    held.push_back(open_idle_connection(server->port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double before = cpu_seconds(server->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double used = cpu_seconds(server->pid()) - before;
+  EXPECT_LT(used, 0.5) << "CPU seconds spent in 2 s while out of descriptors";
+  for (int fd : held)
+    ::close(fd);
+  EXPECT_EQ(health_until(server->port(), 200).status, 200)
+      << "the server serves again once descriptors are free";
+}
+
+}  // namespace
+}  // namespace quvo::server::testing

@@ -1,0 +1,84 @@
+#include "database.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/server_process.h"
+
+namespace quvo::server {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::make_temp_dir();
+    for (auto* db : {&db_, &other_}) {
+      auto opened = Database::open(dir_ + "/db.sqlite3");
+      ASSERT_TRUE(opened) << opened.error();
+      *db = std::move(*opened);
+    }
+    ASSERT_TRUE(
+        db_->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                  "INSERT INTO t(v) VALUES('a'), ('b')"));
+  }
+  void TearDown() override {
+    db_.reset();
+    other_.reset();
+    testing::remove_tree(dir_);
+  }
+  std::string dir_;
+  std::unique_ptr<Database> db_, other_;
+};
+
+// A lookup that stopped at its first row must not leave a read snapshot behind: a write
+// transaction begun after it has to wait for other writers, not fail on the stale snapshot.
+TEST_F(DatabaseTest, AStatementLeftMidwayIsResetWhenItsScopeEnds) {
+  {
+    auto first = db_->prepare("SELECT v FROM t ORDER BY id");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->step());
+  }
+  ASSERT_TRUE(other_->exec("INSERT INTO t(v) VALUES('c')"));
+  Transaction tx(*db_);
+  EXPECT_TRUE(tx.began()) << tx.error();
+  EXPECT_TRUE(tx.commit());
+}
+
+TEST_F(DatabaseTest, CachedStatementsComeBackClean) {
+  const char* sql = "SELECT v FROM t WHERE id = ?1";
+  {
+    auto find = db_->prepare(sql);
+    ASSERT_TRUE(find);
+    find->bind(1, 2);
+    ASSERT_TRUE(find->step());
+    EXPECT_EQ(find->text_at(0), "b");
+  }
+  // The same text again: no row and no error from an old binding or position.
+  auto again = db_->prepare(sql);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->step());
+  EXPECT_EQ(again->error(), "");
+  // While it is lent out, the same text gives an independent statement.
+  auto nested = db_->prepare(sql);
+  ASSERT_TRUE(nested);
+  nested->bind(1, 1);
+  ASSERT_TRUE(nested->step());
+  EXPECT_EQ(nested->text_at(0), "a");
+}
+
+TEST_F(DatabaseTest, FailuresCarrySqliteTextAndTheConstraint) {
+  auto insert = db_->prepare("INSERT INTO t(id, v) VALUES(1, 'x')");
+  ASSERT_TRUE(insert);
+  auto r = insert->run();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("UNIQUE"), std::string::npos) << r.error();
+  EXPECT_TRUE(insert->unique_violation());
+  ASSERT_TRUE(other_->exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db_->exec("PRAGMA busy_timeout = 0"));
+  Transaction tx(*db_);
+  EXPECT_FALSE(tx.began());
+  EXPECT_NE(tx.error().find("locked"), std::string::npos) << tx.error();
+  ASSERT_TRUE(other_->exec("ROLLBACK"));
+}
+
+}  // namespace
+}  // namespace quvo::server
