@@ -2,7 +2,9 @@ import { act, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { messageBus } from '@/messages/message-bus';
 import { kitToasts } from '@/lib/kit-toasts';
-import { bootstrapConsole, PAGE_PRELOAD_DELAY_MS } from './bootstrap';
+import { useQueryClient } from '@tanstack/react-query';
+import { bootstrapConsole, PAGE_PRELOAD_DELAY_MS, type ConsoleWindowEntry } from './bootstrap';
+import { adminQueryClient } from './query-client';
 import { sessionBridgeEvents } from './session-bridge';
 import { fakeShell } from './testing/fake-shell';
 
@@ -13,29 +15,20 @@ vi.mock('@/shell/window', async () => (await import('./testing/fake-shell')).fak
 vi.mock('@/theme/theme-store', () => ({
   initThemeStore: () => startUp.steps.push('theme'),
 }));
-vi.mock('@/router/route-table', () => ({
-  preloadAllPages: () => {
+
+function Probe() {
+  const client = useQueryClient();
+  startUp.steps.push(client === adminQueryClient ? 'render with the admin cache' : 'render with another cache');
+  if (fakeShell.listenersOf('main', 'quvo:admin-session-established') > 0) startUp.steps.push('bridge was ready');
+  return <p>页面</p>;
+}
+
+const entry = (): ConsoleWindowEntry => ({
+  content: <Probe />,
+  preloadPages: () => {
     startUp.steps.push('preload');
     return Promise.reject(new Error('a page failed to download'));
   },
-}));
-vi.mock('@/router/router', async () => {
-  const { createMemoryRouter } = await import('react-router');
-  const { useQueryClient } = await import('@tanstack/react-query');
-  const { adminQueryClient } = await import('./query-client');
-  const { createElement } = await import('react');
-  const { fakeShell: shell } = await import('./testing/fake-shell');
-  // No JSX here: the factory runs before the file's own imports exist.
-  function Probe() {
-    const client = useQueryClient();
-    startUp.steps.push(
-      client === adminQueryClient ? 'render with the admin cache' : 'render with another cache',
-    );
-    if (shell.listenersOf('main', 'quvo:admin-session-established') > 0)
-      startUp.steps.push('bridge was ready');
-    return createElement('p', null, '页面');
-  }
-  return { appRouter: createMemoryRouter([{ path: '/', element: createElement(Probe) }]) };
 });
 
 let container: HTMLElement;
@@ -59,7 +52,7 @@ describe('bootstrapConsole', () => {
     fakeShell.currentLabel = 'main';
     let root: Awaited<ReturnType<typeof bootstrapConsole>> | undefined;
     await act(async () => {
-      root = await bootstrapConsole(container);
+      root = await bootstrapConsole(entry(), container);
     });
     expect(fakeShell.listenersOf('main', sessionBridgeEvents.established)).toBe(1);
     expect(fakeShell.sent.map((sent) => sent.event)).toEqual([sessionBridgeEvents.ready]);
@@ -86,7 +79,7 @@ describe('bootstrapConsole', () => {
     vi.useFakeTimers();
     let root: Awaited<ReturnType<typeof bootstrapConsole>> | undefined;
     await act(async () => {
-      root = await bootstrapConsole(container);
+      root = await bootstrapConsole(entry(), container);
     });
     await act(() => vi.advanceTimersByTimeAsync(1_000));
     expect(fakeShell.sent).toEqual([]);

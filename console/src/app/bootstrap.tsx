@@ -1,10 +1,9 @@
 // The module start-up of every window: theme, session bridge, render, page preload, expiry.
-import { StrictMode } from 'react';
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { messageBus } from '@/messages/message-bus';
 import { reportError } from '@/messages/report-error';
-import { preloadAllPages } from '@/router/route-table';
 import { initThemeStore } from '@/theme/theme-store';
 import { AppRoot } from './AppRoot';
 import { installExpiryHandling, installMainSessionBridge } from './session-bridge';
@@ -12,7 +11,14 @@ import { MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
 
 export const PAGE_PRELOAD_DELAY_MS = 300;
 
+/** What a window's entry brings: its own content and, in the admin window, its page preload. */
+export interface ConsoleWindowEntry {
+  content: ReactNode;
+  preloadPages?: () => Promise<void>;
+}
+
 export async function bootstrapConsole(
+  entry: ConsoleWindowEntry,
   rootElement: HTMLElement | null = document.getElementById('root'),
 ): Promise<Root> {
   initThemeStore();
@@ -35,13 +41,14 @@ export async function bootstrapConsole(
   });
   root.render(
     <StrictMode>
-      <AppRoot />
+      <AppRoot>{entry.content}</AppRoot>
     </StrictMode>,
   );
-  if (currentWindowLabel() === MAIN_WINDOW_LABEL) {
+  const { preloadPages } = entry;
+  if (preloadPages && currentWindowLabel() === MAIN_WINDOW_LABEL) {
     // So that menu navigation does not wait for page downloads.
     setTimeout(() => {
-      void preloadAllPages().catch(() => undefined);
+      void preloadPages().catch(() => undefined);
     }, PAGE_PRELOAD_DELAY_MS);
   }
   await installExpiryHandling();

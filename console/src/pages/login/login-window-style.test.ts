@@ -67,7 +67,7 @@ describe('sign-in window styles', () => {
           value
             .split(',')
             .map((item) => item.trim().split(/\s+/)[0])
-            .some((item) => item !== 'none' && !composited.has(item)),
+            .some((item) => item !== 'none' && !composited.has(item ?? '')),
         )
         .map(([, value]) => `${rule.selector}: ${value}`),
     );
