@@ -20,7 +20,9 @@ function consoleFonts(): Plugin {
     load(id) {
       if (id.split('?')[0] !== fontsSheet) return null;
       return consoleFontFaces
-        .map(({ sheet, weight }) => fontFaceRules(readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8'), weight))
+        .map(({ sheet, weight }) =>
+          fontFaceRules(readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8'), weight),
+        )
         .join('\n');
     },
   };

@@ -8,9 +8,7 @@ import { adminQueryClient } from './query-client';
 export function AppRoot({ children }: { children: ReactNode }) {
   return (
     <>
-      <QueryClientProvider client={adminQueryClient}>
-        {children}
-      </QueryClientProvider>
+      <QueryClientProvider client={adminQueryClient}>{children}</QueryClientProvider>
       <GlobalMessageHost />
     </>
   );

@@ -18,8 +18,11 @@ vi.mock('@/theme/theme-store', () => ({
 
 function Probe() {
   const client = useQueryClient();
-  startUp.steps.push(client === adminQueryClient ? 'render with the admin cache' : 'render with another cache');
-  if (fakeShell.listenersOf('main', 'quvo:admin-session-established') > 0) startUp.steps.push('bridge was ready');
+  startUp.steps.push(
+    client === adminQueryClient ? 'render with the admin cache' : 'render with another cache',
+  );
+  if (fakeShell.listenersOf('main', 'quvo:admin-session-established') > 0)
+    startUp.steps.push('bridge was ready');
   return <p>页面</p>;
 }
 

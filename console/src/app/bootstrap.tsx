@@ -6,6 +6,7 @@ import { messageBus } from '@/messages/message-bus';
 import { reportError } from '@/messages/report-error';
 import { initThemeStore } from '@/theme/theme-store';
 import { AppRoot } from './AppRoot';
+import { traceVariant } from './startup-trace';
 import { installExpiryHandling, installMainSessionBridge } from './session-bridge';
 import { MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
 
@@ -45,7 +46,7 @@ export async function bootstrapConsole(
     </StrictMode>,
   );
   const { preloadPages } = entry;
-  if (preloadPages && currentWindowLabel() === MAIN_WINDOW_LABEL) {
+  if (preloadPages && currentWindowLabel() === MAIN_WINDOW_LABEL && !traceVariant('no-page-preload')) {
     // So that menu navigation does not wait for page downloads.
     setTimeout(() => {
       void preloadPages().catch(() => undefined);

@@ -99,16 +99,18 @@ describe('route table', () => {
 describe('page preload', () => {
   it('loads one page module at a time, each after an idle period, past failures', async () => {
     const log: string[] = [];
-    const loader = (name: string, fails = false) => () => {
-      log.push(`load ${name}`);
-      return new Promise<ComponentType>((resolve, reject) =>
-        setTimeout(() => {
-          log.push(`loaded ${name}`);
-          if (fails) reject(new Error(`${name} failed to download`));
-          else resolve(Blank);
-        }, 1),
-      );
-    };
+    const loader =
+      (name: string, fails = false) =>
+      () => {
+        log.push(`load ${name}`);
+        return new Promise<ComponentType>((resolve, reject) =>
+          setTimeout(() => {
+            log.push(`loaded ${name}`);
+            if (fails) reject(new Error(`${name} failed to download`));
+            else resolve(Blank);
+          }, 1),
+        );
+      };
     const routes = buildRouteTable(adminRouteDefinitions, {
       HomeDashboard: loader('home', true),
       OrdersPage: loader('orders'),

@@ -3,9 +3,7 @@
 // window has a session or is shown (a reload of the shown window).
 import { subscribeSession, getSession } from '@/session/session-store';
 
-export function deferConsoleFonts(
-  load: () => Promise<unknown> = () => import('./fonts.css'),
-): () => void {
+export function deferConsoleFonts(load: () => Promise<unknown> = () => import('./fonts.css')): () => void {
   let loaded = false;
   const stops: Array<() => void> = [];
   const stop = () => stops.splice(0).forEach((fn) => fn());

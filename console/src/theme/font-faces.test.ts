@@ -12,7 +12,10 @@ const slice = (name: string, range: string) => `/* noto-sans-sc-[${name}]-600-no
 
 describe('fontFaceRules', () => {
   it('keeps every slice with its range and WOFF2 file, under our family and weight', () => {
-    const css = fontFaceRules(`${slice('4', 'U+1f1e9-1f1f5,U+1f21a')}\n\n${slice('latin', 'U+0000-00FF')}`, '600 700');
+    const css = fontFaceRules(
+      `${slice('4', 'U+1f1e9-1f1f5,U+1f21a')}\n\n${slice('latin', 'U+0000-00FF')}`,
+      '600 700',
+    );
     const faces = css.match(/@font-face \{[^}]*\}/g) ?? [];
     expect(faces).toHaveLength(2);
     expect(faces[0]).toContain("font-family: 'QUVO PingFang SC';");

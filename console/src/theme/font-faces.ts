@@ -21,7 +21,8 @@ export function fontFaceRules(packageCss: string, weight: string): string {
   for (const [, body = ''] of packageCss.matchAll(/@font-face\s*\{([^}]*)\}/g)) {
     const woff2 = /url\(\s*['"]?\.\/files\/([\w.-]+\.woff2)['"]?\s*\)/.exec(body)?.[1];
     const range = /unicode-range:\s*([^;]+);/.exec(body)?.[1]?.trim();
-    if (!woff2 || !range) throw new Error(`font slice without a WOFF2 file or a unicode-range: ${body.trim()}`);
+    if (!woff2 || !range)
+      throw new Error(`font slice without a WOFF2 file or a unicode-range: ${body.trim()}`);
     rules.push(
       [
         '@font-face {',

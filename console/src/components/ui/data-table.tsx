@@ -5,12 +5,26 @@ import {
   type ColumnDef,
   type RowData,
 } from '@tanstack/react-table';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
 
 // Long lists are mounted in slices, one per frame, so a 1,000-row page never blocks the window.
-const FIRST_SLICE = 60;
-const NEXT_SLICE = 120;
+// A row costs the shell's engine ten times what it costs Chromium, so the slices are sized by
+// the frames they actually take: they grow while frames stay on time and shrink in proportion
+// when one runs long.
+const FIRST_SLICE = 40;
+const NEXT_SLICE = 16;
+const MIN_SLICE = 4;
+const MAX_SLICE = 240;
+const FRAME_BUDGET_MS = 16;
+// Frames are paced by the display: a gap of up to this much is a frame on time.
+const ON_TIME_FRAME_MS = 20;
+
+/** The next slice's row count, from the last slice's size and the frame it took. */
+export function nextSliceSize(size: number, frameMs: number): number {
+  if (frameMs <= ON_TIME_FRAME_MS) return Math.min(MAX_SLICE, Math.ceil(size * 1.5));
+  return Math.max(MIN_SLICE, Math.floor((size * FRAME_BUDGET_MS) / frameMs));
+}
 
 declare module '@tanstack/react-table' {
   // The generic parameters must match the library's declaration.
@@ -55,11 +69,18 @@ export function DataTable<T>({
   // New data starts again with the first slice.
   if (shown.data !== data) setShown({ data, count: FIRST_SLICE });
   const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
+  const slicing = useRef<{ size: number; lastFrame: number | null }>({ size: NEXT_SLICE, lastFrame: null });
   useEffect(() => {
-    if (visibleCount >= rows.length) return;
-    const frame = requestAnimationFrame(() =>
-      setShown((current) => (current.data === data ? { data, count: current.count + NEXT_SLICE } : current)),
-    );
+    if (visibleCount >= rows.length) {
+      slicing.current = { size: NEXT_SLICE, lastFrame: null };
+      return;
+    }
+    const frame = requestAnimationFrame((now) => {
+      const state = slicing.current;
+      if (state.lastFrame !== null) state.size = nextSliceSize(state.size, now - state.lastFrame);
+      state.lastFrame = now;
+      setShown((current) => (current.data === data ? { data, count: current.count + state.size } : current));
+    });
     return () => cancelAnimationFrame(frame);
   }, [visibleCount, rows.length, data]);
   const visibleRows = visibleCount >= rows.length ? rows : rows.slice(0, visibleCount);

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import type { ColumnDef } from '@tanstack/react-table';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { CopyButton } from './copy-button';
-import { DataTable } from './data-table';
+import { DataTable, nextSliceSize } from './data-table';
 import { PaginationFooter } from './pagination-footer';
 
 // Interaction tests drive real components; a loaded machine must not fail them.
@@ -85,6 +85,46 @@ test('a long list is mounted slice by slice until every row is there, in order',
   } finally {
     vi.unstubAllGlobals();
   }
+});
+
+describe('DataTable slices sized by frame time', () => {
+  test.each([
+    ['grows while frames are on time', 16, 16.7, 24],
+    ['grows no further than its cap', 200, 10, 240],
+    ['shrinks in proportion to a long frame', 40, 80, 8],
+    ['keeps at least a few rows per frame', 8, 500, 4],
+  ])('%s', (_case, size, frameMs, expected) => {
+    expect(nextSliceSize(size, frameMs)).toBe(expected);
+  });
+
+  test('slow frames make the next slices small', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    try {
+      const data = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+      render(
+        <DataTable
+          ariaLabel="订单"
+          columns={columns}
+          data={data}
+          emptyText="无"
+          getRowId={(row) => row.id}
+        />,
+      );
+      const shown = () => screen.getAllByRole('row').length - 1;
+      const added: number[] = [];
+      // Every frame takes 120 ms, as 120 rows did in the shell's engine.
+      for (let now = 0; frames.length > 0 && added.length < 6; now += 120) {
+        const before = shown();
+        act(() => frames.shift()?.(now));
+        added.push(shown() - before);
+      }
+      expect(added.slice(1).every((count) => count <= 4)).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe('PaginationFooter', () => {

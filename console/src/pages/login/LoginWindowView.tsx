@@ -18,6 +18,7 @@ import { formatInvitationExpiry } from './login-route';
 import type { LoginServices } from './login-services';
 import type { RememberedAccount } from './remembered-accounts';
 import { useLoginWindow, type LoginWindowModel } from './use-login-window';
+import { markStartup } from '@/app/startup-trace';
 import { heroLayers } from './hero-layers';
 import './login-window.css';
 
@@ -652,6 +653,11 @@ function ModeForm({ model }: { model: LoginWindowModel }) {
 export function LoginWindowView({ services, hash }: { services: LoginServices; hash: string }) {
   const model = useLoginWindow(services, hash);
   const { setCloseConfirmOpen } = model;
+  // The session check has answered; "idle" is the form waiting for the operator.
+  useEffect(() => {
+    if (model.entryState !== 'checking-session') markStartup('sign-in-session-checked');
+    if (model.entryState === 'idle') markStartup('sign-in-form-usable');
+  }, [model.entryState]);
   const covered = model.entryState === 'loading-resources' || model.entryState === 'load-error';
   return (
     <div className="app-window-frame">

@@ -94,7 +94,8 @@ describe('sign-in window styles', () => {
     const withoutLayer = rules
       .filter((rule) =>
         rule.declarations.some(
-          ([property, value]) => (property === 'animation' || property === 'animation-name') && value !== 'none',
+          ([property, value]) =>
+            (property === 'animation' || property === 'animation-name') && value !== 'none',
         ),
       )
       .flatMap(selectorsOf)
