@@ -33,12 +33,13 @@ header{height:198px;background:linear-gradient(#1b1f4b,#3b2d6b)}input,button{hei
 const post = (name, value) => window.webkit.messageHandlers[name].postMessage(value);
 const measure = async () => {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  for (let i = 0; i < 50; ++i) await post('bareInvoke', {});
+  // Timed like the shell's invoke in bench/shell/run.mjs: 11 batches of 20 after 10 warm-ups.
+  for (let i = 0; i < 10; ++i) await post('bareInvoke', {});
   const invoke = [];
-  for (let batch = 0; batch < 20; ++batch) {
+  for (let batch = 0; batch < 11; ++batch) {
     const t = performance.now();
-    for (let i = 0; i < 50; ++i) await post('bareInvoke', {});
-    invoke.push((performance.now() - t) / 50);
+    for (let i = 0; i < 20; ++i) await post('bareInvoke', {});
+    invoke.push((performance.now() - t) / 20);
   }
   const get = [];
   for (let i = 0; i < 6; ++i) {

@@ -270,14 +270,15 @@ const invokeInPage = async () => {
     if (response.headers.get('X-Quvo-Reply') !== 'json') throw new Error(await response.text());
     return response.json();
   };
-  for (let i = 0; i < 50; ++i) await call();
+  // A WebDriver script has 30 s, and a busy page answers in tens of milliseconds.
+  for (let i = 0; i < 10; ++i) await call();
   const batches = [];
-  for (let batch = 0; batch < 20; ++batch) {
+  for (let batch = 0; batch < 11; ++batch) {
     const t = performance.now();
-    for (let i = 0; i < 50; ++i) await call();
-    batches.push((performance.now() - t) / 50);
+    for (let i = 0; i < 20; ++i) await call();
+    batches.push((performance.now() - t) / 20);
   }
-  return [...batches].sort((a, b) => a - b)[10];
+  return [...batches].sort((a, b) => a - b)[5];
 };
 
 // Page-side: 10 MiB through the native HTTP plugin, read and assembled into a Response as the

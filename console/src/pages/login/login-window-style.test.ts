@@ -84,6 +84,32 @@ describe('sign-in window styles', () => {
     expect(offending).toEqual([]);
   });
 
+  it('moves in steps (on the shared tick), not in every frame, except the loading spinner', () => {
+    const selectorsOf = (rule: Block) => rule.selector.split(',').map((part) => part.trim());
+    const stepped = new Set(
+      rules
+        .filter((rule) =>
+          rule.declarations.some(
+            ([property, value]) =>
+              (property === 'animation' || property === 'animation-timing-function') &&
+              value.includes('steps('),
+          ),
+        )
+        .flatMap(selectorsOf),
+    );
+    const smooth = rules
+      .filter((rule) =>
+        rule.declarations.some(
+          ([property, value]) =>
+            (property === 'animation' || property === 'animation-name') && value !== 'none',
+        ),
+      )
+      .flatMap(selectorsOf)
+      .filter((selector) => !selector.includes('[data-path=') && selector !== '.login-spinner')
+      .filter((selector) => !stepped.has(selector));
+    expect(smooth).toEqual([]);
+  });
+
   it('gives every moving part a compositing layer of its own', () => {
     const selectorsOf = (rule: Block) => rule.selector.split(',').map((part) => part.trim());
     const layered = new Set(
