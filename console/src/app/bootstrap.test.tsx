@@ -28,6 +28,7 @@ function Probe() {
 
 const entry = (): ConsoleWindowEntry => ({
   content: <Probe />,
+  sendEarly: () => startUp.steps.push('early requests'),
   preloadPages: () => {
     startUp.steps.push('preload');
     return Promise.reject(new Error('a page failed to download'));
@@ -61,7 +62,7 @@ describe('bootstrapConsole', () => {
     expect(fakeShell.sent.map((sent) => sent.event)).toEqual([sessionBridgeEvents.ready]);
     expect(screen.getByText('页面')).toBeInTheDocument();
     expect(container.querySelector('[data-slot="global-message-host"]')).not.toBeNull();
-    expect(startUp.steps[0]).toBe('theme');
+    expect(startUp.steps.slice(0, 2)).toEqual(['theme', 'early requests']);
     expect(startUp.steps).toContain('render with the admin cache');
     expect(startUp.steps).toContain('bridge was ready');
     expect(startUp.steps).not.toContain('preload');

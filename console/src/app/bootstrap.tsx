@@ -15,6 +15,8 @@ export const PAGE_PRELOAD_DELAY_MS = 300;
 /** What a window's entry brings: its own content and, in the admin window, its page preload. */
 export interface ConsoleWindowEntry {
   content: ReactNode;
+  /** Requests the window's first view waits for, sent before it renders. */
+  sendEarly?: () => void;
   preloadPages?: () => Promise<void>;
 }
 
@@ -27,6 +29,7 @@ export async function bootstrapConsole(
     success: (content) => void messageBus.success(content),
     warning: (content) => void messageBus.warning(content),
   });
+  entry.sendEarly?.();
   try {
     await installMainSessionBridge();
   } catch (error) {

@@ -8,7 +8,11 @@ import { bootstrapConsole } from './bootstrap';
 
 export function startSignInWindow() {
   enterSignInLocation();
-  prepareEncryption();
-  startSessionCheck();
-  return bootstrapConsole({ content: <SignInRoute /> });
+  return bootstrapConsole({
+    content: <SignInRoute />,
+    sendEarly: () => {
+      prepareEncryption();
+      startSessionCheck();
+    },
+  });
 }
