@@ -5,10 +5,15 @@
 //                                  custom-scheme GET of 10 MiB, and prints the results.
 //   bare-webkit-page console DIR   the console's two windows from the embedded asset table,
 //                                  loaded as the shell loads them.
+//   bare-webkit-page url DIR URL [SCRIPT]
+//                                  one 1440 x 900 window on URL, with SCRIPT (a file) run at
+//                                  document start; the page's "benchResult" posts are printed.
+//                                  The console benchmarks measure the shell's engine with it.
 // Both print the shell's trace lines ("quvo: window L load-finished", "quvo: window L mark M").
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -119,8 +124,20 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }
 
 void open_window(WebKitWebContext* context, const char* label, const std::string& url, int width,
-                 int height, bool visible) {
+                 int height, bool visible, const char* script_file = nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (script_file != nullptr) {
+    g_autofree char* source = nullptr;
+    if (!g_file_get_contents(script_file, &source, nullptr, nullptr)) {
+      std::fprintf(stderr, "bare-webkit-page: cannot read %s\n", script_file);
+      std::exit(2);
+    }
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, "script-message-received::quvoTrace", G_CALLBACK(on_mark),
                    const_cast<char*>(label));
   webkit_user_content_manager_register_script_message_handler(content, "quvoTrace");
@@ -151,11 +168,13 @@ void open_window(WebKitWebContext* context, const char* label, const std::string
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string_view mode = argc > 1 ? argv[1] : "";
-  if (argc < 3 || (mode != "page" && mode != "console")) {
-    std::fprintf(stderr, "usage: bare-webkit-page page|console DIR [--measure]\n");
+  if (argc < 3 || (mode != "page" && mode != "console" && mode != "url") ||
+      (mode == "url" && argc < 4)) {
+    std::fprintf(stderr,
+                 "usage: bare-webkit-page page|console DIR [--measure] | url DIR URL [SCRIPT]\n");
     return 2;
   }
-  bool measure = argc > 3 && std::strcmp(argv[3], "--measure") == 0;
+  bool measure = mode == "page" && argc > 3 && std::strcmp(argv[3], "--measure") == 0;
   std::string data = std::string(argv[2]) + "/data", cache = std::string(argv[2]) + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -168,6 +187,8 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
     open_window(context, "bare", measure ? "bench://localhost/#measure" : "bench://localhost/", 440,
                 616, true);
+  } else if (mode == "url") {
+    open_window(context, "bench", argv[3], 1440, 900, true, argc > 4 ? argv[4] : nullptr);
   } else {
     assets = quvo::config::embedded_assets();
     webkit_web_context_register_uri_scheme(context, "quvo", serve_console, nullptr, nullptr);

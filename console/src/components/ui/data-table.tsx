@@ -5,26 +5,12 @@ import {
   type ColumnDef,
   type RowData,
 } from '@tanstack/react-table';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { cn } from '@/lib/utils';
 
 // Long lists are mounted in slices, one per frame, so a 1,000-row page never blocks the window.
-// A row costs the shell's engine ten times what it costs Chromium, so the slices are sized by
-// the frames they actually take: they grow while frames stay on time and shrink in proportion
-// when one runs long.
-const FIRST_SLICE = 40;
-const NEXT_SLICE = 16;
-const MIN_SLICE = 4;
-const MAX_SLICE = 240;
-const FRAME_BUDGET_MS = 16;
-// Frames are paced by the display: a gap of up to this much is a frame on time.
-const ON_TIME_FRAME_MS = 20;
-
-/** The next slice's row count, from the last slice's size and the frame it took. */
-export function nextSliceSize(size: number, frameMs: number): number {
-  if (frameMs <= ON_TIME_FRAME_MS) return Math.min(MAX_SLICE, Math.ceil(size * 1.5));
-  return Math.max(MIN_SLICE, Math.floor((size * FRAME_BUDGET_MS) / frameMs));
-}
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 120;
 
 declare module '@tanstack/react-table' {
   // The generic parameters must match the library's declaration.
@@ -63,24 +49,18 @@ export function DataTable<T>({
   // The table instance is not memoisable by the compiler; it is cheap to rebuild.
   // eslint-disable-next-line react-hooks/incompatible-library
   const table = useReactTable({ data, columns, getRowId, getCoreRowModel: getCoreRowModel() });
-  const headerGroup = table.getHeaderGroups()[0];
+  // Top to bottom; the last group is the row of leaf headers.
+  const headerGroups = table.getHeaderGroups();
   const rows = table.getRowModel().rows;
   const [shown, setShown] = useState({ data, count: FIRST_SLICE });
   // New data starts again with the first slice.
   if (shown.data !== data) setShown({ data, count: FIRST_SLICE });
   const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
-  const slicing = useRef<{ size: number; lastFrame: number | null }>({ size: NEXT_SLICE, lastFrame: null });
   useEffect(() => {
-    if (visibleCount >= rows.length) {
-      slicing.current = { size: NEXT_SLICE, lastFrame: null };
-      return;
-    }
-    const frame = requestAnimationFrame((now) => {
-      const state = slicing.current;
-      if (state.lastFrame !== null) state.size = nextSliceSize(state.size, now - state.lastFrame);
-      state.lastFrame = now;
-      setShown((current) => (current.data === data ? { data, count: current.count + state.size } : current));
-    });
+    if (visibleCount >= rows.length) return;
+    const frame = requestAnimationFrame(() =>
+      setShown((current) => (current.data === data ? { data, count: current.count + NEXT_SLICE } : current)),
+    );
     return () => cancelAnimationFrame(frame);
   }, [visibleCount, rows.length, data]);
   const visibleRows = visibleCount >= rows.length ? rows : rows.slice(0, visibleCount);
@@ -97,24 +77,26 @@ export function DataTable<T>({
           data-slot="table-header"
           className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}
         >
-          <tr data-slot="table-row">
-            {headerGroup?.headers.map((header) => (
-              <th
-                key={header.id}
-                data-slot="table-head"
-                scope="col"
-                colSpan={header.colSpan}
-                className={cn(
-                  'h-10 border-b px-3 text-left align-middle text-xs font-medium whitespace-nowrap text-muted-foreground',
-                  header.column.columnDef.meta?.headerClassName,
-                )}
-              >
-                {header.isPlaceholder
-                  ? null
-                  : flexRender(header.column.columnDef.header, header.getContext())}
-              </th>
-            ))}
-          </tr>
+          {headerGroups.map((headerGroup) => (
+            <tr key={headerGroup.id} data-slot="table-row">
+              {headerGroup.headers.map((header) => (
+                <th
+                  key={header.id}
+                  data-slot="table-head"
+                  scope={!header.isPlaceholder && header.subHeaders.length > 0 ? 'colgroup' : 'col'}
+                  colSpan={header.colSpan}
+                  className={cn(
+                    'h-10 border-b px-3 text-left align-middle text-xs font-medium whitespace-nowrap text-muted-foreground',
+                    header.column.columnDef.meta?.headerClassName,
+                  )}
+                >
+                  {header.isPlaceholder
+                    ? null
+                    : flexRender(header.column.columnDef.header, header.getContext())}
+                </th>
+              ))}
+            </tr>
+          ))}
         </thead>
         <tbody data-slot="table-body">
           {rows.length === 0 ? (

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import type { ColumnDef } from '@tanstack/react-table';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { CopyButton } from './copy-button';
-import { DataTable, nextSliceSize } from './data-table';
+import { DataTable } from './data-table';
 import { PaginationFooter } from './pagination-footer';
 
 // Interaction tests drive real components; a loaded machine must not fail them.
@@ -50,6 +50,47 @@ test('DataTable renders one header row and one row per record, or its empty text
   expect(empty).toHaveAttribute('colspan', '2');
 });
 
+test('DataTable with a column group: the group row on top, the leaf titles on the bottom row', () => {
+  const grouped: ColumnDef<Order, string>[] = [
+    { accessorKey: 'number', header: '订单号' },
+    {
+      id: 'money',
+      header: '分组',
+      columns: [
+        { accessorKey: 'amount', header: '金额' },
+        { id: 'paid', accessorFn: (row) => row.amount, header: '实付' },
+      ],
+    },
+  ];
+  render(
+    <DataTable
+      ariaLabel="订单"
+      columns={grouped}
+      data={[{ id: 'a', number: 'Q1001', amount: '¥1.00' }]}
+      emptyText="暂无订单"
+      getRowId={(row) => row.id}
+    />,
+  );
+  const header = screen.getByRole('table', { name: '订单' }).querySelector('thead')!;
+  const headerRows = within(header)
+    .getAllByRole('row')
+    .map((row) =>
+      [...row.querySelectorAll('th')].map((cell) => [cell.textContent, cell.colSpan, cell.scope]),
+    );
+  expect(headerRows).toEqual([
+    [
+      ['', 1, 'col'],
+      ['分组', 2, 'colgroup'],
+    ],
+    [
+      ['订单号', 1, 'col'],
+      ['金额', 1, 'col'],
+      ['实付', 1, 'col'],
+    ],
+  ]);
+  expect(screen.getAllByRole('row').at(-1)?.textContent).toBe('Q1001¥1.00¥1.00');
+});
+
 test('a long list is mounted slice by slice until every row is there, in order', () => {
   // Frames run when the test says so.
   const frames = new Map<number, FrameRequestCallback>();
@@ -85,46 +126,6 @@ test('a long list is mounted slice by slice until every row is there, in order',
   } finally {
     vi.unstubAllGlobals();
   }
-});
-
-describe('DataTable slices sized by frame time', () => {
-  test.each([
-    ['grows while frames are on time', 16, 16.7, 24],
-    ['grows no further than its cap', 200, 10, 240],
-    ['shrinks in proportion to a long frame', 40, 80, 8],
-    ['keeps at least a few rows per frame', 8, 500, 4],
-  ])('%s', (_case, size, frameMs, expected) => {
-    expect(nextSliceSize(size, frameMs)).toBe(expected);
-  });
-
-  test('slow frames make the next slices small', () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal('cancelAnimationFrame', () => undefined);
-    try {
-      const data = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
-      render(
-        <DataTable
-          ariaLabel="订单"
-          columns={columns}
-          data={data}
-          emptyText="无"
-          getRowId={(row) => row.id}
-        />,
-      );
-      const shown = () => screen.getAllByRole('row').length - 1;
-      const added: number[] = [];
-      // Every frame takes 120 ms, as 120 rows did in the shell's engine.
-      for (let now = 0; frames.length > 0 && added.length < 6; now += 120) {
-        const before = shown();
-        act(() => frames.shift()?.(now));
-        added.push(shown() - before);
-      }
-      expect(added.slice(1).every((count) => count <= 4)).toBe(true);
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
 });
 
 describe('PaginationFooter', () => {
