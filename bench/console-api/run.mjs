@@ -94,5 +94,5 @@ for (const row of [bare, plain, encrypted]) {
   );
 }
 console.log(`plain adminRequest over the bare transport call: +${(plain.perCall - bare.perCall).toFixed(4)} ms`);
-console.log(`encrypted pipeline own cost (fake server's RSA/AES excluded): ${encrypted.overhead.toFixed(4)} ms`);
+console.log(`encrypted pipeline own cost (the stand-in server's RSA-3072/AES excluded): ${encrypted.overhead.toFixed(4)} ms`);
 console.log(`ratio encrypted / plain pipeline own cost: ${(encrypted.overhead / plain.overhead).toFixed(1)}`);
