@@ -84,49 +84,30 @@ describe('sign-in window styles', () => {
     expect(offending).toEqual([]);
   });
 
-  it('moves in steps (on the shared tick), not in every frame, except the loading spinner', () => {
-    const selectorsOf = (rule: Block) => rule.selector.split(',').map((part) => part.trim());
-    const stepped = new Set(
+  // The selectors of the rules that declare a matching property, split at commas.
+  const selectorsWith = (match: (property: string, value: string) => boolean) =>
+    new Set(
       rules
-        .filter((rule) =>
-          rule.declarations.some(
-            ([property, value]) =>
-              (property === 'animation' || property === 'animation-timing-function') &&
-              value.includes('steps('),
-          ),
-        )
-        .flatMap(selectorsOf),
+        .filter((rule) => rule.declarations.some(([property, value]) => match(property, value)))
+        .flatMap((rule) => rule.selector.split(',').map((part) => part.trim())),
     );
-    const smooth = rules
-      .filter((rule) =>
-        rule.declarations.some(
-          ([property, value]) =>
-            (property === 'animation' || property === 'animation-name') && value !== 'none',
-        ),
-      )
-      .flatMap(selectorsOf)
-      .filter((selector) => !selector.includes('[data-path=') && selector !== '.login-spinner')
-      .filter((selector) => !stepped.has(selector));
-    expect(smooth).toEqual([]);
+  // What moves; path variants of a bubble only rename its animation, the bubble rule holds the rest.
+  const moving = [
+    ...selectorsWith(
+      (property, value) => (property === 'animation' || property === 'animation-name') && value !== 'none',
+    ),
+  ].filter((selector) => !selector.includes('[data-path='));
+
+  it('moves in steps (on the shared tick), not in every frame, except the loading spinner', () => {
+    const stepped = selectorsWith(
+      (property, value) =>
+        (property === 'animation' || property === 'animation-timing-function') && value.includes('steps('),
+    );
+    expect(moving.filter((selector) => selector !== '.login-spinner' && !stepped.has(selector))).toEqual([]);
   });
 
   it('gives every moving part a compositing layer of its own', () => {
-    const selectorsOf = (rule: Block) => rule.selector.split(',').map((part) => part.trim());
-    const layered = new Set(
-      rules
-        .filter((rule) => rule.declarations.some(([property]) => property === 'will-change'))
-        .flatMap(selectorsOf),
-    );
-    const withoutLayer = rules
-      .filter((rule) =>
-        rule.declarations.some(
-          ([property, value]) =>
-            (property === 'animation' || property === 'animation-name') && value !== 'none',
-        ),
-      )
-      .flatMap(selectorsOf)
-      // Path variants of a bubble only rename its animation; the bubble rule holds the layer.
-      .filter((selector) => !selector.includes('[data-path=') && !layered.has(selector));
-    expect(withoutLayer).toEqual([]);
+    const layered = selectorsWith((property) => property === 'will-change');
+    expect(moving.filter((selector) => !layered.has(selector))).toEqual([]);
   });
 });
