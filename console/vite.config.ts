@@ -1,12 +1,35 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { consoleFontFaces, fontFaceRules, fontPackage } from './src/theme/font-faces';
 
 const repoRoot = path.resolve(import.meta.dirname, '..');
+const fontsSheet = path.resolve(import.meta.dirname, 'src/theme/fonts.css');
+
+// Fills src/theme/fonts.css with the font package's slices under the console's family name;
+// the slices then go through the build into the shell's embedded asset table like any asset.
+function consoleFonts(): Plugin {
+  const require = createRequire(import.meta.url);
+  return {
+    name: 'quvo-console-fonts',
+    enforce: 'pre',
+    load(id) {
+      if (id.split('?')[0] !== fontsSheet) return null;
+      return consoleFontFaces
+        .map(({ sheet, weight }) =>
+          fontFaceRules(readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8'), weight),
+        )
+        .join('\n');
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [consoleFonts(), react(), tailwindcss()],
   resolve: { alias: { '@': path.resolve(import.meta.dirname, 'src') } },
   // The shell serves dist/ from its compiled-in asset table under "/".
   base: '/',

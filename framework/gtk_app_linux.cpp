@@ -459,6 +459,13 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   AssetResponse asset = serve_asset(context_.assets, *decoded);
+  // Start-up tracing for the benchmarks: what each window fetched, and when.
+  if (g_getenv("QUVO_TRACE_STARTUP") != nullptr) {
+    GtkWindowImpl* window = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    std::fprintf(stderr, "quvo: window %s fetched %d %s\n",
+                 window != nullptr ? window->label().c_str() : "?", asset.status,
+                 std::string(path).c_str());
+  }
   finish_with(request, asset.status, asset.reason.c_str(), asset.mime_type, std::move(asset.body),
               nullptr);
 }

@@ -1,5 +1,6 @@
 #include "framework/gtk_window_linux.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,6 +57,22 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "quvoOpenLink",
                                                                        kLinkWorld);
+  // Start-up tracing for the benchmarks: the page marks the moments only it can see, and
+  // reads the setting's value (a plain name, such as "no-page-preload") as a variant to run.
+  if (const char* trace = g_getenv("QUVO_TRACE_STARTUP"); trace != nullptr) {
+    g_signal_connect(content, "script-message-received::quvoTrace", G_CALLBACK(on_trace_mark),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "quvoTrace");
+    std::string_view variant(trace);
+    if (std::ranges::all_of(variant, [](char c) { return g_ascii_isalnum(c) || c == '-'; })) {
+      std::string source = "window.__QUVO_TRACE__ = '" + std::string(variant) + "';";
+      WebKitUserScript* trace_script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, trace_script);
+      webkit_user_script_unref(trace_script);
+    }
+  }
 
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -311,6 +328,20 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_FINISHED && g_getenv("QUVO_TRACE_STARTUP") != nullptr) {
     std::fprintf(stderr, "quvo: window %s load-finished\n", window->config_.label.c_str());
   }
+}
+
+void GtkWindowImpl::on_trace_mark(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value))
+    return;
+  g_autofree char* mark = jsc_value_to_string(value);
+  for (const char* c = mark; *c != '\0'; ++c) {
+    if (!g_ascii_isalnum(*c) && *c != '-')
+      return;  // a mark is a plain name; nothing else reaches the log
+  }
+  std::fprintf(stderr, "quvo: window %s mark %s\n", window->config_.label.c_str(), mark);
 }
 
 void GtkWindowImpl::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -52,6 +52,8 @@ class GtkWindowImpl final : public WindowHandle {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_trace_mark(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self);
   static void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
                            gpointer self);
   // A mail or phone link the user clicked in our own top frame goes to the system's handler.

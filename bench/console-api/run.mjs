@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Cost of the console's admin API pipeline per request, plain and encrypted, against the bare
-// transport call, measured in one run. The transport is in-process; the time spent inside it
-// (including the fake server's own RSA and AES work) is subtracted from each pipeline call.
+// transport call, measured in one run. The transport is in-process, with an RSA-3072 key like
+// the real server's; the time spent inside it (including the stand-in server's own RSA and AES
+// work) is subtracted from each pipeline call. It measures the console's code in Node, not the
+// engine: what the shell's engine adds is the shell benchmark's (bench/shell).
 // Usage: node bench/console-api/run.mjs [plainIterations] [encryptedIterations]
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -21,7 +23,7 @@ const { module: api } = await runnerImport(path.join(here, 'pipeline-entry.ts'),
 const plainIterations = Number(process.argv[2] ?? 20000);
 const encryptedIterations = Number(process.argv[3] ?? 2000);
 const operationId = api.operationIds.ordersGet;
-const peer = await api.CryptoPeer.create();
+const peer = await api.CryptoPeer.create(3072);
 let bootstrap = peer.bootstrap([]);
 const envelope = JSON.stringify({ data: { id: 'o-1', status: 'PAID', amountMinor: '12800' }, requestId: 'r-1' });
 
@@ -92,5 +94,5 @@ for (const row of [bare, plain, encrypted]) {
   );
 }
 console.log(`plain adminRequest over the bare transport call: +${(plain.perCall - bare.perCall).toFixed(4)} ms`);
-console.log(`encrypted pipeline own cost (fake server's RSA/AES excluded): ${encrypted.overhead.toFixed(4)} ms`);
+console.log(`encrypted pipeline own cost (the stand-in server's RSA-3072/AES excluded): ${encrypted.overhead.toFixed(4)} ms`);
 console.log(`ratio encrypted / plain pipeline own cost: ${(encrypted.overhead / plain.overhead).toFixed(1)}`);

@@ -1,6 +1,9 @@
-// How long the kit's data table takes to show 1,000 rows in Chromium, and the longest main-
-// thread task meanwhile (a visible stall is a long task of 100 ms or more).
-// Usage: node bench/console/table-render.mjs [runs]
+// How long the kit's data table takes to show 1,000 rows, and the longest gap between two frames
+// after its first row appeared (a stall the operator sees), in Chromium or in the shell's engine.
+// Usage: node bench/console/table-render.mjs [runs] [--engine chromium|webkit]
+//   webkit needs a display and the bare page (bench/shell): run it under
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/console/table-render.mjs 5 --engine webkit
+import { spawn } from "node:child_process";
 import {
   createReadStream,
   existsSync,
@@ -20,7 +23,9 @@ import {
   resultsDir,
 } from "./common.mjs";
 
-const runs = Number(process.argv[2] ?? 5);
+const runs = Number(process.argv.find((arg) => /^\d+$/.test(arg)) ?? 5);
+const engineArg = process.argv.indexOf("--engine");
+const engine = engineArg > 0 ? process.argv[engineArg + 1] : "chromium";
 const rows = Number(process.env.ROWS ?? 1000);
 const outDir = await buildConsole(
   path.join(consoleDir, "src/dev/gallery.html"),
@@ -54,72 +59,125 @@ const server = createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const { port } = server.address();
 
-const playwright = await importFromConsole("playwright-core");
-const chromium = playwright.chromium ?? playwright.default.chromium;
-const profile = mkdtempSync(path.join(tmpdir(), "quvo-table-bench-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  ignoreDefaultArgs: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--remote-debugging-pipe",
-    "about:blank",
-  ],
-  viewport: { width: 1440, height: 1000 },
-});
+// Page-side, from document start: frame gaps from the first body row until all rows are there.
+const observer = `(() => {
+  const wanted = Number(new URLSearchParams(location.search).get("rows"));
+  let first = null;
+  let last = 0;
+  let longest = 0;
+  const tick = (now) => {
+    const shown = document.querySelectorAll("[data-slot=table-body] tr").length;
+    if (first === null && shown > 0) first = last = now;
+    else if (first !== null) {
+      longest = Math.max(longest, now - last);
+      last = now;
+    }
+    if (first !== null && shown >= wanted) {
+      const result = { rowsShownMs: performance.now(), longestGapMs: longest };
+      window.__tableResult = result;
+      window.webkit?.messageHandlers?.benchResult?.postMessage(JSON.stringify(result));
+      return;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+})();`;
+const pageUrl = `http://127.0.0.1:${port}/src/dev/gallery.html?rows=${rows}`;
 
-const samples = [];
-try {
-  const page = context.pages()[0] ?? (await context.newPage());
-  await page.addInitScript(() => {
-    window.__longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries())
-        window.__longest = Math.max(window.__longest, entry.duration);
-    }).observe({ type: "longtask", buffered: true });
+async function inChromium() {
+  const playwright = await importFromConsole("playwright-core");
+  const chromium = playwright.chromium ?? playwright.default.chromium;
+  const profile = mkdtempSync(path.join(tmpdir(), "quvo-table-bench-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    ignoreDefaultArgs: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--remote-debugging-pipe",
+      "about:blank",
+    ],
+    viewport: { width: 1440, height: 900 },
   });
-  for (let i = 0; i < runs; i += 1) {
-    await page.goto(
-      `http://127.0.0.1:${port}/src/dev/gallery.html?rows=${rows}`,
-    );
-    await page.waitForFunction(
-      (n) =>
-        document.querySelectorAll("[data-slot=table-body] tr").length === n,
-      rows,
-    );
-    const sample = await page.evaluate(() => ({
-      rowsShownMs: performance.now(),
-      longestTaskMs: window.__longest,
-    }));
-    samples.push(sample);
+  const samples = [];
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(observer);
+    for (let i = 0; i < runs; i += 1) {
+      await page.goto(pageUrl);
+      await page.waitForFunction(() => window.__tableResult !== undefined, null, { timeout: 60000 });
+      samples.push(await page.evaluate(() => window.__tableResult));
+    }
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
   }
+  return samples;
+}
+
+async function inWebKit() {
+  const binary = path.resolve(consoleDir, "../build/linux-release/bench/shell/bare-webkit-page");
+  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
+  const scriptFile = path.join(outDir, "table-observer.js");
+  writeFileSync(scriptFile, observer);
+  const samples = [];
+  for (let i = 0; i < runs; i += 1) {
+    const dir = mkdtempSync(path.join(tmpdir(), "quvo-table-webkit-"));
+    const child = spawn(binary, ["url", dir, pageUrl, scriptFile], {
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    try {
+      samples.push(
+        await new Promise((resolve, reject) => {
+          let out = "";
+          const timer = setTimeout(() => reject(new Error("webkit: no result in 60 s")), 60000);
+          child.stdout.on("data", (chunk) => {
+            out += chunk;
+            const line = /^bench-result (.*)$/m.exec(out);
+            if (line) {
+              clearTimeout(timer);
+              resolve(JSON.parse(line[1]));
+            }
+          });
+        }),
+      );
+    } finally {
+      child.kill("SIGKILL");
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    }
+  }
+  return samples;
+}
+
+let samples;
+try {
+  samples = engine === "webkit" ? await inWebKit() : await inChromium();
 } finally {
-  await context.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(outDir, { recursive: true, force: true });
 }
 
 const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const result = {
+  engine,
   rows,
   runs,
   medianRowsShownMs: Math.round(median(samples.map((s) => s.rowsShownMs))),
-  medianLongestTaskMs: Math.round(median(samples.map((s) => s.longestTaskMs))),
+  medianLongestGapMs: Math.round(median(samples.map((s) => s.longestGapMs))),
   samples,
 };
 console.log(
-  `${rows} rows shown after ${result.medianRowsShownMs} ms (median of ${runs}); longest main-thread task ${result.medianLongestTaskMs} ms`,
+  `${engine}: ${rows} rows shown after ${result.medianRowsShownMs} ms (median of ${runs}); longest gap between frames after the first row ${result.medianLongestGapMs} ms`,
 );
 mkdirSync(resultsDir, { recursive: true });
 writeFileSync(
-  path.join(resultsDir, "console-table-render.json"),
+  path.join(resultsDir, `console-table-render-${engine}.json`),
   `${JSON.stringify(result, null, 2)}\n`,
 );

@@ -11,6 +11,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { buildDir, startShell } from "./lib/shell.mjs";
 import { eventually } from "./lib/eventually.mjs";
+import { adminOnlyFiles, chunkGraph, entryChunk, fetchedPathsInPage, fontSlicesInPage } from "./lib/console-chunks.mjs";
 
 // The console is built for this origin (its default API origin).
 const apiHost = "127.0.0.1";
@@ -114,6 +115,41 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     await server?.stop();
   });
 
+  async function fetchedPaths(label) {
+    const reply = await shell.inPage(label, fetchedPathsInPage);
+    assert.equal(reply.ok, true, `resource list of ${label}: ${reply.error}`);
+    return reply.value;
+  }
+
+  async function fontSlices(label) {
+    const reply = await shell.inPage(label, fontSlicesInPage);
+    assert.equal(reply.ok, true, `font slices of ${label}: ${reply.error}`);
+    return reply.value;
+  }
+
+  it("loads only its own entry in each window, and no font slice in main before a session", async () => {
+    await shell.switchTo("login");
+    await element('form[aria-label="登录"] button[type="submit"]');
+    const graph = chunkGraph();
+    const adminOnly = adminOnlyFiles(graph);
+    assert.ok(adminOnly.length > 0, "the build has admin-only chunks to keep out");
+    // Long enough for main's page preload to have run, had it been allowed to fetch fonts.
+    await eventually(
+      async () => (await fetchedPaths("main")).includes(entryChunk(graph, "admin-entry")),
+      "the admin entry in main",
+    );
+    await delay(1500);
+
+    const signIn = await fetchedPaths("login");
+    assert.ok(signIn.includes(entryChunk(graph, "sign-in-entry")));
+    assert.ok((await fontSlices("login")) > 0, "the sign-in window shows its text in the console's face");
+    assert.deepEqual(signIn.filter((file) => adminOnly.includes(file)), []);
+
+    const admin = await fetchedPaths("main");
+    assert.ok(!admin.includes(entryChunk(graph, "sign-in-entry")));
+    assert.equal(await fontSlices("main"), 0);
+  });
+
   it("signs in in login, shows main with the session and hides login", async () => {
     await shell.windows();
     assert.equal(await visible("main"), false);
@@ -141,6 +177,10 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
       "main shown and login hidden",
     );
     await eventually(mainShowsPages, "the admin pages in main");
+    await eventually(
+      async () => (await fontSlices("main")) > 0,
+      "the font slices in main once it has the session",
+    );
   });
 
   it("keeps the operator signed in when main is reloaded with a valid refresh cookie", async () => {

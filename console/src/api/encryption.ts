@@ -145,6 +145,17 @@ export function getEncryptionBootstrap(force = false): Promise<EncryptionBootstr
   return promise;
 }
 
+/**
+ * Fetches the bootstrap and imports the server's key ahead of the first request that needs
+ * them, so that a window's first call does not wait for both in turn. Failures are left to
+ * that call, which asks again.
+ */
+export function prepareEncryption(): void {
+  getEncryptionBootstrap()
+    .then(importServerKey)
+    .catch(() => undefined);
+}
+
 export async function isEncryptionRequired(operationId: string, force = false): Promise<boolean> {
   const bootstrap = await getEncryptionBootstrap(force);
   return operationId !== '' && bootstrap.requiredOperationIds.includes(operationId);

@@ -1,16 +1,14 @@
-// What every window renders: the request cache around the router, and the toast host beside it.
+// What every window renders: the request cache around its content, and the toast host beside it.
 import { QueryClientProvider } from '@tanstack/react-query';
-import { RouterProvider } from 'react-router';
+import type { ReactNode } from 'react';
 import { GlobalMessageHost } from '@/messages/message-bus';
-import { appRouter } from '@/router/router';
 import { adminQueryClient } from './query-client';
 
-export function AppRoot() {
+/** `children` is the window's own content: the admin router, or the sign-in page. */
+export function AppRoot({ children }: { children: ReactNode }) {
   return (
     <>
-      <QueryClientProvider client={adminQueryClient}>
-        <RouterProvider router={appRouter} />
-      </QueryClientProvider>
+      <QueryClientProvider client={adminQueryClient}>{children}</QueryClientProvider>
       <GlobalMessageHost />
     </>
   );

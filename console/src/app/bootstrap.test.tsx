@@ -1,5 +1,6 @@
 import { act, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ConsoleWindowEntry } from './bootstrap';
 import type { FakeShell } from './testing/fake-shell';
 
 const startUp = vi.hoisted(() => ({
@@ -19,33 +20,6 @@ vi.mock('@/shell/invoke', () => ({ invoke: startUp.invoke, isShell: () => true }
 vi.mock('@/theme/theme-store', () => ({
   initThemeStore: () => startUp.steps.push('theme'),
 }));
-vi.mock('@/router/route-table', () => ({
-  preloadAllPages: () => {
-    startUp.steps.push('preload');
-    return Promise.reject(new Error('a page failed to download'));
-  },
-}));
-vi.mock('@/router/router', async () => {
-  const { createMemoryRouter } = await import('react-router');
-  const { useQueryClient } = await import('@tanstack/react-query');
-  const { adminQueryClient } = await import('./query-client');
-  const { getSessionPort } = await import('@/api/session-port');
-  const { sessionStorePort } = await import('@/session/session-store');
-  const { createElement } = await import('react');
-  const shell = await theFakeShell();
-  // No JSX here: the factory runs before the file's own imports exist.
-  function Probe() {
-    const client = useQueryClient();
-    startUp.steps.push(
-      client === adminQueryClient ? 'render with the admin cache' : 'render with another cache',
-    );
-    if (shell.listenersOf('main', 'quvo:admin-session-established') > 0)
-      startUp.steps.push('bridge was ready');
-    if (getSessionPort() === sessionStorePort) startUp.steps.push('the client reads the session store');
-    return createElement('p', null, '页面');
-  }
-  return { appRouter: createMemoryRouter([{ path: '/', element: createElement(Probe) }]) };
-});
 
 // Each case is a fresh page: the start-up installs its pieces once per page.
 async function freshPage() {
@@ -54,7 +28,31 @@ async function freshPage() {
   fakeShell.reset();
   const bootstrap = await import('./bootstrap');
   const { sessionBridgeEvents } = await import('./session-bridge');
-  return { fakeShell, ...bootstrap, sessionBridgeEvents };
+  // The probe page uses this page's own modules, fresh like the start-up's.
+  const { createElement } = await import('react');
+  const { useQueryClient } = await import('@tanstack/react-query');
+  const { adminQueryClient } = await import('./query-client');
+  const { getSessionPort } = await import('@/api/session-port');
+  const { sessionStorePort } = await import('@/session/session-store');
+  function Probe() {
+    const client = useQueryClient();
+    startUp.steps.push(
+      client === adminQueryClient ? 'render with the admin cache' : 'render with another cache',
+    );
+    if (fakeShell.listenersOf('main', 'quvo:admin-session-established') > 0)
+      startUp.steps.push('bridge was ready');
+    if (getSessionPort() === sessionStorePort) startUp.steps.push('the client reads the session store');
+    return createElement('p', null, '页面');
+  }
+  const entry = (): ConsoleWindowEntry => ({
+    content: createElement(Probe),
+    sendEarly: () => startUp.steps.push('early requests'),
+    preloadPages: () => {
+      startUp.steps.push('preload');
+      return Promise.reject(new Error('a page failed to download'));
+    },
+  });
+  return { fakeShell, ...bootstrap, sessionBridgeEvents, entry };
 }
 
 let container: HTMLElement;
@@ -75,18 +73,19 @@ afterEach(() => {
 
 describe('bootstrapConsole', () => {
   it('in the admin window: theme, bridge, render, then every page 300 ms later', async () => {
-    const { fakeShell, bootstrapConsole, PAGE_PRELOAD_DELAY_MS, sessionBridgeEvents } = await freshPage();
+    const { fakeShell, bootstrapConsole, PAGE_PRELOAD_DELAY_MS, sessionBridgeEvents, entry } =
+      await freshPage();
     vi.useFakeTimers();
     fakeShell.currentLabel = 'main';
     let root: Awaited<ReturnType<typeof bootstrapConsole>> | undefined;
     await act(async () => {
-      root = await bootstrapConsole(container);
+      root = await bootstrapConsole(entry(), container);
     });
     expect(fakeShell.listenersOf('main', sessionBridgeEvents.established)).toBe(1);
     expect(fakeShell.sent.map((sent) => sent.event)).toEqual([sessionBridgeEvents.ready]);
     expect(screen.getByText('页面')).toBeInTheDocument();
     expect(container.querySelector('[data-slot="global-message-host"]')).not.toBeNull();
-    expect(startUp.steps[0]).toBe('theme');
+    expect(startUp.steps.slice(0, 2)).toEqual(['theme', 'early requests']);
     expect(startUp.steps).toContain('render with the admin cache');
     expect(startUp.steps).toContain('bridge was ready');
     expect(startUp.steps).toContain('the client reads the session store');
@@ -107,11 +106,11 @@ describe('bootstrapConsole', () => {
   });
 
   it('in the sign-in window: no bridge and no preload', async () => {
-    const { fakeShell, bootstrapConsole, sessionBridgeEvents } = await freshPage();
+    const { fakeShell, bootstrapConsole, sessionBridgeEvents, entry } = await freshPage();
     vi.useFakeTimers();
     let root: Awaited<ReturnType<typeof bootstrapConsole>> | undefined;
     await act(async () => {
-      root = await bootstrapConsole(container);
+      root = await bootstrapConsole(entry(), container);
     });
     await act(() => vi.advanceTimersByTimeAsync(1_000));
     expect(fakeShell.sent).toEqual([]);
@@ -137,12 +136,12 @@ describe('bootstrapConsole', () => {
     ['login', null, 'exit_app'],
     ['login', 'minimize', 'exit_app'],
   ])('in %s (remembered %j) a close before any page handles it becomes %s', async (label, stored, step) => {
-    const { fakeShell, bootstrapConsole } = await freshPage();
+    const { fakeShell, bootstrapConsole, entry } = await freshPage();
     fakeShell.currentLabel = label;
     if (stored) localStorage.setItem('quvo-admin-main-window-close-behavior', stored);
     let root: Awaited<ReturnType<typeof bootstrapConsole>> | undefined;
     await act(async () => {
-      root = await bootstrapConsole(container);
+      root = await bootstrapConsole(entry(), container);
     });
     expect(fakeShell.requestClose(label)).toBe(true);
     await vi.waitFor(() =>

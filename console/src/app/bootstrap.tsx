@@ -1,20 +1,29 @@
 // The module start-up of every window, in one order: theme, session store, kit toasts, close
-// guard, session bridge, render, page preload, expiry. Importing a module starts nothing.
-import { StrictMode } from 'react';
+// guard, the window's early requests, session bridge, render, page preload, expiry. Importing a
+// module starts nothing; each window's entry (sign-in-entry, admin-entry) brings its own parts.
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { installSessionPort } from '@/api/session-port';
 import { installWindowCloseGuard } from '@/app-shell/window-close';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { messageBus } from '@/messages/message-bus';
 import { reportError } from '@/messages/report-error';
-import { preloadAllPages } from '@/router/route-table';
 import { sessionStorePort } from '@/session/session-store';
 import { initThemeStore } from '@/theme/theme-store';
 import { AppRoot } from './AppRoot';
+import { traceVariant } from './startup-trace';
 import { installExpiryHandling, installMainSessionBridge } from './session-bridge';
 import { MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
 
 export const PAGE_PRELOAD_DELAY_MS = 300;
+
+/** What a window's entry brings: its own content and, in the admin window, its page preload. */
+export interface ConsoleWindowEntry {
+  content: ReactNode;
+  /** Requests the window's first view waits for, sent before it renders. */
+  sendEarly?: () => void;
+  preloadPages?: () => Promise<void>;
+}
 
 function closeFailure(label: string, behavior: 'minimize' | 'exit'): string {
   if (label === MAIN_WINDOW_LABEL) return behavior === 'minimize' ? '无法最小化主窗口' : '无法退出应用';
@@ -22,6 +31,7 @@ function closeFailure(label: string, behavior: 'minimize' | 'exit'): string {
 }
 
 export async function bootstrapConsole(
+  entry: ConsoleWindowEntry,
   rootElement: HTMLElement | null = document.getElementById('root'),
 ): Promise<Root> {
   initThemeStore();
@@ -33,6 +43,7 @@ export async function bootstrapConsole(
   });
   // Before anything renders, so that no close request finds the window unguarded.
   installWindowCloseGuard({ onError: (label, behavior) => messageBus.error(closeFailure(label, behavior)) });
+  entry.sendEarly?.();
   try {
     await installMainSessionBridge();
   } catch (error) {
@@ -48,13 +59,14 @@ export async function bootstrapConsole(
   });
   root.render(
     <StrictMode>
-      <AppRoot />
+      <AppRoot>{entry.content}</AppRoot>
     </StrictMode>,
   );
-  if (currentWindowLabel() === MAIN_WINDOW_LABEL) {
+  const { preloadPages } = entry;
+  if (preloadPages && currentWindowLabel() === MAIN_WINDOW_LABEL && !traceVariant('no-page-preload')) {
     // So that menu navigation does not wait for page downloads.
     setTimeout(() => {
-      void preloadAllPages().catch(() => undefined);
+      void preloadPages().catch(() => undefined);
     }, PAGE_PRELOAD_DELAY_MS);
   }
   await installExpiryHandling();

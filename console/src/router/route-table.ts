@@ -92,7 +92,26 @@ export function preloadRoute(route: Pick<AdminRoute, 'preload'>): void {
   route.preload?.().catch(() => undefined);
 }
 
-/** Starts every page load at once and settles when all have, whatever their outcome. */
-export async function preloadAllPages(routes: readonly AdminRoute[] = routeTable): Promise<void> {
-  await Promise.allSettled(routes.map((route) => route.preload?.()));
+/** Resolves in the engine's next idle period (or soon, where it has no idle callback). */
+export function nextIdlePeriod(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => resolve());
+    else setTimeout(resolve, 50);
+  });
+}
+
+/**
+ * Fetches and compiles every page module without rendering one, one module at a time and
+ * each in an idle period, so that the preload never competes with what a window shows.
+ * Settles when all have, whatever their outcome.
+ */
+export async function preloadAllPages(
+  routes: readonly AdminRoute[] = routeTable,
+  whenIdle: () => Promise<void> = nextIdlePeriod,
+): Promise<void> {
+  const preloads = new Set(routes.flatMap((route) => (route.preload ? [route.preload] : [])));
+  for (const preload of preloads) {
+    await whenIdle();
+    await preload().catch(() => undefined);
+  }
 }

@@ -9,7 +9,7 @@ import {
   type AdminPageName,
   type AdminRouteDefinition,
 } from './route-definitions';
-import { buildRouteTable, selectMenuRoutes } from './route-table';
+import { buildRouteTable, preloadAllPages, selectMenuRoutes } from './route-table';
 import type { PageLoaders } from './page-modules';
 
 const Blank: ComponentType = () => null;
@@ -93,6 +93,32 @@ describe('route table', () => {
     expect(table[2]).toMatchObject({ redirectTo: '/home' });
     expect(table[2]!.component).toBeUndefined();
     expect(table[0]!.preload).toBeTypeOf('function');
+  });
+});
+
+describe('page preload', () => {
+  it('loads one page module at a time, each after an idle period, past failures', async () => {
+    const log: string[] = [];
+    const loader =
+      (name: string, fails = false) =>
+      () => {
+        log.push(`load ${name}`);
+        return new Promise<ComponentType>((resolve, reject) =>
+          setTimeout(() => {
+            log.push(`loaded ${name}`);
+            if (fails) reject(new Error(`${name} failed to download`));
+            else resolve(Blank);
+          }, 1),
+        );
+      };
+    const routes = buildRouteTable(adminRouteDefinitions, {
+      HomeDashboard: loader('home', true),
+      OrdersPage: loader('orders'),
+    });
+    await preloadAllPages(routes, async () => {
+      log.push('idle');
+    });
+    expect(log).toEqual(['idle', 'load home', 'loaded home', 'idle', 'load orders', 'loaded orders']);
   });
 });
 

@@ -125,9 +125,10 @@ export class CryptoPeer {
     readonly publicKeySpki: string,
   ) {}
 
-  static async create(): Promise<CryptoPeer> {
+  /** `modulusLength`: the real server's key is 3072 bits; tests may use a quicker one. */
+  static async create(modulusLength = 2048): Promise<CryptoPeer> {
     const pair = await crypto.subtle.generateKey(
-      { name: 'RSA-OAEP', modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]), hash: 'SHA-256' },
+      { name: 'RSA-OAEP', modulusLength, publicExponent: new Uint8Array([1, 0, 1]), hash: 'SHA-256' },
       true,
       ['encrypt', 'decrypt'],
     );

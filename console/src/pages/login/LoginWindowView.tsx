@@ -28,7 +28,9 @@ import { formatInvitationExpiry } from './login-route';
 import type { LoginServices } from './login-services';
 import type { RememberedAccount } from './remembered-accounts';
 import { useLoginWindow, type LoginWindowModel } from './use-login-window';
+import { markStartup } from '@/app/startup-trace';
 import { heroLayers } from './hero-layers';
+import { bubbles } from './login-bubbles';
 import './login-window.css';
 
 const notDraggable =
@@ -78,27 +80,24 @@ function Hero({
   );
 }
 
-// Twelve bubbles on three paths: 6 to 18 px, cycles of 5.2 to 8.4 s, spread across the width.
-const bubbles = Array.from({ length: 12 }, (_, index) => {
-  const size = 6 + ((index * 5) % 13);
-  return {
-    path: index % 3,
-    style: {
-      width: `${size}px`,
-      height: `${size}px`,
-      left: `${4 + ((index * 37) % 88)}%`,
-      animationDuration: `${(5.2 + ((index * 3) % 5) * 0.8).toFixed(1)}s`,
-      animationDelay: `${-((index * 1.3) % 8).toFixed(1)}s`,
-      ['--bubble-rest' as string]: `${10 + ((index * 23) % 70)}%`,
-    },
-  };
-});
-
 function Bubbles() {
   return (
     <div className="login-bubbles" aria-hidden="true">
       {bubbles.map((bubble, index) => (
-        <span key={index} className="login-bubble" data-path={bubble.path} style={bubble.style} />
+        <span
+          key={index}
+          className="login-bubble"
+          data-path={bubble.path}
+          style={{
+            width: `${bubble.sizePx}px`,
+            height: `${bubble.sizePx}px`,
+            left: `${bubble.leftPercent}%`,
+            animationDuration: `${bubble.durationS}s`,
+            animationDelay: `${bubble.delayS}s`,
+            animationTimingFunction: `steps(${bubble.stepsPerHalf})`,
+            ['--bubble-rest' as string]: `${bubble.restPercent}%`,
+          }}
+        />
       ))}
     </div>
   );
@@ -683,6 +682,11 @@ function ModeForm({ model }: { model: LoginWindowModel }) {
 export function LoginWindowView({ services, hash }: { services: LoginServices; hash: string }) {
   const model = useLoginWindow(services, hash);
   const { setCloseConfirmOpen } = model;
+  // The session check has answered; "idle" is the form waiting for the operator.
+  useEffect(() => {
+    if (model.entryState !== 'checking-session') markStartup('sign-in-session-checked');
+    if (model.entryState === 'idle') markStartup('sign-in-form-usable');
+  }, [model.entryState]);
   const covered = model.entryState === 'loading-resources' || model.entryState === 'load-error';
   return (
     <div className="app-window-frame">

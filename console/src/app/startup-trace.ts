@@ -1,0 +1,28 @@
+// Start-up marks for the benchmarks. With the shell's trace setting on, each mark reaches the
+// shell's log once, after the frame that shows it has been painted; otherwise nobody listens
+// and nothing happens.
+interface TraceHandler {
+  postMessage(mark: string): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, TraceHandler | undefined> };
+    /** The trace setting's variant, present only while tracing. */
+    __QUVO_TRACE__?: string;
+  }
+}
+
+/** Whether the benchmark asked for a start-up variant, such as "no-page-preload". */
+export function traceVariant(name: string): boolean {
+  return typeof window !== 'undefined' && window.__QUVO_TRACE__ === name;
+}
+
+const marked = new Set<string>();
+
+export function markStartup(mark: string): void {
+  const handler = window.webkit?.messageHandlers?.quvoTrace;
+  if (!handler || marked.has(mark)) return;
+  marked.add(mark);
+  requestAnimationFrame(() => setTimeout(() => handler.postMessage(mark), 0));
+}
