@@ -1,6 +1,7 @@
 // Shell benchmarks. Prints cold start to the first ready signal (the sign-in window's page has
 // loaded) and the PSS of the whole process tree, for the shell and for a bare WebKitGTK program
-// loading the same page the same way, then invoke latency and 10 MiB raw-body throughput.
+// loading the same page the same way, then invoke latency, 10 MiB raw-body throughput, and a
+// second launch with a jump-list argument (spawn → queued event in `main`, spawn → exit 0).
 //
 //   bench/shell/run.sh [--preset linux-release] [--runs 5]
 import { spawn } from 'node:child_process';
@@ -9,7 +10,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as delay } from 'node:timers/promises';
-import { buildDir, startShell } from '../../tests/e2e/lib/shell.mjs';
+import {
+  buildDir,
+  heardInPage,
+  recordEventsInPage,
+  secondLaunchEnv,
+  startShell,
+} from '../../tests/e2e/lib/shell.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -175,6 +182,32 @@ try {
   const bigMs = median(big);
   console.log(
     `10 MiB raw body invoke: median ${bigMs.toFixed(1)} ms, ${(10 / (bigMs / 1000)).toFixed(0)} MiB/s`,
+  );
+
+  // Second launches: each hands its action to the running shell, which tells `main`.
+  const queued = await session.inPage('main', recordEventsInPage, 'quvo:windows-jump-list-action-queued');
+  if (!queued.ok) throw new Error(queued.error);
+  const toEvent = [];
+  const toExit = [];
+  for (let i = 0; i < runs; ++i) {
+    const spawnedAt = performance.timeOrigin + performance.now();
+    const second = spawn(programs.shell.binary, ['--quvo-jump-list=open-quotes'], {
+      env: secondLaunchEnv(session),
+      stdio: 'ignore',
+    });
+    const code = await new Promise((resolve) => second.once('exit', (c, signal) => resolve(c ?? signal)));
+    if (code !== 0) throw new Error(`second launch exited with ${code}`);
+    toExit.push(performance.timeOrigin + performance.now() - spawnedAt);
+    let heard;
+    for (let wait = 0; wait < 300 && !(heard?.length > i); ++wait) {
+      heard = (await session.inPage('main', heardInPage)).value;
+      if (!(heard?.length > i)) await delay(10);
+    }
+    if (!(heard?.length > i)) throw new Error('no queued event in main');
+    toEvent.push(heard[i].at - spawnedAt);
+  }
+  console.log(
+    `second launch with a jump-list argument: spawn → queued event in main ${median(toEvent).toFixed(0)} ms, spawn → exit 0 ${median(toExit).toFixed(0)} ms (event/cold start ${(median(toEvent) / summary.shell.readyMs).toFixed(2)}, target < 0.25)`,
   );
 } finally {
   await session.close();

@@ -1,51 +1,29 @@
 // The jump list on Linux: the start-up action waits for `main`, a second launch queues its own
 // and tells `main`, and only `main` may read it.
-import { after, before, describe, it } from "node:test";
-import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
-import { eventually } from "./lib/eventually.mjs";
-import { buildDir, startShell } from "./lib/shell.mjs";
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { eventually } from './lib/eventually.mjs';
+import { buildDir, heardInPage, recordEventsInPage, secondLaunchEnv, startShell } from './lib/shell.mjs';
 
-const pendingCommand = "get_pending_windows_jump_list_action";
+const pendingCommand = 'get_pending_windows_jump_list_action';
+const queuedEvent = 'quvo:windows-jump-list-action-queued';
 
 function exited(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null) resolve(child.exitCode);
-    else child.once("exit", (code, signal) => resolve(code ?? signal));
+    else child.once('exit', (code, signal) => resolve(code ?? signal));
   });
 }
 
-// Page-side: keeps every queued-action event the page hears.
-const listenForQueued = async () => {
-  const shell = window.__QUVO_INTERNALS__;
-  window.__queued = [];
-  shell.listeners.set(9001, (event) => window.__queued.push(event.payload));
-  const response = await fetch(
-    shell.invokeUrl + encodeURIComponent("plugin:event|listen"),
-    {
-      method: "POST",
-      headers: {
-        "Content-Type": "application/json",
-        "X-Quvo-Invoke-Key": shell.invokeKey,
-      },
-      body: JSON.stringify({
-        event: "quvo:windows-jump-list-action-queued",
-        eventId: 9001,
-      }),
-    },
-  );
-  return response.headers.get("X-Quvo-Reply");
-};
-const queuedSoFar = async () => window.__queued;
-
-describe("jump list on Linux", { timeout: 120000 }, () => {
+describe('jump list on Linux', { timeout: 120000 }, () => {
   let shell;
-  const userAgent = "Mozilla/5.0 (X11; Linux x86_64) QUVO-E2E";
+  const userAgent = 'Mozilla/5.0 (X11; Linux x86_64) QUVO-E2E';
 
   before(async () => {
     shell = await startShell({
-      args: ["--quvo-jump-list=open-home"],
+      args: ['--quvo-jump-list=open-home'],
       env: { QUVO_AUTOMATION_USER_AGENT: userAgent },
     });
   });
@@ -53,63 +31,42 @@ describe("jump list on Linux", { timeout: 120000 }, () => {
     await shell?.close();
   });
 
-  it("holds the start-up action for main and refuses the sign-in window", async () => {
-    const pending = await shell.invoke("main", pendingCommand);
-    assert.deepEqual(pending, {
-      ok: true,
-      value: { id: "1", action: "open-home" },
-    });
-    assert.deepEqual(await shell.invoke("login", pendingCommand), {
+  it('holds the start-up action for main and refuses the sign-in window', async () => {
+    const pending = await shell.invoke('main', pendingCommand);
+    assert.deepEqual(pending, { ok: true, value: { id: '1', action: 'open-home' } });
+    assert.deepEqual(await shell.invoke('login', pendingCommand), {
       ok: false,
-      error: "Windows 任务栏菜单仅允许在主窗口访问",
+      error: 'Windows 任务栏菜单仅允许在主窗口访问',
     });
   });
 
-  it("takes its user agent from the automation setting", async () => {
-    const agent = await shell.inPage("main", async () => navigator.userAgent);
+  it('takes its user agent from the automation setting', async () => {
+    const agent = await shell.inPage('main', async () => navigator.userAgent);
     assert.deepEqual(agent, { ok: true, value: userAgent });
   });
 
-  it("queues a second launch action, tells main, and the launch exits 0", async () => {
-    assert.deepEqual(await shell.inPage("main", listenForQueued), {
-      ok: true,
-      value: "json",
-    });
-    const env = {
-      ...process.env,
-      XDG_RUNTIME_DIR: path.join(shell.dataDir, "run"),
-      XDG_DATA_HOME: path.join(shell.dataDir, "data"),
-      XDG_CACHE_HOME: path.join(shell.dataDir, "cache"),
-      ASAN_OPTIONS: "detect_leaks=0",
-      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-    };
-    const binary = path.join(buildDir(), "src", "quvo-admin");
-    const second = spawn(binary, ["--quvo-jump-list=open-quotes"], {
-      env,
-      stdio: "ignore",
+  it('queues a second launch action, tells main, and the launch exits 0', async () => {
+    assert.deepEqual(await shell.inPage('main', recordEventsInPage, queuedEvent), { ok: true, value: true });
+    const binary = path.join(buildDir(), 'src', 'quvo-admin');
+    const second = spawn(binary, ['--quvo-jump-list=open-quotes'], {
+      env: secondLaunchEnv(shell),
+      stdio: 'ignore',
     });
     assert.equal(await exited(second), 0);
-    const expected = { id: "2", action: "open-quotes" };
-    await eventually(
-      async () => (await shell.inPage("main", queuedSoFar)).value?.length === 1,
-      "the queued event",
-    );
-    assert.deepEqual((await shell.inPage("main", queuedSoFar)).value, [
-      expected,
-    ]);
-    assert.deepEqual(await shell.invoke("main", pendingCommand), {
-      ok: true,
-      value: expected,
-    });
+    const expected = { id: '2', action: 'open-quotes' };
+    const heard = await eventually(async () => {
+      const { value } = await shell.inPage('main', heardInPage);
+      return value?.length ? value : undefined;
+    }, 'the queued event');
     assert.deepEqual(
-      await shell.invoke("main", "acknowledge_windows_jump_list_action", {
-        id: "2",
-      }),
-      { ok: true, value: true },
+      heard.map((entry) => entry.payload),
+      [expected],
     );
-    assert.deepEqual(await shell.invoke("main", pendingCommand), {
+    assert.deepEqual(await shell.invoke('main', pendingCommand), { ok: true, value: expected });
+    assert.deepEqual(await shell.invoke('main', 'acknowledge_windows_jump_list_action', { id: '2' }), {
       ok: true,
-      value: null,
+      value: true,
     });
+    assert.deepEqual(await shell.invoke('main', pendingCommand), { ok: true, value: null });
   });
 });
