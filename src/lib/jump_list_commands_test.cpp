@@ -38,7 +38,8 @@ class JumpListCommands : public ::testing::Test {
     return reply.wait();
   }
   static std::string json_text(const framework::InvokeResult& result) {
-    return result ? std::get<Json>(*result).dump() : "rejected: " + result.error().value.dump();
+    return result ? std::get<Json>(*result).dump()
+                  : std::string("rejected: ").append(result.error().value.dump());
   }
 
   std::mutex written_mutex;

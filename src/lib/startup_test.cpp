@@ -63,7 +63,7 @@ class RecordingStartup final : public StartupPlatform {
     auto parts = std::move(builder).into_parts();
     std::string step = "build:";
     for (const auto& plugin : parts.plugins)
-      step += " " + std::string(plugin->name());
+      step.append(" ").append(plugin->name());
     step += parts.command_handler ? ", handler" : ", no handler";
     auto app = std::make_unique<BuiltApp>();
     app->handle_.states = std::move(parts.states);
@@ -78,7 +78,7 @@ class RecordingStartup final : public StartupPlatform {
     return app;
   }
   void print_error(std::string_view line) override {
-    steps.push_back("stderr " + std::string(line));
+    steps.push_back(std::string("stderr ").append(line));
   }
 
   std::vector<jl::OsString> arguments = {OS("/opt/quvo-admin")};

@@ -52,7 +52,7 @@ std::expected<void, std::string> update_jump_list_on_thread(RebuildHandle handle
     });
     rebuild.join();
   } catch (const std::system_error& e) {
-    return std::unexpected(kRebuildThreadNotStarted + std::string(e.what()));
+    return std::unexpected(std::string(kRebuildThreadNotStarted).append(e.what()));
   }
   if (ended_abnormally)
     return std::unexpected(kRebuildThreadEndedAbnormally);
