@@ -105,7 +105,15 @@ async function coldStart(name) {
   const pss = pssKiB(tree);
   child.kill('SIGTERM');
   await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-  fs.rmSync(dir, { recursive: true, force: true });
+  // Its web processes may outlive it for a moment, still writing their caches.
+  for (const pid of tree.slice(1)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   return { readyMs, pssMiB: pss / 1024, processes: tree.length };
 }
 
@@ -142,9 +150,35 @@ console.log(
   `ratio shell/bare: start ${(summary.shell.readyMs / summary.bare.readyMs).toFixed(2)}, PSS ${(summary.shell.pssMiB / summary.bare.pssMiB).toFixed(2)}`,
 );
 
-// Invoke round trips, measured inside the page.
 const session = await startShell({ preset: options.preset });
 try {
+  // Second launches: each hands its action to the running shell, which tells `main`.
+  const queued = await session.inPage('main', recordEventsInPage, 'quvo:windows-jump-list-action-queued');
+  if (!queued.ok) throw new Error(queued.error);
+  const toEvent = [];
+  const toExit = [];
+  for (let i = 0; i < runs; ++i) {
+    const spawnedAt = performance.timeOrigin + performance.now();
+    const second = spawn(programs.shell.binary, ['--quvo-jump-list=open-quotes'], {
+      env: secondLaunchEnv(session),
+      stdio: 'ignore',
+    });
+    const code = await new Promise((resolve) => second.once('exit', (c, signal) => resolve(c ?? signal)));
+    if (code !== 0) throw new Error(`second launch exited with ${code}`);
+    toExit.push(performance.timeOrigin + performance.now() - spawnedAt);
+    let heard;
+    for (let wait = 0; wait < 300 && !(heard?.length > i); ++wait) {
+      heard = (await session.inPage('main', heardInPage)).value;
+      if (!(heard?.length > i)) await delay(10);
+    }
+    if (!(heard?.length > i)) throw new Error('no queued event in main');
+    toEvent.push(heard[i].at - spawnedAt);
+  }
+  console.log(
+    `second launch with a jump-list argument: spawn → queued event in main ${median(toEvent).toFixed(0)} ms, spawn → exit 0 ${median(toExit).toFixed(0)} ms (event/cold start ${(median(toEvent) / summary.shell.readyMs).toFixed(2)}, target < 0.25)`,
+  );
+
+  // Invoke round trips, measured inside the page.
   const latency = await session.inPage('login', async () => {
     const shell = window.__QUVO_INTERNALS__;
     const call = async (cmd, body, type) => {
@@ -182,32 +216,6 @@ try {
   const bigMs = median(big);
   console.log(
     `10 MiB raw body invoke: median ${bigMs.toFixed(1)} ms, ${(10 / (bigMs / 1000)).toFixed(0)} MiB/s`,
-  );
-
-  // Second launches: each hands its action to the running shell, which tells `main`.
-  const queued = await session.inPage('main', recordEventsInPage, 'quvo:windows-jump-list-action-queued');
-  if (!queued.ok) throw new Error(queued.error);
-  const toEvent = [];
-  const toExit = [];
-  for (let i = 0; i < runs; ++i) {
-    const spawnedAt = performance.timeOrigin + performance.now();
-    const second = spawn(programs.shell.binary, ['--quvo-jump-list=open-quotes'], {
-      env: secondLaunchEnv(session),
-      stdio: 'ignore',
-    });
-    const code = await new Promise((resolve) => second.once('exit', (c, signal) => resolve(c ?? signal)));
-    if (code !== 0) throw new Error(`second launch exited with ${code}`);
-    toExit.push(performance.timeOrigin + performance.now() - spawnedAt);
-    let heard;
-    for (let wait = 0; wait < 300 && !(heard?.length > i); ++wait) {
-      heard = (await session.inPage('main', heardInPage)).value;
-      if (!(heard?.length > i)) await delay(10);
-    }
-    if (!(heard?.length > i)) throw new Error('no queued event in main');
-    toEvent.push(heard[i].at - spawnedAt);
-  }
-  console.log(
-    `second launch with a jump-list argument: spawn → queued event in main ${median(toEvent).toFixed(0)} ms, spawn → exit 0 ${median(toExit).toFixed(0)} ms (event/cold start ${(median(toEvent) / summary.shell.readyMs).toFixed(2)}, target < 0.25)`,
   );
 } finally {
   await session.close();
