@@ -53,6 +53,17 @@ TEST(JumpListArguments, OneValidArgumentNamesTheAction) {
   }
 }
 
+TEST(JumpListArguments, TheProcessReadsItsOwnArgumentsProgramPathFirst) {
+  const auto arguments = own_os_arguments();
+  ASSERT_FALSE(arguments.empty());
+#ifdef _WIN32
+  EXPECT_TRUE(arguments[0].ends_with(L"windows_jump_list_test.exe"));
+#else
+  EXPECT_TRUE(arguments[0].ends_with("windows_jump_list_test"));
+#endif
+  EXPECT_EQ(initial_jump_list_action(arguments), std::nullopt);
+}
+
 TEST(JumpListArguments, ARepairedArgumentFromASecondLaunchIsAnUnknownName) {
   // The hand-over repairs invalid UTF-8, so such an argument is text naming no action.
   WindowsJumpListState state("com.quvo.admin", system_jump_list_writer());
