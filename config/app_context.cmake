@@ -84,7 +84,9 @@ target_include_directories(quvo_app_context PUBLIC ${PROJECT_SOURCE_DIR})
 
 quvo_add_test(app_context_test
   SOURCES ${quvo_config_dir}/app_context_test.cpp
-  LIBS quvo_app_context)
+  LIBS quvo_app_context quvo_framework_plugins quvo_framework_testing)
+target_compile_definitions(app_context_test PRIVATE
+  QUVO_CONFIGURED_UPDATER_PUBKEY="${QUVO_UPDATER_PUBKEY}")
 add_test(NAME api_origin_test COMMAND ${QUVO_NODE} --test ${quvo_config_dir}/api-origin.test.mjs)
 if(QUVO_BUILD_CONSOLE AND NOT WIN32)
   find_package(OpenSSL REQUIRED)

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/plugins/framework_plugins.h"
+#include "framework/testing/fake_app.h"
+#ifndef _WIN32
+#include "updater/minisign.h"
+#endif
+
 namespace quvo::config {
 namespace {
 
@@ -74,7 +80,56 @@ TEST_F(Context, UpdaterSettingsNeverHideAMissingKey) {
   EXPECT_TRUE(
       updater.endpoints[0].ends_with("/quvo-admin-releases/releases/latest/download/latest.json"));
   EXPECT_EQ(updater.windows_install_mode, "passive");
-  EXPECT_EQ(updater.has_pubkey(), !updater.pubkey.empty());
+  EXPECT_EQ(updater.pubkey, QUVO_CONFIGURED_UPDATER_PUBKEY) << "the build's setting, as given";
+}
+
+// What the build does with its updater settings, with its own key (none unless configured) and
+// with one: without a key nothing is fetched; with one the check goes on to the endpoint.
+TEST_F(Context, AnUpdateCheckNeedsAKey) {
+  // A well-formed minisign public key made for the test.
+  constexpr char kSomeKey[] =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDgwNzA2MDUwNDAzMDIwMQpSV1FCQWdNRUJRWU"
+      "hDQUFCQWdNRUJRWUhDQWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=";
+  struct Case {
+    std::string pubkey;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+#ifdef _WIN32
+      {"", "cannot verify update signatures"},
+      {kSomeKey, "cannot verify update signatures"},
+#else
+      {"", "no update public key is configured"},
+      {kSomeKey, "cannot fetch the update manifest"},
+#endif
+  };
+  for (const auto& c : cases) {
+    framework::AppContext settings = context();
+    settings.updater.pubkey = c.pubkey;
+    settings.updater.endpoints = {"http://127.0.0.1:1/latest.json"};  // nothing listens there
+    framework::testing::FakeApp app(std::move(settings));
+    for (auto& plugin : plugins::make_framework_plugins(nullptr)) {
+      if (plugin->name() != "http" && plugin->name() != "updater")
+        continue;
+      framework::SetupControl control;
+      ASSERT_TRUE(plugin->setup(app, control));
+      for (auto& op : plugin->operations()) {
+        if (op.name != "check")
+          continue;
+        framework::testing::ReplyCatcher reply;
+        op.handler({app, {"plugin:updater|check", "main", framework::Json::object(), {}},
+                    reply.responder()});
+        EXPECT_NE(framework::testing::rejection(reply.wait()).find(c.refusal), std::string::npos)
+            << "key \"" << c.pubkey << "\"";
+      }
+    }
+  }
+#ifndef _WIN32
+  if (!context().updater.pubkey.empty()) {
+    EXPECT_TRUE(plugins::parse_minisign_public_key(context().updater.pubkey))
+        << "the configured key must be a minisign public key";
+  }
+#endif
 }
 
 TEST_F(Context, BothWindowsGetTheSameOneHundredTwelveOperations) {

@@ -75,7 +75,6 @@ struct UpdaterSettings {
   // update check must fail rather than skip verification.
   std::string pubkey;
   std::string windows_install_mode;
-  bool has_pubkey() const { return !pubkey.empty(); }
 };
 
 // One file of the console: brotli-compressed bytes keyed by the absolute request path.

@@ -74,13 +74,10 @@ std::expected<std::string, InvokeError> event_name_arg(const InvokeRequest& requ
 }
 
 std::expected<std::uint64_t, InvokeError> event_id_arg(const InvokeRequest& request) {
-  const Json* id = request.arg("eventId");
-  bool positive = id != nullptr && (id->is_number_unsigned() ||
-                                    (id->is_number_integer() && id->get<std::int64_t>() > 0));
-  if (!positive) {
+  auto id = id_arg(request, "eventId");
+  if (id && *id == 0)
     return std::unexpected(invalid_arg(request, "eventId", "expected a positive whole number"));
-  }
-  return id->get<std::uint64_t>();
+  return id;
 }
 
 Json payload_arg(const InvokeRequest& request) {
@@ -101,9 +98,8 @@ std::vector<Operation> app_operations() {
   ops.push_back(sync("identifier", [](AppHandle& app, const InvokeRequest&) {
     return ok(app.context().package.identifier);
   }));
-  ops.push_back(sync("framework_version", [](AppHandle& app, const InvokeRequest&) {
-    return ok(app.context().package.version.text);
-  }));
+  ops.push_back(sync("framework_version",
+                     [](AppHandle&, const InvokeRequest&) { return ok(kFrameworkVersion); }));
   ops.push_back(
       sync("supports_multiple_windows", [](AppHandle&, const InvokeRequest&) { return ok(true); }));
   return ops;

@@ -15,6 +15,9 @@ std::vector<Operation> app_operations();
 std::vector<Operation> event_operations(EventHub& hub);
 std::vector<Operation> window_operations();
 
+// The framework's own version, which `framework_version` answers (the app's is `version`).
+inline constexpr char kFrameworkVersion[] = "0.1.0";
+
 // Events the framework emits to a window's own listeners.
 inline constexpr char kCloseRequestedEvent[] = "quvo://close-requested";
 inline constexpr char kResizedEvent[] = "quvo://resized";

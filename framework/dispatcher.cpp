@@ -16,6 +16,12 @@ std::expected<void, std::string> InvokeDispatcher::add_operation(std::string_vie
 }
 
 void InvokeDispatcher::dispatch(AppHandle& app, InvokeRequest request, Responder responder) const {
+  const std::string command = request.command;
+  run_guarded(command, responder, [&] { route(app, std::move(request), responder); });
+}
+
+void InvokeDispatcher::route(AppHandle& app, InvokeRequest request,
+                             const Responder& responder) const {
   if (command_handler_ && command_handler_(app, request, responder))
     return;
   auto it = operations_.find(request.command);
@@ -30,13 +36,15 @@ void InvokeDispatcher::dispatch(AppHandle& app, InvokeRequest request, Responder
   }
   const Operation& operation = it->second;
   if (operation.runs == Runs::main_thread) {
-    operation.handler(OperationCall{app, std::move(request), std::move(responder)});
+    operation.handler(OperationCall{app, std::move(request), responder});
     return;
   }
-  app.runtime().spawn(
-      [&app, &operation, request = std::move(request), responder = std::move(responder)]() mutable {
-        operation.handler(OperationCall{app, std::move(request), std::move(responder)});
-      });
+  app.runtime().spawn([&app, &operation, request = std::move(request), responder]() mutable {
+    const std::string command = request.command;
+    run_guarded(command, responder, [&] {
+      operation.handler(OperationCall{app, std::move(request), responder});
+    });
+  });
 }
 
 }  // namespace quvo::framework

@@ -21,12 +21,15 @@ class InvokeDispatcher {
   std::expected<void, std::string> add_operation(std::string_view plugin, Operation operation);
 
   // Main thread. The command handler sees every call first; what it does not recognise must be
-  // a framework operation granted to the calling label.
+  // a framework operation granted to the calling label. A throw anywhere below, here or in the
+  // task spawned for an async operation, becomes the call's rejection.
   void dispatch(AppHandle& app, InvokeRequest request, Responder responder) const;
 
   bool has_operation(std::string_view id) const { return operations_.contains(id); }
 
  private:
+  void route(AppHandle& app, InvokeRequest request, const Responder& responder) const;
+
   const CapabilitySet& capabilities_;
   CommandHandler command_handler_;
   std::map<std::string, Operation, std::less<>> operations_;

@@ -15,6 +15,7 @@
 #include "framework/gtk_window_linux.h"
 #include "framework/process_exit.h"
 #include "framework/str_cat.h"
+#include "framework/url_pattern.h"
 
 namespace quvo::framework {
 namespace {
@@ -48,30 +49,12 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   return std::filesystem::path(home != nullptr ? home : "/tmp") / fallback;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      char hex[3] = {text[i + 1], text[i + 2], 0};
-      char* end = nullptr;
-      long value = std::strtol(hex, &end, 16);
-      if (end == hex + 2) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 struct IdleTask {
   std::function<void()> task;
 };
 
 gboolean run_idle_task(gpointer data) {
-  static_cast<IdleTask*>(data)->task();
+  contain("a main-thread task", static_cast<IdleTask*>(data)->task);
   return G_SOURCE_REMOVE;
 }
 
@@ -111,8 +94,11 @@ Bytes text_bytes(std::string_view text) {
 
 void finish_reply(WebKitURISchemeRequest* request, const InvokeResult& result) {
   if (!result) {
-    finish_with(request, 200, "OK", "application/json", text_bytes(result.error().value.dump()),
-                "error");
+    // A rejection may echo what the page sent (a command name that is not UTF-8).
+    finish_with(
+        request, 200, "OK", "application/json",
+        text_bytes(result.error().value.dump(-1, ' ', false, Json::error_handler_t::replace)),
+        "error");
     return;
   }
   if (const auto* bytes = std::get_if<Bytes>(&*result)) {
@@ -130,7 +116,8 @@ void refuse(WebKitURISchemeRequest* request, int status, const char* reason, std
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer app) {
-  static_cast<GtkApp*>(app)->handle_scheme_request(request);
+  contain("a request to the app's own scheme",
+          [&] { static_cast<GtkApp*>(app)->handle_scheme_request(request); });
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer app) {
@@ -215,7 +202,12 @@ std::expected<void, std::string> GtkApp::setup_plugins() {
   all.emplace_back("window", window_operations());
   for (auto& plugin : plugins_) {
     SetupControl control;
-    auto result = plugin->setup(*this, control);
+    std::expected<void, std::string> result;
+    try {
+      result = plugin->setup(*this, control);
+    } catch (const std::exception& error) {
+      result = std::unexpected(std::string("set-up threw: ") + error.what());
+    }
     if (!result)
       return std::unexpected(str_cat("plugin ", plugin->name(), ": ", result.error()));
     if (auto code = control.end_code())
@@ -223,6 +215,8 @@ std::expected<void, std::string> GtkApp::setup_plugins() {
     all.emplace_back(std::string(plugin->name()), plugin->operations());
     for (auto& script : plugin->page_scripts())
       plugin_scripts_.push_back(std::move(script));
+    for (auto& script : plugin->isolated_page_scripts())
+      isolated_script_ += script + "\n";
   }
   for (auto& [name, operations] : all) {
     for (auto& operation : operations) {
@@ -368,18 +362,21 @@ void GtkApp::create_context_windows() {
   for (const auto& config : context_.windows) {
     if (!config.create)
       continue;
-    windows_.push_back(std::make_unique<GtkWindowImpl>(*this, config, web_context_,
-                                                       page_script_for(config.label), automation_));
+    windows_.push_back(std::make_unique<GtkWindowImpl>(
+        *this, config, web_context_, page_script_for(config.label), isolated_script_, automation_));
   }
   for (auto& window : windows_)
     window->load();
 }
 
 void GtkApp::send_run_event(const RunEvent& event) {
+  // Run events arrive from GTK's callbacks: a throwing handler stops at its own barrier.
   if (hook_)
-    hook_(*this, event);
-  for (auto& plugin : plugins_)
-    plugin->on_run_event(*this, event);
+    contain("the run-event hook", [&] { hook_(*this, event); });
+  for (auto& plugin : plugins_) {
+    contain(str_cat("plugin ", plugin->name(), " on a run event"),
+            [&] { plugin->on_run_event(*this, event); });
+  }
 }
 
 int GtkApp::run(RunEventHook hook) {
@@ -438,8 +435,12 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
       refuse(request, 403, "Forbidden", "invoke refused: unknown window");
       return;
     }
-    handle_invoke(request, *caller,
-                  percent_decode(path.substr(std::string_view(kInvokePath).size())));
+    auto command = percent_decode(path.substr(std::string_view(kInvokePath).size()));
+    if (!command) {
+      refuse(request, 400, "Bad Request", "invoke refused: the command name is malformed");
+      return;
+    }
+    handle_invoke(request, *caller, std::move(*command));
     return;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -452,7 +453,12 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     proxy_to_dev_server(request, uri.substr(origin_prefix.size() - 1));
     return;
   }
-  AssetResponse asset = serve_asset(context_.assets, percent_decode(path));
+  auto decoded = percent_decode(path);
+  if (!decoded) {
+    refuse(request, 400, "Bad Request", "Bad Request");
+    return;
+  }
+  AssetResponse asset = serve_asset(context_.assets, *decoded);
   finish_with(request, asset.status, asset.reason.c_str(), asset.mime_type, std::move(asset.body),
               nullptr);
 }
@@ -526,7 +532,7 @@ void read_more(std::unique_ptr<PendingInvoke> pending) {
                             on_body_chunk, raw);
 }
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+void read_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingInvoke> pending(static_cast<PendingInvoke*>(data));
   GError* error = nullptr;
   gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
@@ -545,6 +551,10 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   }
   pending->filled += static_cast<std::size_t>(read);
   read_more(std::move(pending));
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  contain("reading an invoke body", [&] { read_body_chunk(source, result, data); });
 }
 
 }  // namespace

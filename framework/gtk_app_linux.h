@@ -74,6 +74,7 @@ class GtkApp final : public App, public AppHandle {
   // deleted old image, while this path names the new one.
   std::string executable_path_;
   std::vector<std::string> plugin_scripts_;
+  std::string isolated_script_;  // the plugins' scripts for the isolated world, in order
   WebKitWebContext* web_context_ = nullptr;
   SoupSession* dev_server_session_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;

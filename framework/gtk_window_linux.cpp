@@ -10,8 +10,17 @@
 
 namespace quvo::framework {
 
+namespace {
+
+// The script world of the mail and phone link handler: page scripts cannot reach it.
+constexpr char kLinkWorld[] = "quvo-links";
+constexpr std::size_t kMaxLinkBytes = 2048;
+
+}  // namespace
+
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* web_context,
-                             const std::string& page_script, bool automation)
+                             const std::string& page_script, const std::string& isolated_script,
+                             bool automation)
     : app_(app), config_(config) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
@@ -36,10 +45,17 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   // mailto and tel links clicked in our pages go to the system's handler; the pages' own
-  // opener operation reaches only http and https.
+  // opener operation reaches only http and https. Only the isolated world's click script can
+  // post to the handler, so a page script can neither call it nor pass off its own click().
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      isolated_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kLinkWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content, isolated);
+  webkit_user_script_unref(isolated);
   g_signal_connect(content, "script-message-received::quvoOpenLink", G_CALLBACK(on_open_link),
                    this);
-  webkit_user_content_manager_register_script_message_handler(content, "quvoOpenLink");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "quvoOpenLink",
+                                                                       kLinkWorld);
 
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -304,15 +320,29 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 
 void GtkWindowImpl::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self) {
-  auto* window = static_cast<GtkWindowImpl*>(self);
-  const char* page = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+  contain("opening a mail or phone link",
+          [&] { static_cast<GtkWindowImpl*>(self)->open_link(result); });
+}
+
+void GtkWindowImpl::open_link(WebKitJavascriptResult* result) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (page == nullptr || !std::string_view(page).starts_with("quvo://localhost/"))
     return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value))
+  // {url, trusted}: only a click the user made counts.
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(message))
     return;
-  g_autofree char* url = jsc_value_to_string(value);
+  JSCValue* trusted = jsc_value_object_get_property(message, "trusted");
+  JSCValue* value = jsc_value_object_get_property(message, "url");
+  const bool by_user = jsc_value_is_boolean(trusted) && jsc_value_to_boolean(trusted);
+  g_autofree char* url = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  g_object_unref(trusted);
+  g_object_unref(value);
+  if (!by_user || url == nullptr)
+    return;
   std::string_view text(url);
+  if (text.size() > kMaxLinkBytes)
+    return;
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
       return;

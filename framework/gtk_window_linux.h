@@ -14,7 +14,8 @@ class GtkApp;
 class GtkWindowImpl final : public WindowHandle {
  public:
   GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* web_context,
-                const std::string& page_script, bool automation);
+                const std::string& page_script, const std::string& isolated_script,
+                bool automation);
   ~GtkWindowImpl() override;
   GtkWindowImpl(const GtkWindowImpl&) = delete;
   GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
@@ -53,6 +54,8 @@ class GtkWindowImpl final : public WindowHandle {
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
                            gpointer self);
+  // A mail or phone link the user clicked in our own top frame goes to the system's handler.
+  void open_link(WebKitJavascriptResult* result);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
 

@@ -1,6 +1,10 @@
 #include "framework/invoke.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
 #include "framework/str_cat.h"
 
 namespace quvo::framework {
@@ -153,11 +157,72 @@ std::expected<double, InvokeError> number_arg(const InvokeRequest& request, std:
   return (*value)->get<double>();
 }
 
+std::expected<std::uint64_t, InvokeError> id_arg(const InvokeRequest& request,
+                                                 std::string_view key) {
+  auto value = present(request, key);
+  if (!value)
+    return std::unexpected(value.error());
+  const Json& id = **value;
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 53;
+  if (id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0)) {
+    if (id.get<std::uint64_t>() <= kLargest)
+      return id.get<std::uint64_t>();
+  } else if (id.is_number_float()) {
+    const double number = id.get<double>();
+    if (std::isfinite(number) && number >= 0 && number <= static_cast<double>(kLargest) &&
+        std::trunc(number) == number) {
+      return static_cast<std::uint64_t>(number);
+    }
+  }
+  return std::unexpected(invalid_arg(
+      request, key,
+      str_cat("invalid value: ", type_name(id), ", expected a whole number from 0 to 2^53")));
+}
+
 std::expected<Json, InvokeError> json_arg(const InvokeRequest& request, std::string_view key) {
   auto value = present(request, key);
   if (!value)
     return std::unexpected(value.error());
   return **value;
+}
+
+namespace {
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+void run_guarded(std::string_view command, const Responder& responder,
+                 const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    try {
+      responder.reject(str_cat("command ", command, " failed: ", current_exception_text()));
+    } catch (...) {
+      // Out of memory while answering: the responder's last copy still rejects the call.
+    }
+  }
+}
+
+void contain(std::string_view where, const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    try {
+      std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(where.size()), where.data(),
+                   current_exception_text().c_str());
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace quvo::framework

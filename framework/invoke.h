@@ -78,11 +78,23 @@ std::expected<std::vector<std::string>, InvokeError> string_array_arg(const Invo
                                                                       std::string_view key);
 std::expected<bool, InvokeError> bool_arg(const InvokeRequest& request, std::string_view key);
 std::expected<double, InvokeError> number_arg(const InvokeRequest& request, std::string_view key);
+// A request or listener id: a whole number from 0 to 2^53 (what a page's number holds exactly),
+// checked before any cast, so a negative, fractional, NaN or huge value is refused.
+std::expected<std::uint64_t, InvokeError> id_arg(const InvokeRequest& request,
+                                                 std::string_view key);
 // The raw value, present and of any type.
 std::expected<Json, InvokeError> json_arg(const InvokeRequest& request, std::string_view key);
 // For conversions a caller does itself (e.g. enum names): the same wording with `detail` added.
 InvokeError invalid_arg(const InvokeRequest& request, std::string_view key,
                         std::string_view detail);
 InvokeError command_not_found(std::string_view command);
+
+// The exception barrier around everything a page's call runs: a throw inside `work` becomes the
+// framework's rejection of `command` and never unwinds further (into a GLib or WebKit callback,
+// or out of a pool thread).
+void run_guarded(std::string_view command, const Responder& responder,
+                 const std::function<void()>& work) noexcept;
+// The same barrier for callbacks with nobody to answer: a throw is one line on stderr.
+void contain(std::string_view where, const std::function<void()>& work) noexcept;
 
 }  // namespace quvo::framework

@@ -71,6 +71,9 @@ class Plugin {
 
   // Scripts run at document start in our own pages only (never in other origins).
   virtual std::vector<std::string> page_scripts() const { return {}; }
+  // Scripts run at document start in our own pages' top frame, in a script world of their own
+  // that page scripts cannot reach; only there is the window's "quvoOpenLink" message handler.
+  virtual std::vector<std::string> isolated_page_scripts() const { return {}; }
 
   virtual std::vector<Operation> operations() { return {}; }
 

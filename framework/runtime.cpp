@@ -1,5 +1,7 @@
 #include "framework/runtime.h"
 
+#include "framework/invoke.h"
+
 namespace quvo::framework {
 namespace {
 thread_local bool worker_thread = false;
@@ -66,7 +68,9 @@ void AsyncRuntime::run_pool(Pool& pool) {
     Task task = std::move(pool.queue.front());
     pool.queue.pop_front();
     lock.unlock();
-    task();
+    // A throwing task must not take its thread (and with it the process) down.
+    contain("a background task", task);
+    task = nullptr;  // its captures (responders among them) go before the lock is taken
     lock.lock();
   }
 }

@@ -47,27 +47,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Percent-decodes fully; a malformed escape is an error.
-std::expected<std::string, std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size())
-      return std::unexpected("malformed percent escape");
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0)
-      return std::unexpected("malformed percent escape");
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 bool has_dot_segment(std::string_view decoded_path) {
   std::size_t start = 0;
   while (start <= decoded_path.size()) {
@@ -135,6 +114,7 @@ struct Pieces {
   std::string_view scheme;
   std::string_view authority;
   std::string_view path;
+  std::string_view target;  // path and query, without the fragment
 };
 
 std::expected<Pieces, std::string> split_url(std::string_view url) {
@@ -153,11 +133,14 @@ std::expected<Pieces, std::string> split_url(std::string_view url) {
   auto authority_end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, authority_end);
   std::string_view path;
-  if (authority_end != std::string_view::npos && rest[authority_end] == '/') {
-    path = rest.substr(authority_end);
-    path = path.substr(0, path.find_first_of("?#"));
+  std::string_view target;
+  if (authority_end != std::string_view::npos) {
+    target = rest.substr(authority_end);
+    target = target.substr(0, target.find('#'));
   }
-  return Pieces{scheme, authority, path};
+  if (target.starts_with('/'))
+    path = target.substr(0, target.find('?'));
+  return Pieces{scheme, authority, path, target};
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -182,6 +165,26 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size())
+      return std::unexpected("malformed percent escape");
+    int hi = hex_value(text[i + 1]);
+    int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0)
+      return std::unexpected("malformed percent escape");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
 
 std::expected<ParsedUrl, std::string> parse_url_for_matching(std::string_view url) {
   if (std::ranges::any_of(url, [](char c) {
@@ -208,6 +211,10 @@ std::expected<ParsedUrl, std::string> parse_url_for_matching(std::string_view ur
   parsed.host = std::move(authority->first);
   parsed.port = authority->second;
   parsed.path = pieces->path.empty() ? std::string("/") : std::string(pieces->path);
+  parsed.authority = std::string(pieces->authority);
+  parsed.target = std::string(pieces->target);
+  if (!parsed.target.starts_with('/'))
+    parsed.target.insert(0, 1, '/');
   return parsed;
 }
 

@@ -26,10 +26,16 @@ struct ParsedUrl {
   std::string host;              // lower case, brackets kept for IPv6
   std::optional<unsigned> port;  // explicit port only
   std::string path;              // "/" when empty
+  std::string authority;         // host[:port] exactly as given
+  std::string target;            // path and query exactly as given; "/" when the path is empty
 };
 
-// Parses an absolute URL for matching; refuses what can never be allowed (see above).
+// Parses an absolute URL for matching; refuses what can never be allowed (see above). The one
+// URL parser of the allow-list boundary: the HTTP client sends what this parse saw.
 std::expected<ParsedUrl, std::string> parse_url_for_matching(std::string_view url);
+
+// Percent-decodes fully; a malformed escape (not two hex digits) is an error.
+std::expected<std::string, std::string> percent_decode(std::string_view text);
 
 class UrlPattern {
  public:

@@ -10,6 +10,8 @@ target_include_directories(quvo_plugin_common PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(quvo_plugin_common PUBLIC quvo_defaults)
 if(WIN32)
   target_sources(quvo_plugin_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/common/text_win.cpp)
+else()
+  target_sources(quvo_plugin_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/common/private_dir_posix.cpp)
 endif()
 
 add_library(quvo_plugin_testing STATIC)

@@ -14,8 +14,12 @@ std::vector<std::unique_ptr<framework::Plugin>> make_framework_plugins(
   plugins.push_back(std::make_unique<SingleInstancePlugin>(std::move(on_second_instance)));
   plugins.push_back(std::make_unique<OpenerPlugin>());
   plugins.push_back(std::make_unique<ProcessPlugin>());
-  plugins.push_back(std::make_unique<HttpPlugin>());
-  plugins.push_back(std::make_unique<UpdaterPlugin>());
+  auto http = std::make_unique<HttpPlugin>();
+  // The updater reaches the network through the HTTP plugin's client (one jar, one pool); the
+  // app owns both plugins for its whole life.
+  auto updater = std::make_unique<UpdaterPlugin>([http = http.get()] { return http->client(); });
+  plugins.push_back(std::move(http));
+  plugins.push_back(std::move(updater));
   return plugins;
 }
 

@@ -7,13 +7,16 @@ add_library(quvo_http_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/http_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/redirect.cpp)
 target_include_directories(quvo_http_client PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(quvo_http_client PUBLIC quvo_defaults quvo_plugin_common quvo_json)
+target_link_libraries(quvo_http_client PUBLIC quvo_defaults quvo_plugin_common quvo_json
+  quvo_framework_core)
 if(WIN32)
-  target_sources(quvo_http_client PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/http_client_win.cpp)
-  target_link_libraries(quvo_http_client PUBLIC winhttp)
+  target_sources(quvo_http_client PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/http_client_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http/cookie_file_win.cpp)
+  target_link_libraries(quvo_http_client PUBLIC winhttp crypt32)
 else()
   find_package(CURL REQUIRED)
-  target_sources(quvo_http_client PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/http_client_linux.cpp)
+  target_sources(quvo_http_client PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/http_client_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http/cookie_file_posix.cpp)
   target_link_libraries(quvo_http_client PUBLIC CURL::libcurl)
 endif()
 

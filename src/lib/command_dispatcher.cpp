@@ -8,21 +8,19 @@
 namespace quvo::shell {
 namespace {
 
-CommandHandlerFn exit_app_command() {
-  return make_command<NoArgs>(CommandRuns::main_thread, no_args,
+NamedCommand exit_app_command() {
+  return make_command<NoArgs>(shell_command("exit_app"), no_args,
                               [](CommandCall& call, NoArgs) -> CommandResult {
                                 call.app.exit(0);
                                 return framework::InvokeReply{Json(nullptr)};
                               });
 }
 
-// Bodies by command name. Each new body goes in here with the run mode of kShellCommands;
-// its arguments are extracted by make_command before the body, which does the window check.
+// Bodies by command name. Each new body goes in here, made by make_command, which takes its run
+// mode from kShellCommands and extracts its arguments before the body does the window check.
 const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
   static const std::map<std::string_view, CommandHandlerFn> bodies = [] {
-    std::map<std::string_view, CommandHandlerFn> all = {
-        {"exit_app", exit_app_command()},
-    };
+    std::map<std::string_view, CommandHandlerFn> all = {exit_app_command()};
     for (auto& [name, handler] :
          remembered_login_commands(remembered_login::system_environment())) {
       all.emplace(name, std::move(handler));

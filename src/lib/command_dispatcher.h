@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/app_handle.h"
 #include "framework/invoke.h"
@@ -40,6 +41,15 @@ inline constexpr std::array<CommandName, 10> kShellCommands{{
     {"upload_admin_attachment", CommandRuns::async_runtime},
 }};
 
+// The table's entry for `name`, at compile time: a name outside the table does not build.
+consteval const CommandName& shell_command(std::string_view name) {
+  for (const auto& command : kShellCommands) {
+    if (command.name == name)
+      return command;
+  }
+  throw "not one of kShellCommands";
+}
+
 // Refusal sentences of the window checks.
 inline constexpr char kRememberedLoginWindowOnly[] = "保存的登录信息仅允许在登录窗口访问";
 inline constexpr char kJumpListMainWindowOnly[] = "Windows 任务栏菜单仅允许在主窗口访问";
@@ -60,6 +70,7 @@ std::optional<std::string> require_window(std::string_view caller, std::string_v
 // One command's handler: extracts `Args` from the request (a framework rejection stops the
 // call before the body), then runs the body; async commands do both on the runtime.
 using CommandHandlerFn = std::function<void(AppHandle&, const InvokeRequest&, const Responder&)>;
+using NamedCommand = std::pair<std::string_view, CommandHandlerFn>;
 
 // Sends a body's result: a failure sentence becomes the rejection value unchanged.
 inline void reply_with(const Responder& responder, CommandResult result) {
@@ -70,9 +81,11 @@ inline void reply_with(const Responder& responder, CommandResult result) {
   responder.reply(std::move(*result));
 }
 
+// The command's handler, running where kShellCommands says it runs.
 template <class Args>
-CommandHandlerFn make_command(
-    CommandRuns runs, std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+NamedCommand make_command(
+    const CommandName& command,
+    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
     std::function<CommandResult(CommandCall&, Args)> body) {
   auto run = [extract, body](AppHandle& app, const InvokeRequest& request,
                              const Responder& responder) {
@@ -84,11 +97,15 @@ CommandHandlerFn make_command(
     CommandCall call{app, request};
     reply_with(responder, body(call, std::move(*args)));
   };
-  if (runs == CommandRuns::main_thread)
-    return run;
-  return [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-    app.runtime().spawn([run, &app, request, responder] { run(app, request, responder); });
-  };
+  if (command.runs == CommandRuns::main_thread)
+    return {command.name, run};
+  return {command.name,
+          [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+            app.runtime().spawn([run, &app, request, responder] {
+              framework::run_guarded(request.command, responder,
+                                     [&] { run(app, request, responder); });
+            });
+          }};
 }
 
 // A main-thread command whose body answers later, from a callback on the main thread, so the
@@ -97,19 +114,21 @@ CommandHandlerFn make_command(
 using CommandReply = std::function<void(CommandResult)>;
 
 template <class Args>
-CommandHandlerFn make_command_replying_later(
+NamedCommand make_command_replying_later(
+    const CommandName& command,
     std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
     std::function<void(CommandCall&, Args, CommandReply)> body) {
-  return [extract, body](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-    auto args = extract(request);
-    if (!args) {
-      responder.reply(std::unexpected(args.error()));
-      return;
-    }
-    CommandCall call{app, request};
-    body(call, std::move(*args),
-         [responder](CommandResult result) { reply_with(responder, std::move(result)); });
-  };
+  return {command.name, [extract, body](AppHandle& app, const InvokeRequest& request,
+                                        const Responder& responder) {
+            auto args = extract(request);
+            if (!args) {
+              responder.reply(std::unexpected(args.error()));
+              return;
+            }
+            CommandCall call{app, request};
+            body(call, std::move(*args),
+                 [responder](CommandResult result) { reply_with(responder, std::move(result)); });
+          }};
 }
 
 // For commands without arguments.

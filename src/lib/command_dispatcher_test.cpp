@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 
 #include "framework/testing/fake_app.h"
 
@@ -58,23 +60,31 @@ std::expected<SaveArgs, InvokeError> extract_save(const InvokeRequest& request) 
 
 class CommandShape : public ::testing::Test {
  protected:
-  CommandHandlerFn make(CommandRuns runs) {
-    return make_command<SaveArgs>(
-        runs, extract_save, [this](CommandCall& call, SaveArgs args) -> CommandResult {
-          ++window_checks;
-          if (auto refusal =
-                  require_window(call.request.label, "login", kRememberedLoginWindowOnly)) {
-            return std::unexpected(*refusal);
-          }
-          return framework::InvokeReply{Json{{"account", args.account}}};
-        });
+  // The table decides where a command runs: one of each kind.
+  CommandHandlerFn make(const CommandName& command) {
+    return make_command<SaveArgs>(command, extract_save,
+                                  [this](CommandCall& call, SaveArgs args) -> CommandResult {
+                                    ++window_checks;
+                                    if (auto refusal = require_window(call.request.label, "login",
+                                                                      kRememberedLoginWindowOnly)) {
+                                      return std::unexpected(*refusal);
+                                    }
+                                    if (args.account == "throws")
+                                      throw std::runtime_error("a body that throws");
+                                    threads.push_back(std::this_thread::get_id());
+                                    return framework::InvokeReply{Json{{"account", args.account}}};
+                                  })
+        .second;
   }
+  static constexpr const CommandName& kOnMainThread = shell_command("read_remembered_login");
+  static constexpr const CommandName& kOnRuntime = shell_command("upload_admin_attachment");
   FakeApp app;
   std::atomic<int> window_checks = 0;
+  std::vector<std::thread::id> threads;
 };
 
 TEST_F(CommandShape, MissingOrMistypedArgumentIsRejectedBeforeTheBody) {
-  auto command = make(CommandRuns::main_thread);
+  auto command = make(kOnMainThread);
   struct Case {
     Json args;
     std::string expected;
@@ -96,8 +106,8 @@ TEST_F(CommandShape, MissingOrMistypedArgumentIsRejectedBeforeTheBody) {
 }
 
 TEST_F(CommandShape, BodyRefusesOtherWindowsAndAnswersItsOwn) {
-  for (auto runs : {CommandRuns::main_thread, CommandRuns::async_runtime}) {
-    auto command = make(runs);
+  for (const CommandName* runs : {&kOnMainThread, &kOnRuntime}) {
+    auto command = make(*runs);
     Json args{{"apiBaseUrl", "https://x"}, {"account", "ops"}};
     ReplyCatcher refused, served;
     command(app, request("read_remembered_login", "main", args), refused.responder());
@@ -107,6 +117,19 @@ TEST_F(CommandShape, BodyRefusesOtherWindowsAndAnswersItsOwn) {
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(std::get<Json>(*ok), (Json{{"account", "ops"}}));
   }
+  // Where each ran is the table's run mode, not the registration's.
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  EXPECT_NE(threads[1], std::this_thread::get_id());
+}
+
+TEST_F(CommandShape, AThrowingAsyncBodyIsRejectedNotFatal) {
+  ReplyCatcher reply;
+  make(kOnRuntime)(app,
+                   request("upload_admin_attachment", "login",
+                           Json{{"apiBaseUrl", "https://x"}, {"account", "throws"}}),
+                   reply.responder());
+  EXPECT_EQ(rejection(reply.wait()), "command upload_admin_attachment failed: a body that throws");
 }
 
 TEST(CommandDispatcher, ExitAppExitsWithZeroFromEitherWindow) {

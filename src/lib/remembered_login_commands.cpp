@@ -101,12 +101,12 @@ class OneAtATime : public std::enable_shared_from_this<OneAtATime> {
 // A command whose body waits for its turn; it keeps the caller's label, since the request is
 // gone by the time a later turn comes.
 template <class Args>
-CommandHandlerFn in_turn(
-    std::shared_ptr<OneAtATime> turns,
+NamedCommand in_turn(
+    const CommandName& command, std::shared_ptr<OneAtATime> turns,
     std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
     std::function<void(const std::string& caller, const Args&, CommandReply)> body) {
   return make_command_replying_later<Args>(
-      std::move(extract), [turns, body](CommandCall& call, Args args, CommandReply reply) {
+      command, std::move(extract), [turns, body](CommandCall& call, Args args, CommandReply reply) {
         turns->run([body, caller = call.request.label, args = std::move(args)](
                        CommandReply reply) { body(caller, args, std::move(reply)); },
                    std::move(reply));
@@ -126,69 +126,61 @@ rl::Reply<void> null_reply(CommandReply reply) {
 
 }  // namespace
 
-std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_commands(
-    rl::Environment env) {
+std::vector<NamedCommand> remembered_login_commands(rl::Environment env) {
   auto turns = std::make_shared<OneAtATime>();
-  std::vector<std::pair<std::string_view, CommandHandlerFn>> commands;
-  commands.emplace_back(
-      "read_remembered_login",
-      in_turn<AccountArgs>(
-          turns, account_args,
-          [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
-            rl::read_remembered_login(
-                env, caller, args.api_base_url, args.account,
-                [reply](std::expected<std::optional<rl::RememberedLogin>, rl::Sentence> login) {
-                  if (!login) {
-                    reply(std::unexpected(std::move(login.error())));
-                    return;
-                  }
-                  if (!*login) {
-                    reply(framework::InvokeReply{Json(nullptr)});
-                    return;
-                  }
-                  Json answer = Json::object();
-                  answer["account"] = std::move((*login)->account);
-                  answer["password"] = std::move((*login)->password);
-                  reply(framework::InvokeReply{std::move(answer)});
-                });
-          }));
-  commands.emplace_back(
-      "save_remembered_login",
-      in_turn<SaveArgs>(turns, save_args,
+  std::vector<NamedCommand> commands;
+  commands.push_back(in_turn<AccountArgs>(
+      shell_command("read_remembered_login"), turns, account_args,
+      [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
+        rl::read_remembered_login(
+            env, caller, args.api_base_url, args.account,
+            [reply](std::expected<std::optional<rl::RememberedLogin>, rl::Sentence> login) {
+              if (!login) {
+                reply(std::unexpected(std::move(login.error())));
+                return;
+              }
+              if (!*login) {
+                reply(framework::InvokeReply{Json(nullptr)});
+                return;
+              }
+              Json answer = Json::object();
+              answer["account"] = std::move((*login)->account);
+              answer["password"] = std::move((*login)->password);
+              reply(framework::InvokeReply{std::move(answer)});
+            });
+      }));
+  commands.push_back(
+      in_turn<SaveArgs>(shell_command("save_remembered_login"), turns, save_args,
                         [env](const std::string& caller, const SaveArgs& args, CommandReply reply) {
                           rl::save_remembered_login(env, caller, args.api_base_url, args.account,
                                                     args.password, null_reply(std::move(reply)));
                         }));
-  commands.emplace_back(
-      "clear_remembered_login",
-      in_turn<AccountArgs>(
-          turns, account_args,
-          [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
-            rl::clear_remembered_login(env, caller, args.api_base_url, args.account,
-                                       null_reply(std::move(reply)));
-          }));
-  commands.emplace_back(
-      "list_remembered_accounts",
-      in_turn<ListArgs>(
-          turns, list_args,
-          [env](const std::string& caller, const ListArgs& args, CommandReply reply) {
-            rl::list_remembered_accounts(
-                env, caller, args.api_base_url, args.accounts,
-                [reply](std::expected<std::vector<rl::RememberedAccount>, rl::Sentence> listed) {
-                  if (!listed) {
-                    reply(std::unexpected(std::move(listed.error())));
-                    return;
-                  }
-                  Json answer = Json::array();
-                  for (auto& entry : *listed) {
-                    Json item = Json::object();
-                    item["account"] = std::move(entry.account);
-                    item["expired"] = entry.expired;
-                    answer.push_back(std::move(item));
-                  }
-                  reply(framework::InvokeReply{std::move(answer)});
-                });
-          }));
+  commands.push_back(in_turn<AccountArgs>(
+      shell_command("clear_remembered_login"), turns, account_args,
+      [env](const std::string& caller, const AccountArgs& args, CommandReply reply) {
+        rl::clear_remembered_login(env, caller, args.api_base_url, args.account,
+                                   null_reply(std::move(reply)));
+      }));
+  commands.push_back(in_turn<ListArgs>(
+      shell_command("list_remembered_accounts"), turns, list_args,
+      [env](const std::string& caller, const ListArgs& args, CommandReply reply) {
+        rl::list_remembered_accounts(
+            env, caller, args.api_base_url, args.accounts,
+            [reply](std::expected<std::vector<rl::RememberedAccount>, rl::Sentence> listed) {
+              if (!listed) {
+                reply(std::unexpected(std::move(listed.error())));
+                return;
+              }
+              Json answer = Json::array();
+              for (auto& entry : *listed) {
+                Json item = Json::object();
+                item["account"] = std::move(entry.account);
+                item["expired"] = entry.expired;
+                answer.push_back(std::move(item));
+              }
+              reply(framework::InvokeReply{std::move(answer)});
+            });
+      }));
   return commands;
 }
 

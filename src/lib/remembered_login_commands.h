@@ -11,7 +11,6 @@
 namespace quvo::shell {
 
 // Handlers by command name, running their bodies against `env`.
-std::vector<std::pair<std::string_view, CommandHandlerFn>> remembered_login_commands(
-    remembered_login::Environment env);
+std::vector<NamedCommand> remembered_login_commands(remembered_login::Environment env);
 
 }  // namespace quvo::shell

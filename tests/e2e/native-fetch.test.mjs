@@ -1,5 +1,5 @@
 // Pages reach the admin API through the shell's native HTTP: allow-list first, bytes both
-// ways, every response header, the cookie jar shared by both windows.
+// ways, every response header but Set-Cookie, the cookie jar shared by both windows.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
@@ -113,8 +113,12 @@ describe('native fetch from a page', { timeout: 120000 }, () => {
     assert.equal(seen.length, before + 1, 'the refused hop is never requested');
   });
 
-  it('shares the cookie jar between the two windows', async () => {
-    assert.equal((await shell.inPage('login', nativeFetchInPage, url('/admin/e2e/login'), 'GET', null, [])).ok, true);
+  it('shares the cookie jar between the two windows and keeps Set-Cookie from pages', async () => {
+    const login = await shell.inPage('login', nativeFetchInPage, url('/admin/e2e/login'), 'GET', null, []);
+    assert.equal(login.ok, true);
+    const names = login.value.headers.map(([n]) => n.toLowerCase());
+    assert.ok(!names.includes('set-cookie'), `no Set-Cookie in ${names}`);
+    assert.ok(!JSON.stringify(login.value.headers).includes('r-1'), 'the HttpOnly refresh cookie stays native');
     assert.equal((await shell.inPage('main', nativeFetchInPage, url('/admin/e2e/me'), 'GET', null, [])).ok, true);
     assert.equal(seen.at(-1).cookie, 'refresh=r-1');
   });

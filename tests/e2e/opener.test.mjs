@@ -12,7 +12,7 @@ function fakeMailHandler(root, record) {
   fs.mkdirSync(apps, { recursive: true });
   fs.mkdirSync(path.join(root, 'config'), { recursive: true });
   const script = path.join(root, 'handler.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${record}'\n`, { mode: 0o755 });
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
   fs.writeFileSync(
     path.join(apps, 'quvo-test-mail.desktop'),
     `[Desktop Entry]\nType=Application\nName=Test mail\nExec=${script} %u\nMimeType=x-scheme-handler/mailto;\n`,
@@ -31,15 +31,27 @@ async function waitForFile(file, ms) {
   return null;
 }
 
-const clickLink = async (href, target) => {
+// A link on top of the page, for a real click through WebDriver.
+const addLink = async (id, href) => {
+  const link = document.createElement('a');
+  link.id = id;
+  link.href = href;
+  link.target = '_blank';
+  link.textContent = id;
+  link.style.cssText = 'position:fixed;left:20px;top:20px;z-index:2147483647;padding:20px;background:#fff';
+  document.body.append(link);
+  return true;
+};
+
+// What a page script can do on its own: click() a link, or post to the handler itself.
+const scriptTries = async (href) => {
   const link = document.createElement('a');
   link.href = href;
-  if (target) link.target = target;
-  link.textContent = 'link';
+  link.target = '_blank';
   document.body.append(link);
   link.click();
   link.remove();
-  return true;
+  return typeof window.webkit?.messageHandlers?.quvoOpenLink;
 };
 
 describe('links to other handlers', { timeout: 120000 }, () => {
@@ -60,8 +72,21 @@ describe('links to other handlers', { timeout: 120000 }, () => {
     fs.rmSync(root, { recursive: true, force: true });
   });
 
-  it('hands a mailto link that opens a new window to the system handler', async () => {
-    await shell.inPage('login', clickLink, 'mailto:ops@quvo.local?subject=hi', '_blank');
-    assert.equal(await waitForFile(record, 20000), 'mailto:ops@quvo.local?subject=hi');
+  it('hands a mailto link the user clicks to the system handler, and nothing a script does', async () => {
+    // The handler lives in a script world of its own: the page cannot even see it.
+    assert.deepEqual(await shell.inPage('login', scriptTries, 'mailto:script@quvo.local'), {
+      ok: true,
+      value: 'undefined',
+    });
+    const click = async (id, href) => {
+      assert.equal((await shell.inPage('login', addLink, id, href)).ok, true);
+      const link = await shell.command('POST', '/element', { using: 'css selector', value: `#${id}` });
+      await shell.command('POST', `/element/${Object.values(link)[0]}/click`, {});
+      await shell.execute('document.getElementById(arguments[0]).remove()', [id]);
+    };
+    await click('too-long', `mailto:ops@quvo.local?body=${'x'.repeat(3000)}`);
+    await click('mail', 'mailto:ops@quvo.local?subject=hi');
+    // The script's click and the overlong link came first; only the user's sane link was opened.
+    assert.equal(await waitForFile(record, 20000), 'mailto:ops@quvo.local?subject=hi\n');
   });
 });

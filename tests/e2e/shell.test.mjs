@@ -1,5 +1,8 @@
 // The real shell under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startShell } from './lib/shell.mjs';
 
@@ -63,6 +66,47 @@ describe('shell', { timeout: 120000 }, () => {
       ok: false,
       error: 'Command read_remembered_login_typo not found',
     });
+  });
+
+  it('answers hostile calls with a rejection and keeps running', async () => {
+    const result = await shell.inPage('main', async () => {
+      const shell = window.__QUVO_INTERNALS__;
+      // Raw requests: names and bodies a page could send, not only what invoke() would.
+      const raw = async (path, body) => {
+        const response = await fetch(shell.invokeUrl + path, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
+          body,
+        });
+        return { status: response.status, kind: response.headers.get('X-Quvo-Reply'), text: await response.text() };
+      };
+      const url = 'http://127.0.0.1:1/admin/x';
+      const cases = [
+        ['%FF', '{}'],
+        ['plugin%3Ahttp%7C%C3%28', '{}'],
+        ['%+f', '{}'],
+        ['plugin%3Ahttp%7Cfetch', JSON.stringify({ url, method: 7 })],
+        ['plugin%3Ahttp%7Cfetch', JSON.stringify({ url, redirect: {}, credentials: [] })],
+        ['plugin%3Ahttp%7Cfetch_send', '{"rid":-1}'],
+        ['plugin%3Ahttp%7Cfetch_send', '{"rid":1e300}'],
+        ['plugin%3Ahttp%7Cfetch_read_body', '{"rid":1e400}'],
+        ['plugin%3Aupdater%7Cinstall', '{"rid":-0.5}'],
+        ['plugin%3Aevent%7Clisten', '{"event":"quvo:x","eventId":1e300}'],
+        ['plugin%3Awindow%7Cis_visible', '{"label":"\udcff"}'],
+      ];
+      const replies = [];
+      for (const [path, body] of cases) replies.push([path, await raw(path, body)]);
+      const version = await raw('plugin%3Aapp%7Cversion', '{}');
+      return { replies, version };
+    });
+    assert.equal(result.ok, true, JSON.stringify(result));
+    for (const [path, reply] of result.value.replies) {
+      const refused = reply.kind === 'error' || (reply.status >= 400 && reply.status < 500);
+      assert.ok(refused, `${path}: ${JSON.stringify(reply)}`);
+    }
+    const [, notUtf8] = result.value.replies[0];
+    assert.deepEqual([notUtf8.kind, JSON.parse(notUtf8.text)], ['error', 'Command \ufffd not found']);
+    assert.deepEqual(result.value.version, { status: 200, kind: 'json', text: '"0.2.4"' });
   });
 
   it('refuses calls without the invoke key', async () => {
@@ -143,5 +187,26 @@ describe('shell', { timeout: 120000 }, () => {
   it('ends with status 0 on exit_app', async () => {
     await shell.invoke('login', 'exit_app').catch(() => undefined);
     assert.equal(await shell.exitStatus(), 0);
+  });
+});
+
+describe('shell with a damaged cookie jar', { timeout: 120000 }, () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-e2e-jar-'));
+  const jar = path.join(root, 'com.quvo.admin', 'cookies.json');
+  let shell;
+  before(async () => {
+    fs.mkdirSync(path.dirname(jar), { recursive: true });
+    fs.writeFileSync(jar, '{"version":"1","cookies":[]}');
+    shell = await startShell({ env: { XDG_DATA_HOME: root } });
+  });
+  after(async () => {
+    await shell?.close();
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('starts, with the damaged file set aside', async () => {
+    assert.deepEqual([...(await shell.windows()).keys()].sort(), ['login', 'main']);
+    assert.equal(fs.readFileSync(`${jar}.damaged`, 'utf8'), '{"version":"1","cookies":[]}');
+    assert.equal(fs.existsSync(jar), false);
   });
 });

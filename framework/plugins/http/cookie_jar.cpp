@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/text.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "http/cookie_file.h"
 
 namespace quvo::plugins::http {
 namespace {
@@ -302,40 +298,84 @@ std::optional<std::string> CookieJar::last_error() const {
   return last_error_;
 }
 
-void CookieJar::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    return;  // no jar yet
+namespace {
+
+// The jar's cookies from the file's text, or how the text is damaged. Read without throwing.
+std::expected<std::vector<Cookie>, std::string> parse_jar(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object())
+    return std::unexpected("it is not a JSON object");
+  const auto version = json.find("version");
+  if (version == json.end() || !version->is_number_integer() || *version != 1)
+    return std::unexpected("its version is not 1");
+  const auto list = json.find("cookies");
+  if (list == json.end() || !list->is_array())
+    return std::unexpected("it has no cookie list");
+  std::vector<Cookie> cookies;
+  for (const auto& item : *list) {
+    const auto text_of = [&](const char* key) -> const nlohmann::json* {
+      const auto it = item.find(key);
+      return it != item.end() && it->is_string() ? &*it : nullptr;
+    };
+    const auto flag_of = [&](const char* key) -> const nlohmann::json* {
+      const auto it = item.find(key);
+      return it != item.end() && it->is_boolean() ? &*it : nullptr;
+    };
+    const auto time_of = [&](const char* key) -> const nlohmann::json* {
+      const auto it = item.find(key);
+      return it != item.end() && it->is_number_integer() ? &*it : nullptr;
+    };
+    if (!item.is_object())
+      return std::unexpected("a cookie is not an object");
+    const auto *name = text_of("name"), *value = text_of("value"), *domain = text_of("domain"),
+               *path = text_of("path");
+    const auto *host_only = flag_of("hostOnly"), *secure = flag_of("secure"),
+               *http_only = flag_of("httpOnly");
+    const auto *expires = time_of("expiresUnixMs"), *created = time_of("createdUnixMs");
+    if (!name || !value || !domain || !path || !host_only || !secure || !http_only || !expires ||
+        !created) {
+      return std::unexpected("a cookie lacks a field or has one of the wrong type");
+    }
+    Cookie c;
+    c.name = name->get<std::string>();
+    c.value = value->get<std::string>();
+    c.domain = domain->get<std::string>();
+    c.host_only = host_only->get<bool>();
+    c.path = path->get<std::string>();
+    c.secure = secure->get<bool>();
+    c.http_only = http_only->get<bool>();
+    c.expires_unix_ms = expires->get<std::int64_t>();
+    c.created_unix_ms = created->get<std::int64_t>();
+    cookies.push_back(std::move(c));
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (json.is_discarded() || !json.is_object() || json.value("version", 0) != 1 ||
-      !json.contains("cookies") || !json["cookies"].is_array()) {
-    last_error_ = "cookie file is not readable and was ignored: " + file_.string();
+  return cookies;
+}
+
+}  // namespace
+
+void CookieJar::load() {
+  auto text = read_cookie_file(file_);
+  if (text && !*text)
+    return;  // no jar yet
+  std::expected<std::vector<Cookie>, std::string> cookies =
+      text ? parse_jar(**text) : std::unexpected(text.error());
+  if (!cookies) {
+    // Kept for a look, never read again; the app starts signed out rather than not at all.
+    const std::filesystem::path aside = file_.string() + ".damaged";
+    std::error_code ec;
+    std::filesystem::rename(file_, aside, ec);
+    last_error_ = "the cookie file " + file_.string() + " is damaged (" + cookies.error() + ")" +
+                  (ec ? "; it cannot be set aside (" + ec.message() + ") and stays unused"
+                      : "; set aside as " + aside.string() + ", starting with no cookies");
+    if (ec)
+      file_.clear();  // never overwrite what could not be kept
+    std::fprintf(stderr, "%s\n", last_error_->c_str());
     return;
   }
   const std::int64_t now = unix_now_ms();
-  for (const auto& item : json["cookies"]) {
-    if (!item.is_object())
-      continue;
-    Cookie c;
-    try {
-      c.name = item.at("name").get<std::string>();
-      c.value = item.at("value").get<std::string>();
-      c.domain = item.at("domain").get<std::string>();
-      c.host_only = item.at("hostOnly").get<bool>();
-      c.path = item.at("path").get<std::string>();
-      c.secure = item.at("secure").get<bool>();
-      c.http_only = item.at("httpOnly").get<bool>();
-      c.expires_unix_ms = item.at("expiresUnixMs").get<std::int64_t>();
-      c.created_unix_ms = item.at("createdUnixMs").get<std::int64_t>();
-    } catch (const nlohmann::json::exception&) {
-      continue;  // one damaged entry does not cost the others
-    }
-    if (*c.expires_unix_ms > now) {
+  for (Cookie& c : *cookies) {
+    if (*c.expires_unix_ms > now)
       cookies_.push_back(std::move(c));
-    }
   }
 }
 
@@ -357,25 +397,11 @@ void CookieJar::save_locked() {
                     {"expiresUnixMs", *c.expires_unix_ms},
                     {"createdUnixMs", c.created_unix_ms}});
   }
-  const std::string text = nlohmann::json{{"version", 1}, {"cookies", list}}.dump(2) + "\n";
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  const std::filesystem::path temp = file_.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-#ifndef _WIN32
-    ::chmod(temp.c_str(), 0600);  // the jar holds session tokens
-#endif
-    out << text;
-    out.flush();
-    if (!out) {
-      last_error_ = "cannot write the cookie file " + temp.string();
-      return;
-    }
-  }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) {
-    last_error_ = "cannot replace the cookie file " + file_.string() + ": " + ec.message();
+  const std::string text = nlohmann::json{{"version", 1}, {"cookies", list}}.dump(
+                               2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n";
+  if (auto written = write_cookie_file(file_, text); !written) {
+    last_error_ = "cannot save the cookie file: " + written.error();
   } else {
     last_error_.reset();
   }

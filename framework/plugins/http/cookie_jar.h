@@ -32,7 +32,8 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text);
 class CookieJar {
  public:
   // `file` empty: memory only. Otherwise persistent cookies are read from it
-  // now and written back (atomically, owner-only) whenever they change.
+  // now and written back (atomically, owner-only) whenever they change. A damaged
+  // file is set aside as "<file>.damaged" (one line on stderr) and the jar starts empty.
   explicit CookieJar(std::filesystem::path file = {});
 
   // The value of the Cookie header for a request to `url`; empty when none apply.

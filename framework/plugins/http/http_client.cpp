@@ -144,28 +144,6 @@ class PortableClient final : public HttpClient {
   CookieJar jar_;
 };
 
-class BufferingSink final : public ResponseSink {
- public:
-  explicit BufferingSink(std::size_t max) : max_(max) {}
-  bool on_head(ResponseHead head) override {
-    response.head = std::move(head);
-    return true;
-  }
-  bool on_body(std::span<const std::uint8_t> chunk) override {
-    if (response.body.size() + chunk.size() > max_) {
-      too_large = true;
-      return false;
-    }
-    response.body.insert(response.body.end(), chunk.begin(), chunk.end());
-    return true;
-  }
-  BufferedResponse response;
-  bool too_large = false;
-
- private:
-  std::size_t max_;
-};
-
 }  // namespace
 
 std::unique_ptr<HttpClient> make_http_client_over(std::unique_ptr<Transport> transport,
@@ -177,21 +155,18 @@ std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return make_http_client_over(make_platform_transport(options), options);
 }
 
-std::expected<BufferedResponse, HttpError> fetch_buffered(HttpClient& client,
-                                                          const Request& request,
-                                                          std::size_t max_body_bytes) {
-  BufferingSink sink(max_body_bytes);
-  Cancellation cancellation;
-  auto sent = client.send(request, sink, cancellation);
-  if (sink.too_large) {
-    return std::unexpected(
-        HttpError{ErrorKind::kNetwork,
-                  "response body larger than " + std::to_string(max_body_bytes) + " bytes"});
+bool BufferingSink::on_head(ResponseHead received) {
+  head = std::move(received);
+  return true;
+}
+
+bool BufferingSink::on_body(std::span<const std::uint8_t> chunk) {
+  if (chunk.size() > max_ - body.size()) {
+    too_large = true;
+    return false;
   }
-  if (!sent) {
-    return std::unexpected(sent.error());
-  }
-  return std::move(sink.response);
+  body.insert(body.end(), chunk.begin(), chunk.end());
+  return true;
 }
 
 }  // namespace quvo::plugins::http

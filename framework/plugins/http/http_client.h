@@ -93,14 +93,21 @@ struct HttpClientOptions {
 // and one cookie jar for every caller.
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
 
-// A whole response in memory, for small bodies (manifests, tests).
-struct BufferedResponse {
+// Keeps a whole small response in memory (the update manifest); a body over `max_body_bytes`
+// stops the transfer and sets `too_large`.
+class BufferingSink final : public ResponseSink {
+ public:
+  explicit BufferingSink(std::size_t max_body_bytes) : max_(max_body_bytes) {}
+  bool on_head(ResponseHead received) override;
+  bool on_body(std::span<const std::uint8_t> chunk) override;
+
   ResponseHead head;
   std::vector<std::uint8_t> body;
+  bool too_large = false;
+
+ private:
+  std::size_t max_;
 };
-std::expected<BufferedResponse, HttpError> fetch_buffered(HttpClient& client,
-                                                          const Request& request,
-                                                          std::size_t max_body_bytes);
 
 // The value of the first header called `name` (ASCII case-insensitive).
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name);

@@ -23,6 +23,22 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
+// A whole response, or why there is none.
+struct BufferedResponse {
+  ResponseHead head;
+  std::vector<std::uint8_t> body;
+};
+std::expected<BufferedResponse, HttpError> fetch_buffered(HttpClient& client,
+                                                          const Request& request,
+                                                          std::size_t max_body_bytes) {
+  BufferingSink sink(max_body_bytes);
+  Cancellation cancellation;
+  auto sent = client.send(request, sink, cancellation);
+  if (!sent)
+    return std::unexpected(sent.error());
+  return BufferedResponse{std::move(sink.head), std::move(sink.body)};
+}
+
 Request get(std::string url) {
   Request r;
   r.url = std::move(url);
@@ -105,7 +121,8 @@ TEST_F(HttpClientTest, ExposesStatusTextAndEveryHeaderInOrder) {
 TEST_F(HttpClientTest, SendsMethodHeadersBodyAndTargetExactlyAsGiven) {
   LoopbackServer server([](const SeenRequest&) { return Reply{}; });
   auto client = make_http_client({});
-  const std::string target = "/admin/a%2Fb/../c/./d?x=1&y=%20&z=a+b&&e=%E4%B8%AD";
+  // Dot segments never go out (the allow-list's parse refuses them); escapes go out as given.
+  const std::string target = "/admin/a%2Fb/c%2E/d?x=1&y=%20&z=a+b&&e=%E4%B8%AD";
   Request request = get(server.url(target) + "#fragment");
   request.method = "PATCH";
   request.headers = {{"Authorization", "Bearer t"}, {"X-Empty", ""}, {"Idempotency-Key", "k"}};

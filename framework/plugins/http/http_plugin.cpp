@@ -20,24 +20,6 @@ constexpr std::size_t kMaxReadChunk = 1 << 20;
 // A body nobody reads any more (the page dropped the response) is given up after this.
 constexpr auto kAbandonedBody = std::chrono::seconds(60);
 
-std::mutex g_shared_mutex;
-std::shared_ptr<http::HttpClient> g_shared_client;
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // Headers the client sets itself, as browsers do.
 bool client_owned_header(std::string_view lower) {
   for (std::string_view name : {"host", "content-length", "transfer-encoding", "connection",
@@ -50,6 +32,23 @@ bool client_owned_header(std::string_view lower) {
 
 framework::InvokeError error(std::string message) {
   return framework::invoke_error(std::move(message));
+}
+
+// Browsers never show these to scripts: the jar keeps them (an HttpOnly refresh token among them).
+bool hidden_from_pages(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  return lower == "set-cookie" || lower == "set-cookie2";
+}
+
+// An optional string field of the fetch metadata, read without throwing.
+std::expected<std::string, framework::InvokeError> string_field(const Json& meta, const char* key,
+                                                                std::string fallback) {
+  const auto it = meta.find(key);
+  if (it == meta.end() || it->is_null())
+    return fallback;
+  if (!it->is_string())
+    return std::unexpected(error(std::string("fetch: ") + key + " must be a string"));
+  return it->get<std::string>();
 }
 
 }  // namespace
@@ -99,11 +98,6 @@ HttpPlugin::~HttpPlugin() {
     fetch->cancel();
 }
 
-std::shared_ptr<http::HttpClient> shared_http_client() {
-  std::lock_guard lock(g_shared_mutex);
-  return g_shared_client;
-}
-
 std::expected<void, std::string> HttpPlugin::setup(framework::AppHandle& app,
                                                    framework::SetupControl&) {
   if (!client_) {
@@ -111,20 +105,18 @@ std::expected<void, std::string> HttpPlugin::setup(framework::AppHandle& app,
     client_ = std::shared_ptr<http::HttpClient>(
         http::make_http_client({.cookie_file = app.app_data_dir() / "cookies.json"}));
   }
-  std::lock_guard lock(g_shared_mutex);
-  g_shared_client = client_;
   return {};
 }
 
 std::shared_ptr<HttpPlugin::Fetch> HttpPlugin::find(const InvokeRequest& request,
                                                     std::string& why) {
-  auto rid = framework::number_arg(request, "rid");
+  auto rid = framework::id_arg(request, "rid");
   if (!rid) {
     why = rid.error().value.get<std::string>();
     return nullptr;
   }
   std::lock_guard lock(mutex_);
-  const auto it = fetches_.find(static_cast<std::uint64_t>(*rid));
+  const auto it = fetches_.find(*rid);
   if (it == fetches_.end()) {
     why = "unknown or finished request id";
     return nullptr;
@@ -153,7 +145,10 @@ std::vector<framework::Operation> HttpPlugin::operations() {
           const auto header = request.header("x-quvo-fetch");
           if (!header)
             return std::unexpected(error("fetch: the x-quvo-fetch header is missing"));
-          meta = Json::parse(percent_decode(*header), nullptr, false);
+          auto decoded = framework::percent_decode(*header);
+          if (!decoded)
+            return std::unexpected(error("fetch: the x-quvo-fetch header is " + decoded.error()));
+          meta = Json::parse(*decoded, nullptr, false);
           body.assign(bytes->begin(), bytes->end());
         } else {
           meta = std::get<Json>(request.body);
@@ -161,11 +156,18 @@ std::vector<framework::Operation> HttpPlugin::operations() {
         if (!meta.is_object() || !meta.contains("url") || !meta["url"].is_string()) {
           return std::unexpected(error("fetch: the request needs a url"));
         }
+        auto method = string_field(meta, "method", "GET");
+        auto redirect = string_field(meta, "redirect", "follow");
+        auto credentials = string_field(meta, "credentials", "include");
+        for (const auto* field : {&method, &redirect, &credentials}) {
+          if (!*field)
+            return std::unexpected(field->error());
+        }
         auto fetch = std::make_shared<Fetch>();
         fetch->request.url = meta["url"].get<std::string>();
-        fetch->request.method = meta.value("method", std::string("GET"));
-        fetch->redirect_mode = meta.value("redirect", std::string("follow"));
-        fetch->request.use_cookies = meta.value("credentials", std::string("include")) != "omit";
+        fetch->request.method = std::move(*method);
+        fetch->redirect_mode = std::move(*redirect);
+        fetch->request.use_cookies = *credentials != "omit";
         fetch->request.body = std::move(body);
         fetch->request.connect_timeout = std::chrono::milliseconds(30'000);
         if (meta.contains("timeoutMs") && meta["timeoutMs"].is_number_unsigned()) {
@@ -235,19 +237,13 @@ std::vector<framework::Operation> HttpPlugin::operations() {
             const framework::Responder& responder;
             std::string url;
             bool answered = false;
-            std::optional<http::ResponseHead> redirect;
-            bool follow = true;
-            BodySink(Fetch& f, const framework::Responder& r, bool follow_redirects)
-                : fetch(f), responder(r), follow(follow_redirects) {}
+            BodySink(Fetch& f, const framework::Responder& r) : fetch(f), responder(r) {}
             bool on_head(http::ResponseHead head) override {
-              if (follow && http::is_redirect_status(head.status) &&
-                  http::find_header(head.headers, "location")) {
-                redirect = std::move(head);
-                return true;
-              }
               Json headers = Json::array();
-              for (const auto& h : head.headers)
-                headers.push_back({h.name, h.value});
+              for (const auto& h : head.headers) {
+                if (!hidden_from_pages(h.name))
+                  headers.push_back({h.name, h.value});
+              }
               if (const std::string* length = http::find_header(head.headers, "content-length")) {
                 std::uint64_t value = 0;
                 const char* first = length->data();
@@ -267,8 +263,6 @@ std::vector<framework::Operation> HttpPlugin::operations() {
               return true;
             }
             bool on_body(std::span<const std::uint8_t> chunk) override {
-              if (redirect)
-                return true;
               std::unique_lock lock(fetch.mutex);
               while (fetch.buffered >= kMaxBuffered && !fetch.body_cancelled) {
                 if (fetch.changed.wait_for(lock, kAbandonedBody) == std::cv_status::timeout &&
@@ -284,61 +278,47 @@ std::vector<framework::Operation> HttpPlugin::operations() {
               return true;
             }
           };
-          http::Request request = fetch->request;
-          const bool follow = fetch->redirect_mode != "manual";
-          for (int hop = 0;; ++hop) {
-            if (hop > http::kMaxRedirects) {
+          BodySink sink(*fetch, responder);
+          sink.url = fetch->request.url;
+          // Every hop is checked like the first; the page sees where it landed.
+          const http::HopCheck check =
+              [&](const http::Request& next) -> std::expected<void, std::string> {
+            if (fetch->redirect_mode == "error")
+              return std::unexpected("the request does not follow redirects");
+            if (!framework::url_allowed(app.context().http_allow_list, next.url))
+              return std::unexpected("url not allowed on the configured scope: " + next.url);
+            sink.url = next.url;
+            return {};
+          };
+          auto sent = fetch->redirect_mode == "manual"
+                          ? client_->send(fetch->request, sink, fetch->cancellation)
+                          : http::send_following(*client_, fetch->request, sink,
+                                                 fetch->cancellation, check);
+          if (!sent) {
+            const std::string message = sent.error().kind == http::ErrorKind::kCancelled
+                                            ? std::string("request cancelled")
+                                            : sent.error().message;
+            if (!sink.answered) {
               forget(fetch->rid);
-              return responder.reject("too many redirects");
+              return responder.reject(message);
             }
-            if (hop > 0 && !framework::url_allowed(app.context().http_allow_list, request.url)) {
-              forget(fetch->rid);
-              return responder.reject(
-                  "redirect refused: url not allowed on the configured scope: " + request.url);
-            }
-            BodySink sink(*fetch, responder, follow);
-            sink.url = request.url;
-            auto sent = client_->send(request, sink, fetch->cancellation);
-            if (!sent) {
-              const std::string message = sent.error().kind == http::ErrorKind::kCancelled
-                                              ? std::string("request cancelled")
-                                              : sent.error().message;
-              if (!sink.answered) {
-                forget(fetch->rid);
-                return responder.reject(message);
-              }
-              std::lock_guard lock(fetch->mutex);
-              fetch->failure = message;
-              fetch->touched = std::chrono::steady_clock::now();
-              fetch->changed.notify_all();
-              return;
-            }
-            if (!sink.redirect) {
-              bool complete;
-              {
-                std::lock_guard lock(fetch->mutex);
-                fetch->ended = true;
-                fetch->touched = std::chrono::steady_clock::now();
-                fetch->changed.notify_all();
-                complete = fetch->chunks.empty() && fetch->content_length &&
-                           fetch->delivered == *fetch->content_length;
-              }
-              if (complete)
-                forget(fetch->rid);
-              return;
-            }
-            if (fetch->redirect_mode == "error") {
-              forget(fetch->rid);
-              return responder.reject("redirect refused: the request does not follow redirects");
-            }
-            auto next = http::next_hop(request, *sink.redirect);
-            if (!next || !*next) {
-              forget(fetch->rid);
-              return responder.reject(next ? "redirect without a location"
-                                           : "redirect refused: " + next.error());
-            }
-            request = std::move(**next);
+            std::lock_guard lock(fetch->mutex);
+            fetch->failure = message;
+            fetch->touched = std::chrono::steady_clock::now();
+            fetch->changed.notify_all();
+            return;
           }
+          bool complete;
+          {
+            std::lock_guard lock(fetch->mutex);
+            fetch->ended = true;
+            fetch->touched = std::chrono::steady_clock::now();
+            fetch->changed.notify_all();
+            complete = fetch->chunks.empty() && fetch->content_length &&
+                       fetch->delivered == *fetch->content_length;
+          }
+          if (complete)
+            forget(fetch->rid);
         });
       }});
 
@@ -389,6 +369,8 @@ std::vector<framework::Operation> HttpPlugin::operations() {
     ops.push_back(Operation::returning(
         name, Runs::main_thread,
         [this](framework::AppHandle&, const InvokeRequest& request) -> InvokeResult {
+          if (auto rid = framework::id_arg(request, "rid"); !rid)
+            return std::unexpected(rid.error());
           std::string why;
           if (auto fetch = find(request, why)) {
             // A transfer or read in flight keeps its own reference.

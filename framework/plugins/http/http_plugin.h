@@ -1,5 +1,6 @@
 // Native HTTP for pages: fetch within the HTTP allow-list, every redirect hop checked again,
-// bodies in both directions as raw bytes.
+// bodies in both directions as raw bytes. Set-Cookie and Set-Cookie2 stay in the native jar and
+// never reach the page.
 //
 // Page protocol (all "plugin:http|…"):
 //   fetch        body: the request body bytes, header x-quvo-fetch: the percent-encoded JSON
@@ -31,6 +32,10 @@ class HttpPlugin final : public framework::Plugin {
                                          framework::SetupControl& control) override;
   std::vector<framework::Operation> operations() override;
 
+  // The client every native user shares (one cookie jar, one connection pool); null until
+  // set-up, which runs before any operation.
+  std::shared_ptr<http::HttpClient> client() const { return client_; }
+
   struct Fetch;
 
  private:
@@ -42,9 +47,5 @@ class HttpPlugin final : public framework::Plugin {
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Fetch>> fetches_;
 };
-
-// The process's one HTTP client (one cookie jar, one connection pool), for native users
-// such as the attachment upload; null before the HTTP plugin is set up.
-std::shared_ptr<http::HttpClient> shared_http_client();
 
 }  // namespace quvo::plugins

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "framework/testing/fake_app.h"
 #include "testing/loopback_server.h"
 
@@ -32,8 +33,8 @@ framework::AppContext context_with_allow_list() {
 class HttpPluginTest : public ::testing::Test {
  protected:
   HttpPluginTest()
-      : app_(context_with_allow_list()),
-        plugin_(std::shared_ptr<http::HttpClient>(http::make_http_client({}))) {
+      : plugin_(std::shared_ptr<http::HttpClient>(http::make_http_client({}))),
+        app_(context_with_allow_list()) {
     framework::SetupControl control;
     EXPECT_TRUE(plugin_.setup(app_, control));
     for (auto& op : plugin_.operations())
@@ -93,8 +94,10 @@ class HttpPluginTest : public ::testing::Test {
     return out;
   }
 
-  FakeApp app_;
+  // The app (and with it the runtime, whose tasks use the plugin) goes first: a transfer may
+  // still be winding down after the page read its last byte.
   HttpPlugin plugin_;
+  FakeApp app_;
   std::map<std::string, framework::Operation> ops_;
 };
 
@@ -161,6 +164,36 @@ TEST_F(HttpPluginTest, ABodyWithoutALengthEndsWithAnEmptyRead) {
   ASSERT_EQ(body.size(), 3u << 20);
   EXPECT_EQ(static_cast<std::uint8_t>(body[12345]), testing::pattern_byte(12345));
   EXPECT_FALSE(call("fetch_read_body", Json{{"rid", rid}})) << "the ended request is gone";
+}
+
+TEST_F(HttpPluginTest, SetCookieStaysInTheJarAndNeverReachesThePage) {
+  LoopbackServer server([](const SeenRequest& req) {
+    Reply r;
+    if (req.target == "/admin/login") {
+      r.headers = {{"Set-Cookie", "refresh=r-1; Path=/admin; Max-Age=600; HttpOnly"},
+                   {"set-cookie2", "legacy=1; Version=1"},
+                   {"SET-COOKIE", "theme=dark; Path=/"},
+                   {"X-Request-Id", "rq-1"}};
+    }
+    r.body = "cookie=" + req.header("cookie");
+    return r;
+  });
+  auto head = open(Json{{"url", server.url("/admin/login")}});
+  ASSERT_TRUE(head) << rejection(head);
+  const Json headers = json(head)["headers"];
+  for (const Json& header : headers) {
+    const std::string name = ascii_lower(header[0].get<std::string>());
+    EXPECT_NE(name, "set-cookie");
+    EXPECT_NE(name, "set-cookie2");
+  }
+  EXPECT_NE(headers.dump().find("rq-1"), std::string::npos);
+  EXPECT_EQ(headers.dump().find("r-1"), std::string::npos);
+
+  // The next request still carries what the page never saw.
+  std::uint64_t rid = 0;
+  ASSERT_TRUE(open(Json{{"url", server.url("/admin/me")}}, {}, &rid));
+  const std::string expected = "cookie=refresh=r-1; theme=dark";
+  EXPECT_EQ(read_all(rid, expected.size()), expected);
 }
 
 TEST_F(HttpPluginTest, ChecksEveryRedirectHopAgainstTheAllowList) {

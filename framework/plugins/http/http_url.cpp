@@ -4,14 +4,10 @@
 #include <charconv>
 
 #include "common/text.h"
+#include "framework/url_pattern.h"
 
 namespace quvo::plugins::http {
 namespace {
-
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 bool sendable(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -57,83 +53,31 @@ std::string HttpUrl::text() const {
 }
 
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
-  const std::size_t fragment = url.find('#');
-  const std::string_view without_fragment = url.substr(0, fragment);
+  const std::string_view without_fragment = url.substr(0, url.find('#'));
   for (char c : without_fragment) {
     if (!sendable(c)) {
       return std::unexpected("URL holds a space, control or non-ASCII character: " +
                              std::string(url));
     }
   }
-  const std::size_t colon = without_fragment.find("://");
-  if (colon == std::string_view::npos) {
-    return std::unexpected("not an absolute URL: " + std::string(url));
-  }
-  HttpUrl out;
-  out.scheme = ascii_lower(without_fragment.substr(0, colon));
-  if (out.scheme != "http" && out.scheme != "https") {
+  // The allow-list's own parse, so that what was matched is what goes out.
+  auto parsed = framework::parse_url_for_matching(without_fragment);
+  if (!parsed)
+    return std::unexpected(parsed.error() + ": " + std::string(url));
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
     return std::unexpected("only http and https URLs are supported: " + std::string(url));
   }
-  std::string_view rest = without_fragment.substr(colon + 3);
-  const std::size_t end = rest.find_first_of("/?");
-  const std::string_view authority = rest.substr(0, end);
-  out.target = end == std::string_view::npos ? std::string("/") : std::string(rest.substr(end));
-  if (out.target.front() == '?') {
-    out.target = "/" + out.target;
+  HttpUrl out;
+  out.scheme = parsed->scheme;
+  out.host = parsed->host;
+  out.authority = parsed->authority;
+  out.target = parsed->target;
+  out.path = parsed->path;
+  out.explicit_port = parsed->port.has_value();
+  if ((!out.explicit_port && out.authority.ends_with(':')) || parsed->port == 0u) {
+    return std::unexpected("malformed port: " + std::string(url));
   }
-  out.path = out.target.substr(0, out.target.find('?'));
-  if (authority.find('@') != std::string_view::npos) {
-    return std::unexpected("URLs with user information are refused: " + std::string(url));
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return std::unexpected("malformed IPv6 host: " + std::string(url));
-    }
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return std::unexpected("malformed host: " + std::string(url));
-      }
-      port = after.substr(1);
-      out.explicit_port = true;
-    }
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) {
-        return std::unexpected("malformed IPv6 host: " + std::string(url));
-      }
-    }
-  } else {
-    const std::size_t port_colon = authority.rfind(':');
-    if (port_colon != std::string_view::npos) {
-      host = authority.substr(0, port_colon);
-      port = authority.substr(port_colon + 1);
-      out.explicit_port = true;
-    }
-    for (char c : host) {
-      if (!is_host_char(c)) {
-        return std::unexpected("malformed host: " + std::string(url));
-      }
-    }
-  }
-  if (host.empty() || host == "[]") {
-    return std::unexpected("URL has no host: " + std::string(url));
-  }
-  out.host = ascii_lower(host);
-  out.port = out.scheme == "https" ? 443 : 80;
-  if (out.explicit_port) {
-    unsigned value = 0;
-    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc{} || ptr != port.data() + port.size() || value == 0 ||
-        value > 65535) {
-      return std::unexpected("malformed port: " + std::string(url));
-    }
-    out.port = value;
-  }
-  out.authority = std::string(authority);
+  out.port = parsed->port.value_or(out.scheme == "https" ? 443 : 80);
   return out;
 }
 

@@ -14,7 +14,7 @@ TEST(HttpUrl, KeepsTheTargetAndNormalisesOnlyWhatComparesOrigins) {
        "/admin/x?b=2&a=1", "https://api.example.com:443"},
       {"http://127.0.0.1:10337", "127.0.0.1", "127.0.0.1:10337", "/", "http://127.0.0.1:10337"},
       {"http://h?q=1", "h", "h", "/?q=1", "http://h:80"},
-      {"http://[::1]:8080/a/../b%2F", "[::1]", "[::1]:8080", "/a/../b%2F", "http://[::1]:8080"},
+      {"http://[::1]:8080/a/b%2F", "[::1]", "[::1]:8080", "/a/b%2F", "http://[::1]:8080"},
   };
   for (const auto& c : cases) {
     auto url = parse_http_url(c.url);
@@ -30,7 +30,9 @@ TEST(HttpUrl, RefusesWhatCannotGoOutAsIs) {
   for (const char* url :
        {"ftp://h/", "http://u@h/", "http://h:0/", "http://h:65536/", "http://h:/", "http://h:8x/",
         "http:///x", "http://[::1/", "http://h/a b", "http://h/\t", "http://h\\x/", "mailto:a@b",
-        "h/x", "http://h/\xC3\xA4"}) {
+        "h/x", "http://h/\xC3\xA4",
+        // The allow-list's rules hold for every request: no dot segments, no broken escapes.
+        "http://h/a/../b", "http://h/%2e%2E/x", "http://h/a%+f"}) {
     EXPECT_FALSE(parse_http_url(url)) << url;
   }
 }

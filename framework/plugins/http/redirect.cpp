@@ -61,4 +61,29 @@ bool HopSink::on_body(std::span<const std::uint8_t> chunk) {
   return redirect_ ? true : inner_.on_body(chunk);
 }
 
+std::expected<void, HttpError> send_following(HttpClient& client, Request request,
+                                              ResponseSink& sink, Cancellation& cancellation,
+                                              const HopCheck& check) {
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    HopSink hop_sink(sink);
+    if (auto sent = client.send(request, hop_sink, cancellation); !sent)
+      return sent;
+    if (!hop_sink.redirect())
+      return {};
+    auto next = next_hop(request, *hop_sink.redirect());
+    if (!next || !*next) {
+      return std::unexpected(
+          HttpError{ErrorKind::kInvalidRequest,
+                    "redirect refused: " + (next ? std::string("no location") : next.error())});
+    }
+    if (check) {
+      if (auto allowed = check(**next); !allowed)
+        return std::unexpected(
+            HttpError{ErrorKind::kInvalidRequest, "redirect refused: " + allowed.error()});
+    }
+    request = std::move(**next);
+  }
+  return std::unexpected(HttpError{ErrorKind::kNetwork, "too many redirects"});
+}
+
 }  // namespace quvo::plugins::http

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,5 +35,15 @@ class HopSink final : public ResponseSink {
   ResponseSink& inner_;
   std::optional<ResponseHead> redirect_;
 };
+
+// Sees each next hop before it goes out; an error refuses it.
+using HopCheck = std::function<std::expected<void, std::string>(const Request& next)>;
+
+// The one redirect loop: sends `request` and follows its redirects hop by hop (next_hop), each
+// through `check` first. `sink` sees only the final response. A refused hop fails with
+// "redirect refused: <why>", more than kMaxRedirects hops with "too many redirects".
+std::expected<void, HttpError> send_following(HttpClient& client, Request request,
+                                              ResponseSink& sink, Cancellation& cancellation,
+                                              const HopCheck& check = {});
 
 }  // namespace quvo::plugins::http

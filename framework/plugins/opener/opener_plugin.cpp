@@ -6,7 +6,11 @@
 namespace quvo::plugins {
 
 std::vector<std::string> OpenerPlugin::page_scripts() const {
-  return {std::string(link_click_script())};
+  return {link_click_script()};
+}
+
+std::vector<std::string> OpenerPlugin::isolated_page_scripts() const {
+  return {mail_link_click_script()};
 }
 
 std::vector<framework::Operation> OpenerPlugin::operations() {

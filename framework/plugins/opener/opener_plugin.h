@@ -9,6 +9,7 @@ class OpenerPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   std::vector<std::string> page_scripts() const override;
+  std::vector<std::string> isolated_page_scripts() const override;
   std::vector<framework::Operation> operations() override;
 };
 

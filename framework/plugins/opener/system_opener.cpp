@@ -1,50 +1,55 @@
 #include "opener/system_opener.h"
 
-#include "common/text.h"
-
 namespace quvo::plugins {
+namespace {
 
-bool is_external_link(std::string_view url) {
-  const std::string lower = ascii_lower(url.substr(0, 8));
-  for (char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      return false;
+// Inside each script's own function: calls open(href, event) for a plain left click on a link
+// that opens a new window (target _blank, or Ctrl or Shift held) with one of `protocols`.
+constexpr std::string_view kOnNewWindowLink = R"JS(
+  function onNewWindowLink(protocols, open) {
+    document.addEventListener('click', function (event) {
+      if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+      var link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
+      if (!link) return;
+      var newWindow = (link.target || '').toLowerCase() === '_blank' || event.ctrlKey || event.shiftKey;
+      if (!newWindow) return;
+      var url;
+      try { url = new URL(link.href, window.location.href); } catch (e) { return; }
+      if (protocols.indexOf(url.protocol) < 0) return;
+      event.preventDefault();
+      open(url.href, event);
+    }, true);
   }
-  return lower.starts_with("http://") || lower.starts_with("https://") ||
-         lower.starts_with("mailto:") || lower.starts_with("tel:");
+)JS";
+
+std::string script(std::string_view body) {
+  return "(function () {" + std::string(kOnNewWindowLink) + std::string(body) + "})();";
 }
 
-std::string_view link_click_script() {
-  return R"JS((function () {
+}  // namespace
+
+std::string link_click_script() {
+  return script(R"JS(
   var internals = window.__QUVO_INTERNALS__;
   if (!internals) return;
-  function post(command, args) {
-    return fetch(internals.invokeUrl + encodeURIComponent(command), {
+  onNewWindowLink(['http:', 'https:'], function (href) {
+    fetch(internals.invokeUrl + encodeURIComponent('plugin:opener|open_url'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': internals.invokeKey },
-      body: JSON.stringify(args),
-    });
-  }
-  document.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
-    var link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
-    if (!link) return;
-    var newWindow = (link.target || '').toLowerCase() === '_blank' || event.ctrlKey || event.shiftKey;
-    if (!newWindow) return;
-    var url;
-    try { url = new URL(link.href, window.location.href); } catch (e) { return; }
-    var scheme = url.protocol;
-    if (scheme === 'http:' || scheme === 'https:') {
-      event.preventDefault();
-      post('plugin:opener|open_url', { url: url.href }).catch(function () {});
-    } else if (scheme === 'mailto:' || scheme === 'tel:') {
-      var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quvoOpenLink;
-      if (!handler) return;
-      event.preventDefault();
-      handler.postMessage(url.href);
-    }
-  }, true);
-})();)JS";
+      body: JSON.stringify({ url: href }),
+    }).catch(function () {});
+  });
+)JS");
+}
+
+std::string mail_link_click_script() {
+  return script(R"JS(
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quvoOpenLink;
+  if (!handler) return;
+  onNewWindowLink(['mailto:', 'tel:'], function (href, event) {
+    handler.postMessage({ url: href, trusted: event.isTrusted });
+  });
+)JS");
 }
 
 }  // namespace quvo::plugins

@@ -13,18 +13,6 @@
 namespace quvo::plugins {
 namespace {
 
-TEST(SystemOpener, OnlyWebMailAndPhoneLinksLeaveTheApp) {
-  for (const char* url :
-       {"https://example.com/a", "HTTP://example.com", "mailto:ops@example.com", "tel:+861234"}) {
-    EXPECT_TRUE(is_external_link(url)) << url;
-  }
-  for (const char* url :
-       {"file:///etc/passwd", "javascript:alert(1)", "quvo://localhost/index.html", "ftp://h/",
-        "smb://h/share", "https://h/\n", ""}) {
-    EXPECT_FALSE(is_external_link(url)) << url;
-  }
-}
-
 #ifndef _WIN32
 // GIO finds the default https handler through XDG folders; a handler made for the
 // test records what it was asked to open.

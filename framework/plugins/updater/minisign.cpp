@@ -103,27 +103,54 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(
 struct MinisignVerifier::State {
   crypto_generichash_state hash;
   std::vector<std::uint8_t> whole;  // legacy signatures cover the file itself
+  bool too_large = false;
 };
 
-MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature signature)
-    : key_(key), signature_(std::move(signature)), state_(std::make_unique<State>()) {
+MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature signature,
+                                   std::uint64_t max_legacy_bytes)
+    : key_(key),
+      signature_(std::move(signature)),
+      max_legacy_bytes_(max_legacy_bytes),
+      state_(std::make_unique<State>()) {
   ensure_sodium();
   crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 MinisignVerifier::~MinisignVerifier() = default;
 
-void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
+std::expected<void, std::string> MinisignVerifier::check_trusted_comment() const {
+  if (signature_.key_id != key_.key_id) {
+    return std::unexpected("the update was signed with a different key");
+  }
+  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
+  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(),
+                                  key_.key.data()) != 0) {
+    return std::unexpected("the update signature's trusted comment has been altered");
+  }
+  return {};
+}
+
+bool MinisignVerifier::update(std::span<const std::uint8_t> piece) {
   if (signature_.prehashed) {
     crypto_generichash_update(&state_->hash, piece.data(), piece.size());
-  } else {
-    state_->whole.insert(state_->whole.end(), piece.begin(), piece.end());
+    return true;
   }
+  if (state_->too_large || piece.size() > max_legacy_bytes_ - state_->whole.size()) {
+    state_->too_large = true;
+    state_->whole = {};
+    return false;
+  }
+  state_->whole.insert(state_->whole.end(), piece.begin(), piece.end());
+  return true;
 }
 
 std::expected<void, std::string> MinisignVerifier::finish() {
-  if (signature_.key_id != key_.key_id) {
-    return std::unexpected("the update was signed with a different key");
+  if (auto comment = check_trusted_comment(); !comment)
+    return comment;
+  if (state_->too_large) {
+    return std::unexpected("the update package is larger than a legacy signature may cover (" +
+                           std::to_string(max_legacy_bytes_) + " bytes)");
   }
   int file_ok;
   if (signature_.prehashed) {
@@ -138,13 +165,28 @@ std::expected<void, std::string> MinisignVerifier::finish() {
   if (file_ok != 0) {
     return std::unexpected("the update package does not match its signature");
   }
-  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
-  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(),
-                                  key_.key.data()) != 0) {
-    return std::unexpected("the update signature's trusted comment has been altered");
-  }
   return {};
+}
+
+struct PackageHasher::State {
+  crypto_generichash_state hash;
+};
+
+PackageHasher::PackageHasher() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+PackageHasher::~PackageHasher() = default;
+
+void PackageHasher::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+PackageDigest PackageHasher::finish() {
+  PackageDigest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace quvo::plugins

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 
+#include "common/private_dir.h"
 #include "http/http_url.h"
 #include "http/redirect.h"
-#include "updater/minisign.h"
 
 namespace quvo::plugins {
 namespace {
@@ -33,39 +34,25 @@ std::string package_file_name(const std::string& url) {
   return safe ? name : "update-package";
 }
 
-// Follows redirects hop by hop (never from https down to http).
-std::expected<void, http::HttpError> send_following(http::HttpClient& client, http::Request request,
-                                                    http::ResponseSink& sink,
-                                                    http::Cancellation& cancellation) {
-  for (int hop = 0; hop <= http::kMaxRedirects; ++hop) {
-    http::HopSink hop_sink(sink);
-    if (auto sent = client.send(request, hop_sink, cancellation); !sent)
-      return sent;
-    if (!hop_sink.redirect())
-      return {};
-    auto next = http::next_hop(request, *hop_sink.redirect());
-    if (!next)
-      return std::unexpected(http::HttpError{http::ErrorKind::kInvalidRequest, next.error()});
-    request = std::move(**next);
-  }
-  return std::unexpected(http::HttpError{http::ErrorKind::kNetwork, "too many redirects"});
-}
-
 class FileSink final : public http::ResponseSink {
  public:
-  FileSink(std::ofstream& out, MinisignVerifier& verifier,
+  FileSink(std::ofstream& out, MinisignVerifier& verifier, PackageHasher& hasher,
            const std::function<void(const DownloadEvent&)>& on_event)
-      : out_(out), verifier_(verifier), on_event_(on_event) {}
+      : out_(out), verifier_(verifier), hasher_(hasher), on_event_(on_event) {}
   bool on_head(http::ResponseHead head) override {
     status = head.status;
     if (status != 200)
       return true;  // the body is an error page; discard it
     std::optional<std::uint64_t> length;
     if (const std::string* value = http::find_header(head.headers, "content-length")) {
-      try {
-        length = std::stoull(*value);
-      } catch (...) {
-      }
+      std::uint64_t parsed = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), parsed);
+      if (ec == std::errc{} && end == value->data() + value->size())
+        length = parsed;
+    }
+    if (length && !verifier_.fits(*length)) {
+      too_large = true;
+      return false;
     }
     if (on_event_)
       on_event_({DownloadEvent::Kind::kStarted, length, 0});
@@ -74,24 +61,50 @@ class FileSink final : public http::ResponseSink {
   bool on_body(std::span<const std::uint8_t> chunk) override {
     if (status != 200)
       return true;
+    if (!verifier_.update(chunk)) {
+      too_large = true;
+      return false;
+    }
     out_.write(reinterpret_cast<const char*>(chunk.data()),
                static_cast<std::streamsize>(chunk.size()));
     if (!out_)
       return false;
-    verifier_.update(chunk);
+    hasher_.update(chunk);
     if (on_event_)
       on_event_({DownloadEvent::Kind::kProgress, std::nullopt, chunk.size()});
     return true;
   }
   int status = 0;
+  bool too_large = false;
 
  private:
   std::ofstream& out_;
   MinisignVerifier& verifier_;
+  PackageHasher& hasher_;
   const std::function<void(const DownloadEvent&)>& on_event_;
 };
 
 }  // namespace
+
+std::expected<SemanticVersion, std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  while (!comment.empty()) {
+    const std::size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+      break;
+    comment.remove_prefix(start);
+    const std::size_t end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    if (field.starts_with(kField)) {
+      auto version = SemanticVersion::parse(field.substr(kField.size()));
+      if (!version)
+        return std::unexpected("the signature's version is " + version.error());
+      return version;
+    }
+    comment.remove_prefix(field.size());
+  }
+  return std::unexpected("the signature's trusted comment names no version");
+}
 
 Updater::Updater(http::HttpClient& client, UpdaterConfig config)
     : client_(client), config_(std::move(config)) {}
@@ -117,21 +130,13 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(
     request.total_timeout = timeout;
     request.connect_timeout = std::min(timeout, std::chrono::milliseconds(30'000));
     request.use_cookies = false;
-    struct Collect final : http::ResponseSink {
-      bool on_head(http::ResponseHead h) override {
-        head = std::move(h);
-        return true;
-      }
-      bool on_body(std::span<const std::uint8_t> c) override {
-        if (body.size() + c.size() > kMaxManifestBytes)
-          return false;
-        body.append(reinterpret_cast<const char*>(c.data()), c.size());
-        return true;
-      }
-      http::ResponseHead head;
-      std::string body;
-    } sink;
-    auto sent = send_following(client_, request, sink, cancellation);
+    http::BufferingSink sink(kMaxManifestBytes);
+    auto sent = http::send_following(client_, request, sink, cancellation);
+    if (sink.too_large) {
+      last_error = "the update manifest " + endpoint + " is larger than " +
+                   std::to_string(kMaxManifestBytes) + " bytes";
+      continue;
+    }
     if (!sent) {
       last_error = "cannot fetch the update manifest " + endpoint + ": " + describe(sent.error());
       if (sent.error().kind == http::ErrorKind::kCancelled)
@@ -145,7 +150,8 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(
           "the update endpoint " + endpoint + " answered " + std::to_string(sink.head.status);
       continue;
     }
-    auto manifest = parse_update_manifest(sink.body);
+    auto manifest = parse_update_manifest(
+        std::string_view(reinterpret_cast<const char*>(sink.body.data()), sink.body.size()));
     if (!manifest)
       return std::unexpected(manifest.error());
     if (manifest->version <= *current)
@@ -161,7 +167,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(
   return std::unexpected(last_error);
 }
 
-std::expected<fs::path, std::string> Updater::download(
+std::expected<VerifiedPackage, std::string> Updater::download(
     const AvailableUpdate& update, const std::function<void(const DownloadEvent&)>& on_event,
     http::Cancellation& cancellation) {
   if (config_.pubkey.empty()) {
@@ -173,13 +179,33 @@ std::expected<fs::path, std::string> Updater::download(
   auto signature = parse_minisign_signature(update.package.signature);
   if (!signature)
     return std::unexpected(signature.error() + "; the update is refused");
+  // The manifest is not signed; the version it offers counts only as the signature names it.
+  auto offered = SemanticVersion::parse(update.version);
+  auto current = SemanticVersion::parse(config_.current_version);
+  auto bound = signed_version(signature->trusted_comment);
+  if (!offered || !current)
+    return std::unexpected("the update's or the running version is not a semantic version");
+  if (!bound)
+    return std::unexpected(bound.error() + "; the update is refused");
+  MinisignVerifier verifier(*key, std::move(*signature), config_.max_legacy_signed_bytes);
+  if (auto comment = verifier.check_trusted_comment(); !comment)
+    return std::unexpected(comment.error() + "; the update is refused");
+  if (*bound != *offered) {
+    return std::unexpected("the package is signed for version " + bound->text + ", not " +
+                           offered->text + "; the update is refused");
+  }
+  if (*bound <= *current) {
+    return std::unexpected("the package's version " + bound->text + " is not newer than " +
+                           current->text + "; the update is refused");
+  }
 
+  if (auto dir = make_private_directory(config_.download_dir); !dir)
+    return std::unexpected("cannot keep the update: " + dir.error());
   std::error_code ec;
-  fs::create_directories(config_.download_dir, ec);
   const fs::path final_path = config_.download_dir / package_file_name(update.package.url);
   const fs::path part_path = final_path.string() + ".part";
   fs::remove(final_path, ec);
-  MinisignVerifier verifier(*key, std::move(*signature));
+  PackageHasher hasher;
   int status = 0;
   {
     std::ofstream out(part_path, std::ios::binary | std::ios::trunc);
@@ -189,10 +215,16 @@ std::expected<fs::path, std::string> Updater::download(
     request.url = update.package.url;
     request.use_cookies = false;
     request.idle_timeout = std::chrono::milliseconds(60'000);
-    FileSink sink(out, verifier, on_event);
-    auto sent = send_following(client_, request, sink, cancellation);
+    FileSink sink(out, verifier, hasher, on_event);
+    auto sent = http::send_following(client_, request, sink, cancellation);
     out.close();
     status = sink.status;
+    if (sink.too_large) {
+      fs::remove(part_path, ec);
+      return std::unexpected("the update package is larger than a legacy signature may cover (" +
+                             std::to_string(config_.max_legacy_signed_bytes) +
+                             " bytes); the update is refused");
+    }
     if (!sent || !out) {
       fs::remove(part_path, ec);
       return std::unexpected(
@@ -215,36 +247,45 @@ std::expected<fs::path, std::string> Updater::download(
     fs::remove(part_path, ec);
     return std::unexpected("cannot keep the verified package: " + ec.message());
   }
-  return final_path;
+  return VerifiedPackage{final_path, hasher.finish()};
 }
 
-std::expected<void, std::string> replace_executable(const fs::path& package,
+std::expected<void, std::string> replace_executable(const VerifiedPackage& package,
                                                     const fs::path& executable) {
   const fs::path temp = executable.string() + ".update";
   std::error_code ec;
   fs::remove(temp, ec);
-  const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(package.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0)
-    return std::unexpected("cannot open " + package.string() + ": " + std::strerror(errno));
+    return std::unexpected("cannot open " + package.path.string() + ": " + std::strerror(errno));
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (out < 0) {
     ::close(in);
     return std::unexpected("cannot create " + temp.string() + ": " + std::strerror(errno));
   }
-  char buffer[1 << 16];
+  // What is installed is what this copy read, so that is what the digest must cover.
+  PackageHasher hasher;
+  std::array<std::uint8_t, 1 << 16> buffer{};
   bool ok = true;
   while (true) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0)
       break;
-    if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
+    if (n < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
       ok = false;
       break;
     }
+    hasher.update({buffer.data(), static_cast<std::size_t>(n)});
   }
   ok = ok && ::fsync(out) == 0;
   ::close(in);
   ok = ::close(out) == 0 && ok;
+  if (ok && hasher.finish() != package.digest) {
+    fs::remove(temp, ec);
+    return std::unexpected(
+        "the package changed on disk after it was verified; the update is "
+        "refused");
+  }
   // The running process keeps its old image; the next start uses the new file.
   if (!ok || ::rename(temp.c_str(), executable.c_str()) != 0) {
     const std::string why = std::strerror(errno);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "updater/minisign.h"
 #include "updater/update_manifest.h"
 
 namespace quvo::plugins {
@@ -20,7 +21,10 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
   std::string pubkey;                  // base64 minisign public key; empty refuses every update
   std::string current_version;         // the running build, e.g. "0.2.4"
-  std::filesystem::path download_dir;  // where packages are kept until installed
+  std::filesystem::path download_dir;  // where packages are kept until installed (0700)
+  // A legacy (not prehashed) signature covers the file itself, which must then be held in
+  // memory: larger packages are refused unless signed prehashed (minisign's default).
+  std::uint64_t max_legacy_signed_bytes = 8 << 20;
 };
 
 struct AvailableUpdate {
@@ -37,6 +41,15 @@ struct DownloadEvent {
   std::uint64_t chunk_length = 0;               // kProgress
 };
 
+// A downloaded package as it was verified: install re-checks the digest of what it copies.
+struct VerifiedPackage {
+  std::filesystem::path path;
+  PackageDigest digest{};
+};
+
+// The version a signature's trusted comment binds: its "version:<semver>" field.
+std::expected<SemanticVersion, std::string> signed_version(std::string_view trusted_comment);
+
 class Updater {
  public:
   Updater(http::HttpClient& client, UpdaterConfig config);
@@ -45,9 +58,10 @@ class Updater {
   std::expected<std::optional<AvailableUpdate>, std::string> check(
       std::chrono::milliseconds timeout, http::Cancellation& cancellation);
 
-  // Downloads and verifies; returns the verified package's path. A package that
-  // fails verification is deleted and the failure returned.
-  std::expected<std::filesystem::path, std::string> download(
+  // Checks that the signature names the offered version (never older than the running one),
+  // then downloads and verifies. A package that fails verification is deleted and the failure
+  // returned.
+  std::expected<VerifiedPackage, std::string> download(
       const AvailableUpdate& update, const std::function<void(const DownloadEvent&)>& on_event,
       http::Cancellation& cancellation);
 
@@ -56,8 +70,9 @@ class Updater {
   UpdaterConfig config_;
 };
 
-// Linux: replaces `executable` with the verified package in one rename.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& package,
+// Linux: replaces `executable` with the verified package in one rename, provided the bytes it
+// copied are still the ones verified.
+std::expected<void, std::string> replace_executable(const VerifiedPackage& package,
                                                     const std::filesystem::path& executable);
 
 }  // namespace quvo::plugins

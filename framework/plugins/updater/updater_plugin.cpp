@@ -1,6 +1,6 @@
 #include "updater/updater_plugin.h"
 
-#include "http/http_plugin.h"
+#include <cmath>
 
 #ifdef _WIN32
 #include "updater/passive_installer.h"
@@ -14,6 +14,7 @@ namespace quvo::plugins {
 // The Windows build has no Ed25519 verifier (no libsodium for MinGW, none in BCrypt), and an
 // unverified package must never run: every update is refused.
 struct AvailableUpdate {};
+struct VerifiedPackage {};
 #endif
 
 namespace {
@@ -21,10 +22,10 @@ using framework::InvokeRequest;
 using framework::Json;
 constexpr std::size_t kMaxHeldUpdates = 8;
 constexpr auto kDefaultCheckTimeout = std::chrono::milliseconds(30'000);
+constexpr double kLongestCheckMs = 10 * 60 * 1000;
 }  // namespace
 
-UpdaterPlugin::UpdaterPlugin(std::shared_ptr<http::HttpClient> client)
-    : client_(std::move(client)) {}
+UpdaterPlugin::UpdaterPlugin(ClientSource client) : client_(std::move(client)) {}
 UpdaterPlugin::~UpdaterPlugin() = default;
 
 std::expected<void, std::string> UpdaterPlugin::setup(framework::AppHandle&,
@@ -52,7 +53,7 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
   }
   return ops;
 #else
-  auto client = [this] { return client_ ? client_ : shared_http_client(); };
+  auto client = [this] { return client_ ? client_() : nullptr; };
   auto config = [](framework::AppHandle& app) {
     const auto& settings = app.context().updater;
     return UpdaterConfig{settings.endpoints, settings.pubkey, app.context().package.version.text,
@@ -62,9 +63,12 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
   ops.push_back(Operation{
       "check", Runs::async_runtime, [this, client, config](OperationCall call) {
         auto timeout = kDefaultCheckTimeout;
-        if (const Json* t = call.request.arg("timeout");
-            t != nullptr && t->is_number() && t->get<double>() > 0) {
-          timeout = std::chrono::milliseconds(static_cast<long long>(t->get<double>()));
+        if (const Json* t = call.request.arg("timeout"); t != nullptr && t->is_number()) {
+          // Checked before the cast: NaN, negative and huge values keep the default or the cap.
+          const double ms = t->get<double>();
+          if (std::isfinite(ms) && ms > 0)
+            timeout =
+                std::chrono::milliseconds(static_cast<long long>(std::min(ms, kLongestCheckMs)));
         }
         auto http = client();
         if (!http)
@@ -104,12 +108,12 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
     ops.push_back(Operation{
         name, Runs::async_runtime,
         [this, client, config, do_download, do_install](OperationCall call) {
-          auto rid_arg = framework::number_arg(call.request, "rid");
+          auto rid_arg = framework::id_arg(call.request, "rid");
           if (!rid_arg)
             return call.responder.reply(std::unexpected(rid_arg.error()));
-          const auto rid = static_cast<std::uint64_t>(*rid_arg);
+          const std::uint64_t rid = *rid_arg;
           std::shared_ptr<AvailableUpdate> update;
-          std::optional<std::filesystem::path> package;
+          std::shared_ptr<VerifiedPackage> package;
           {
             std::lock_guard lock(mutex_);
             if (auto it = updates_.find(rid); it != updates_.end())
@@ -122,6 +126,8 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
           if (!do_download && !package)
             return call.responder.reject("the update has not been downloaded");
           auto http = client();
+          if (do_download && !http)
+            return call.responder.reject("updates are unavailable: native HTTP is not set up");
           framework::AppHandle& app = call.app;
           app.runtime().spawn_blocking([this, &app, http, update, package, rid, do_download,
                                         do_install, settings = config(app),
@@ -151,9 +157,9 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
               auto downloaded = updater.download(*update, emit, cancellation);
               if (!downloaded)
                 return responder.reject(downloaded.error());
-              package = *downloaded;
+              package = std::make_shared<VerifiedPackage>(std::move(*downloaded));
               std::lock_guard lock(mutex_);
-              downloaded_[rid] = *package;
+              downloaded_[rid] = package;
             }
             if (do_install) {
               if (executable_.empty())
@@ -163,7 +169,7 @@ std::vector<framework::Operation> UpdaterPlugin::operations() {
                 return responder.reject(installed.error());
               }
               std::error_code ec;
-              std::filesystem::remove(*package, ec);
+              std::filesystem::remove(package->path, ec);
             }
             responder.resolve(Json(nullptr));
           });

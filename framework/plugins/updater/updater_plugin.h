@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,14 @@
 namespace quvo::plugins {
 
 struct AvailableUpdate;
+struct VerifiedPackage;
 
 class UpdaterPlugin final : public framework::Plugin {
  public:
-  // `client`: by default the native HTTP plugin's shared client.
-  explicit UpdaterPlugin(std::shared_ptr<http::HttpClient> client = nullptr);
+  // The HTTP client to use, asked for at each call: the native HTTP plugin's, which exists once
+  // that plugin is set up.
+  using ClientSource = std::function<std::shared_ptr<http::HttpClient>()>;
+  explicit UpdaterPlugin(ClientSource client);
   ~UpdaterPlugin() override;
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> setup(framework::AppHandle& app,
@@ -28,12 +32,12 @@ class UpdaterPlugin final : public framework::Plugin {
   const std::filesystem::path& executable() const { return executable_; }
 
  private:
-  std::shared_ptr<http::HttpClient> client_;
+  ClientSource client_;
   std::filesystem::path executable_;
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, std::shared_ptr<AvailableUpdate>> updates_;
-  std::map<std::uint64_t, std::filesystem::path> downloaded_;
+  std::map<std::uint64_t, std::shared_ptr<VerifiedPackage>> downloaded_;
 };
 
 }  // namespace quvo::plugins

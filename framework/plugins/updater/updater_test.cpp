@@ -46,8 +46,15 @@ struct TestKey {
     line.insert(line.end(), pk.begin(), pk.end());
     return b64("untrusted comment: minisign public key\n" + b64(line) + "\n");
   }
-  std::string sign(std::string_view file, bool prehash = true,
-                   std::string comment = "timestamp:1 file:pkg") const {
+  // minisign's trusted comment, bound to the version the package is signed for.
+  static std::string comment_for(std::string_view version) {
+    return "timestamp:1\tfile:quvo-admin\tversion:" + std::string(version);
+  }
+  std::string sign(std::string_view file, std::string_view version, bool prehash = true) const {
+    return sign_with_comment(file, comment_for(version), prehash);
+  }
+  std::string sign_with_comment(std::string_view file, std::string comment,
+                                bool prehash = true) const {
     std::array<std::uint8_t, 64> digest{};
     std::span<const std::uint8_t> message{reinterpret_cast<const std::uint8_t*>(file.data()),
                                           file.size()};
@@ -121,7 +128,7 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, ANewerSignedPackageDownloadsWithProgressAndInstalls) {
   TestKey key;
   const std::string package(300'000, 'q');
-  auto server = serve("0.2.5", key.sign(package), package);
+  auto server = serve("0.2.5", key.sign(package, "0.2.5"), package);
   Updater updater(*client_, config(key.public_key_setting()));
   http::Cancellation cancellation;
   auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
@@ -143,6 +150,8 @@ TEST_F(UpdaterTest, ANewerSignedPackageDownloadsWithProgressAndInstalls) {
   for (const auto& e : events)
     total += e.kind == DownloadEvent::Kind::kProgress ? e.chunk_length : 0;
   EXPECT_EQ(total, package.size());
+  EXPECT_EQ(fs::status(folder_ / "updates").permissions() & fs::perms::all, fs::perms::owner_all)
+      << "downloaded packages are the owner's alone";
 
   const fs::path executable = folder_ / "quvo-admin";
   std::ofstream(executable) << "old build";
@@ -168,19 +177,20 @@ TEST_F(UpdaterTest, BadlySignedPackagesAreRefusedAndDeleted) {
   // A signature whose trusted comment was edited after signing.
   std::string edited_comment;
   {
-    auto raw = key.sign(package, true, "timestamp:1 file:pkg");
+    auto raw = key.sign(package, "0.3.0");
     std::vector<std::uint8_t> text(raw.size());
     std::size_t len = 0;
     sodium_base642bin(text.data(), text.size(), raw.data(), raw.size(), nullptr, &len, nullptr,
                       sodium_base64_VARIANT_ORIGINAL);
     std::string s(text.begin(), text.begin() + static_cast<long>(len));
-    s.replace(s.find("file:pkg"), 8, "file:pkX");
+    s.replace(s.find("file:quvo-admin"), 15, "file:quvo-admiX");
     edited_comment = b64(s);
   }
   const std::vector<Case> cases = {
-      {"flipped byte", key.sign(package), flipped, key.public_key_setting()},
-      {"flipped byte, legacy", key.sign(package, false), flipped, key.public_key_setting()},
-      {"wrong key", other.sign(package), package, key.public_key_setting()},
+      {"flipped byte", key.sign(package, "0.3.0"), flipped, key.public_key_setting()},
+      {"flipped byte, legacy", key.sign(package, "0.3.0", false), flipped,
+       key.public_key_setting()},
+      {"wrong key", other.sign(package, "0.3.0"), package, key.public_key_setting()},
       {"missing signature", "", package, key.public_key_setting()},
       {"garbage signature", "bm90IGEgc2lnbmF0dXJl", package, key.public_key_setting()},
       {"edited trusted comment", edited_comment, package, key.public_key_setting()},
@@ -198,7 +208,7 @@ TEST_F(UpdaterTest, BadlySignedPackagesAreRefusedAndDeleted) {
   }
   // The same package with its own signature passes, in both signature forms.
   for (const bool prehash : {true, false}) {
-    auto server = serve("0.3.0", key.sign(package, prehash), package);
+    auto server = serve("0.3.0", key.sign(package, "0.3.0", prehash), package);
     Updater updater(*client_, config(key.public_key_setting()));
     http::Cancellation cancellation;
     auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
@@ -210,7 +220,7 @@ TEST_F(UpdaterTest, BadlySignedPackagesAreRefusedAndDeleted) {
 TEST_F(UpdaterTest, OlderOrEqualVersionsOfferNoUpdate) {
   TestKey key;
   for (const char* version : {"0.2.4", "0.2.3", "0.2.4-rc.9", "0.1.99", "0.2.4+rebuild"}) {
-    auto server = serve(version, key.sign("x"), "x");
+    auto server = serve(version, key.sign("x", version), "x");
     Updater updater(*client_, config(key.public_key_setting()));
     http::Cancellation cancellation;
     auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
@@ -221,7 +231,7 @@ TEST_F(UpdaterTest, OlderOrEqualVersionsOfferNoUpdate) {
 
 TEST_F(UpdaterTest, RefusesWithoutAKeyOrWithABadManifest) {
   TestKey key;
-  auto server = serve("0.9.0", key.sign("x"), "x");
+  auto server = serve("0.9.0", key.sign("x", "0.9.0"), "x");
   http::Cancellation cancellation;
   auto no_key =
       Updater(*client_, config("")).check(std::chrono::milliseconds(15'000), cancellation);
@@ -229,7 +239,7 @@ TEST_F(UpdaterTest, RefusesWithoutAKeyOrWithABadManifest) {
   EXPECT_NE(no_key.error().find("no update public key"), std::string::npos);
   EXPECT_TRUE(server->requests().empty()) << "nothing is fetched without a key";
 
-  auto bad = serve("zero.nine", key.sign("x"), "x");
+  auto bad = serve("zero.nine", key.sign("x", "0.9.0"), "x");
   auto unparsable = Updater(*client_, config(key.public_key_setting()))
                         .check(std::chrono::milliseconds(15'000), cancellation);
   ASSERT_FALSE(unparsable);
@@ -241,6 +251,86 @@ TEST_F(UpdaterTest, RefusesWithoutAKeyOrWithABadManifest) {
       Updater(*client_, missing).check(std::chrono::milliseconds(15'000), cancellation);
   ASSERT_FALSE(not_found);
   EXPECT_NE(not_found.error().find("404"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, APackageSwappedOnDiskAfterVerificationIsNotInstalled) {
+  TestKey key;
+  const std::string package = "#!/bin/sh\necho verified build\n";
+  auto server = serve("0.2.5", key.sign(package, "0.2.5"), package);
+  Updater updater(*client_, config(key.public_key_setting()));
+  http::Cancellation cancellation;
+  auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+  ASSERT_TRUE(found && found->has_value());
+  auto downloaded = updater.download(**found, nullptr, cancellation);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+
+  std::string swapped = package;
+  swapped[10] = 'X';  // same size, other bytes
+  std::ofstream(downloaded->path, std::ios::binary | std::ios::trunc) << swapped;
+  const fs::path executable = folder_ / "quvo-admin";
+  std::ofstream(executable) << "old build";
+  auto installed = replace_executable(*downloaded, executable);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("changed on disk"), std::string::npos) << installed.error();
+  std::ifstream in(executable, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old build");
+  EXPECT_FALSE(fs::exists(executable.string() + ".update"));
+}
+
+TEST_F(UpdaterTest, TheSignatureNotTheManifestNamesTheVersion) {
+  TestKey key;
+  const std::string package = "#!/bin/sh\necho some build\n";
+  struct Case {
+    const char* what;
+    std::string offered;  // the manifest's version
+    std::string signature;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"an older package offered as newer", "0.2.5", key.sign(package, "0.2.3"),
+       "signed for version 0.2.3, not 0.2.5"},
+      {"no version in the trusted comment", "0.2.5",
+       key.sign_with_comment(package, "timestamp:1\tfile:quvo-admin"), "names no version"},
+      {"a downgrade, signed as such", "0.2.3", key.sign(package, "0.2.3"), "is not newer"},
+  };
+  for (const Case& c : cases) {
+    auto server = serve(c.offered, c.signature, package);
+    Updater updater(*client_, config(key.public_key_setting()));
+    http::Cancellation cancellation;
+    const AvailableUpdate update{c.offered, std::nullopt, std::nullopt,
+                                 UpdatePackage{base_ + "/download/quvo-admin", c.signature}};
+    auto downloaded = updater.download(update, nullptr, cancellation);
+    ASSERT_FALSE(downloaded) << c.what;
+    EXPECT_NE(downloaded.error().find(c.refusal), std::string::npos) << downloaded.error();
+    EXPECT_TRUE(server->requests().empty()) << c.what << ": refused before any download";
+  }
+}
+
+TEST_F(UpdaterTest, AnOversizedLegacySignedPackageIsRefusedUnheld) {
+  TestKey key;
+  const std::string package(300'000, 'q');
+  for (const bool prehash : {false, true}) {
+    auto server = serve("0.2.5", key.sign(package, "0.2.5", prehash), package);
+    UpdaterConfig settings = config(key.public_key_setting());
+    settings.max_legacy_signed_bytes = 64 << 10;
+    Updater updater(*client_, settings);
+    http::Cancellation cancellation;
+    auto found = updater.check(std::chrono::milliseconds(15'000), cancellation);
+    ASSERT_TRUE(found && found->has_value());
+    std::size_t progress = 0;
+    auto downloaded = updater.download(
+        **found,
+        [&](const DownloadEvent& e) { progress += e.kind == DownloadEvent::Kind::kProgress; },
+        cancellation);
+    if (prehash) {
+      EXPECT_TRUE(downloaded) << "the prehashed form has no size limit";
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_NE(downloaded.error().find("legacy signature"), std::string::npos) << downloaded.error();
+    EXPECT_EQ(progress, 0u) << "refused at the response head, before any byte is held";
+    EXPECT_TRUE(fs::is_empty(folder_ / "updates"));
+  }
 }
 
 }  // namespace
