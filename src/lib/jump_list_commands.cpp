@@ -56,9 +56,10 @@ bool valid_id(std::string_view id) {
          std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-CommandHandlerFn get_pending_command() {
+NamedCommand get_pending_command() {
   return make_command<NoArgs>(
-      CommandRuns::main_thread, no_args, [](CommandCall& call, NoArgs) -> CommandResult {
+      shell_command("get_pending_windows_jump_list_action"), no_args,
+      [](CommandCall& call, NoArgs) -> CommandResult {
         auto state = state_for(call);
         if (!state)
           return std::unexpected(state.error());
@@ -68,8 +69,8 @@ CommandHandlerFn get_pending_command() {
       });
 }
 
-CommandHandlerFn acknowledge_command() {
-  return make_command<IdArgs>(CommandRuns::main_thread, id_args,
+NamedCommand acknowledge_command() {
+  return make_command<IdArgs>(shell_command("acknowledge_windows_jump_list_action"), id_args,
                               [](CommandCall& call, IdArgs args) -> CommandResult {
                                 auto state = state_for(call);
                                 if (!state)
@@ -80,8 +81,8 @@ CommandHandlerFn acknowledge_command() {
                               });
 }
 
-CommandHandlerFn clear_pending_command() {
-  return make_command<NoArgs>(CommandRuns::main_thread, no_args,
+NamedCommand clear_pending_command() {
+  return make_command<NoArgs>(shell_command("clear_pending_windows_jump_list_action"), no_args,
                               [](CommandCall& call, NoArgs) -> CommandResult {
                                 auto state = state_for(call);
                                 if (!state)
@@ -91,53 +92,60 @@ CommandHandlerFn clear_pending_command() {
                               });
 }
 
+// The blocking task: an exception ending it is the task's own sentence.
+void rebuild_and_reply(const jl::RebuildHandle& handle, const jl::TaskList& tasks,
+                       const Responder& responder) noexcept {
+  try {
+    auto rebuilt = jl::update_jump_list_on_thread(handle, tasks);
+    if (!rebuilt) {
+      responder.reject(std::move(rebuilt.error()));
+      return;
+    }
+    responder.resolve(Json(nullptr));
+  } catch (...) {
+    responder.reject(kJumpListTaskEndedAbnormally);
+  }
+}
+
 // On the async runtime; the rebuild waits in the blocking pool, which sends the reply, so no
 // worker is held while COM runs.
-CommandHandlerFn replace_tasks_command() {
-  return [](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-    app.runtime().spawn([&app, request, responder] {
-      auto args = actions_args(request);
-      if (!args) {
-        responder.reply(std::unexpected(args.error()));
-        return;
-      }
-      CommandCall call{app, request};
-      auto state = state_for(call);
-      if (!state) {
-        responder.reject(std::move(state.error()));
-        return;
-      }
-      auto tasks = jl::normalize_jump_list_tasks(args->actions);
-      if (!tasks) {
-        responder.reject(std::move(tasks.error()));
-        return;
-      }
-      app.runtime().spawn_blocking(
-          [handle = (*state)->rebuild_handle(), tasks = std::move(*tasks), responder]() mutable {
-            try {
-              auto rebuilt = jl::update_jump_list_on_thread(std::move(handle), std::move(tasks));
-              if (!rebuilt) {
-                responder.reject(std::move(rebuilt.error()));
-                return;
-              }
-              responder.resolve(Json(nullptr));
-            } catch (...) {
-              responder.reject(kJumpListTaskEndedAbnormally);
-            }
-          });
-    });
-  };
+NamedCommand replace_tasks_command() {
+  static constexpr const CommandName& command = shell_command("replace_windows_jump_list_tasks");
+  static_assert(command.runs == CommandRuns::async_runtime);
+  return {command.name,
+          [](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+            app.runtime().spawn([&app, request, responder] {
+              framework::run_guarded(request.command, responder, [&] {
+                auto args = actions_args(request);
+                if (!args) {
+                  responder.reply(std::unexpected(args.error()));
+                  return;
+                }
+                CommandCall call{app, request};
+                auto state = state_for(call);
+                if (!state) {
+                  responder.reject(std::move(state.error()));
+                  return;
+                }
+                auto tasks = jl::normalize_jump_list_tasks(args->actions);
+                if (!tasks) {
+                  responder.reject(std::move(tasks.error()));
+                  return;
+                }
+                app.runtime().spawn_blocking(
+                    [handle = (*state)->rebuild_handle(), tasks = std::move(*tasks), responder] {
+                      rebuild_and_reply(handle, tasks, responder);
+                    });
+              });
+            });
+          }};
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string_view, CommandHandlerFn>> jump_list_commands() {
-  return {
-      {"get_pending_windows_jump_list_action", get_pending_command()},
-      {"acknowledge_windows_jump_list_action", acknowledge_command()},
-      {"clear_pending_windows_jump_list_action", clear_pending_command()},
-      {"replace_windows_jump_list_tasks", replace_tasks_command()},
-  };
+std::vector<NamedCommand> jump_list_commands() {
+  return {get_pending_command(), acknowledge_command(), clear_pending_command(),
+          replace_tasks_command()};
 }
 
 }  // namespace quvo::shell

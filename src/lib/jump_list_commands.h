@@ -13,6 +13,6 @@ namespace quvo::shell {
 inline constexpr char kJumpListIdInvalid[] = "Windows 任务栏菜单动作编号无效";
 inline constexpr char kJumpListTaskEndedAbnormally[] = "Windows 任务栏菜单更新任务异常终止";
 
-std::vector<std::pair<std::string_view, CommandHandlerFn>> jump_list_commands();
+std::vector<NamedCommand> jump_list_commands();
 
 }  // namespace quvo::shell
