@@ -60,6 +60,10 @@ class AppBuilder {
     CommandHandler command_handler;
     std::vector<std::unique_ptr<Plugin>> plugins;
   };
+  // What the builder holds, for a backend (or a test's stand-in) to build from.
+  Parts into_parts() && {
+    return Parts{std::move(states_), std::move(command_handler_), std::move(plugins_)};
+  }
 
  private:
   std::map<std::type_index, std::any> states_;

@@ -85,6 +85,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   if (g_getenv("QUVO_WEBKIT_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  // Only a driven shell: end-to-end tests present another platform to the console.
+  if (const char* agent = g_getenv("QUVO_AUTOMATION_USER_AGENT");
+      automation && agent != nullptr && *agent != '\0') {
+    webkit_settings_set_user_agent(settings, agent);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content, "settings", settings,

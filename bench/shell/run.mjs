@@ -10,8 +10,10 @@
 // 10 s. Then, interleaved the same way, inside live pages: the invoke round trip from the live
 // sign-in page and from an empty page against a bare script-message handler, native HTTP of
 // 10 MiB including the Response assembly against the engine's fetch and a bare custom-scheme
-// GET, and what each window fetched before it was usable. Figures are medians, with ratios to
-// the bare page per pair. Only ratios mean anything on a shared machine.
+// GET, and what each window fetched before it was usable; last, a second launch with a jump-list
+// argument (spawn → queued event in `main`, spawn → exit 0) against the shell's cold start.
+// Figures are medians, with ratios to the bare page per pair. Only ratios mean anything on a
+// shared machine.
 //
 //   bench/shell/run.sh [--preset linux-release] [--pairs 5] [--idle-seconds 10]
 import { spawn } from 'node:child_process';
@@ -22,7 +24,13 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { setTimeout as delay } from 'node:timers/promises';
-import { buildDir, startShell } from '../../tests/e2e/lib/shell.mjs';
+import {
+  buildDir,
+  heardInPage,
+  recordEventsInPage,
+  secondLaunchEnv,
+  startShell,
+} from '../../tests/e2e/lib/shell.mjs';
 import { consoleDist } from '../../tests/e2e/lib/console-chunks.mjs';
 
 const { values: options } = parseArgs({
@@ -375,6 +383,37 @@ async function shellMeasure() {
   }
 }
 
+// Second launches: each hands its action to the running shell, which tells `main`.
+async function secondLaunchMeasure(runs) {
+  const session = await startShell({ preset: options.preset });
+  try {
+    const queued = await session.inPage('main', recordEventsInPage, 'quvo:windows-jump-list-action-queued');
+    if (!queued.ok) throw new Error(queued.error);
+    const toEvent = [];
+    const toExit = [];
+    for (let i = 0; i < runs; ++i) {
+      const spawnedAt = performance.timeOrigin + performance.now();
+      const second = spawn(shellBinary, ['--quvo-jump-list=open-quotes'], {
+        env: secondLaunchEnv(session),
+        stdio: 'ignore',
+      });
+      const code = await new Promise((resolve) => second.once('exit', (c, signal) => resolve(c ?? signal)));
+      if (code !== 0) throw new Error(`second launch exited with ${code}`);
+      toExit.push(performance.timeOrigin + performance.now() - spawnedAt);
+      let heard;
+      for (let wait = 0; wait < 300 && !(heard?.length > i); ++wait) {
+        heard = (await session.inPage('main', heardInPage)).value;
+        if (!(heard?.length > i)) await delay(10);
+      }
+      if (!(heard?.length > i)) throw new Error('no queued event in main');
+      toEvent.push(heard[i].at - spawnedAt);
+    }
+    return { toEvent, toExit };
+  } finally {
+    await session.close();
+  }
+}
+
 // --- what each window fetched ------------------------------------------------------------
 
 const brotliSize = new Map();
@@ -426,6 +465,7 @@ await new Promise((resolve) => loopback.listen(0, '127.0.0.1', resolve));
 const order = Object.keys(programs);
 const starts = [];
 const pages = [];
+let secondLaunch;
 try {
   for (let pair = 0; pair < pairs; ++pair) {
     const runs = {};
@@ -441,6 +481,7 @@ try {
     pages.push({ bare, shell });
     console.error(`pair ${pair + 1}: in-page measurements done`);
   }
+  secondLaunch = await secondLaunchMeasure(pairs);
 } finally {
   loopback.close();
   await stopTree(server.child);
@@ -493,6 +534,10 @@ for (const r of report) {
 }
 console.log(
   `sign-in usable without main's page preload over with it: ×${median(npVsShell).toFixed(2)} (pairs: ${npVsShell.map((x) => x.toFixed(2)).join(' ')})`,
+);
+const coldShell = median(starts.flatMap((runs) => runs.shell.map((r) => r.readyMs)));
+console.log(
+  `second launch with a jump-list argument: spawn → queued event in main ${median(secondLaunch.toEvent).toFixed(0)} ms, spawn → exit 0 ${median(secondLaunch.toExit).toFixed(0)} ms (event over the shell's cold start ×${(median(secondLaunch.toEvent) / coldShell).toFixed(2)}, target < 0.25)`,
 );
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 for (const name of ['console', 'shell']) {

@@ -6,11 +6,37 @@
 #include "config/app_context.h"
 #include "framework/builder.h"
 #include "framework/process_exit.h"
-#include "src/lib/command_dispatcher.h"
 #include "src/lib/context_thread.h"
 #include "src/lib/shell_plugins.h"
+#include "src/lib/startup.h"
 
 namespace quvo::shell {
+namespace {
+
+// Linux has no AppUserModelID and no jump list; the rest of start-up is the shared order.
+class LinuxStartup final : public StartupPlatform {
+ public:
+  void set_app_user_model_id(const std::string&) override {}
+  std::vector<jump_list::OsString> own_arguments() override {
+    return jump_list::own_os_arguments();
+  }
+  jump_list::JumpListWriter jump_list_writer() override {
+    return jump_list::system_jump_list_writer();
+  }
+  std::vector<std::unique_ptr<framework::Plugin>> plugins() override {
+    return make_shell_plugins();
+  }
+  std::expected<std::unique_ptr<framework::App>, std::string> build(
+      framework::AppBuilder builder, const framework::AppContext& context) override {
+    return std::move(builder).build(context);
+  }
+  void print_error(std::string_view line) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+};
+
+}  // namespace
+
 void run_event_hook(framework::AppHandle&, const framework::RunEvent&) {
   // Every run event keeps the framework's default handling; exit requests are never vetoed.
 }
@@ -24,12 +50,8 @@ void run() {
     framework::end_process(101);
   }
 
-  framework::AppBuilder builder;
-  builder.invoke_handler(command_dispatcher);
-  for (auto& plugin : make_shell_plugins())
-    builder.plugin(std::move(plugin));
-
-  auto app = std::move(builder).build(*context);
+  LinuxStartup platform;
+  auto app = start_application(*context, platform);
   if (!app) {
     std::fprintf(stderr, "error while building the QUVO Admin application: %s\n",
                  app.error().c_str());

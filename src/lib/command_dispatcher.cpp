@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "src/lib/jump_list_commands.h"
 #include "src/lib/remembered_login_commands.h"
 
 namespace quvo::shell {
@@ -22,6 +23,9 @@ const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
     std::map<std::string_view, CommandHandlerFn> all = {exit_app_command()};
     for (auto& [name, handler] :
          remembered_login_commands(remembered_login::system_environment())) {
+      all.emplace(name, std::move(handler));
+    }
+    for (auto& [name, handler] : jump_list_commands()) {
       all.emplace(name, std::move(handler));
     }
     return all;

@@ -5,13 +5,17 @@ include(${PROJECT_SOURCE_DIR}/config/app_context.cmake)
 add_library(quvo_shell_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jump_list_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_plugins.cpp)
-target_link_libraries(quvo_shell_commands PUBLIC quvo_framework_core quvo_framework_plugins PRIVATE quvo_defaults
-  quvo_remembered_login_commands)
+target_link_libraries(quvo_shell_commands PUBLIC quvo_framework_core quvo_framework_plugins
+  quvo_windows_jump_list PRIVATE quvo_defaults quvo_remembered_login_commands)
 
 quvo_add_test(shell_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/context_thread_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/jump_list_commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_plugins_test.cpp
   LIBS quvo_shell_commands quvo_framework_testing)
 

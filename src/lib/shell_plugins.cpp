@@ -1,6 +1,7 @@
 #include "src/lib/shell_plugins.h"
 
 #include "framework/plugins/framework_plugins.h"
+#include "jump_list_state.h"
 
 namespace quvo::shell {
 namespace {
@@ -18,7 +19,18 @@ framework::WindowHandle* window_to_raise(framework::AppHandle& app) {
 
 }  // namespace
 
-void on_second_instance(framework::AppHandle& app, const plugins::HandOver&) {
+void on_second_instance(framework::AppHandle& app, const plugins::HandOver& launch) {
+  // The state is registered before any plugin is set up; without it only the raise happens.
+  if (auto* state = app.state<jump_list::WindowsJumpListState>()) {
+    if (auto queued = jump_list::queue_jump_list_action_from_args(*state, launch.arguments)) {
+      // A lost event is no loss: the console also finds the action through the pending command.
+      try {
+        app.emit_to("main", kJumpListActionQueuedEvent,
+                    jump_list::serialize_pending_jump_list_action(*queued));
+      } catch (...) {
+      }
+    }
+  }
   framework::WindowHandle* window = window_to_raise(app);
   if (window == nullptr)
     return;

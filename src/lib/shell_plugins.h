@@ -14,7 +14,10 @@ namespace quvo::shell {
 // is built.
 std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins();
 
-// The running process's answer to a later launch: bring a window to the front. Main thread.
+inline constexpr char kJumpListActionQueuedEvent[] = "quvo:windows-jump-list-action-queued";
+
+// The running process's answer to a later launch: queue its jump-list action and tell `main`,
+// then bring a window to the front. Main thread.
 void on_second_instance(framework::AppHandle& app, const plugins::HandOver& launch);
 
 }  // namespace quvo::shell

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "framework/testing/fake_app.h"
+#include "jump_list_state.h"
+#include "src/lib/command_dispatcher.h"
 
 namespace quvo::shell {
 namespace {
 
+using framework::Json;
 using framework::testing::FakeApp;
 
 TEST(SecondLaunch, RaisesTheVisibleMainWindowElseTheSignInWindow) {
@@ -51,6 +54,71 @@ TEST(SecondLaunch, AMinimisedMainWindowIsRestoredBeforeItIsShownAndFocused) {
   EXPECT_EQ(app.windows.at("main").calls,
             (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_TRUE(app.windows.at("login").calls.empty());
+}
+
+std::shared_ptr<jump_list::WindowsJumpListState> manage_jump_list_state(FakeApp& app) {
+  auto state = jump_list::create_jump_list_state("com.quvo.admin", std::nullopt);
+  app.states[typeid(jump_list::WindowsJumpListState)] = std::any(state);
+  return state;
+}
+
+TEST(SecondLaunch, QueuesOneJumpListActionAndTellsMainBeforeTheRaise) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool main_visible;
+    std::optional<std::string> queued;  // the event's payload, or nullopt for no event
+    const char* raised;
+  };
+  const Case cases[] = {
+      {"no argument, signed in", {"/opt/quvo-admin"}, true, std::nullopt, "main"},
+      {"open-quotes, signed in",
+       {"/opt/quvo-admin", "--quvo-jump-list=open-quotes"},
+       true,
+       R"({"id":"2","action":"open-quotes"})",
+       "main"},
+      {"open-quotes, signed out",
+       {"/opt/quvo-admin", "--quvo-jump-list=open-quotes"},
+       false,
+       R"({"id":"2","action":"open-quotes"})",
+       "login"},
+      {"two jump-list arguments",
+       {"/opt/quvo-admin", "--quvo-jump-list=open-quotes", "--quvo-jump-list=open-home"},
+       true,
+       std::nullopt,
+       "main"},
+      {"unknown action",
+       {"/opt/quvo-admin", "--quvo-jump-list=login"},
+       false,
+       std::nullopt,
+       "login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    app.add_window("main", c.main_visible);
+    app.add_window("login", !c.main_visible);
+    auto state = manage_jump_list_state(app);
+    state->queue(jump_list::WindowsJumpListAction::open_home);  // unacknowledged, id "1"
+    on_second_instance(app, {.arguments = c.arguments, .working_directory = "/"});
+
+    EXPECT_EQ(app.windows.at(c.raised).calls,
+              (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    framework::testing::ReplyCatcher pending;
+    command_dispatcher(app, {"get_pending_windows_jump_list_action", "main", Json::object(), {}},
+                       pending.responder());
+    const std::string pending_text = std::get<Json>(*pending.wait()).dump();
+    if (!c.queued) {
+      EXPECT_TRUE(app.emitted.empty());
+      EXPECT_EQ(pending_text, Json::parse(R"({"id":"1","action":"open-home"})").dump());
+      continue;
+    }
+    ASSERT_EQ(app.emitted.size(), 1u);
+    EXPECT_EQ(app.emitted[0].target, "main");
+    EXPECT_EQ(app.emitted[0].event, "quvo:windows-jump-list-action-queued");
+    EXPECT_EQ(app.emitted[0].payload, Json::parse(*c.queued));
+    EXPECT_EQ(pending_text, Json::parse(*c.queued).dump());
+  }
 }
 
 }  // namespace

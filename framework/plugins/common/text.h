@@ -18,6 +18,9 @@ std::string ascii_lower(std::string_view text);
 // Fails on text that is not valid UTF-8 (or, the other way, unpaired surrogates).
 std::expected<std::wstring, std::string> utf8_to_wide(std::string_view text);
 std::expected<std::string, std::string> wide_to_utf8(std::wstring_view text);
+// The system's message for an error code (Win32 or HRESULT) as one line of UTF-8 (line
+// breaks dropped); empty when the system has none.
+std::string win32_system_message(unsigned long code);
 // The system's message for a Win32 error code, as "message (code)".
 std::string win32_error_text(unsigned long code);
 #endif

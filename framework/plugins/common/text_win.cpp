@@ -34,7 +34,7 @@ std::expected<std::string, std::string> wide_to_utf8(std::wstring_view text) {
   return out;
 }
 
-std::string win32_error_text(unsigned long code) {
+std::string win32_system_message(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -45,11 +45,26 @@ std::string win32_error_text(unsigned long code) {
     while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) {
       view.remove_suffix(1);
     }
-    message = wide_to_utf8(view).value_or("");
+    // One line: inner line breaks become a blank.
+    std::wstring line;
+    for (wchar_t c : view) {
+      const bool line_break = c == L'\r' || c == L'\n';
+      if (!line_break) {
+        line += c;
+      } else if (!line.empty() && line.back() != L' ') {
+        line += L' ';
+      }
+    }
+    message = wide_to_utf8(line).value_or("");
   }
   if (buffer != nullptr) {
     LocalFree(buffer);
   }
+  return message;
+}
+
+std::string win32_error_text(unsigned long code) {
+  const std::string message = win32_system_message(code);
   const std::string code_text = "error " + std::to_string(code);
   return message.empty() ? code_text : message + " (" + code_text + ")";
 }

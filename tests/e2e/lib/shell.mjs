@@ -158,6 +158,37 @@ export const invokeInPage = async (cmd, args) => {
   throw new Error(`refused (${response.status}): ${await response.text()}`);
 };
 
+// Page-side: records every `event` this window hears in window.__heard, each with the wall
+// clock time (ms, sub-ms precision) it arrived.
+export const recordEventsInPage = async (event) => {
+  const shell = window.__QUVO_INTERNALS__;
+  window.__heard = [];
+  const id = 9001;
+  shell.listeners.set(id, (raw) =>
+    window.__heard.push({ payload: raw.payload, at: performance.timeOrigin + performance.now() }),
+  );
+  const response = await fetch(shell.invokeUrl + encodeURIComponent('plugin:event|listen'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
+    body: JSON.stringify({ event, eventId: id }),
+  });
+  if (response.headers.get('X-Quvo-Reply') !== 'json') throw new Error(await response.text());
+  return true;
+};
+export const heardInPage = async () => window.__heard;
+
+// The environment of a later launch that finds the session's shell running.
+export function secondLaunchEnv(session) {
+  return {
+    ...process.env,
+    XDG_RUNTIME_DIR: path.join(session.dataDir, 'run'),
+    XDG_DATA_HOME: path.join(session.dataDir, 'data'),
+    XDG_CACHE_HOME: path.join(session.dataDir, 'cache'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+}
+
 // Starts WebKitWebDriver, which starts the shell. With `server: true` and a built server binary,
 // the admin API server runs on a free port first (its URL is session.server.url).
 export async function startShell({ preset, args = [], env = {}, server = false } = {}) {

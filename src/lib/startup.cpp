@@ -1,0 +1,36 @@
+#include "src/lib/startup.h"
+
+#include "src/lib/command_dispatcher.h"
+
+namespace quvo::shell {
+
+std::expected<std::unique_ptr<framework::App>, std::string> start_application(
+    const framework::AppContext& context, StartupPlatform& platform) {
+  std::string app_id = context.package.identifier;
+  platform.set_app_user_model_id(app_id);
+
+  auto arguments = platform.own_arguments();
+  auto state = jump_list::create_jump_list_state(std::move(app_id),
+                                                 jump_list::initial_jump_list_action(arguments),
+                                                 platform.jump_list_writer());
+
+  framework::AppBuilder builder;
+  if (auto managed = builder.manage(std::move(state)); !managed)
+    return std::unexpected(managed.error());
+  builder.invoke_handler(command_dispatcher);
+  for (auto& plugin : platform.plugins())
+    builder.plugin(std::move(plugin));
+  auto app = platform.build(std::move(builder), context);
+  if (!app)
+    return app;
+
+  // No window exists yet; the console sends the real list once signed in.
+  if (auto* managed = (*app)->handle().state<jump_list::WindowsJumpListState>()) {
+    auto cleared = jump_list::update_jump_list_on_thread(managed->rebuild_handle(), {});
+    if (!cleared)
+      platform.print_error("failed to clear stale Windows Jump List tasks: " + cleared.error());
+  }
+  return app;
+}
+
+}  // namespace quvo::shell
