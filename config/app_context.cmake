@@ -1,7 +1,7 @@
 # The application context: config/*.json and the console build turned into compiled-in C++.
 # Loopback where nothing listens, so no test or demo run reaches the outside; only a publishing
 # build names the real host (-DQUVO_RELEASE_HOST=github.com).
-set(QUVO_RELEASE_HOST "127.0.0.1:9" CACHE STRING "Release-hosting host of the update manifest")
+set(QUVO_RELEASE_HOST "127.0.0.1" CACHE STRING "Release-hosting host of the update manifest")
 set(QUVO_RELEASE_ACCOUNT "quvo" CACHE STRING "Release account that owns quvo-admin-releases")
 set(QUVO_UPDATER_PUBKEY "" CACHE STRING
   "Base64 minisign public key for update packages; empty means every update check fails")
