@@ -5,8 +5,11 @@
 #include <map>
 #include <set>
 
+#include "audit.h"
 #include "crypto.h"
+#include "request_reader.h"
 #include "schema.h"
+#include "versions.h"
 
 namespace quvo::server {
 namespace {
@@ -114,6 +117,8 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
     return std::unexpected(db.error());
   if (auto r = create_schema(**db); !r)
     return std::unexpected("creating the schema: " + r.error());
+  if (auto r = create_audit_schema(**db); !r)
+    return std::unexpected("creating the audit schema: " + r.error());
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.
@@ -303,6 +308,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
 
   // Writes with a key run once per key, actor and operation.
   std::optional<std::string> idempotency_key;
+  // A keyed command, its effect and its record commit in one transaction, so a crash keeps
+  // both or neither, and a repeat waits for the first and then replays it.
+  std::optional<Transaction> command_tx;
   std::string actor_name = ctx.actor ? "admin:" + std::to_string(ctx.actor->user_id) : "anonymous";
   if (request.method != "GET" && route.replayable) {
     if (auto key = request.header("idempotency-key")) {
@@ -314,6 +322,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
       }
       std::string fingerprint =
           crypto::hex(crypto::sha256(request.method + " " + request.target + "\n" + ctx.body));
+      command_tx.emplace(db);
+      if (!command_tx->began())
+        return error_response(internal_error(), request_id);
       auto claim = idempotency_.claim(db, actor_name, operation_id, trimmed, fingerprint);
       if (!claim)
         return error_response(claim.error(), request_id);
@@ -346,14 +357,25 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
-  auto result = route.handler(ctx);
-  HttpResponse response = result ? json_reply(*result) : error_response(result.error(), request_id);
-  if (idempotency_key) {
-    if (response.status >= 500 || response.status == 429) {
-      idempotency_.release(db, actor_name, operation_id, *idempotency_key);
-    } else {
-      idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
-                            {response.status, response.body});
+  std::optional<ApiResult<ApiReply>> result;
+  {
+    // A refused command leaves nothing behind, even when it wrote before refusing.
+    std::optional<Transaction> step;
+    if (command_tx)
+      step.emplace(db);
+    result = route.handler(ctx);
+    if (*result && step && step->began())
+      (void)step->commit();
+  }
+  HttpResponse response =
+      *result ? json_reply(**result) : error_response(result->error(), request_id);
+  if (idempotency_key && response.status < 500 && response.status != 429) {
+    idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
+                          {response.status, response.body});
+    if (auto r = command_tx->commit(); !r) {
+      std::fprintf(stderr, "quvo-admin-server: committing %s: %s\n", operation_id.c_str(),
+                   r.error().c_str());
+      return error_response(internal_error(), request_id);
     }
   }
   if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
@@ -679,24 +701,13 @@ void AdminApi::register_routes() {
            return std::unexpected(
                make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
          }
-         const auto& body = ctx.json;
-         if (!body.is_object() || !body.contains("encryptionRequired") ||
-             !body["encryptionRequired"].is_boolean() || !body.contains("expectedVersion") ||
-             !body["expectedVersion"].is_number_integer()) {
-           return std::unexpected(
-               validation_error("需要 encryptionRequired（布尔值）与 expectedVersion（整数）"));
-         }
-         auto reason = required_text(body, "reason");
-         if (!reason)
-           return std::unexpected(reason.error());
-         std::string trimmed = trim(*reason);
-         size_t length = 0;
-         for (unsigned char c : trimmed)
-           length += (c & 0xC0) != 0x80;
-         if (length < 5 || length > 3000) {
-           return std::unexpected(
-               validation_error("修改原因需填写 5 至 3000 个字符", {{"field", "reason"}}));
-         }
+         FieldErrors errors;
+         Reader body = Reader::body(ctx.json, errors);
+         auto required = body.boolean("encryptionRequired");
+         auto expected = body.version("expectedVersion");
+         auto reason = body.reason("reason");
+         if (auto r = errors.result(); !r)
+           return std::unexpected(r.error());
          auto current = policy_json(ctx.db, *op);
          if (!current)
            return std::unexpected(current.error());
@@ -707,39 +718,50 @@ void AdminApi::register_routes() {
          Transaction tx(ctx.db);
          if (!tx.began())
            return std::unexpected(internal_error());
+         auto ensure = ctx.db.prepare(
+             "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, "
+             "encryption_required) VALUES(?1, 'OPTIONAL', 0)");
+         if (!ensure || !ensure->bind(1, op->id).run())
+           return std::unexpected(internal_error());
+         static constexpr VersionedTable kPolicies{
+             "api_encryption_policies", "operation_id", kApiEncryptionPolicyVersionConflict,
+             "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"};
+         auto version = bump_version(ctx.db, kPolicies, op->id, *expected);
+         if (!version)
+           return std::unexpected(version.error());
          auto update = ctx.db.prepare(
-             "INSERT INTO api_encryption_policies(operation_id, mode, encryption_required, "
-             "version, "
-             "updated_at, updated_by, last_change_reason) VALUES(?1, 'OPTIONAL', ?2, 2, ?3, ?4, "
-             "?5) "
-             "ON CONFLICT(operation_id) DO UPDATE SET encryption_required = ?2, "
-             "version = version + 1, updated_at = ?3, updated_by = ?4, last_change_reason = ?5 "
-             "WHERE version = ?6");
+             "UPDATE api_encryption_policies SET encryption_required = ?2, updated_at = ?3, "
+             "updated_by = ?4, last_change_reason = ?5 WHERE operation_id = ?1");
          if (!update)
            return std::unexpected(internal_error());
          update->bind(1, op->id)
-             .bind(2, body["encryptionRequired"].get<bool>() ? 1 : 0)
+             .bind(2, *required ? 1 : 0)
              .bind(3, now_millis())
              .bind(4, ctx.actor->user_id)
-             .bind(5, trimmed)
-             .bind(6, body["expectedVersion"].get<int64_t>());
-         bool conflict =
-             (*current)["version"].get<int64_t>() != body["expectedVersion"].get<int64_t>();
-         if (!conflict) {
-           if (auto r = update->run(); !r)
-             return std::unexpected(internal_error());
-           conflict = ctx.db.changes() == 0;
-         }
-         if (conflict) {
-           return std::unexpected(make_error(409, "API_ENCRYPTION_POLICY_VERSION_CONFLICT",
-                                             "策略版本已变化，请重新加载后再试",
-                                             {{"currentVersion", (*current)["version"]}}));
-         }
-         if (auto r = tx.commit(); !r)
+             .bind(5, *reason);
+         if (auto r = update->run(); !r)
            return std::unexpected(internal_error());
          auto updated = policy_json(ctx.db, *op);
          if (!updated)
            return std::unexpected(updated.error());
+         AuditEntry entry{.module = "API_ENCRYPTION",
+                          .action = "API_ENCRYPTION_POLICY_UPDATE",
+                          .action_label = "修改接口加密策略",
+                          .target = {.type = "API_ENCRYPTION_POLICY",
+                                     .label = op->name,
+                                     .business_no = "",
+                                     .document_id = op->id},
+                          .reason = *reason,
+                          .before = {{"encryptionRequired", (*current)["encryptionRequired"]},
+                                     {"version", (*current)["version"]}},
+                          .after = {{"encryptionRequired", (*updated)["encryptionRequired"]},
+                                    {"version", (*updated)["version"]}}};
+         if (auto r = record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id),
+                                   tx, entry);
+             !r)
+           return std::unexpected(r.error());
+         if (auto r = tx.commit(); !r)
+           return std::unexpected(internal_error());
          return data_reply(std::move(*updated));
        },
        Access::kSignedIn,

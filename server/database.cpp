@@ -137,13 +137,17 @@ int Database::changes() const {
   return sqlite3_changes(db_);
 }
 
-Transaction::Transaction(Database& db) : db_(db) {
-  began_ = db_.exec("BEGIN IMMEDIATE").has_value();
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+Transaction::Transaction(Database& db) : db_(db), nested_(db.in_transaction()) {
+  began_ = db_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE").has_value();
 }
 
 Transaction::~Transaction() {
   if (began_ && !done_) {
-    (void)db_.exec("ROLLBACK");
+    (void)db_.exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
   }
 }
 
@@ -151,7 +155,7 @@ std::expected<void, std::string> Transaction::commit() {
   if (!began_) {
     return std::unexpected("the transaction did not begin");
   }
-  auto result = db_.exec("COMMIT");
+  auto result = db_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   if (result) {
     done_ = true;
   }

@@ -67,13 +67,15 @@ class Database {
   std::expected<Statement, std::string> prepare(std::string_view sql);
   int64_t last_insert_id() const;
   int changes() const;
+  bool in_transaction() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_;
 };
 
-// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded.
+// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded. Inside an open
+// transaction it is a savepoint, so a command's steps join the command's transaction.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -82,11 +84,13 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   bool began() const { return began_; }
   std::expected<void, std::string> commit();
+  Database& db() { return db_; }
 
  private:
   Database& db_;
   bool began_ = false;
   bool done_ = false;
+  bool nested_ = false;
 };
 
 // One connection per thread to the same file (WAL lets readers run beside a writer).
