@@ -1,5 +1,6 @@
 #include "admin_api.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -111,7 +112,11 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
       EncryptionProtocol::open(settings.data_dir, settings.crypto_timestamp_window_ms);
   if (!encryption)
     return std::unexpected(encryption.error());
-  std::unique_ptr<AdminApi> api(new AdminApi(std::move(settings), std::move(*encryption)));
+  auto files = FileStore::open(settings.data_dir);
+  if (!files)
+    return std::unexpected(files.error());
+  std::unique_ptr<AdminApi> api(
+      new AdminApi(std::move(settings), std::move(*encryption), std::move(*files)));
   auto db = api->pool_.connection();
   if (!db)
     return std::unexpected(db.error());
@@ -119,6 +124,8 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
     return std::unexpected("creating the schema: " + r.error());
   if (auto r = create_audit_schema(**db); !r)
     return std::unexpected("creating the audit schema: " + r.error());
+  if (auto r = FileStore::create_schema(**db); !r)
+    return std::unexpected("creating the file schema: " + r.error());
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.
@@ -127,9 +134,11 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
   return api;
 }
 
-AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption)
+AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption,
+                   FileStore files)
     : settings_(std::move(settings)),
       encryption_(std::move(encryption)),
+      files_(std::move(files)),
       pool_(settings_.data_dir + "/quvo-admin.sqlite3"),
       auth_(AuthSettings{.access_token_ttl_ms = settings_.access_token_ttl_ms,
                          .mail_dir = settings_.data_dir + "/mail"}) {
@@ -238,6 +247,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     auto reply = bootstrap(db);
     return reply ? json_reply(*reply) : error_response(reply.error(), request_id);
   }
+
+  if (auto served = serve_file_link(db, request, request_id))
+    return std::move(*served);
 
   auto matched = OperationTable::builtin().match(request.method, path);
   if (!matched) {
@@ -380,6 +392,56 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
   if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
     encryption_->seal_response(*crypto, response);
+  }
+  return response;
+}
+
+std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRequest& request,
+                                                      const std::string& request_id) {
+  std::string_view path = request.path();
+  constexpr std::string_view kPrefix = "/esports/v1/files/", kSuffix = "/content";
+  if (!path.starts_with(kPrefix) || !path.ends_with(kSuffix) ||
+      path.size() <= kPrefix.size() + kSuffix.size())
+    return std::nullopt;
+  std::string_view id = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+  if (request.method != "GET" && request.method != "HEAD") {
+    return error_response(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"), request_id);
+  }
+  auto link = files_.check_link(id, query_parameter(request.query(), "expires").value_or(""),
+                                query_parameter(request.query(), "signature").value_or(""),
+                                now_millis() / 1000);
+  if (!link)
+    return error_response(link.error(), request_id);
+  auto file = files_.find(db, id);
+  if (!file)
+    return error_response(file.error(), request_id);
+  auto bytes = files_.read(*file);
+  if (!bytes)
+    return error_response(bytes.error(), request_id);
+  HttpResponse response;
+  bool media = file->mime_type.starts_with("image/") || file->mime_type.starts_with("video/");
+  response.set_header("Content-Type", file->mime_type);
+  response.set_header("Content-Disposition", content_disposition(file->file_name, media));
+  response.set_header("Accept-Ranges", "bytes");
+  ByteRange range = parse_range(request.header("range"), file->size);
+  switch (range.kind) {
+    case ByteRange::kWhole:
+      response.body = std::move(*bytes);
+      break;
+    case ByteRange::kPartial:
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                               std::to_string(range.last) + "/" +
+                                               std::to_string(file->size));
+      response.body = bytes->substr(static_cast<size_t>(range.first),
+                                    static_cast<size_t>(range.last - range.first + 1));
+      break;
+    case ByteRange::kUnsatisfiable: {
+      HttpResponse refused = error_response(
+          make_error(416, "RANGE_NOT_SATISFIABLE", "请求的文件范围无效"), request_id);
+      refused.set_header("Content-Range", "bytes */" + std::to_string(file->size));
+      return refused;
+    }
   }
   return response;
 }
@@ -766,6 +828,29 @@ void AdminApi::register_routes() {
        },
        Access::kSignedIn,
        {"api-encryption.manage"}});
+
+  add("admin_get_admin_esports_v1_files_fileId_access_url",
+      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+         auto file = files_.find(ctx.db, ctx.route.param("fileId"));
+         if (!file)
+           return std::unexpected(file.error());
+         // The link carries the client's own origin back to it; a host that could not be one
+         // is refused rather than echoed.
+         std::string host(ctx.http.header("host").value_or(""));
+         bool plausible = !host.empty() && host.size() <= 255;
+         for (char c : host)
+           plausible &= std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                        c == ':' || c == '[' || c == ']';
+         if (!plausible)
+           return std::unexpected(validation_error("请求的 Host 无效", {{"field", "Host"}}));
+         constexpr int64_t kLifetimeSeconds = 300;
+         std::string origin = std::string(ctx.http.secure ? "https://" : "http://") + host;
+         return data_reply({{"url", files_.access_url(origin, file->document_id,
+                                                      now_millis() / 1000 + kLifetimeSeconds)},
+                            {"expiresInSeconds", kLifetimeSeconds}});
+       },
+       Access::kSignedIn,
+       {"order.read"}});
 
   add("admin_get_admin_esports_v1_dashboard_todos",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {

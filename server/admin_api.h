@@ -14,6 +14,7 @@
 #include "auth_service.h"
 #include "database.h"
 #include "encryption_protocol.h"
+#include "file_store.h"
 #include "http_types.h"
 #include "idempotency_store.h"
 #include "operation_table.h"
@@ -64,7 +65,8 @@ class AdminApi {
     bool replayable = true;                   // false for replies that carry secrets
   };
 
-  AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption);
+  AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption,
+           FileStore files);
   void register_routes();
   HttpResponse dispatch(const HttpRequest& request, const std::string& request_id,
                         std::string& operation_id);
@@ -73,10 +75,14 @@ class AdminApi {
   ApiResult<bool> encryption_required(Database& db, const std::string& operation_id);
 
   ApiResult<ApiReply> bootstrap(Database& db);
+  // Signed file links are served here, outside the operation table: the link is the grant.
+  std::optional<HttpResponse> serve_file_link(Database& db, const HttpRequest& request,
+                                              const std::string& request_id);
   ApiResult<ApiReply> session_reply(RequestContext& ctx, const IssuedSession& issued);
 
   AdminApiSettings settings_;
   std::unique_ptr<EncryptionProtocol> encryption_;
+  FileStore files_;
   DatabasePool pool_;
   AuthService auth_;
   IdempotencyStore idempotency_;

@@ -14,6 +14,7 @@ namespace quvo::server::crypto {
 // Binary data travels in std::string.
 std::string random_bytes(size_t count);
 std::string sha256(std::string_view data);
+std::string hmac_sha256(std::string_view key, std::string_view data);
 std::string hex(std::string_view data);
 std::string base64url_encode(std::string_view data);  // URL-safe alphabet, no padding
 std::string base64_encode(std::string_view data);     // standard alphabet, padded
