@@ -119,13 +119,13 @@ std::expected<void, std::string> XlsxExport::add_row(std::span<const ExportCell>
       switch (s.columns[i].kind) {
         case ExportKind::kMoneyMinor:
           // The nearest double to the exact decimal yuan, never cents / 100.0 in floating point.
-          error = worksheet_write_number(s.sheet, row, col,
-                                         std::strtod(cents_to_yuan(value).c_str(), nullptr),
-                                         s.money);
+          error = worksheet_write_number(
+              s.sheet, row, col, std::strtod(cents_to_yuan(value).c_str(), nullptr), s.money);
           break;
         case ExportKind::kTime: {
           LocalTime t = shanghai_time(value);
-          lxw_datetime when{t.year, t.month, t.day, t.hour, t.minute, static_cast<double>(t.second)};
+          lxw_datetime when{t.year, t.month,  t.day,
+                            t.hour, t.minute, static_cast<double>(t.second)};
           error = worksheet_write_datetime(s.sheet, row, col, &when, s.time);
           break;
         }
