@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
+#include "accounts/accounts.h"
 #include "audit.h"
+#include "catalogue/catalogue.h"
 #include "crypto.h"
 #include "request_reader.h"
 #include "schema.h"
@@ -126,6 +128,10 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
     return std::unexpected("creating the audit schema: " + r.error());
   if (auto r = FileStore::create_schema(**db); !r)
     return std::unexpected("creating the file schema: " + r.error());
+  for (auto create : {accounts::create_schema, catalogue::create_schema}) {
+    if (auto r = create(**db); !r)
+      return std::unexpected("creating a domain schema: " + r.error());
+  }
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.

@@ -2,23 +2,14 @@
 
 #include <array>
 
+#include "accounts/accounts.h"
+#include "catalogue/catalogue.h"
 #include "crypto.h"
+#include "demo_world.h"
 #include "schema.h"
 
 namespace quvo::server {
 namespace {
-
-// splitmix64: the same seed gives the same demo data on every machine.
-struct DemoRandom {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
 
 struct Game {
   const char* name;
@@ -153,7 +144,10 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         return std::unexpected(r.error());
     }
 
-    DemoRandom random{20261215};
+    DemoWorld world;
+    world.admin_password_hash = admin_hash;
+    world.order_count = options.order_count;
+    DemoRandom& random = world.random;
     auto order = db.prepare(
         "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
         "amount_minor, progress_risk, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -162,7 +156,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
     auto settlement = db.prepare(
         "INSERT INTO settlements(kind, order_id, status, amount_minor) VALUES(?1, ?2, ?3, ?4)");
     // Orders spread over the 90 days before a fixed day, so every run looks the same.
-    const int64_t base = 1'765'756'800'000;  // 2025-12-15T00:00:00Z
+    const int64_t base = DemoWorld::kBaseMs;
     for (int i = 0; i < options.order_count; ++i) {
       const Game& game = kGames[static_cast<size_t>(random.below(static_cast<int>(kGames.size())))];
       const char* service = game.services[static_cast<size_t>(random.below(3))];
@@ -226,6 +220,11 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       if (auto r = event->run(); !r)
         return std::unexpected(r.error());
     }
+    // The domains' parts come after the orders, which keep their own draws.
+    if (auto r = accounts::seed_demo(db, world); !r)
+      return r;
+    if (auto r = catalogue::seed_demo(db, world); !r)
+      return r;
     if (auto r = db.exec("INSERT INTO meta(key, value) VALUES('demo_seed', '1')"); !r)
       return r;
     if (auto r = tx.commit(); !r)

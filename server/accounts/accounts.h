@@ -1,0 +1,15 @@
+// Administrator, owner and service-provider accounts: their tables and their part of the demo
+// world.
+#pragma once
+
+#include "database.h"
+#include "demo_world.h"
+
+namespace quvo::server::accounts {
+
+std::expected<void, std::string> create_schema(Database& db);
+// Administrators of every role (besides the seed's own), owners ("V…") and service providers
+// ("D…") in every account state. Runs inside the demo seed's transaction.
+DemoStep seed_demo(Database& db, DemoWorld& world);
+
+}  // namespace quvo::server::accounts
