@@ -6,9 +6,7 @@
 #include <map>
 #include <set>
 
-#include "accounts/accounts.h"
 #include "audit.h"
-#include "catalogue/catalogue.h"
 #include "crypto.h"
 #include "request_reader.h"
 #include "schema.h"
@@ -124,13 +122,13 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
     return std::unexpected(db.error());
   if (auto r = create_schema(**db); !r)
     return std::unexpected("creating the schema: " + r.error());
-  if (auto r = create_audit_schema(**db); !r)
-    return std::unexpected("creating the audit schema: " + r.error());
   if (auto r = FileStore::create_schema(**db); !r)
     return std::unexpected("creating the file schema: " + r.error());
-  for (auto create : {accounts::create_schema, catalogue::create_schema}) {
-    if (auto r = create(**db); !r)
-      return std::unexpected("creating a domain schema: " + r.error());
+  for (const auto& module : domain_modules()) {
+    if (module.create_schema == nullptr)
+      continue;
+    if (auto r = module.create_schema(**db); !r)
+      return std::unexpected("creating the " + std::string(module.name) + " schema: " + r.error());
   }
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
@@ -274,7 +272,8 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
                                      {{"operationId", operation_id}}),
                           request_id);
   }
-  const Route& route = route_it->second;
+  const RouteSpec& route = route_it->second;
+  const Operation& operation = *route_match.operation;
 
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
   std::optional<CryptoContext> crypto;
@@ -301,24 +300,24 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
-  if (route.access == Access::kSignedIn) {
+  if (!operation.is_public) {
     auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
     if (!actor)
       return error_response(actor.error(), request_id);
     ctx.actor = *actor;
-    if (!route.any_permission.empty()) {
+    if (!operation.permissions.empty()) {
       auto granted = auth_.permissions(db, actor->user_id);
       if (!granted)
         return error_response(granted.error(), request_id);
       bool allowed = false;
       for (const auto& code : *granted) {
-        for (const auto& wanted : route.any_permission) {
+        for (const auto& wanted : operation.permissions) {
           allowed |= code == "*" || code == wanted;
         }
       }
       if (!allowed) {
         return error_response(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
-                                         {{"requiredPermissions", route.any_permission}}),
+                                         {{"requiredPermissions", operation.permissions}}),
                               request_id);
       }
     }
@@ -464,20 +463,34 @@ ApiResult<ApiReply> AdminApi::session_reply(RequestContext& ctx, const IssuedSes
   return reply;
 }
 
-void AdminApi::register_routes() {
-  auto add = [this](const char* id, Route route) {
-    if (OperationTable::builtin().find(id) == nullptr) {
-      std::fprintf(stderr, "quvo-admin-server: route for unknown operation %s\n", id);
-      std::abort();
-    }
-    routes_.emplace(id, std::move(route));
-  };
+void AdminApi::add_route(std::string_view operation_id, RouteSpec route) {
+  std::string id(operation_id);
+  if (OperationTable::builtin().find(id) == nullptr || routes_.contains(id)) {
+    std::fprintf(stderr, "quvo-admin-server: route for unknown or taken operation %s\n",
+                 id.c_str());
+    std::abort();
+  }
+  routes_.emplace(std::move(id), std::move(route));
+}
 
-  add("strapi_get_health",
-      {[](RequestContext&) -> ApiResult<ApiReply> {
-         return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
-       },
-       Access::kPublic});
+void AdminApi::register_routes() {
+  auto add = [this](const char* id, RouteSpec route) { add_route(id, std::move(route)); };
+  struct Registry final : RouteRegistry {
+    explicit Registry(AdminApi& api) : api(api) {}
+    void add(std::string_view operation_id, RouteSpec route) override {
+      api.add_route(operation_id, std::move(route));
+    }
+    AdminApi& api;
+  } registry(*this);
+  ModuleServices services{auth_, files_, events_};
+  for (const auto& module : domain_modules()) {
+    if (module.register_routes != nullptr)
+      module.register_routes(registry, services);
+  }
+
+  add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
+        return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
+      }});
 
   add("admin_post_admin_login",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -495,8 +508,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_access_token",
@@ -512,8 +523,6 @@ void AdminApi::register_routes() {
                                           ctx.http.secure));
          return reply;
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_get_admin_users_me", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -532,19 +541,15 @@ void AdminApi::register_routes() {
          reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
          return reply;
        },
-       Access::kPublic,
-       {},
        false});
 
-  add("admin_get_admin_registration_info",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto token = query_parameter(ctx.http.query(), "registrationToken");
-         auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
-         if (!info)
-           return std::unexpected(info.error());
-         return data_reply(*info);
-       },
-       Access::kPublic});
+  add("admin_get_admin_registration_info", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto token = query_parameter(ctx.http.query(), "registrationToken");
+        auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
+        if (!info)
+          return std::unexpected(info.error());
+        return data_reply(*info);
+      }});
 
   add("admin_post_admin_register_admin",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -568,8 +573,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_register",
@@ -601,8 +604,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_forgot_password", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -613,8 +614,6 @@ void AdminApi::register_routes() {
                                                return std::unexpected(r.error());
                                              return data_reply({{"accepted", true}});
                                            },
-                                           Access::kPublic,
-                                           {},
                                            false});
 
   add("admin_post_admin_reset_password",
@@ -629,8 +628,6 @@ void AdminApi::register_routes() {
            return std::unexpected(r.error());
          return data_reply({{"passwordReset", true}});
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_get_admin_esports_v1_operators_me_permissions",
@@ -750,113 +747,86 @@ void AdminApi::register_routes() {
 
   add("api_encryption_admin_get_policies",
       {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-         nlohmann::json list = nlohmann::json::array();
-         for (const auto& op : OperationTable::builtin().operations()) {
-           auto policy = policy_json(ctx.db, op);
-           if (!policy)
-             return std::unexpected(policy.error());
-           list.push_back(std::move(*policy));
-         }
-         return data_reply(std::move(list));
-       },
-       Access::kSignedIn,
-       {"api-encryption.read", "api-encryption.manage"}});
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& op : OperationTable::builtin().operations()) {
+          auto policy = policy_json(ctx.db, op);
+          if (!policy)
+            return std::unexpected(policy.error());
+          list.push_back(std::move(*policy));
+        }
+        return data_reply(std::move(list));
+      }});
 
   add("api_encryption_admin_patch_policy",
       {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-         const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
-         if (op == nullptr) {
-           return std::unexpected(
-               make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
-         }
-         FieldErrors errors;
-         Reader body = Reader::body(ctx.json, errors);
-         auto required = body.boolean("encryptionRequired");
-         auto expected = body.version("expectedVersion");
-         auto reason = body.reason("reason");
-         if (auto r = errors.result(); !r)
-           return std::unexpected(r.error());
-         auto current = policy_json(ctx.db, *op);
-         if (!current)
-           return std::unexpected(current.error());
-         if ((*current)["locked"].get<bool>()) {
-           return std::unexpected(
-               make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
-         }
-         Transaction tx(ctx.db);
-         if (!tx.began())
-           return std::unexpected(internal_error());
-         auto ensure = ctx.db.prepare(
-             "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, "
-             "encryption_required) VALUES(?1, 'OPTIONAL', 0)");
-         if (!ensure || !ensure->bind(1, op->id).run())
-           return std::unexpected(internal_error());
-         static constexpr VersionedTable kPolicies{
-             "api_encryption_policies", "operation_id", kApiEncryptionPolicyVersionConflict,
-             "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"};
-         auto version = bump_version(ctx.db, kPolicies, op->id, *expected);
-         if (!version)
-           return std::unexpected(version.error());
-         auto update = ctx.db.prepare(
-             "UPDATE api_encryption_policies SET encryption_required = ?2, updated_at = ?3, "
-             "updated_by = ?4, last_change_reason = ?5 WHERE operation_id = ?1");
-         if (!update)
-           return std::unexpected(internal_error());
-         update->bind(1, op->id)
-             .bind(2, *required ? 1 : 0)
-             .bind(3, now_millis())
-             .bind(4, ctx.actor->user_id)
-             .bind(5, *reason);
-         if (auto r = update->run(); !r)
-           return std::unexpected(internal_error());
-         auto updated = policy_json(ctx.db, *op);
-         if (!updated)
-           return std::unexpected(updated.error());
-         AuditEntry entry{.module = "API_ENCRYPTION",
-                          .action = "API_ENCRYPTION_POLICY_UPDATE",
-                          .action_label = "修改接口加密策略",
-                          .target = {.type = "API_ENCRYPTION_POLICY",
-                                     .label = op->name,
-                                     .business_no = "",
-                                     .document_id = op->id},
-                          .reason = *reason,
-                          .before = {{"encryptionRequired", (*current)["encryptionRequired"]},
-                                     {"version", (*current)["version"]}},
-                          .after = {{"encryptionRequired", (*updated)["encryptionRequired"]},
-                                    {"version", (*updated)["version"]}}};
-         if (auto r = record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id),
-                                   tx, entry);
-             !r)
-           return std::unexpected(r.error());
-         if (auto r = tx.commit(); !r)
-           return std::unexpected(internal_error());
-         return data_reply(std::move(*updated));
-       },
-       Access::kSignedIn,
-       {"api-encryption.manage"}});
-
-  add("admin_get_admin_esports_v1_files_fileId_access_url",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto file = files_.find(ctx.db, ctx.route.param("fileId"));
-         if (!file)
-           return std::unexpected(file.error());
-         // The link carries the client's own origin back to it; a host that could not be one
-         // is refused rather than echoed.
-         std::string host(ctx.http.header("host").value_or(""));
-         bool plausible = !host.empty() && host.size() <= 255;
-         for (char c : host)
-           plausible &= std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                        c == ':' || c == '[' || c == ']';
-         if (!plausible)
-           return std::unexpected(validation_error("请求的 Host 无效", {{"field", "Host"}}));
-         constexpr int64_t kLifetimeSeconds = 300;
-         std::string origin = std::string(ctx.http.secure ? "https://" : "http://") + host;
-         return data_reply({{"url", files_.access_url(origin, file->document_id,
-                                                      now_millis() / 1000 + kLifetimeSeconds)},
-                            {"expiresInSeconds", kLifetimeSeconds}});
-       },
-       Access::kSignedIn,
-       {"order.read"}});
+        const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
+        if (op == nullptr) {
+          return std::unexpected(
+              make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
+        }
+        FieldErrors errors;
+        Reader body = Reader::body(ctx.json, errors);
+        auto required = body.boolean("encryptionRequired");
+        auto expected = body.version("expectedVersion");
+        auto reason = body.reason("reason");
+        if (auto r = errors.result(); !r)
+          return std::unexpected(r.error());
+        auto current = policy_json(ctx.db, *op);
+        if (!current)
+          return std::unexpected(current.error());
+        if ((*current)["locked"].get<bool>()) {
+          return std::unexpected(
+              make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
+        }
+        Transaction tx(ctx.db);
+        if (!tx.began())
+          return std::unexpected(internal_error());
+        auto ensure = ctx.db.prepare(
+            "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, "
+            "encryption_required) VALUES(?1, 'OPTIONAL', 0)");
+        if (!ensure || !ensure->bind(1, op->id).run())
+          return std::unexpected(internal_error());
+        static constexpr VersionedTable kPolicies{
+            "api_encryption_policies", "operation_id", kApiEncryptionPolicyVersionConflict,
+            "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"};
+        auto version = bump_version(ctx.db, kPolicies, op->id, *expected);
+        if (!version)
+          return std::unexpected(version.error());
+        auto update = ctx.db.prepare(
+            "UPDATE api_encryption_policies SET encryption_required = ?2, updated_at = ?3, "
+            "updated_by = ?4, last_change_reason = ?5 WHERE operation_id = ?1");
+        if (!update)
+          return std::unexpected(internal_error());
+        update->bind(1, op->id)
+            .bind(2, *required ? 1 : 0)
+            .bind(3, now_millis())
+            .bind(4, ctx.actor->user_id)
+            .bind(5, *reason);
+        if (auto r = update->run(); !r)
+          return std::unexpected(internal_error());
+        auto updated = policy_json(ctx.db, *op);
+        if (!updated)
+          return std::unexpected(updated.error());
+        AuditEntry entry{.module = "API_ENCRYPTION",
+                         .action = "API_ENCRYPTION_POLICY_UPDATE",
+                         .action_label = "修改接口加密策略",
+                         .target = {.type = "API_ENCRYPTION_POLICY",
+                                    .label = op->name,
+                                    .business_no = "",
+                                    .document_id = op->id},
+                         .reason = *reason,
+                         .before = {{"encryptionRequired", (*current)["encryptionRequired"]},
+                                    {"version", (*current)["version"]}},
+                         .after = {{"encryptionRequired", (*updated)["encryptionRequired"]},
+                                   {"version", (*updated)["version"]}}};
+        if (auto r = record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx,
+                                  entry);
+            !r)
+          return std::unexpected(r.error());
+        if (auto r = tx.commit(); !r)
+          return std::unexpected(internal_error());
+        return data_reply(std::move(*updated));
+      }});
 
   add("admin_get_admin_esports_v1_dashboard_todos",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {

@@ -18,6 +18,7 @@
 #include "http_types.h"
 #include "idempotency_store.h"
 #include "operation_table.h"
+#include "request_context.h"
 
 namespace quvo::server {
 
@@ -26,16 +27,6 @@ struct AdminApiSettings {
   int64_t access_token_ttl_ms = 15 * 60 * 1000;
   int64_t crypto_timestamp_window_ms = 5 * 60 * 1000;
   bool access_log = false;
-};
-
-struct RequestContext {
-  const HttpRequest& http;
-  const RouteMatch& route;
-  Database& db;
-  std::string request_id;
-  std::string body;     // decrypted when the request was encrypted
-  nlohmann::json json;  // the parsed body, null when there is none
-  std::optional<Actor> actor;
 };
 
 class AdminApi {
@@ -50,24 +41,10 @@ class AdminApi {
   DatabasePool& pool() { return pool_; }
 
  private:
-  enum class Access { kPublic, kSignedIn };
-  using Handler = std::function<ApiResult<ApiReply>(RequestContext&)>;
-  struct Route {
-    Route(Handler h, Access a = Access::kSignedIn, std::vector<std::string> permissions = {},
-          bool can_replay = true)
-        : handler(std::move(h)),
-          access(a),
-          any_permission(std::move(permissions)),
-          replayable(can_replay) {}
-    Handler handler;
-    Access access = Access::kSignedIn;
-    std::vector<std::string> any_permission;  // empty: any signed-in operator
-    bool replayable = true;                   // false for replies that carry secrets
-  };
-
   AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption,
            FileStore files);
   void register_routes();
+  void add_route(std::string_view operation_id, RouteSpec route);
   HttpResponse dispatch(const HttpRequest& request, const std::string& request_id,
                         std::string& operation_id);
   HttpResponse finish(HttpResponse response, const std::string& request_id);
@@ -86,7 +63,8 @@ class AdminApi {
   DatabasePool pool_;
   AuthService auth_;
   IdempotencyStore idempotency_;
-  std::unordered_map<std::string, Route> routes_;
+  EventBus events_;
+  std::unordered_map<std::string, RouteSpec> routes_;
 };
 
 }  // namespace quvo::server

@@ -2,10 +2,9 @@
 
 #include <array>
 
-#include "accounts/accounts.h"
-#include "catalogue/catalogue.h"
 #include "crypto.h"
 #include "demo_world.h"
+#include "request_context.h"
 #include "schema.h"
 
 namespace quvo::server {
@@ -221,10 +220,12 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         return std::unexpected(r.error());
     }
     // The domains' parts come after the orders, which keep their own draws.
-    if (auto r = accounts::seed_demo(db, world); !r)
-      return r;
-    if (auto r = catalogue::seed_demo(db, world); !r)
-      return r;
+    for (const auto& module : domain_modules()) {
+      if (module.seed_demo == nullptr)
+        continue;
+      if (auto r = module.seed_demo(db, world); !r)
+        return std::unexpected(std::string(module.name) + ": " + r.error());
+    }
     if (auto r = db.exec("INSERT INTO meta(key, value) VALUES('demo_seed', '1')"); !r)
       return r;
     if (auto r = tx.commit(); !r)

@@ -67,6 +67,16 @@ TEST(FileApiTest, SignedLinksServeRangesAndRefuseTamperedOnes) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.json()["error"]["code"], "FILE_LINK_INVALID");
   }
+  // The operation table's permission is enforced before the handler looks for the file.
+  std::string approver =
+      login(client, "approver@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  auto refused =
+      http_request(server->port(), "GET", "/esports/v1/files/" + file.document_id + "/access-url",
+                   bearer(approver));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.json()["error"]["code"], "FORBIDDEN");
+  EXPECT_EQ(refused.json()["error"]["details"]["requiredPermissions"],
+            nlohmann::json::array({"order.read"}));
   auto unknown = http_request(server->port(), "GET",
                               "/esports/v1/files/00000000-0000-4000-8000-000000000000/access-url",
                               bearer(token));

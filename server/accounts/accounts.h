@@ -4,6 +4,7 @@
 
 #include "database.h"
 #include "demo_world.h"
+#include "request_context.h"
 
 namespace quvo::server::accounts {
 
@@ -11,5 +12,7 @@ std::expected<void, std::string> create_schema(Database& db);
 // Administrators of every role (besides the seed's own), owners ("V…") and service providers
 // ("D…") in every account state. Runs inside the demo seed's transaction.
 DemoStep seed_demo(Database& db, DemoWorld& world);
+
+extern const DomainModule kModule;
 
 }  // namespace quvo::server::accounts

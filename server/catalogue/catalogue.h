@@ -3,6 +3,7 @@
 
 #include "database.h"
 #include "demo_world.h"
+#include "request_context.h"
 
 namespace quvo::server::catalogue {
 
@@ -10,5 +11,7 @@ std::expected<void, std::string> create_schema(Database& db);
 // More than 100 games, 12 service types and 12 packages, so every first-100 limit is
 // exercised; some of each disabled. Runs inside the demo seed's transaction.
 DemoStep seed_demo(Database& db, DemoWorld& world);
+
+extern const DomainModule kModule;
 
 }  // namespace quvo::server::catalogue

@@ -1,0 +1,18 @@
+#include <array>
+
+#include "accounts/accounts.h"
+#include "catalogue/catalogue.h"
+#include "orders/orders.h"
+#include "request_context.h"
+#include "system/system.h"
+
+namespace quvo::server {
+
+std::span<const DomainModule> domain_modules() {
+  // Accounts first: other domains' demo records refer to its people.
+  static const std::array<DomainModule, 4> kModules = {accounts::kModule, catalogue::kModule,
+                                                       orders::kModule, system::kModule};
+  return kModules;
+}
+
+}  // namespace quvo::server
