@@ -7,6 +7,7 @@
 #include <set>
 
 #include "audit.h"
+#include "configuration/dictionary_cache.h"
 #include "crypto.h"
 #include "request_reader.h"
 #include "schema.h"
@@ -238,7 +239,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     response.status = reply.status;
     response.headers = reply.headers;
     if (reply.status != 204) {
-      response.body = success_envelope(reply, request_id).dump();
+      response.body = success_body(reply, request_id);
       response.set_header("Content-Type", "application/json; charset=utf-8");
     }
     return response;
@@ -638,8 +639,9 @@ void AdminApi::register_routes() {
         return data_reply({{"permissions", *codes}});
       }});
 
+  auto cache = std::make_shared<configuration::DictionaryReplyCache>();
   add("admin_get_admin_business_semantics_v1_dictionaries",
-      {[](RequestContext& ctx) -> ApiResult<ApiReply> {
+      {[cache](RequestContext& ctx) -> ApiResult<ApiReply> {
         std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
         std::vector<std::string> codes;
         std::set<std::string> unique;
@@ -662,50 +664,62 @@ void AdminApi::register_routes() {
         if (codes.size() > 200) {
           return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
         }
-        // Two queries for the whole batch, whatever its size.
-        std::string wanted = nlohmann::json(codes).dump();
-        std::map<std::string, nlohmann::json> found;
-        auto heads = ctx.db.prepare(
-            "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM json_each(?1))");
-        if (!heads)
-          return std::unexpected(internal_error());
-        heads->bind(1, wanted);
-        while (heads->step()) {
-          found[heads->text_at(0)] = {{"code", heads->text_at(0)},
-                                      {"name", heads->text_at(1)},
-                                      {"items", nlohmann::json::array()}};
-        }
-        auto items = ctx.db.prepare(
-            "SELECT code, value, label, description, color, selectable FROM dictionary_items "
-            "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
-        if (!items)
-          return std::unexpected(internal_error());
-        items->bind(1, wanted);
-        while (items->step()) {
-          nlohmann::json item = {{"value", items->text_at(1)},
-                                 {"label", items->text_at(2)},
-                                 {"selectable", items->int_at(5) == 1}};
-          if (!items->is_null(3))
-            item["description"] = items->text_at(3);
-          if (!items->is_null(4))
-            item["color"] = items->text_at(4);
-          found[items->text_at(0)]["items"].push_back(std::move(item));
-        }
-        nlohmann::json dictionaries = nlohmann::json::array();
-        std::vector<std::string> missing;
-        for (const auto& code : codes) {
-          auto it = found.find(code);
-          if (it == found.end()) {
-            missing.push_back(code);
-          } else {
-            dictionaries.push_back(std::move(it->second));
+        auto version = configuration::dictionary_version(ctx.db);
+        if (!version)
+          return std::unexpected(version.error());
+        std::string key = nlohmann::json(codes).dump();
+        auto cached = cache->get(key, *version, [&]() -> ApiResult<std::string> {
+          // Two queries for the whole batch, whatever its size.
+          const std::string& wanted = key;
+          std::map<std::string, nlohmann::json> found;
+          auto heads = ctx.db.prepare(
+              "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM "
+              "json_each(?1))");
+          if (!heads)
+            return std::unexpected(internal_error());
+          heads->bind(1, wanted);
+          while (heads->step()) {
+            found[heads->text_at(0)] = {{"code", heads->text_at(0)},
+                                        {"name", heads->text_at(1)},
+                                        {"items", nlohmann::json::array()}};
           }
-        }
-        if (!missing.empty()) {
-          return std::unexpected(
-              make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
-        }
-        return data_reply({{"dictionaries", dictionaries}});
+          auto items = ctx.db.prepare(
+              "SELECT code, value, label, description, color, selectable FROM dictionary_items "
+              "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
+          if (!items)
+            return std::unexpected(internal_error());
+          items->bind(1, wanted);
+          while (items->step()) {
+            nlohmann::json item = {{"value", items->text_at(1)},
+                                   {"label", items->text_at(2)},
+                                   {"selectable", items->int_at(5) == 1}};
+            if (!items->is_null(3))
+              item["description"] = items->text_at(3);
+            if (!items->is_null(4))
+              item["color"] = items->text_at(4);
+            found[items->text_at(0)]["items"].push_back(std::move(item));
+          }
+          nlohmann::json dictionaries = nlohmann::json::array();
+          std::vector<std::string> missing;
+          for (const auto& code : codes) {
+            auto it = found.find(code);
+            if (it == found.end()) {
+              missing.push_back(code);
+            } else {
+              dictionaries.push_back(std::move(it->second));
+            }
+          }
+          if (!missing.empty()) {
+            return std::unexpected(make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在",
+                                              {{"codes", missing}}));
+          }
+          return nlohmann::json({{"dictionaries", dictionaries}}).dump();
+        });
+        if (!cached)
+          return std::unexpected(cached.error());
+        ApiReply reply;
+        reply.raw_data = std::move(*cached);
+        return reply;
       }});
 
   auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {

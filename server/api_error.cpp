@@ -70,3 +70,16 @@ nlohmann::json success_envelope(const ApiReply& reply, const std::string& reques
 }
 
 }  // namespace quvo::server
+
+namespace quvo::server {
+
+std::string success_body(const ApiReply& reply, const std::string& request_id) {
+  if (!reply.raw_data)
+    return success_envelope(reply, request_id).dump();
+  std::string body = "{\"data\":" + *reply.raw_data;
+  if (!reply.meta.is_null())
+    body += ",\"meta\":" + reply.meta.dump();
+  return body + ",\"requestId\":" + nlohmann::json(request_id).dump() + "}";
+}
+
+}  // namespace quvo::server

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ struct ApiReply {
   nlohmann::json data = nullptr;
   nlohmann::json meta = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;  // such as Set-Cookie
+  // `data` already serialised (a cached reply); used instead of `data` when set.
+  std::shared_ptr<const std::string> raw_data;
 };
 
 template <typename T>
@@ -37,5 +40,7 @@ std::string error_name_for_status(int status);
 
 nlohmann::json error_envelope(const ApiError& error, const std::string& request_id);
 nlohmann::json success_envelope(const ApiReply& reply, const std::string& request_id);
+// The success envelope as text, splicing in `raw_data` without parsing it again.
+std::string success_body(const ApiReply& reply, const std::string& request_id);
 
 }  // namespace quvo::server

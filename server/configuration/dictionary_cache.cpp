@@ -1,0 +1,59 @@
+#include "configuration/dictionary_cache.h"
+
+namespace quvo::server::configuration {
+
+std::expected<void, std::string> create_dictionary_version(Database& db) {
+  return db.exec(R"sql(
+INSERT OR IGNORE INTO meta(key, value) VALUES('dictionary_version', '1');
+CREATE TRIGGER IF NOT EXISTS dictionaries_changed_insert AFTER INSERT ON dictionaries BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+CREATE TRIGGER IF NOT EXISTS dictionaries_changed_update AFTER UPDATE ON dictionaries BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+CREATE TRIGGER IF NOT EXISTS dictionaries_changed_delete AFTER DELETE ON dictionaries BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_insert AFTER INSERT ON dictionary_items BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_update AFTER UPDATE ON dictionary_items BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_delete AFTER DELETE ON dictionary_items BEGIN
+  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
+)sql");
+}
+
+ApiResult<int64_t> dictionary_version(Database& db) {
+  auto find =
+      db.prepare("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'dictionary_version'");
+  if (!find || !find->step())
+    return std::unexpected(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"));
+  return find->int_at(0);
+}
+
+ApiResult<std::shared_ptr<const std::string>> DictionaryReplyCache::get(const std::string& key,
+                                                                        int64_t version,
+                                                                        const Build& build) {
+  {
+    std::lock_guard lock(mutex_);
+    if (version == version_) {
+      if (auto it = entries_.find(key); it != entries_.end())
+        return it->second;
+    }
+  }
+  // Built outside the lock: two first requests may both build, which is harmless.
+  auto built = build();
+  if (!built)
+    return std::unexpected(built.error());
+  auto reply = std::make_shared<const std::string>(std::move(*built));
+  std::lock_guard lock(mutex_);
+  if (version > version_) {
+    entries_.clear();
+    version_ = version;
+  }
+  if (version == version_) {
+    if (entries_.size() >= kMaxEntries)
+      entries_.clear();
+    entries_.emplace(key, reply);
+  }
+  return reply;
+}
+
+}  // namespace quvo::server::configuration
