@@ -279,7 +279,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
   std::optional<CryptoContext> crypto;
   if (EncryptionProtocol::is_encrypted(request)) {
-    auto opened = encryption_->open_request(request, operation_id, ctx.body);
+    auto opened = encryption_->open_request(db, request, operation_id, ctx.body);
     if (!opened)
       return error_response(opened.error(), request_id);
     crypto = std::move(*opened);

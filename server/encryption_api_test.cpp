@@ -200,6 +200,34 @@ TEST_F(EncryptionApiTest, IdempotencyKeyReplaysTheSameCommandAndRefusesAnotherBo
   EXPECT_EQ(other.json()["error"]["code"], "IDEMPOTENCY_KEY_REUSED");
 }
 
+// A captured request stays refused after a restart, for as long as its time is valid.
+TEST(EncryptionKeyTest, AcceptedRequestIdsSurviveRestarts) {
+  std::string dir = make_temp_dir();
+  EncryptedCall call{"POST",
+                     "/admin/login",
+                     "admin_post_admin_login",
+                     {},
+                     R"({"email":"admin@quvo.local","password":"Demo-Passw0rd"})"};
+  WrappedRequest captured;
+  for (int run = 0; run < 2; ++run) {
+    ServerOptions options;
+    options.data_dir = dir;
+    auto server = ServerProcess::start(options);
+    ASSERT_NE(server, nullptr);
+    EncryptingClient client(server->port());
+    ASSERT_TRUE(client.ready());
+    if (run == 0) {
+      captured = client.wrap(call);
+      EXPECT_EQ(client.send_wrapped(call, captured).status, 200);
+    } else {
+      auto replay = client.send_wrapped(call, captured);
+      EXPECT_EQ(replay.status, 409);
+      EXPECT_EQ(replay.json()["error"]["code"], "API_ENCRYPTION_REPLAYED");
+    }
+  }
+  remove_tree(dir);
+}
+
 TEST(EncryptionKeyTest, TheKeyPairSurvivesRestarts) {
   std::string dir = make_temp_dir();
   std::string kid;
