@@ -26,8 +26,8 @@ class ServerProcess {
   uint16_t port() const { return port_; }
   uint16_t tls_port() const { return tls_port_; }
   const std::string& data_dir() const { return data_dir_; }
-  // Stops the server with SIGTERM and returns its exit status (-1 when killed by a signal).
-  int stop();
+  // Stops the server with `signal` and returns its exit status (-1 when killed by a signal).
+  int stop(int signal = 15 /* SIGTERM */);
 
  private:
   pid_t pid_ = -1;
