@@ -294,7 +294,10 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
-  if (!trim(ctx.body).empty()) {
+  // Uploads are read by their handler, through the multipart reader.
+  bool multipart =
+      to_lower(request.header("content-type").value_or("")).starts_with("multipart/form-data");
+  if (!multipart && !trim(ctx.body).empty()) {
     ctx.json = nlohmann::json::parse(ctx.body, nullptr, false);
     if (ctx.json.is_discarded()) {
       return error_response(make_error(400, "INVALID_JSON", "请求正文不是有效的 JSON"), request_id);

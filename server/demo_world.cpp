@@ -38,6 +38,14 @@ std::string DemoWorld::document_id() {
   return out;
 }
 
+std::string numbered(std::string_view prefix, int64_t number) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(number));
+  std::string out(prefix);
+  out += digits;
+  return out;
+}
+
 int64_t DemoWorld::days_ago(int max_days) {
   return kBaseMs - static_cast<int64_t>(random.below(max_days * 24 * 60)) * 60'000;
 }

@@ -46,6 +46,9 @@ struct DemoWorld {
   std::string document_id();
 };
 
+// "V100001" and the like.
+std::string numbered(std::string_view prefix, int64_t number);
+
 using DemoStep = std::expected<void, std::string>;
 
 }  // namespace quvo::server

@@ -1,13 +1,14 @@
 // Business files over HTTP: signed access links, ranges and the download headers.
 #include <gtest/gtest.h>
 
+#include "crypto.h"
 #include "file_store.h"
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
 namespace {
 
-constexpr std::string_view kAny[] = {"image/*", "text/plain"};
+constexpr UploadType kAny[] = {{"image/png", 1 << 20}};
 
 TEST(FileApiTest, SignedLinksServeRangesAndRefuseTamperedOnes) {
   auto server = ServerProcess::start();
@@ -20,7 +21,7 @@ TEST(FileApiTest, SignedLinksServeRangesAndRefuseTamperedOnes) {
     auto store = FileStore::open(server->data_dir());
     ASSERT_TRUE(store);
     auto put = store->put(**db, "0123456789", "../证据 \"1\"\r\n.png", "image/png",
-                          "ORDER_PROGRESS", 1, UploadRule{1 << 20, kAny});
+                          "ORDER_PROGRESS", 1, kAny);
     ASSERT_TRUE(put);
     file = *put;
   }
@@ -77,6 +78,26 @@ TEST(FileApiTest, SignedLinksServeRangesAndRefuseTamperedOnes) {
   EXPECT_EQ(refused.json()["error"]["code"], "FORBIDDEN");
   EXPECT_EQ(refused.json()["error"]["details"]["requiredPermissions"],
             nlohmann::json::array({"order.read"}));
+  // An upload through the operation: a hostile name is stored safely, a foreign type refused.
+  auto upload = [&](const std::string& purpose, const std::string& type) {
+    std::string body = "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\n" +
+                       purpose +
+                       "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                       "filename*=UTF-8''..%2Fevil%22%0D%0A.png\r\nContent-Type: " +
+                       type + "\r\n\r\nPNGDATA\r\n--B0undary--\r\n";
+    Headers headers = bearer(token);
+    headers.emplace_back("Content-Type", "multipart/form-data; boundary=B0undary");
+    headers.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
+    return http_request(server->port(), "POST", "/esports/v1/files/media", headers, body);
+  };
+  auto uploaded = upload("ORDER_PROGRESS", "image/png");
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  auto record = uploaded.json()["data"];
+  EXPECT_EQ(record["mediaType"], "IMAGE");
+  EXPECT_EQ(record["sizeBytes"], "7");
+  EXPECT_EQ(record["originalFilename"], "evil\".png");
+  EXPECT_EQ(upload("ORDER_PROGRESS", "text/html").json()["error"]["code"], "FILE_TYPE_NOT_ALLOWED");
+  EXPECT_EQ(upload("AVATAR", "image/png").json()["error"]["code"], "VALIDATION_ERROR");
   auto unknown = http_request(server->port(), "GET",
                               "/esports/v1/files/00000000-0000-4000-8000-000000000000/access-url",
                               bearer(token));

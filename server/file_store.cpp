@@ -43,14 +43,6 @@ bool is_document_id(std::string_view id) {
   return true;
 }
 
-bool mime_allowed(std::string_view mime, std::span<const std::string_view> allowed) {
-  for (auto rule : allowed) {
-    if (rule.ends_with("/*") ? mime.starts_with(rule.substr(0, rule.size() - 1)) : mime == rule)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string safe_file_name(std::string_view client_name) {
@@ -164,18 +156,24 @@ std::string FileStore::path_for(std::string_view sha256_hex) const {
 ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
                                      std::string_view client_name, std::string_view mime_type,
                                      std::string_view purpose, std::optional<int64_t> created_by,
-                                     const UploadRule& rule) const {
+                                     UploadRule rule) const {
   if (bytes.empty())
     return std::unexpected(make_error(400, "FILE_EMPTY", "文件内容为空"));
-  if (static_cast<int64_t>(bytes.size()) > rule.max_bytes) {
-    return std::unexpected(
-        make_error(413, "FILE_TOO_LARGE", "文件超过大小上限", {{"maxBytes", rule.max_bytes}}));
+  const UploadType* type = nullptr;
+  for (const auto& candidate : rule) {
+    if (candidate.mime_type == mime_type)
+      type = &candidate;
   }
-  if (!mime_allowed(mime_type, rule.mime_types)) {
+  if (type == nullptr) {
     return std::unexpected(make_error(415, "FILE_TYPE_NOT_ALLOWED", "不支持该文件类型",
                                       {{"mimeType", std::string(mime_type)}}));
   }
-  StoredFile file{crypto::uuid_v4(),
+  if (static_cast<int64_t>(bytes.size()) > type->max_bytes) {
+    return std::unexpected(make_error(413, "FILE_TOO_LARGE", "文件超过大小上限",
+                                      {{"maxBytes", type->max_bytes}}));
+  }
+  StoredFile file{0,
+                  crypto::uuid_v4(),
                   crypto::hex(crypto::sha256(bytes)),
                   static_cast<int64_t>(bytes.size()),
                   std::string(mime_type),
@@ -207,6 +205,7 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
   insert->bind(8, file.created_at);
   if (auto r = insert->run(); !r)
     return std::unexpected(internal_error());
+  file.id = db.last_insert_id();
   return file;
 }
 
@@ -215,15 +214,15 @@ ApiResult<StoredFile> FileStore::find(Database& db, std::string_view document_id
   if (!is_document_id(document_id))
     return missing();
   auto find = db.prepare(
-      "SELECT document_id, sha256, size, mime_type, file_name, purpose, created_at "
+      "SELECT id, document_id, sha256, size, mime_type, file_name, purpose, created_at "
       "FROM stored_files WHERE document_id = ?1");
   if (!find)
     return std::unexpected(internal_error());
   find->bind(1, document_id);
   if (!find->step())
     return missing();
-  return StoredFile{find->text_at(0), find->text_at(1), find->int_at(2), find->text_at(3),
-                    find->text_at(4), find->text_at(5), find->int_at(6)};
+  return StoredFile{find->int_at(0),  find->text_at(1), find->text_at(2), find->int_at(3),
+                    find->text_at(4), find->text_at(5), find->text_at(6), find->int_at(7)};
 }
 
 ApiResult<std::string> FileStore::read(const StoredFile& file) const {
@@ -258,11 +257,18 @@ ApiResult<void> FileStore::check_link(std::string_view document_id, std::string_
 }
 
 nlohmann::json file_json(const StoredFile& file) {
+  std::string media = file.mime_type.starts_with("image/")   ? "IMAGE"
+                      : file.mime_type.starts_with("video/") ? "VIDEO"
+                      : file.mime_type.starts_with("audio/") ? "AUDIO"
+                                                             : "DOCUMENT";
+  char file_no[24];
+  std::snprintf(file_no, sizeof file_no, "BF%010lld", static_cast<long long>(file.id));
   return {{"documentId", file.document_id},
-          {"fileName", file.file_name},
+          {"fileNo", file_no},
+          {"mediaType", media},
           {"mimeType", file.mime_type},
-          {"size", file.size},
-          {"sha256", file.sha256},
+          {"originalFilename", file.file_name},
+          {"sizeBytes", std::to_string(file.size)},
           {"purpose", file.purpose},
           {"createdAt", iso_time(file.created_at)}};
 }

@@ -17,6 +17,7 @@
 namespace quvo::server {
 
 struct StoredFile {
+  int64_t id = 0;
   std::string document_id;
   std::string sha256;  // hex; also the stored file's name
   int64_t size = 0;
@@ -26,11 +27,12 @@ struct StoredFile {
   int64_t created_at = 0;
 };
 
-// What one upload operation accepts.
-struct UploadRule {
+// A type one upload operation accepts, and its largest size.
+struct UploadType {
+  std::string_view mime_type;
   int64_t max_bytes = 0;
-  std::span<const std::string_view> mime_types;  // exact types, or "image/*" style prefixes
 };
+using UploadRule = std::span<const UploadType>;
 
 // Keeps the last path segment, drops control characters (CR, LF, NUL...) and caps the length;
 // never empty.
@@ -55,7 +57,7 @@ class FileStore {
 
   ApiResult<StoredFile> put(Database& db, std::string_view bytes, std::string_view client_name,
                             std::string_view mime_type, std::string_view purpose,
-                            std::optional<int64_t> created_by, const UploadRule& rule) const;
+                            std::optional<int64_t> created_by, UploadRule rule) const;
   ApiResult<StoredFile> find(Database& db, std::string_view document_id) const;
   // The stored bytes of a file (whole); its path comes from the digest only.
   ApiResult<std::string> read(const StoredFile& file) const;
@@ -75,6 +77,7 @@ class FileStore {
   std::string key_;
 };
 
+// The `BusinessFile` record of an upload reply.
 nlohmann::json file_json(const StoredFile& file);
 
 }  // namespace quvo::server

@@ -8,8 +8,7 @@
 namespace quvo::server {
 namespace {
 
-constexpr std::string_view kImages[] = {"image/*", "application/pdf"};
-const UploadRule kRule{1024, kImages};
+constexpr UploadType kRule[] = {{"image/png", 1024}, {"application/pdf", 4096}};
 
 class FileStoreTest : public ::testing::Test {
  protected:

@@ -108,7 +108,7 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   for (int i = 0; i < count; ++i) {
     auto state = static_cast<OwnerState>(i % static_cast<int>(OwnerState::kCount));
-    std::string owner_no = "V" + std::to_string(100'000 + i);
+    std::string owner_no = numbered("V", 100'000 + i);
     bool password_channel = state == OwnerState::kTemporaryPassword || i % 3 == 1;
     const char* channel = state == OwnerState::kLegacy ? "LEGACY"
                           : password_channel           ? "ACCOUNT_PASSWORD"
@@ -119,7 +119,7 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
     insert->bind(1, world.document_id()).bind(2, owner_no);
     insert->bind(3, std::string(world.random.pick(kNicknames)) + std::to_string(i));
     insert->bind(4, world.phone());
-    insert->bind(5, password_channel ? std::optional<std::string>("owner" + std::to_string(i))
+    insert->bind(5, password_channel ? std::optional<std::string>(numbered("owner", i))
                                      : std::nullopt);
     insert->bind(6, channel).bind(7, state == OwnerState::kBlocked ? 1 : 0);
     if (state == OwnerState::kLoginLocked)
@@ -147,10 +147,10 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
     bool blocked = i % 8 >= 6;
     bool available = !blocked && i % 2 == 0;
     bool visible = blocked ? i % 8 == 6 : i % 4 < 2;
-    std::string provider_no = "D" + std::to_string(200'000 + i);
+    std::string provider_no = numbered("D", 200'000 + i);
     if (!insert)
       return std::unexpected(insert.error());
-    insert->bind(1, world.document_id()).bind(2, provider_no).bind(3, "sp" + std::to_string(i));
+    insert->bind(1, world.document_id()).bind(2, provider_no).bind(3, numbered("sp", i));
     insert->bind(4, world.person_name()).bind(5, "擅长上分与陪练，沟通耐心。");
     insert->bind(6, world.phone()).bind(7, kLevels[static_cast<size_t>(i) % kLevels.size()]);
     insert->bind(8, world.random.below(5000));

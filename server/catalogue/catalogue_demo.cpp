@@ -55,7 +55,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   for (size_t i = 0; i < kServiceTypes.size(); ++i) {
     if (!type)
       return std::unexpected(type.error());
-    type->bind(1, world.document_id()).bind(2, "ST" + std::to_string(100 + i));
+    type->bind(1, world.document_id()).bind(2, numbered("ST", 100 + i));
     type->bind(3, kServiceTypes[i]).bind(4, i == kServiceTypes.size() - 1 ? "DISABLED" : "ENABLED");
     type->bind(5, static_cast<int64_t>(i)).bind(6, world.days_ago(400));
     if (auto r = run(type); !r)
@@ -71,11 +71,11 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
       return std::unexpected(package.error());
     char game_code[16];
     std::snprintf(game_code, sizeof game_code, "G%04d", 1 + i % 8);
-    package->bind(1, world.document_id()).bind(2, "PK" + std::to_string(1000 + i));
+    package->bind(1, world.document_id()).bind(2, numbered("PK", 1000 + i));
     package->bind(3, i % 7 == 6 ? "DISABLED" : "ENABLED");
     package->bind(4, std::to_string((30 + world.random.below(500)) * 100));
     package->bind(5, i).bind(6, world.days_ago(300)).bind(7, game_code);
-    package->bind(8, "ST" + std::to_string(100 + i % 12));
+    package->bind(8, numbered("ST", 100 + i % 12));
     if (auto r = run(package); !r)
       return r;
   }
