@@ -3,6 +3,8 @@ set(QUVO_RELEASE_HOST "github.com" CACHE STRING "Release-hosting host of the upd
 set(QUVO_RELEASE_ACCOUNT "quvo" CACHE STRING "Release account that owns quvo-admin-releases")
 set(QUVO_UPDATER_PUBKEY "" CACHE STRING
   "Base64 minisign public key for update packages; empty means every update check fails")
+set(QUVO_ADMIN_API_ORIGIN "http://127.0.0.1:10337" CACHE STRING
+  "Admin API origin the console calls; the native HTTP allow-list admits /admin/ and /esports/ on it")
 option(QUVO_USE_DEV_SERVER "Load the console from the Vite dev server instead of the assets" OFF)
 
 find_program(QUVO_NODE node REQUIRED)
@@ -12,8 +14,13 @@ set(quvo_config_dir ${PROJECT_SOURCE_DIR}/config)
 set(quvo_generated_dir ${CMAKE_BINARY_DIR}/generated/config)
 set(quvo_console_dir ${PROJECT_SOURCE_DIR}/console)
 
+# Rewritten only when the value changes, so that the console and the context follow a new origin.
+set(quvo_api_origin_stamp ${CMAKE_BINARY_DIR}/generated/admin-api-origin.txt)
+file(CONFIGURE OUTPUT ${quvo_api_origin_stamp} CONTENT "${QUVO_ADMIN_API_ORIGIN}\n")
+
 set(quvo_context_args --out ${quvo_generated_dir}/app_context_generated.cpp
-  --release-host ${QUVO_RELEASE_HOST} --release-account ${QUVO_RELEASE_ACCOUNT})
+  --release-host ${QUVO_RELEASE_HOST} --release-account ${QUVO_RELEASE_ACCOUNT}
+  --api-origin ${QUVO_ADMIN_API_ORIGIN})
 if(QUVO_UPDATER_PUBKEY)
   list(APPEND quvo_context_args --pubkey ${QUVO_UPDATER_PUBKEY})
 endif()
@@ -24,8 +31,9 @@ add_custom_command(
   OUTPUT ${quvo_generated_dir}/app_context_generated.cpp
   COMMAND ${QUVO_NODE} ${quvo_config_dir}/generate-context.mjs ${quvo_context_args}
   DEPENDS ${quvo_config_dir}/generate-context.mjs ${quvo_config_dir}/cpp-literals.mjs
-    ${quvo_config_dir}/app.json ${quvo_config_dir}/windows.json
-    ${quvo_config_dir}/updater.json ${quvo_config_dir}/capabilities.json
+    ${quvo_config_dir}/api-origin.mjs ${quvo_api_origin_stamp}
+    ${quvo_config_dir}/app.json ${quvo_config_dir}/windows.json ${quvo_config_dir}/updater.json
+    ${quvo_config_dir}/capabilities.json
   COMMENT "Generating the application context"
   VERBATIM)
 
@@ -41,12 +49,13 @@ if(QUVO_BUILD_CONSOLE)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
   add_custom_command(
     OUTPUT ${quvo_console_stamp}
-    COMMAND ${QUVO_NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env VITE_QUVO_ADMIN_API_ORIGIN=${QUVO_ADMIN_API_ORIGIN}
+      ${QUVO_NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${quvo_console_stamp}
     WORKING_DIRECTORY ${quvo_console_dir}
     DEPENDS ${quvo_console_sources} ${quvo_console_dir}/index.html
       ${quvo_console_dir}/package.json ${quvo_console_dir}/vite.config.ts
-      ${quvo_console_dir}/tsconfig.json
+      ${quvo_console_dir}/tsconfig.json ${quvo_api_origin_stamp}
     COMMENT "Building the console (npm run build)"
     VERBATIM)
   list(APPEND quvo_embed_args --dist ${quvo_console_dir}/dist)
@@ -74,6 +83,7 @@ target_include_directories(quvo_app_context PUBLIC ${PROJECT_SOURCE_DIR})
 quvo_add_test(app_context_test
   SOURCES ${quvo_config_dir}/app_context_test.cpp
   LIBS quvo_app_context)
+add_test(NAME api_origin_test COMMAND ${QUVO_NODE} --test ${quvo_config_dir}/api-origin.test.mjs)
 if(QUVO_BUILD_CONSOLE AND NOT WIN32)
   find_package(OpenSSL REQUIRED)
   quvo_add_test(embedded_assets_test

@@ -2,10 +2,11 @@
 // capabilities.json) into compiled-in C++.
 //
 // node generate-context.mjs --out FILE --release-host HOST --release-account ACCOUNT
-//      [--pubkey BASE64] [--use-dev-server]
+//      [--api-origin ORIGIN] [--pubkey BASE64] [--use-dev-server]
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { checkApiOrigin, defaultApiOrigin, originPatterns } from './api-origin.mjs';
 import { cppBool, cppString, cppStringVector } from './cpp-literals.mjs';
 
 const here = import.meta.dirname;
@@ -14,6 +15,7 @@ const { values: args } = parseArgs({
     out: { type: 'string' },
     'release-host': { type: 'string' },
     'release-account': { type: 'string' },
+    'api-origin': { type: 'string', default: defaultApiOrigin },
     pubkey: { type: 'string', default: '' },
     'use-dev-server': { type: 'boolean', default: false },
   },
@@ -63,6 +65,8 @@ function checkPubkey(text) {
   }
 }
 checkPubkey(args.pubkey);
+const apiOrigin = checkApiOrigin(args['api-origin']);
+if (apiOrigin.error) fail(apiOrigin.error);
 
 const app = readJson('app.json');
 const windows = readJson('windows.json');
@@ -221,7 +225,7 @@ ${windowCode}
 ${operations.map((op) => `      ${cppString(op)},`).join('\n')}
   };
   context.capabilities = framework::CapabilitySet({std::move(capability)});
-  auto http = parse_patterns({${capability.scopes.http.map(cppString).join(', ')}});
+  auto http = parse_patterns({${[...originPatterns(apiOrigin.origin), ...capability.scopes.http].map(cppString).join(', ')}});
   if (!http) return std::unexpected("HTTP allow-list: " + http.error());
   context.http_allow_list = std::move(*http);
   auto opener = parse_patterns({${capability.scopes.opener.map(cppString).join(', ')}});

@@ -61,6 +61,15 @@ std::optional<std::string> require_window(std::string_view caller, std::string_v
 // call before the body), then runs the body; async commands do both on the runtime.
 using CommandHandlerFn = std::function<void(AppHandle&, const InvokeRequest&, const Responder&)>;
 
+// Sends a body's result: a failure sentence becomes the rejection value unchanged.
+inline void reply_with(const Responder& responder, CommandResult result) {
+  if (!result) {
+    responder.reject(std::move(result.error()));
+    return;
+  }
+  responder.reply(std::move(*result));
+}
+
 template <class Args>
 CommandHandlerFn make_command(
     CommandRuns runs, std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
@@ -73,17 +82,33 @@ CommandHandlerFn make_command(
       return;
     }
     CommandCall call{app, request};
-    auto result = body(call, std::move(*args));
-    if (!result) {
-      responder.reject(std::move(result.error()));
-      return;
-    }
-    responder.reply(std::move(*result));
+    reply_with(responder, body(call, std::move(*args)));
   };
   if (runs == CommandRuns::main_thread)
     return run;
   return [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
     app.runtime().spawn([run, &app, request, responder] { run(app, request, responder); });
+  };
+}
+
+// A main-thread command whose body answers later, from a callback on the main thread, so the
+// loop goes on meanwhile. `call` is valid only until the body returns; `reply` may be called
+// before that or after, once.
+using CommandReply = std::function<void(CommandResult)>;
+
+template <class Args>
+CommandHandlerFn make_command_replying_later(
+    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+    std::function<void(CommandCall&, Args, CommandReply)> body) {
+  return [extract, body](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+    auto args = extract(request);
+    if (!args) {
+      responder.reply(std::unexpected(args.error()));
+      return;
+    }
+    CommandCall call{app, request};
+    body(call, std::move(*args),
+         [responder](CommandResult result) { reply_with(responder, std::move(result)); });
   };
 }
 

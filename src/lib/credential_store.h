@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ struct CredentialKey {
 
 enum class CredentialDeleteOutcome { deleted, no_entry };
 
+// Receives the outcome of one store operation, exactly once, on the thread that runs the
+// default GLib main context (the main thread). A store may answer before the call returns.
+template <class T>
+using CredentialDone = std::function<void(std::expected<T, CredentialError>)>;
+
+// Every operation answers through its callback, so the main loop never waits on the store
+// (an unlock prompt, say).
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -27,13 +35,10 @@ class CredentialStore {
   // Refuses keys the store cannot hold (for example over-long names) before any access.
   virtual std::expected<void, CredentialError> check_key(const CredentialKey& key) = 0;
   // The stored secret, or nullopt when there is no entry under the key.
-  virtual std::expected<std::optional<std::string>, CredentialError> read(
-      const CredentialKey& key) = 0;
+  virtual void read(const CredentialKey& key, CredentialDone<std::optional<std::string>> done) = 0;
   // Creates the entry or replaces its secret.
-  virtual std::expected<void, CredentialError> write(const CredentialKey& key,
-                                                     std::string_view secret) = 0;
-  virtual std::expected<CredentialDeleteOutcome, CredentialError> remove(
-      const CredentialKey& key) = 0;
+  virtual void write(const CredentialKey& key, std::string secret, CredentialDone<void> done) = 0;
+  virtual void remove(const CredentialKey& key, CredentialDone<CredentialDeleteOutcome> done) = 0;
 };
 
 // One entry of a store; the store must outlive it.
@@ -43,14 +48,14 @@ class CredentialEntry {
       : store_(&store), key_(std::move(key)) {}
 
   const CredentialKey& key() const { return key_; }
-  std::expected<std::optional<std::string>, CredentialError> read() const {
-    return store_->read(key_);
+  void read(CredentialDone<std::optional<std::string>> done) const {
+    store_->read(key_, std::move(done));
   }
-  std::expected<void, CredentialError> write(std::string_view secret) const {
-    return store_->write(key_, secret);
+  void write(std::string secret, CredentialDone<void> done) const {
+    store_->write(key_, std::move(secret), std::move(done));
   }
-  std::expected<CredentialDeleteOutcome, CredentialError> remove() const {
-    return store_->remove(key_);
+  void remove(CredentialDone<CredentialDeleteOutcome> done) const {
+    store_->remove(key_, std::move(done));
   }
 
  private:

@@ -1,5 +1,7 @@
 // Secret Service binding through libsecret: one item per (service, user) in the default
-// collection, with the secret kept as exact bytes so that no character is lost.
+// collection, with the secret kept as exact bytes so that no character is lost. Only the
+// asynchronous calls are used: a locked keyring opens an unlock prompt, which may stay open
+// for as long as the operator leaves it.
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -79,61 +81,91 @@ class SecretServiceStore final : public CredentialStore {
     return {};
   }
 
-  std::expected<std::optional<std::string>, CredentialError> read(
-      const CredentialKey& key) override {
+  void read(const CredentialKey& key, CredentialDone<std::optional<std::string>> done) override {
     if (auto checked = check_key(key); !checked) {
-      return std::unexpected(checked.error());
+      done(std::unexpected(checked.error()));
+      return;
     }
     auto attributes = attributes_for(key);
-    GError* raw_error = nullptr;
-    SecretValuePtr value(secret_password_lookupv_binary_sync(credential_schema(), attributes.get(),
-                                                             nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) {
-      return std::unexpected(describe("secret service lookup failed", error.get()));
-    }
-    if (!value) {
-      return std::optional<std::string>{};
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<std::string>(std::string(bytes, length));
+    secret_password_lookupv(credential_schema(), attributes.get(), nullptr, &on_read,
+                            pending(std::move(done)));
   }
 
-  std::expected<void, CredentialError> write(const CredentialKey& key,
-                                             std::string_view secret) override {
+  void write(const CredentialKey& key, std::string secret, CredentialDone<void> done) override {
     if (auto checked = check_key(key); !checked) {
-      return std::unexpected(checked.error());
+      done(std::unexpected(checked.error()));
+      return;
     }
     auto attributes = attributes_for(key);
     SecretValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = key.user + "." + key.service;
-    GError* raw_error = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(
-        credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-        value.get(), nullptr, &raw_error);
-    ErrorPtr error(raw_error);
-    if (!stored || error) {
-      return std::unexpected(describe("secret service store failed", error.get()));
-    }
-    return {};
+    secret_password_storev_binary(credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &on_written,
+                                  pending(std::move(done)));
   }
 
-  std::expected<CredentialDeleteOutcome, CredentialError> remove(
-      const CredentialKey& key) override {
+  void remove(const CredentialKey& key, CredentialDone<CredentialDeleteOutcome> done) override {
     if (auto checked = check_key(key); !checked) {
-      return std::unexpected(checked.error());
+      done(std::unexpected(checked.error()));
+      return;
     }
     auto attributes = attributes_for(key);
+    secret_password_clearv(credential_schema(), attributes.get(), nullptr, &on_removed,
+                           pending(std::move(done)));
+  }
+
+ private:
+  // The callback travels through libsecret as user data and is taken back exactly once.
+  template <class T>
+  static gpointer pending(CredentialDone<T> done) {
+    return new CredentialDone<T>(std::move(done));
+  }
+  template <class T>
+  static std::unique_ptr<CredentialDone<T>> take(gpointer data) {
+    return std::unique_ptr<CredentialDone<T>>(static_cast<CredentialDone<T>*>(data));
+  }
+
+  static void on_read(GObject*, GAsyncResult* result, gpointer data) {
+    auto done = take<std::optional<std::string>>(data);
     GError* raw_error = nullptr;
-    const gboolean removed =
-        secret_password_clearv_sync(credential_schema(), attributes.get(), nullptr, &raw_error);
+    SecretValuePtr value(secret_password_lookup_binary_finish(result, &raw_error));
     ErrorPtr error(raw_error);
     if (error) {
-      return std::unexpected(describe("secret service delete failed", error.get()));
+      (*done)(std::unexpected(describe("secret service lookup failed", error.get())));
+      return;
     }
-    return removed ? CredentialDeleteOutcome::deleted : CredentialDeleteOutcome::no_entry;
+    if (!value) {
+      (*done)(std::optional<std::string>{});
+      return;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    (*done)(std::optional<std::string>(std::string(bytes, length)));
+  }
+
+  static void on_written(GObject*, GAsyncResult* result, gpointer data) {
+    auto done = take<void>(data);
+    GError* raw_error = nullptr;
+    const gboolean stored = secret_password_store_finish(result, &raw_error);
+    ErrorPtr error(raw_error);
+    if (!stored || error) {
+      (*done)(std::unexpected(describe("secret service store failed", error.get())));
+      return;
+    }
+    (*done)({});
+  }
+
+  static void on_removed(GObject*, GAsyncResult* result, gpointer data) {
+    auto done = take<CredentialDeleteOutcome>(data);
+    GError* raw_error = nullptr;
+    const gboolean removed = secret_password_clear_finish(result, &raw_error);
+    ErrorPtr error(raw_error);
+    if (error) {
+      (*done)(std::unexpected(describe("secret service delete failed", error.get())));
+      return;
+    }
+    (*done)(removed ? CredentialDeleteOutcome::deleted : CredentialDeleteOutcome::no_entry);
   }
 };
 

@@ -5,6 +5,8 @@
 
 #include "credential_store.h"
 #include "remembered_login.h"
+#include "testing/blocking_calls.h"
+#include "testing/real_store_loop.h"
 
 namespace quvo {
 namespace {
@@ -31,6 +33,7 @@ class RealStoreTest : public ::testing::Test {
       .store = [] { return default_credential_store(); },
       .now_unix_millis = [this] { return std::expected<std::uint64_t, rl::Sentence>(clock); }};
   std::vector<CredentialKey> used;
+  quvo::testing::BlockingCalls blocking{quvo::testing::turn_real_store_loop};
 
   void SetUp() override {
     auto s = default_credential_store();
@@ -39,7 +42,7 @@ class RealStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& key : used) {
-      (void)store->remove(key);
+      (void)blocking.remove(*store, key);
     }
   }
   CredentialKey key_for(std::string_view account) {
@@ -48,16 +51,21 @@ class RealStoreTest : public ::testing::Test {
     used.push_back(key);
     return key;
   }
+  auto write(const CredentialKey& key, std::string secret) {
+    return blocking.write(*store, key, std::move(secret));
+  }
+  auto lookup(const CredentialKey& key) { return blocking.read(*store, key); }
+  auto remove(const CredentialKey& key) { return blocking.remove(*store, key); }
   void put(std::string_view account, std::string_view secret) {
-    ASSERT_TRUE(store->write(key_for(account), secret).has_value());
+    ASSERT_TRUE(write(key_for(account), std::string(secret)).has_value());
   }
   std::optional<std::string> get(std::string_view account) {
-    auto got = store->read(key_for(account));
+    auto got = lookup(key_for(account));
     EXPECT_TRUE(got.has_value()) << got.error().description;
     return got.value_or(std::nullopt);
   }
   auto read(std::string_view account) {
-    return rl::read_remembered_login(env, "login", unique_api(), account);
+    return blocking.read_remembered_login(env, "login", unique_api(), account);
   }
 };
 
@@ -67,11 +75,11 @@ TEST_F(RealStoreTest, SecretsRoundTripExactly) {
     put("round-trip", secret);
     EXPECT_EQ(get("round-trip"), secret);
   }
-  auto removed = store->remove(key_for("round-trip"));
+  auto removed = remove(key_for("round-trip"));
   ASSERT_TRUE(removed.has_value()) << removed.error().description;
   EXPECT_EQ(*removed, CredentialDeleteOutcome::deleted);
   EXPECT_EQ(get("round-trip"), std::nullopt);
-  EXPECT_EQ(store->remove(key_for("round-trip")).value(), CredentialDeleteOutcome::no_entry);
+  EXPECT_EQ(remove(key_for("round-trip")).value(), CredentialDeleteOutcome::no_entry);
 }
 
 TEST_F(RealStoreTest, EntriesAreKeyedByServiceAndUser) {
@@ -80,15 +88,15 @@ TEST_F(RealStoreTest, EntriesAreKeyedByServiceAndUser) {
   put("ops2", "second");
   CredentialKey other_service{"com.quvo.admin.other", key_for("ops").user};
   used.push_back(other_service);
-  ASSERT_TRUE(store->write(other_service, "other").has_value());
+  ASSERT_TRUE(write(other_service, "other").has_value());
   EXPECT_EQ(get("ops"), "first");
   EXPECT_EQ(get("ops2"), "second");
-  EXPECT_EQ(store->read(other_service).value(), "other");
+  EXPECT_EQ(lookup(other_service).value(), "other");
 }
 
 TEST_F(RealStoreTest, KeysWithNulAreRefused) {
   EXPECT_FALSE(store->check_key({"svc", "a\0b"s}).has_value());
-  EXPECT_FALSE(store->write({"svc", "a\0b"s}, "x").has_value());
+  EXPECT_FALSE(write({"svc", "a\0b"s}, "x").has_value());
 }
 
 TEST_F(RealStoreTest, FreshnessBoundaryAndFutureEntries) {
@@ -110,7 +118,7 @@ TEST_F(RealStoreTest, VersionTwoIsKeptAndVersion256Deleted) {
   put("v2", "QUVO_REMEMBERED_LOGIN\n2\n1\npw");
   put("v256", "QUVO_REMEMBERED_LOGIN\n256\n1\npw");
   EXPECT_EQ(read("v2").error(), "保存的登录信息版本不受支持");
-  EXPECT_EQ(rl::save_remembered_login(env, "login", unique_api(), "v2", "new").error(),
+  EXPECT_EQ(blocking.save_remembered_login(env, "login", unique_api(), "v2", "new").error(),
             "保存的登录信息版本不受支持");
   EXPECT_EQ(get("v2"), "QUVO_REMEMBERED_LOGIN\n2\n1\npw");
   EXPECT_EQ(read("v256").value(), std::nullopt);
@@ -120,20 +128,20 @@ TEST_F(RealStoreTest, VersionTwoIsKeptAndVersion256Deleted) {
 TEST_F(RealStoreTest, BlankAndMultiLinePasswordsRoundTrip) {
   for (std::string password : {"    ", "first\nsecond\n"}) {
     ASSERT_TRUE(
-        rl::save_remembered_login(env, "login", "  " + unique_api() + " ", " ops\t", password)
+        blocking.save_remembered_login(env, "login", "  " + unique_api() + " ", " ops\t", password)
             .has_value());
     EXPECT_EQ(read("ops").value(), (rl::RememberedLogin{"ops", password}));
     EXPECT_EQ(get("ops"), rl::format_remembered_login_blob(password, now_ms));
   }
-  ASSERT_TRUE(rl::clear_remembered_login(env, "login", unique_api(), "ops").has_value());
+  ASSERT_TRUE(blocking.clear_remembered_login(env, "login", unique_api(), "ops").has_value());
   EXPECT_EQ(get("ops"), std::nullopt);
 }
 
 TEST_F(RealStoreTest, ListDeduplicatesAndDeletesWhatExpired) {
   put("Ops", rl::format_remembered_login_blob("pw", now_ms));
   put("a", rl::format_remembered_login_blob("pw", now_ms - 604'800'000));
-  auto got =
-      rl::list_remembered_accounts(env, "login", unique_api(), {"Ops", "ops ", "", "a", "x\ny"});
+  auto got = blocking.list_remembered_accounts(env, "login", unique_api(),
+                                               {"Ops", "ops ", "", "a", "x\ny"});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (std::vector<rl::RememberedAccount>{{"Ops", false}, {"a", true}}));
   EXPECT_EQ(get("a"), std::nullopt);
@@ -142,23 +150,23 @@ TEST_F(RealStoreTest, ListDeduplicatesAndDeletesWhatExpired) {
 TEST_F(RealStoreTest, LegacyEntryIsMigrated) {
   CredentialKey legacy{std::string(rl::credential_service), "default"};
   used.push_back(legacy);
-  ASSERT_TRUE(store->write(legacy, " veteran \nold password").has_value());
-  auto got = rl::list_remembered_accounts(env, "login", unique_api(), {});
+  ASSERT_TRUE(write(legacy, " veteran \nold password").has_value());
+  auto got = blocking.list_remembered_accounts(env, "login", unique_api(), {});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (std::vector<rl::RememberedAccount>{{"veteran", true}}));
-  EXPECT_EQ(store->read(legacy).value(), std::nullopt);
+  EXPECT_EQ(lookup(legacy).value(), std::nullopt);
 
-  ASSERT_TRUE(store->write(legacy, "no line feed").has_value());
-  EXPECT_EQ(rl::list_remembered_accounts(env, "login", unique_api(), {}).value(),
+  ASSERT_TRUE(write(legacy, "no line feed").has_value());
+  EXPECT_EQ(blocking.list_remembered_accounts(env, "login", unique_api(), {}).value(),
             std::vector<rl::RememberedAccount>{});
-  EXPECT_EQ(store->read(legacy).value(), std::nullopt);
+  EXPECT_EQ(lookup(legacy).value(), std::nullopt);
 }
 
 TEST_F(RealStoreTest, TheAdminWindowIsRefused) {
   put("ops", rl::format_remembered_login_blob("pw", now_ms));
-  EXPECT_EQ(rl::read_remembered_login(env, "main", unique_api(), "ops").error(),
+  EXPECT_EQ(blocking.read_remembered_login(env, "main", unique_api(), "ops").error(),
             "保存的登录信息仅允许在登录窗口访问");
-  EXPECT_EQ(rl::clear_remembered_login(env, "main", unique_api(), "ops").error(),
+  EXPECT_EQ(blocking.clear_remembered_login(env, "main", unique_api(), "ops").error(),
             "保存的登录信息仅允许在登录窗口访问");
   EXPECT_TRUE(get("ops").has_value());
 }

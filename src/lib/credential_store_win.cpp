@@ -103,8 +103,19 @@ class WindowsCredentialStore final : public CredentialStore {
     return {};
   }
 
-  std::expected<std::optional<std::string>, CredentialError> read(
-      const CredentialKey& key) override {
+  // The Credential Manager answers at once, so each operation completes before it returns.
+  void read(const CredentialKey& key, CredentialDone<std::optional<std::string>> done) override {
+    done(read_now(key));
+  }
+  void write(const CredentialKey& key, std::string secret, CredentialDone<void> done) override {
+    done(write_now(key, secret));
+  }
+  void remove(const CredentialKey& key, CredentialDone<CredentialDeleteOutcome> done) override {
+    done(remove_now(key));
+  }
+
+ private:
+  std::expected<std::optional<std::string>, CredentialError> read_now(const CredentialKey& key) {
     auto wide = wide_key(key);
     if (!wide) {
       return std::unexpected(wide.error());
@@ -133,8 +144,8 @@ class WindowsCredentialStore final : public CredentialStore {
     return std::optional<std::string>(std::move(*text));
   }
 
-  std::expected<void, CredentialError> write(const CredentialKey& key,
-                                             std::string_view secret) override {
+  std::expected<void, CredentialError> write_now(const CredentialKey& key,
+                                                 std::string_view secret) {
     auto wide = wide_key(key);
     if (!wide) {
       return std::unexpected(wide.error());
@@ -162,8 +173,7 @@ class WindowsCredentialStore final : public CredentialStore {
     return {};
   }
 
-  std::expected<CredentialDeleteOutcome, CredentialError> remove(
-      const CredentialKey& key) override {
+  std::expected<CredentialDeleteOutcome, CredentialError> remove_now(const CredentialKey& key) {
     auto wide = wide_key(key);
     if (!wide) {
       return std::unexpected(wide.error());
@@ -178,7 +188,6 @@ class WindowsCredentialStore final : public CredentialStore {
     return CredentialDeleteOutcome::deleted;
   }
 
- private:
   static std::expected<WideKey, CredentialError> wide_key(const CredentialKey& key) {
     if (key.service.empty() || key.user.empty()) {
       return std::unexpected(CredentialError{"service and user must not be empty"});

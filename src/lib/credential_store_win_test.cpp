@@ -10,6 +10,8 @@
 
 #include "credential_store.h"
 #include "remembered_login.h"
+#include "testing/blocking_calls.h"
+#include "testing/real_store_loop.h"
 
 namespace quvo {
 namespace {
@@ -24,10 +26,14 @@ class WindowsStoreTest : public ::testing::Test {
  protected:
   CredentialStore* store = *default_credential_store();
   std::vector<CredentialKey> used;
+  quvo::testing::BlockingCalls blocking{quvo::testing::turn_real_store_loop};
   void TearDown() override {
     for (const auto& key : used) {
-      (void)store->remove(key);
+      (void)blocking.remove(*store, key);
     }
+  }
+  auto write(const CredentialKey& k, std::string secret) {
+    return blocking.write(*store, k, std::move(secret));
   }
   CredentialKey key(std::string user) {
     used.push_back({std::string(rl::credential_service), std::move(user)});
@@ -37,7 +43,7 @@ class WindowsStoreTest : public ::testing::Test {
 
 TEST_F(WindowsStoreTest, StoresAGenericEnterpriseCredentialWithUtf16Secret) {
   const auto k = key("https://win-layout.invalid\nops");
-  ASSERT_TRUE(store->write(k, "pw\n密").has_value());
+  ASSERT_TRUE(write(k, "pw\n密").has_value());
   CREDENTIALW* raw = nullptr;
   ASSERT_TRUE(CredReadW(L"https://win-layout.invalid\nops.com.quvo.admin.remembered-login",
                         CRED_TYPE_GENERIC, 0, &raw));
@@ -53,17 +59,17 @@ TEST_F(WindowsStoreTest, StoresAGenericEnterpriseCredentialWithUtf16Secret) {
 TEST_F(WindowsStoreTest, SizeLimitsAreEnforcedByTheBinding) {
   const auto k = key("https://win-limits.invalid\nops");
   // The limit counts UTF-16 code units: a CJK character is one, an emoji two.
-  EXPECT_TRUE(store->write(k, std::string(1280, 'x')).has_value());
-  EXPECT_FALSE(store->write(k, std::string(1281, 'x')).has_value());
+  EXPECT_TRUE(write(k, std::string(1280, 'x')).has_value());
+  EXPECT_FALSE(write(k, std::string(1281, 'x')).has_value());
   std::string cjk;
   for (int i = 0; i < 1280; ++i)
     cjk += "密";
-  EXPECT_TRUE(store->write(k, cjk).has_value());
-  EXPECT_FALSE(store->write(k, cjk + "x").has_value());
+  EXPECT_TRUE(write(k, cjk).has_value());
+  EXPECT_FALSE(write(k, cjk + "x").has_value());
   std::string emoji;
   for (int i = 0; i < 641; ++i)
     emoji += "\U0001F600";
-  EXPECT_FALSE(store->write(k, emoji).has_value());
+  EXPECT_FALSE(write(k, emoji).has_value());
 
   EXPECT_TRUE(store->check_key({"s", std::string(513, 'u')}).has_value());
   EXPECT_FALSE(store->check_key({"s", std::string(514, 'u')}).has_value());
@@ -79,18 +85,19 @@ TEST_F(WindowsStoreTest, AnOverlongPasswordFailsTheSave) {
       .now_unix_millis = [] { return std::expected<std::uint64_t, rl::Sentence>(1); }};
   // The header "QUVO_REMEMBERED_LOGIN\n1\n1\n" takes 26 of the 1,280 units.
   EXPECT_TRUE(
-      rl::save_remembered_login(env, "login", api, "ops", std::string(1254, 'p')).has_value());
-  const auto too_long = rl::save_remembered_login(env, "login", api, "ops", std::string(1255, 'p'));
+      blocking.save_remembered_login(env, "login", api, "ops", std::string(1254, 'p')).has_value());
+  const auto too_long =
+      blocking.save_remembered_login(env, "login", api, "ops", std::string(1255, 'p'));
   ASSERT_FALSE(too_long.has_value());
   EXPECT_TRUE(too_long.error().starts_with("无法保存登录信息: ")) << too_long.error();
-  EXPECT_EQ(rl::read_remembered_login(env, "login", api, "ops").value()->password,
+  EXPECT_EQ(blocking.read_remembered_login(env, "login", api, "ops").value()->password,
             std::string(1254, 'p'));
 }
 
 TEST_F(WindowsStoreTest, AnOverlongAccountCannotOpenAnEntry) {
   rl::Environment env = rl::system_environment();
   const auto got =
-      rl::read_remembered_login(env, "login", "https://a.invalid", std::string(600, 'a'));
+      blocking.read_remembered_login(env, "login", "https://a.invalid", std::string(600, 'a'));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("无法访问系统凭据库: ")) << got.error();
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <memory>
 
 namespace quvo::remembered_login {
 namespace {
@@ -120,80 +121,162 @@ std::expected<CredentialEntry, Sentence> open_remembered_login_entry(const Envir
 }
 
 // Removes an entry that can no longer be used; a missing entry is already gone.
-std::expected<void, Sentence> delete_entry(const CredentialEntry& entry) {
-  auto removed = entry.remove();
-  if (!removed) {
-    return fail(delete_failed, removed.error());
-  }
-  return {};
+void delete_entry(const CredentialEntry& entry, Reply<void> done) {
+  entry.remove(
+      [done = std::move(done)](std::expected<CredentialDeleteOutcome, CredentialError> removed) {
+        if (!removed) {
+          done(fail(delete_failed, removed.error()));
+          return;
+        }
+        done({});
+      });
 }
 
 // The fresh password of an entry, or nothing; expired and malformed entries are deleted.
-std::expected<std::optional<std::string>, Sentence> load_remembered_login(
-    const Environment& env, std::string_view api_base_url, std::string_view account) {
+void load_remembered_login(const Environment& env, std::string_view api_base_url,
+                           std::string_view account, Reply<std::optional<std::string>> done) {
   auto entry = open_remembered_login_entry(env, api_base_url, account);
   if (!entry) {
-    return std::unexpected(std::move(entry.error()));
+    done(std::unexpected(std::move(entry.error())));
+    return;
   }
-  auto secret = entry->read();
-  if (!secret) {
-    return fail(read_failed, secret.error());
-  }
-  if (!*secret) {
-    return std::optional<std::string>{};
-  }
-  auto parsed = parse_remembered_login_blob(**secret);
-  switch (parsed.kind) {
-    case ParsedBlob::Kind::valid: {
-      auto now = env.now_unix_millis();
-      if (!now) {
-        return std::unexpected(std::move(now.error()));
-      }
-      if (is_fresh(parsed.saved_at, *now)) {
-        return std::optional<std::string>(std::move(parsed.password));
-      }
-      break;
+  entry->read([env, entry = *entry, done = std::move(done)](
+                  std::expected<std::optional<std::string>, CredentialError> secret) {
+    if (!secret) {
+      done(fail(read_failed, secret.error()));
+      return;
     }
-    case ParsedBlob::Kind::unsupported_version:
-      return fail(unsupported_version);
-    case ParsedBlob::Kind::invalid:
-      break;
-  }
-  if (auto deleted = delete_entry(*entry); !deleted) {
-    return std::unexpected(std::move(deleted.error()));
-  }
-  return std::optional<std::string>{};
+    if (!*secret) {
+      done(std::optional<std::string>{});
+      return;
+    }
+    auto parsed = parse_remembered_login_blob(**secret);
+    switch (parsed.kind) {
+      case ParsedBlob::Kind::valid: {
+        auto now = env.now_unix_millis();
+        if (!now) {
+          done(std::unexpected(std::move(now.error())));
+          return;
+        }
+        if (is_fresh(parsed.saved_at, *now)) {
+          done(std::optional<std::string>(std::move(parsed.password)));
+          return;
+        }
+        break;
+      }
+      case ParsedBlob::Kind::unsupported_version:
+        done(fail(unsupported_version));
+        return;
+      case ParsedBlob::Kind::invalid:
+        break;
+    }
+    delete_entry(entry, [done](std::expected<void, Sentence> deleted) {
+      if (!deleted) {
+        done(std::unexpected(std::move(deleted.error())));
+        return;
+      }
+      done(std::optional<std::string>{});
+    });
+  });
 }
 
 // Account names of the old single-entry record, which is removed once read.
-std::expected<std::vector<std::string>, Sentence> migrate_legacy_entry(const Environment& env) {
+void migrate_legacy_entry(const Environment& env, Reply<std::vector<std::string>> done) {
   auto entry = credential_entry(env, legacy_user);
   if (!entry) {
-    return std::unexpected(std::move(entry.error()));
+    done(std::unexpected(std::move(entry.error())));
+    return;
   }
-  auto secret = entry->read();
-  if (!secret) {
-    return fail(read_failed, secret.error());
+  entry->read([entry = *entry, done = std::move(done)](
+                  std::expected<std::optional<std::string>, CredentialError> secret) {
+    if (!secret) {
+      done(fail(read_failed, secret.error()));
+      return;
+    }
+    std::vector<std::string> candidates;
+    if (!*secret) {
+      done(std::move(candidates));
+      return;
+    }
+    const std::string_view text = **secret;
+    if (text.size() >= blob_magic.size() && text.starts_with(blob_magic)) {
+      done(std::move(candidates));
+      return;
+    }
+    if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
+      const auto name = trim_unicode_whitespace(text.substr(0, lf));
+      if (!name.empty() && lf + 1 < text.size()) {
+        candidates.emplace_back(name);
+      }
+    }
+    delete_entry(entry, [done, candidates = std::move(candidates)](
+                            std::expected<void, Sentence> deleted) mutable {
+      if (!deleted) {
+        done(std::unexpected(std::move(deleted.error())));
+        return;
+      }
+      done(std::move(candidates));
+    });
+  });
+}
+
+// Loads each kept account in turn and answers once with all of them or the first error. A
+// store that answers at once must not grow the stack with the number of accounts, so the
+// accounts are walked in a loop that a late answer resumes.
+class AccountListing : public std::enable_shared_from_this<AccountListing> {
+ public:
+  AccountListing(Environment env, std::string api_base_url, std::vector<std::string> names,
+                 Reply<std::vector<RememberedAccount>> done)
+      : env_(std::move(env)),
+        api_base_url_(std::move(api_base_url)),
+        names_(std::move(names)),
+        done_(std::move(done)) {
+    listed_.reserve(names_.size());
   }
-  std::vector<std::string> candidates;
-  if (!*secret) {
-    return candidates;
-  }
-  const std::string_view text = **secret;
-  if (text.size() >= blob_magic.size() && text.starts_with(blob_magic)) {
-    return candidates;
-  }
-  if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
-    const auto name = trim_unicode_whitespace(text.substr(0, lf));
-    if (!name.empty() && lf + 1 < text.size()) {
-      candidates.emplace_back(name);
+
+  void resume() {
+    walking_ = true;
+    while (!failed_ && listed_.size() < names_.size()) {
+      waiting_ = true;
+      load_remembered_login(
+          env_, api_base_url_, names_[listed_.size()],
+          [self = shared_from_this()](std::expected<std::optional<std::string>, Sentence> got) {
+            self->loaded(std::move(got));
+          });
+      if (waiting_) {
+        walking_ = false;  // the answer comes later and resumes the walk
+        return;
+      }
+    }
+    walking_ = false;
+    if (!failed_) {
+      done_(std::move(listed_));
     }
   }
-  if (auto deleted = delete_entry(*entry); !deleted) {
-    return std::unexpected(std::move(deleted.error()));
+
+ private:
+  void loaded(std::expected<std::optional<std::string>, Sentence> got) {
+    waiting_ = false;
+    if (!got) {
+      failed_ = true;
+      done_(std::unexpected(std::move(got.error())));
+      return;
+    }
+    listed_.push_back({.account = names_[listed_.size()], .expired = !got->has_value()});
+    if (!walking_) {
+      resume();
+    }
   }
-  return candidates;
-}
+
+  Environment env_;
+  std::string api_base_url_;
+  std::vector<std::string> names_;
+  Reply<std::vector<RememberedAccount>> done_;
+  std::vector<RememberedAccount> listed_;
+  bool walking_ = false;
+  bool waiting_ = false;
+  bool failed_ = false;
+};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -301,119 +384,135 @@ ParsedBlob parse_remembered_login_blob(std::string_view text) {
   return {.kind = ParsedBlob::Kind::valid, .saved_at = *saved_at, .password = std::string(text)};
 }
 
-std::expected<std::optional<RememberedLogin>, Sentence> read_remembered_login(
-    const Environment& env, std::string_view caller, std::string_view api_base_url,
-    std::string_view account) {
+void read_remembered_login(const Environment& env, std::string_view caller,
+                           std::string_view api_base_url, std::string_view account,
+                           Reply<std::optional<RememberedLogin>> done) {
   if (caller != login_window_label) {
-    return fail(wrong_window);
+    done(fail(wrong_window));
+    return;
   }
   const auto name = trim_unicode_whitespace(account);
   if (name.empty()) {
-    return fail(empty_account);
+    done(fail(empty_account));
+    return;
   }
-  auto password = load_remembered_login(env, api_base_url, name);
-  if (!password) {
-    return std::unexpected(std::move(password.error()));
-  }
-  if (!*password) {
-    return std::optional<RememberedLogin>{};
-  }
-  return RememberedLogin{.account = std::string(name), .password = std::move(**password)};
+  load_remembered_login(env, api_base_url, name,
+                        [name = std::string(name), done = std::move(done)](
+                            std::expected<std::optional<std::string>, Sentence> password) {
+                          if (!password) {
+                            done(std::unexpected(std::move(password.error())));
+                            return;
+                          }
+                          if (!*password) {
+                            done(std::optional<RememberedLogin>{});
+                            return;
+                          }
+                          done(RememberedLogin{.account = name, .password = std::move(**password)});
+                        });
 }
 
-std::expected<void, Sentence> save_remembered_login(const Environment& env, std::string_view caller,
-                                                    std::string_view api_base_url,
-                                                    std::string_view account,
-                                                    std::string_view password) {
+void save_remembered_login(const Environment& env, std::string_view caller,
+                           std::string_view api_base_url, std::string_view account,
+                           std::string_view password, Reply<void> done) {
   if (caller != login_window_label) {
-    return fail(wrong_window);
+    done(fail(wrong_window));
+    return;
   }
   if (trim_unicode_whitespace(api_base_url).empty() || trim_unicode_whitespace(account).empty() ||
       password.empty()) {
-    return fail(empty_save_argument);
+    done(fail(empty_save_argument));
+    return;
   }
   auto entry = open_remembered_login_entry(env, api_base_url, account);
   if (!entry) {
-    return std::unexpected(std::move(entry.error()));
+    done(std::unexpected(std::move(entry.error())));
+    return;
   }
-  auto existing = entry->read();
-  if (!existing) {
-    return fail(read_failed, existing.error());
-  }
-  // An entry written by a newer version of the program is never overwritten.
-  if (*existing &&
-      parse_remembered_login_blob(**existing).kind == ParsedBlob::Kind::unsupported_version) {
-    return fail(unsupported_version);
-  }
-  auto now = env.now_unix_millis();
-  if (!now) {
-    return std::unexpected(std::move(now.error()));
-  }
-  if (auto written = entry->write(format_remembered_login_blob(password, *now)); !written) {
-    return fail(write_failed, written.error());
-  }
-  return {};
+  entry->read([env, entry = *entry, password = std::string(password), done = std::move(done)](
+                  std::expected<std::optional<std::string>, CredentialError> existing) {
+    if (!existing) {
+      done(fail(read_failed, existing.error()));
+      return;
+    }
+    // An entry written by a newer version of the program is never overwritten.
+    if (*existing &&
+        parse_remembered_login_blob(**existing).kind == ParsedBlob::Kind::unsupported_version) {
+      done(fail(unsupported_version));
+      return;
+    }
+    auto now = env.now_unix_millis();
+    if (!now) {
+      done(std::unexpected(std::move(now.error())));
+      return;
+    }
+    entry.write(format_remembered_login_blob(password, *now),
+                [done](std::expected<void, CredentialError> written) {
+                  if (!written) {
+                    done(fail(write_failed, written.error()));
+                    return;
+                  }
+                  done({});
+                });
+  });
 }
 
-std::expected<void, Sentence> clear_remembered_login(const Environment& env,
-                                                     std::string_view caller,
-                                                     std::string_view api_base_url,
-                                                     std::string_view account) {
+void clear_remembered_login(const Environment& env, std::string_view caller,
+                            std::string_view api_base_url, std::string_view account,
+                            Reply<void> done) {
   if (caller != login_window_label) {
-    return fail(wrong_window);
+    done(fail(wrong_window));
+    return;
   }
   auto entry = open_remembered_login_entry(env, api_base_url, account);
   if (!entry) {
-    return std::unexpected(std::move(entry.error()));
+    done(std::unexpected(std::move(entry.error())));
+    return;
   }
-  return delete_entry(*entry);
+  delete_entry(*entry, std::move(done));
 }
 
-std::expected<std::vector<RememberedAccount>, Sentence> list_remembered_accounts(
-    const Environment& env, std::string_view caller, std::string_view api_base_url,
-    const std::vector<std::string>& accounts) {
+void list_remembered_accounts(const Environment& env, std::string_view caller,
+                              std::string_view api_base_url,
+                              const std::vector<std::string>& accounts,
+                              Reply<std::vector<RememberedAccount>> done) {
   if (caller != login_window_label) {
-    return fail(wrong_window);
+    done(fail(wrong_window));
+    return;
   }
   if (trim_unicode_whitespace(api_base_url).empty() || has_lf_or_nul(api_base_url)) {
-    return fail(bad_address);
+    done(fail(bad_address));
+    return;
   }
-  std::vector<std::string> candidates;
-  if (accounts.empty()) {
-    auto migrated = migrate_legacy_entry(env);
+  auto list = [env, api = std::string(api_base_url)](const std::vector<std::string>& candidates,
+                                                     Reply<std::vector<RememberedAccount>> done) {
+    std::vector<std::string> kept;
+    for (const auto& candidate : candidates) {
+      const auto name = trim_unicode_whitespace(candidate);
+      if (name.empty() || has_lf_or_nul(name)) {
+        continue;
+      }
+      bool duplicate = false;
+      for (const auto& earlier : kept) {
+        duplicate = duplicate || equal_ignoring_ascii_case(earlier, name);
+      }
+      if (!duplicate) {
+        kept.emplace_back(name);
+      }
+    }
+    std::make_shared<AccountListing>(env, api, std::move(kept), std::move(done))->resume();
+  };
+  if (!accounts.empty()) {
+    list(accounts, std::move(done));
+    return;
+  }
+  migrate_legacy_entry(env, [list, done = std::move(done)](
+                                std::expected<std::vector<std::string>, Sentence> migrated) {
     if (!migrated) {
-      return std::unexpected(std::move(migrated.error()));
+      done(std::unexpected(std::move(migrated.error())));
+      return;
     }
-    candidates = std::move(*migrated);
-  } else {
-    candidates = accounts;
-  }
-
-  std::vector<std::string_view> kept;
-  for (const auto& candidate : candidates) {
-    const auto name = trim_unicode_whitespace(candidate);
-    if (name.empty() || has_lf_or_nul(name)) {
-      continue;
-    }
-    bool duplicate = false;
-    for (auto earlier : kept) {
-      duplicate = duplicate || equal_ignoring_ascii_case(earlier, name);
-    }
-    if (!duplicate) {
-      kept.push_back(name);
-    }
-  }
-
-  std::vector<RememberedAccount> listed;
-  listed.reserve(kept.size());
-  for (auto name : kept) {
-    auto password = load_remembered_login(env, api_base_url, name);
-    if (!password) {
-      return std::unexpected(std::move(password.error()));
-    }
-    listed.push_back({.account = std::string(name), .expired = !password->has_value()});
-  }
-  return listed;
+    list(*migrated, done);
+  });
 }
 
 }  // namespace quvo::remembered_login

@@ -67,23 +67,27 @@ ParsedBlob parse_remembered_login_blob(std::string_view text);
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// A body's outcome, delivered once on the main thread; the store may make it wait (an unlock
+// prompt), and it may also come before the body returns.
+template <class T>
+using Reply = std::function<void(std::expected<T, Sentence>)>;
+
 // The command bodies. `caller` is the label of the calling window.
-std::expected<std::optional<RememberedLogin>, Sentence> read_remembered_login(
-    const Environment& env, std::string_view caller, std::string_view api_base_url,
-    std::string_view account);
+void read_remembered_login(const Environment& env, std::string_view caller,
+                           std::string_view api_base_url, std::string_view account,
+                           Reply<std::optional<RememberedLogin>> done);
 
-std::expected<void, Sentence> save_remembered_login(const Environment& env, std::string_view caller,
-                                                    std::string_view api_base_url,
-                                                    std::string_view account,
-                                                    std::string_view password);
+void save_remembered_login(const Environment& env, std::string_view caller,
+                           std::string_view api_base_url, std::string_view account,
+                           std::string_view password, Reply<void> done);
 
-std::expected<void, Sentence> clear_remembered_login(const Environment& env,
-                                                     std::string_view caller,
-                                                     std::string_view api_base_url,
-                                                     std::string_view account);
+void clear_remembered_login(const Environment& env, std::string_view caller,
+                            std::string_view api_base_url, std::string_view account,
+                            Reply<void> done);
 
-std::expected<std::vector<RememberedAccount>, Sentence> list_remembered_accounts(
-    const Environment& env, std::string_view caller, std::string_view api_base_url,
-    const std::vector<std::string>& accounts);
+void list_remembered_accounts(const Environment& env, std::string_view caller,
+                              std::string_view api_base_url,
+                              const std::vector<std::string>& accounts,
+                              Reply<std::vector<RememberedAccount>> done);
 
 }  // namespace quvo::remembered_login

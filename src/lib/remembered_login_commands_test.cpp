@@ -5,6 +5,7 @@
 #include <map>
 
 #include "framework/testing/fake_app.h"
+#include "testing/fake_credential_store.h"
 
 namespace quvo::shell {
 namespace {
@@ -14,41 +15,14 @@ using framework::testing::rejection;
 using framework::testing::ReplyCatcher;
 namespace rl = remembered_login;
 
-class MapStore final : public CredentialStore {
- public:
-  std::map<std::string, std::string> secrets;
-  int calls = 0;
-  std::expected<void, CredentialError> check_key(const CredentialKey&) override {
-    ++calls;
-    return {};
-  }
-  std::expected<std::optional<std::string>, CredentialError> read(
-      const CredentialKey& key) override {
-    ++calls;
-    auto it = secrets.find(key.user);
-    return it == secrets.end() ? std::nullopt : std::optional(it->second);
-  }
-  std::expected<void, CredentialError> write(const CredentialKey& key,
-                                             std::string_view secret) override {
-    ++calls;
-    secrets[key.user] = std::string(secret);
-    return {};
-  }
-  std::expected<CredentialDeleteOutcome, CredentialError> remove(
-      const CredentialKey& key) override {
-    ++calls;
-    return secrets.erase(key.user) ? CredentialDeleteOutcome::deleted
-                                   : CredentialDeleteOutcome::no_entry;
-  }
-};
-
 class RememberedLoginCommands : public ::testing::Test {
  protected:
-  MapStore store;
+  quvo::testing::FakeCredentialStore store;
   FakeApp app;
   std::map<std::string_view, CommandHandlerFn> commands;
 
   void SetUp() override {
+    store.answer_later = false;
     rl::Environment env{
         .store = [this] { return std::expected<CredentialStore*, CredentialError>(&store); },
         .now_unix_millis = [] { return std::expected<std::uint64_t, rl::Sentence>(1'000); }};
@@ -107,7 +81,50 @@ TEST_F(RememberedLoginCommands, BadArgumentsAreRejectedByTheFrameworkBeforeTheBo
     EXPECT_NE(text.find(std::string("`") + std::string(c.key) + "`"), std::string::npos) << text;
     EXPECT_NE(text.find(c.command), std::string::npos) << text;
   }
-  EXPECT_EQ(store.calls, 0);
+  EXPECT_TRUE(store.calls.empty());
+}
+
+TEST_F(RememberedLoginCommands, TheHandlerReturnsAtOnceAndTheStoreAnswerIsTheReply) {
+  store.answer_later = true;
+  store.secrets["https://a\nops"] = rl::format_remembered_login_blob("pw", 1'000);
+  const Json key{{"apiBaseUrl", "https://a"}, {"account", "ops"}};
+  ReplyCatcher read;
+  commands.at("read_remembered_login")(
+      app, InvokeRequest{"read_remembered_login", "login", key, {}}, read.responder());
+  ReplyCatcher clear;
+  commands.at("clear_remembered_login")(
+      app, InvokeRequest{"clear_remembered_login", "login", key, {}}, clear.responder());
+  // Both calls are in, neither has an answer: nothing waited for the store. The clear waits
+  // for the read's turn.
+  EXPECT_FALSE(read.has_reply());
+  EXPECT_FALSE(clear.has_reply());
+  EXPECT_EQ(store.waiting(), 1u);
+  ASSERT_TRUE(store.deliver_one());
+  EXPECT_EQ(json_of(read.wait()).dump(), R"({"account":"ops","password":"pw"})");
+  EXPECT_FALSE(clear.has_reply());
+  ASSERT_TRUE(store.deliver_one());
+  EXPECT_EQ(json_of(clear.wait()), Json(nullptr));
+  EXPECT_TRUE(store.secrets.empty());
+}
+
+TEST_F(RememberedLoginCommands, CommandsTakeTurnsSoAReadNeverDeletesAFreshSave) {
+  store.answer_later = true;
+  // Expired: a read that saw this would delete the entry.
+  store.secrets["https://a\nops"] = rl::format_remembered_login_blob("old", 0);
+  const Json key{{"apiBaseUrl", "https://a"}, {"account", "ops"}};
+  Json save = key;
+  save["password"] = "new";
+  ReplyCatcher saved;
+  commands.at("save_remembered_login")(
+      app, InvokeRequest{"save_remembered_login", "login", save, {}}, saved.responder());
+  ReplyCatcher read;
+  commands.at("read_remembered_login")(
+      app, InvokeRequest{"read_remembered_login", "login", key, {}}, read.responder());
+  while (store.deliver_one()) {
+  }
+  EXPECT_EQ(json_of(saved.wait()), Json(nullptr));
+  EXPECT_EQ(json_of(read.wait()).dump(), R"({"account":"ops","password":"new"})");
+  EXPECT_EQ(store.secrets.at("https://a\nops"), rl::format_remembered_login_blob("new", 1'000));
 }
 
 TEST_F(RememberedLoginCommands, BodySentencesBecomeRejections) {

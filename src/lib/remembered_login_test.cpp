@@ -5,6 +5,9 @@
 
 #include <map>
 
+#include "testing/blocking_calls.h"
+#include "testing/fake_credential_store.h"
+
 namespace quvo::remembered_login {
 namespace {
 
@@ -16,57 +19,13 @@ constexpr std::string_view api = "https://admin.example.test";
 constexpr std::string_view wrong_window = "保存的登录信息仅允许在登录窗口访问";
 constexpr std::string_view unsupported = "保存的登录信息版本不受支持";
 
-// An in-memory store that records what was done to it and can be told to fail.
-class FakeStore final : public CredentialStore {
- public:
-  std::map<std::string, std::string> secrets;  // by user; the service is checked on each call
-  std::vector<std::string> calls;
-  std::optional<std::string> fail_check, fail_read, fail_write, fail_remove;
-
-  std::expected<void, CredentialError> check_key(const CredentialKey& key) override {
-    EXPECT_EQ(key.service, credential_service);
-    calls.push_back("check " + key.user);
-    if (fail_check) {
-      return std::unexpected(CredentialError{*fail_check});
-    }
-    return {};
-  }
-  std::expected<std::optional<std::string>, CredentialError> read(
-      const CredentialKey& key) override {
-    calls.push_back("read " + key.user);
-    if (fail_read) {
-      return std::unexpected(CredentialError{*fail_read});
-    }
-    auto it = secrets.find(key.user);
-    return it == secrets.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::expected<void, CredentialError> write(const CredentialKey& key,
-                                             std::string_view secret) override {
-    calls.push_back("write " + key.user);
-    if (fail_write) {
-      return std::unexpected(CredentialError{*fail_write});
-    }
-    secrets[key.user] = std::string(secret);
-    return {};
-  }
-  std::expected<CredentialDeleteOutcome, CredentialError> remove(
-      const CredentialKey& key) override {
-    calls.push_back("remove " + key.user);
-    if (fail_remove) {
-      return std::unexpected(CredentialError{*fail_remove});
-    }
-    return secrets.erase(key.user) > 0 ? CredentialDeleteOutcome::deleted
-                                       : CredentialDeleteOutcome::no_entry;
-  }
-};
-
 std::string user_of(std::string_view account) {
   return std::string(api) + "\n" + std::string(account);
 }
 
 class RememberedLoginTest : public ::testing::Test {
  protected:
-  FakeStore store;
+  quvo::testing::FakeCredentialStore store;
   std::expected<std::uint64_t, Sentence> clock = now_ms;
   std::optional<std::string> store_unavailable;
   Environment env{.store = [this]() -> std::expected<CredentialStore*, CredentialError> {
@@ -76,6 +35,28 @@ class RememberedLoginTest : public ::testing::Test {
                     return &store;
                   },
                   .now_unix_millis = [this] { return clock; }};
+
+  void SetUp() override { store.service = std::string(credential_service); }
+
+  // The bodies, each run to its answer while the store answers later, as a real one does.
+  quvo::testing::BlockingCalls blocking{[this] { return store.deliver_one(); }};
+  template <class... A>
+  auto read_remembered_login(A&&... a) {
+    return blocking.read_remembered_login(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto save_remembered_login(A&&... a) {
+    return blocking.save_remembered_login(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto clear_remembered_login(A&&... a) {
+    return blocking.clear_remembered_login(std::forward<A>(a)...);
+  }
+  auto list_remembered_accounts(const Environment& e, std::string_view caller,
+                                std::string_view address,
+                                const std::vector<std::string>& accounts) {
+    return blocking.list_remembered_accounts(e, caller, address, accounts);
+  }
 
   void put(std::string_view account, std::string blob) { store.secrets[user_of(account)] = blob; }
   bool has(std::string_view account) const { return store.secrets.contains(user_of(account)); }
@@ -408,6 +389,51 @@ TEST_F(RememberedLoginTest, LegacyEntryIsMigratedOnceWhenNoNamesAreKnown) {
 
   store.secrets.erase("default");
   EXPECT_EQ(list({}).value(), std::vector<RememberedAccount>{});
+}
+
+TEST_F(RememberedLoginTest, EachBodyAnswersOnlyOnceTheStoreHasAnswered) {
+  put("ops", format_remembered_login_blob("pw", now_ms - 604'800'000));  // read, then delete
+  std::optional<std::expected<std::optional<RememberedLogin>, Sentence>> got;
+  remembered_login::read_remembered_login(env, "login", api, "ops",
+                                          [&](auto result) { got = std::move(result); });
+  EXPECT_FALSE(got.has_value());
+  ASSERT_TRUE(store.deliver_one());  // the read
+  EXPECT_FALSE(got.has_value());
+  ASSERT_TRUE(store.deliver_one());  // the delete
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value(), std::nullopt);
+  EXPECT_FALSE(has("ops"));
+
+  std::optional<std::expected<void, Sentence>> saved;
+  remembered_login::save_remembered_login(env, "login", api, "ops", "new",
+                                          [&](auto result) { saved = std::move(result); });
+  ASSERT_TRUE(store.deliver_one());  // the read of what is there
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_FALSE(has("ops"));
+  ASSERT_TRUE(store.deliver_one());  // the write
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->has_value());
+  EXPECT_EQ(store.waiting(), 0u);
+}
+
+TEST_F(RememberedLoginTest, AStoreThatAnswersAtOnceListsEveryAccountInOrder) {
+  // As the Windows store does: each answer arrives before the call returns.
+  store.answer_later = false;
+  std::vector<std::string> accounts;
+  std::vector<RememberedAccount> expected;
+  for (int i = 0; i < 2000; ++i) {
+    accounts.push_back("ops" + std::to_string(i));
+    if (i % 3 == 0) {
+      put(accounts.back(), format_remembered_login_blob("pw", now_ms));
+    }
+    expected.push_back({accounts.back(), i % 3 != 0});
+  }
+  std::optional<std::expected<std::vector<RememberedAccount>, Sentence>> got;
+  remembered_login::list_remembered_accounts(env, "login", api, accounts,
+                                             [&](auto result) { got = std::move(result); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value(), expected);
+  EXPECT_LE(store.deepest_answer, 1);  // the walk does not nest one account inside the last
 }
 
 }  // namespace

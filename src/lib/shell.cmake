@@ -12,6 +12,7 @@ target_link_libraries(quvo_shell_commands PUBLIC quvo_framework_core quvo_framew
 quvo_add_test(shell_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/context_thread_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell_plugins_test.cpp
   LIBS quvo_shell_commands quvo_framework_testing)
 
 if(NOT WIN32)

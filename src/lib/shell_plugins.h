@@ -4,12 +4,17 @@
 #include <memory>
 #include <vector>
 
+#include "framework/app_handle.h"
 #include "framework/plugin.h"
+#include "single_instance/hand_over_payload.h"
 
 namespace quvo::shell {
 
 // Single instance, URL opener, process control, native HTTP, updater; each is added here as it
 // is built.
 std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins();
+
+// The running process's answer to a later launch: bring a window to the front. Main thread.
+void on_second_instance(framework::AppHandle& app, const plugins::HandOver& launch);
 
 }  // namespace quvo::shell

@@ -1,14 +1,16 @@
 // A second launch hands its arguments to the running app and exits 0; the running app stays.
-import { test } from 'node:test';
+import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { eventually } from './lib/eventually.mjs';
+import { startShell } from './lib/shell.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const shell = path.join(root, 'build/linux/src/quvo-admin');
+const shellBinary = path.join(root, 'build/linux/src/quvo-admin');
 
 function exited(child) {
   return new Promise((resolve) => {
@@ -37,7 +39,7 @@ test('a second launch hands over and exits 0 while the first runs on', async (t)
     XDG_CACHE_HOME: path.join(home, 'cache'),
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
-  const first = spawn(shell, [], { env, stdio: 'ignore' });
+  const first = spawn(shellBinary, [], { env, stdio: 'ignore' });
   t.after(async () => {
     first.kill('SIGKILL');
     await exited(first);
@@ -47,7 +49,69 @@ test('a second launch hands over and exits 0 while the first runs on', async (t)
   await waitFor(() => existsSync(socket) || first.exitCode !== null, 'the running instance');
   assert.equal(first.exitCode, null, 'the first launch is running');
 
-  const second = spawn(shell, ['--quvo-jump-list=open-quotes', 'a|b'], { env, stdio: 'ignore' });
+  const second = spawn(shellBinary, ['--quvo-jump-list=open-quotes', 'a|b'], { env, stdio: 'ignore' });
   assert.equal(await exited(second), 0);
   assert.equal(first.exitCode, null, 'the first launch is still running');
+});
+
+// A second launch while the app runs brings a window to the front. Minimising needs a window
+// manager, so one runs on the test's screen for these cases only.
+describe('a second launch raises the running app', { timeout: 180000 }, () => {
+  let shell;
+  let windowManager;
+  let env;
+
+  before(async () => {
+    windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    shell = await startShell();
+    // The running shell's own environment (see startShell), so the launch finds it.
+    env = {
+      XDG_RUNTIME_DIR: path.join(shell.dataDir, 'run'),
+      ...process.env,
+      XDG_DATA_HOME: path.join(shell.dataDir, 'data'),
+      XDG_CACHE_HOME: path.join(shell.dataDir, 'cache'),
+      ASAN_OPTIONS: 'detect_leaks=0',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    };
+  });
+  after(async () => {
+    await shell?.close();
+    windowManager?.kill('SIGTERM');
+    if (windowManager) await exited(windowManager);
+  });
+
+  // Window state read from the sign-in page, which stays reachable while windows are hidden.
+  const state = async (label, query) => {
+    const reply = await shell.invoke('login', `plugin:window|${query}`, { label });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    return reply.value;
+  };
+  const act = (label, operation) => shell.invoke('login', `plugin:window|${operation}`, { label });
+  const secondLaunch = async () => {
+    const second = spawn(shellBinary, [], { env, stdio: 'ignore' });
+    assert.equal(await exited(second), 0, 'the second launch hands over and ends');
+  };
+
+  it('restores, shows and focuses a minimised admin window', async () => {
+    await act('main', 'show');
+    // The window manager may still be starting: ask again until it has minimised the window.
+    await eventually(async () => {
+      await act('main', 'minimize');
+      return state('main', 'is_minimized');
+    }, 'the admin window to be minimised');
+    await secondLaunch();
+    await eventually(async () => !(await state('main', 'is_minimized')), 'the admin window restored');
+    assert.equal(await state('main', 'is_visible'), true);
+    await eventually(() => state('main', 'is_focused'), 'the admin window focused');
+  });
+
+  it('shows and focuses the sign-in window when both windows are hidden', async () => {
+    await act('main', 'hide');
+    await act('login', 'hide');
+    assert.equal(await state('login', 'is_visible'), false);
+    await secondLaunch();
+    await eventually(() => state('login', 'is_visible'), 'the sign-in window shown');
+    await eventually(() => state('login', 'is_focused'), 'the sign-in window focused');
+    assert.equal(await state('main', 'is_visible'), false, 'the hidden admin window stays hidden');
+  });
 });

@@ -1,4 +1,5 @@
 // The one error value of every admin API call, and how a failed response becomes one.
+import { isRecord } from '@/lib/guards';
 import { serverNow } from './server-clock';
 
 export interface ApiErrorInit {
@@ -30,6 +31,14 @@ export class ApiError extends Error {
 
 export function isApiError(value: unknown): value is ApiError {
   return value instanceof ApiError;
+}
+
+/** A request the caller (or a newer step) cancelled: the client's code, or the platform's abort. */
+export function isAbort(error: unknown): boolean {
+  return (
+    (error instanceof ApiError && error.code === 'REQUEST_ABORTED') ||
+    (error instanceof DOMException && error.name === 'AbortError')
+  );
 }
 
 export const fallbackStatusMessage = '请求失败，请稍后重试';
@@ -69,10 +78,6 @@ export function clientError(
     { status: options?.status ?? 0, code: kind.code, message: kind.message },
     { cause: options?.cause },
   );
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function nonEmptyText(value: unknown): string | undefined {

@@ -1,4 +1,11 @@
-import { adminRequest, apiErrorFromResponse, establishSession, newIdempotencyKey, serverNow } from './client';
+import {
+  adminRequest,
+  apiErrorFromResponse,
+  establishSession,
+  newIdempotencyKey,
+  refreshAccessToken,
+  serverNow,
+} from './client';
 import { getEncryptionBootstrap } from './encryption';
 import { json, startScriptedServer } from './testing/scripted-server';
 import type { ScriptedServer } from './testing/scripted-server';
@@ -238,6 +245,41 @@ describe('token refresh', () => {
     const error = await failureOf(adminRequest('/x'));
     expect(error).toMatchObject({ status: 401, message: '登录状态已失效，请重新登录' });
     expect(server.session.expiredClears).toBe(1);
+  });
+
+  it.each([
+    ['the operator signed out', () => server.session.clearSession(false), 200],
+    [
+      'another session began',
+      () => server.session.setSession({ token: 'other-token', user: { id: 2 } }),
+      401,
+    ],
+  ])(
+    'a 401 to a request sent before %s is no expiry, and is not sent again',
+    async (_what, meanwhile, refreshStatus) => {
+      signIn('old-token');
+      let answer: () => void = () => undefined;
+      const answered = new Promise<void>((resolve) => (answer = resolve));
+      server.handle(async (request) => {
+        if (request.url.pathname === '/admin/access-token')
+          return refreshStatus === 200 ? json({ data: { token: 'new-token' } }) : json({ error: {} }, 401);
+        await answered;
+        return json({ error: { code: 'UNAUTHORIZED' } }, 401);
+      });
+      const inFlight = failureOf(adminRequest('/x'));
+      await vi.waitFor(() => expect(server.requests).toHaveLength(1));
+      meanwhile();
+      answer();
+      expect(await inFlight).toMatchObject({ status: 401 });
+      expect(server.session.expiredClears).toBe(0);
+      expect(server.requests.map((request) => request.url.pathname)).toEqual(['/x', '/admin/access-token']);
+    },
+  );
+
+  it('a refresh without a session to take the token answers false', async () => {
+    server.handle(() => json({ data: { token: 'new-token' } }));
+    await expect(refreshAccessToken()).resolves.toBe(false);
+    expect(server.session.getAccessToken()).toBeNull();
   });
 
   it('never touches the session for auth: false', async () => {

@@ -1,22 +1,24 @@
 // The request pipeline every admin API call goes through: URL and headers, encryption,
 // time limits, one token refresh, and one ApiError for every failure.
 import { ApiError, apiErrorFromResponse, clientError, clientErrors } from './api-error';
-import {
-  getEncryptionBootstrap,
-  untilAborted,
-  unwrapEncryptedResponse,
-  wrapEncryptedRequest,
-} from './encryption';
+import { getEncryptionBootstrap, unwrapEncryptedResponse, wrapEncryptedRequest } from './encryption';
 import type { CryptoRequestContext } from './encryption';
 import type { ApiEnvelope } from './envelope';
 import { HeaderList } from './headers';
 import { operationIds } from './operations';
 import { getAdminApiBaseUrl } from './origin';
 import { getSessionPort } from './session-port';
-import { nativeFetch } from './transport';
+import { nativeFetch, untilAborted } from './transport';
 import { uploadAttachmentThroughShell } from './upload';
 
-export { ApiError, apiErrorFromResponse, apiStatusMessages, isApiError, parseRetryAfter } from './api-error';
+export {
+  ApiError,
+  apiErrorFromResponse,
+  apiStatusMessages,
+  isAbort,
+  isApiError,
+  parseRetryAfter,
+} from './api-error';
 export { formatAdminTime, type AdminTimeLabel } from './admin-time';
 export { getAdminApiBaseUrl } from './origin';
 export { getServerClockSnapshot, serverNow, subscribeServerClock, syncServerClock } from './server-clock';
@@ -49,6 +51,8 @@ export interface AdminRequestOptions extends Omit<RequestInit, 'method' | 'body'
 export interface AdminAttempt {
   response: Response;
   payload: unknown;
+  /** The session's access token that the attempt carried, if any. */
+  sentToken?: string;
 }
 
 export const defaultRequestTimeoutMs = 15_000;
@@ -167,10 +171,8 @@ export async function sendAdminRequestOnce(
   const headers = new HeaderList(givenHeaders);
   headers.set('Accept', 'application/json');
   if (idempotencyKey) headers.set('Idempotency-Key', idempotencyKey);
-  if (auth !== false) {
-    const token = getSessionPort().getAccessToken();
-    if (token) headers.set('Authorization', `Bearer ${token}`);
-  }
+  const sentToken = auth !== false ? (getSessionPort().getAccessToken() ?? undefined) : undefined;
+  if (sentToken) headers.set('Authorization', `Bearer ${sentToken}`);
 
   const url = buildAdminUrl(path, query);
   const method = givenMethod ?? 'GET';
@@ -237,7 +239,7 @@ export async function sendAdminRequestOnce(
     }
     const opened = await untilAborted(unwrapEncryptedResponse(response, context), controller.signal);
     const payload = await untilAborted(parsePayload(opened, responseType), controller.signal);
-    return { response: opened, payload };
+    return sentToken ? { response: opened, payload, sentToken } : { response: opened, payload };
   } catch (error) {
     if (controller.signal.aborted) {
       throw clientError(timedOut ? clientErrors.timeout : clientErrors.aborted, { cause: error });
@@ -247,6 +249,16 @@ export async function sendAdminRequestOnce(
     clearTimeout(timer);
     callerSignal?.removeEventListener('abort', onCallerAbort);
   }
+}
+
+// A 401 ends the session only when it answered the session's own current token: a request
+// still in flight at a sign-out, or sent before another session began, ends nothing.
+function endsCurrentSession(attempt: AdminAttempt): boolean {
+  return (
+    attempt.response.status === 401 &&
+    attempt.sentToken !== undefined &&
+    attempt.sentToken === getSessionPort().getAccessToken()
+  );
 }
 
 function requestPermissionsRefresh(status: number, authenticated: boolean): void {
@@ -282,12 +294,12 @@ async function runAdminRequest(path: string, options: AdminRequestOptions): Prom
     const second = await attempt({ ...options, retryOnUnauthorized: false });
     if (second.response.ok) return second.payload;
     requestPermissionsRefresh(second.response.status, authenticated);
-    if (second.response.status === 401) getSessionPort().clearSession(true);
+    if (endsCurrentSession(second)) getSessionPort().clearSession(true);
     throw apiErrorFromResponse(second.response, second.payload);
   }
 
   requestPermissionsRefresh(first.response.status, authenticated);
-  if (first.response.status === 401 && authenticated) getSessionPort().clearSession(true);
+  if (authenticated && endsCurrentSession(first)) getSessionPort().clearSession(true);
   throw apiErrorFromResponse(first.response, first.payload);
 }
 
@@ -318,7 +330,10 @@ export function refreshAccessToken(): Promise<boolean> {
       if (!response.ok) return false;
       const token = (payload as Partial<ApiEnvelope<{ token?: unknown }>> | undefined)?.data?.token;
       if (typeof token !== 'string' || token === '') return false;
-      getSessionPort().replaceAccessToken(token);
+      const port = getSessionPort();
+      // Without a session the token has nowhere to go, and a retry would carry none.
+      if (port.getAccessToken() === null) return false;
+      port.replaceAccessToken(token);
       return true;
     } catch {
       return false;

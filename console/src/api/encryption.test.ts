@@ -10,6 +10,7 @@ import { operationIds } from './operations';
 import { CryptoPeer, json, startScriptedServer } from './testing/scripted-server';
 import type { OpenedRequest, ScriptedServer, SentRequest } from './testing/scripted-server';
 import { failureOf } from './testing/failure-of';
+import { deferred, type Deferred } from '@/lib/testing/deferred';
 
 let peer: CryptoPeer;
 let server: ScriptedServer;
@@ -333,6 +334,45 @@ describe('key problems', () => {
         code: 'API_ENCRYPTION_UNAVAILABLE',
         ...expected,
       });
+    } finally {
+      restore();
+    }
+    ({ server, stop } = startScriptedServer());
+  });
+});
+
+describe('bootstrap cache', () => {
+  it('keeps a bootstrap for 5 s of the monotonic clock and reads it again after', async () => {
+    let now = 1_000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    await getEncryptionBootstrap(true);
+    expect(server.bootstrapReads).toBe(1);
+    now += 4_999;
+    await getEncryptionBootstrap();
+    expect(server.bootstrapReads).toBe(1);
+    now += 1;
+    await getEncryptionBootstrap();
+    expect(server.bootstrapReads).toBe(2);
+  });
+
+  it('lets only the latest fetch write the cache, so a late reply cannot bring back an old key', async () => {
+    stop();
+    const { setAdminTransport } = await import('./transport');
+    const replies: Array<Deferred<Response>> = [];
+    const restore = setAdminTransport(() => {
+      const reply = deferred<Response>();
+      replies.push(reply);
+      return reply.promise;
+    });
+    try {
+      const superseded = getEncryptionBootstrap();
+      const latest = getEncryptionBootstrap(true);
+      replies[1]?.resolve(json({ data: peer.bootstrap([], 'rotated-key') }));
+      expect((await latest).kid).toBe('rotated-key');
+      replies[0]?.resolve(json({ data: peer.bootstrap([], 'old-key') }));
+      expect((await superseded).kid).toBe('old-key');
+      expect((await getEncryptionBootstrap()).kid).toBe('rotated-key');
+      expect(replies).toHaveLength(2);
     } finally {
       restore();
     }

@@ -5,7 +5,7 @@ import { decodeBase64, encodeBase64Url } from './base64';
 import { HeaderList } from './headers';
 import { getAdminApiBaseUrl } from './origin';
 import { monotonicNow, serverNow } from './server-clock';
-import { nativeFetch } from './transport';
+import { nativeFetch, untilAborted } from './transport';
 
 export const cryptoProtocolVersion = '1';
 export const cryptoAlgorithm = 'RSA-OAEP-256+A256GCM';
@@ -66,11 +66,15 @@ interface CachedBootstrap {
 let cached: CachedBootstrap | undefined;
 let inFlight: { origin: string; promise: Promise<EncryptionBootstrap> } | undefined;
 let importedKey: { identity: string; key: Promise<CryptoKey> } | undefined;
+// Counts fetches and clears: only the latest fetch may write the cache, so a late reply to a
+// superseded fetch cannot bring back a key the server has rotated.
+let fetchGeneration = 0;
 
 export function clearEncryptionCaches(): void {
   cached = undefined;
   inFlight = undefined;
   importedKey = undefined;
+  fetchGeneration += 1;
 }
 
 function validateBootstrap(value: unknown): EncryptionBootstrap {
@@ -93,7 +97,7 @@ function validateBootstrap(value: unknown): EncryptionBootstrap {
   return { version, algorithm, kid, publicKeySpki, requiredOperationIds: [...requiredOperationIds] };
 }
 
-async function fetchBootstrap(origin: string): Promise<EncryptionBootstrap> {
+async function fetchBootstrap(origin: string, generation: number): Promise<EncryptionBootstrap> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), bootstrapTimeoutMs);
   try {
@@ -111,7 +115,9 @@ async function fetchBootstrap(origin: string): Promise<EncryptionBootstrap> {
         ? body.data
         : body;
     const bootstrap = validateBootstrap(payload);
-    cached = { origin, expiresAt: monotonicNow() + bootstrapLifetimeMs, bootstrap };
+    if (generation === fetchGeneration) {
+      cached = { origin, expiresAt: monotonicNow() + bootstrapLifetimeMs, bootstrap };
+    }
     return bootstrap;
   } catch (error) {
     if (error instanceof ApiError) throw error;
@@ -121,28 +127,6 @@ async function fetchBootstrap(origin: string): Promise<EncryptionBootstrap> {
   }
 }
 
-/** Resolves or rejects with the promise, or rejects as soon as the signal aborts. */
-export function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) {
-    promise.catch(() => undefined);
-    return Promise.reject(signal.reason as unknown);
-  }
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason as unknown);
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (error: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(error);
-      },
-    );
-  });
-}
-
 export function getEncryptionBootstrap(force = false): Promise<EncryptionBootstrap> {
   if (force) clearEncryptionCaches();
   const origin = getAdminApiBaseUrl();
@@ -150,7 +134,8 @@ export function getEncryptionBootstrap(force = false): Promise<EncryptionBootstr
     return Promise.resolve(cached.bootstrap);
   }
   if (inFlight && inFlight.origin === origin) return inFlight.promise;
-  const promise = fetchBootstrap(origin);
+  fetchGeneration += 1;
+  const promise = fetchBootstrap(origin, fetchGeneration);
   const marker = { origin, promise };
   inFlight = marker;
   const settle = () => {

@@ -26,3 +26,28 @@ export async function nativeFetch(url: string, init: RequestInit): Promise<Respo
   syncServerClock(response.headers.get('Date'));
   return response;
 }
+
+/**
+ * Resolves or rejects with the promise, or rejects as soon as the signal aborts: a transport
+ * need not end its reply when the client gives up on it.
+ */
+export function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) {
+    promise.catch(() => undefined);
+    return Promise.reject(signal.reason as unknown);
+  }
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(signal.reason as unknown);
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      },
+    );
+  });
+}

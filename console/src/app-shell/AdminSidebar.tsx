@@ -171,7 +171,7 @@ export function AdminSidebar({
               aria-label="岚岳电竞管理后台"
               title="岚岳电竞管理后台"
               data-slot="sidebar-menu-button"
-              className={sidebarMenuButtonVariants({ size: 'lg' })}
+              className={cn(sidebarMenuButtonVariants({ size: 'lg' }))}
             >
               <span className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-sidebar-primary text-sidebar-primary-foreground">
                 <Gamepad2 aria-hidden="true" className="size-4" />
@@ -261,7 +261,7 @@ export function AdminSidebar({
                   onKeyDown={onKeyDown}
                   onClick={toggleMenu}
                   data-slot="sidebar-menu-button"
-                  className={sidebarMenuButtonVariants({ size: 'lg' })}
+                  className={cn(sidebarMenuButtonVariants({ size: 'lg' }))}
                 >
                   <UserRound aria-hidden="true" />
                   <span className="grid min-w-0 leading-tight">

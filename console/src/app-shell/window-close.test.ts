@@ -62,10 +62,10 @@ describe('remembered close behaviour', () => {
 });
 
 describe('close requests', () => {
-  it('routes to the innermost interceptor and lets the close through when none is left outside main', async () => {
-    shell.label = 'login';
-    const { interceptWindowClose, installMainWindowCloseGuard } = await import('./window-close');
-    installMainWindowCloseGuard();
+  it('routes to the innermost interceptor and lets the close through when none is left in another window', async () => {
+    shell.label = 'preview';
+    const { interceptWindowClose, installWindowCloseGuard } = await import('./window-close');
+    installWindowCloseGuard();
     const outer = vi.fn();
     const inner = vi.fn();
     const releaseOuter = interceptWindowClose(outer);
@@ -82,14 +82,17 @@ describe('close requests', () => {
   });
 
   it.each([
-    ['minimize', 'minimise', 1, []],
-    [null, 'exit through exit_app', 0, [['exit_app']]],
+    ['main', 'minimize', 'minimise', 1, []],
+    ['main', null, 'exit through exit_app', 0, [['exit_app']]],
+    ['login', null, 'exit through exit_app', 0, [['exit_app']]],
+    ['login', 'minimize', 'exit: the choice is the admin window’s', 0, [['exit_app']]],
   ])(
-    'in main with no shell mounted a close applies the remembered choice (%s → %s)',
-    async (stored, _meaning, minimized, invoked) => {
-      const { installMainWindowCloseGuard, closeBehaviorStorageKey } = await import('./window-close');
+    'in %s with no page handling it a close (remembered %j) does what closing means: %s',
+    async (label, stored, _meaning, minimized, invoked) => {
+      shell.label = label;
+      const { installWindowCloseGuard, closeBehaviorStorageKey } = await import('./window-close');
       if (stored) localStorage.setItem(closeBehaviorStorageKey, stored);
-      installMainWindowCloseGuard();
+      installWindowCloseGuard();
       expect(requestClose()).toBe(true);
       expect(shell.minimize).toHaveBeenCalledTimes(minimized);
       expect(shell.invoke.mock.calls).toEqual(invoked);
@@ -97,8 +100,8 @@ describe('close requests', () => {
   );
 
   it('in main hands close requests to the shell while it is mounted, and guards again after', async () => {
-    const { installMainWindowCloseGuard, interceptWindowClose } = await import('./window-close');
-    installMainWindowCloseGuard();
+    const { installWindowCloseGuard, interceptWindowClose } = await import('./window-close');
+    installWindowCloseGuard();
     const openDialog = vi.fn();
     const release = interceptWindowClose(openDialog);
     expect(requestClose()).toBe(true);
@@ -111,10 +114,10 @@ describe('close requests', () => {
 
   it('reports a failed fallback step', async () => {
     shell.invoke.mockRejectedValueOnce(new Error('gone'));
-    const { installMainWindowCloseGuard } = await import('./window-close');
+    const { installWindowCloseGuard } = await import('./window-close');
     const onError = vi.fn();
-    installMainWindowCloseGuard({ onError });
+    installWindowCloseGuard({ onError });
     requestClose();
-    await vi.waitFor(() => expect(onError).toHaveBeenCalledWith('exit', expect.any(Error)));
+    await vi.waitFor(() => expect(onError).toHaveBeenCalledWith('main', 'exit', expect.any(Error)));
   });
 });

@@ -1,9 +1,10 @@
 // Close requests of a frameless window are decided by the console: they are cancelled and
 // routed to the innermost registered action (the admin shell's close dialog, the sign-in
-// page's confirmation). The admin window also keeps a guard from start-up on, so a close
-// from the window manager while no shell is mounted (session restore, the resources error
-// frame) follows the remembered choice instead of destroying the window.
+// page's confirmation). Both windows also keep a guard from start-up on, so a close from the
+// window manager while no page handles it (session restore, the resources error frame, a
+// sign-in page not mounted yet) never just destroys the window.
 import { useEffect, useRef } from 'react';
+import { LOGIN_WINDOW_LABEL, MAIN_WINDOW_LABEL } from '@/app/window-label';
 import { invoke } from '@/shell/invoke';
 import { getCurrentWindow, type ShellWindow } from '@/shell/window';
 import type { UnlistenFn } from '@/shell/event';
@@ -105,17 +106,20 @@ export function useInterceptWindowClose(action: CloseAction): void {
   useEffect(() => interceptWindowClose(() => latest.current()), []);
 }
 
-export interface MainWindowCloseGuardOptions {
-  onError?: (behavior: MainWindowCloseBehavior, error: unknown) => void;
+export interface WindowCloseGuardOptions {
+  /** A failed fallback step: the remembered choice in `main`, the exit in `login`. */
+  onError?: (label: string, behavior: MainWindowCloseBehavior, error: unknown) => void;
 }
 
 let guardInstalled = false;
 
 /**
- * In the admin window, from start-up on: a close request with no shell mounted applies the
- * remembered close behaviour. Does nothing in other windows or outside the shell.
+ * From start-up on, a close request that no page intercepts still does what closing the window
+ * means: in `main` the remembered close behaviour, in `login` the exit of the application
+ * (only the hidden admin window would otherwise stay running). Other windows and pages
+ * outside the shell close as usual.
  */
-export function installMainWindowCloseGuard(options: MainWindowCloseGuardOptions = {}): void {
+export function installWindowCloseGuard(options: WindowCloseGuardOptions = {}): void {
   if (guardInstalled) return;
   let label: string;
   try {
@@ -123,11 +127,11 @@ export function installMainWindowCloseGuard(options: MainWindowCloseGuardOptions
   } catch {
     return;
   }
-  if (label !== 'main') return;
+  if (label !== MAIN_WINDOW_LABEL && label !== LOGIN_WINDOW_LABEL) return;
   guardInstalled = true;
   windowCloseRouter.setFallback(() => {
-    const behavior = readCloseBehavior();
+    const behavior = label === MAIN_WINDOW_LABEL ? readCloseBehavior() : 'exit';
     const step = behavior === 'minimize' ? minimizeWindow() : exitApplication();
-    step.catch((error: unknown) => options.onError?.(behavior, error));
+    step.catch((error: unknown) => options.onError?.(label, behavior, error));
   });
 }

@@ -1,7 +1,7 @@
 // The window's request cache and its defaults for retries, freshness and the global error toast.
 import { MutationCache, QueryCache, QueryClient } from '@tanstack/react-query';
 import { messageBus } from '@/messages/message-bus';
-import { isApiError } from '@/api/client';
+import { isAbort, isApiError } from '@/api/client';
 
 export interface AdminRequestMeta extends Record<string, unknown> {
   // The caller shows its own failure, so the global toast stays silent.
@@ -19,17 +19,12 @@ export const GLOBAL_ERROR_FALLBACK_MESSAGE = '请求失败，请稍后重试';
 export const QUERY_FRESH_MS = 30_000;
 
 export function shouldRetryQuery(failureCount: number, error: unknown): boolean {
-  if (
-    isApiError(error) &&
-    (error.code === 'REQUEST_ABORTED' || (error.status >= 400 && error.status <= 499))
-  ) {
-    return false;
-  }
+  if (isAbort(error) || (isApiError(error) && error.status >= 400 && error.status <= 499)) return false;
   return failureCount < 1;
 }
 
 export function showGlobalError(error: unknown): void {
-  if (isApiError(error) && (error.status === 401 || error.code === 'REQUEST_ABORTED')) return;
+  if (isAbort(error) || (isApiError(error) && error.status === 401)) return;
   const message = error instanceof Error && error.message ? error.message : GLOBAL_ERROR_FALLBACK_MESSAGE;
   messageBus.error(message);
 }

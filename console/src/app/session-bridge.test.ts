@@ -293,26 +293,37 @@ describe('admin window bridge', () => {
     ['malformed dictionaries', validBundle({ dictionaries: [{ code: 'X' }] })],
     ['no transfer id', validBundle({ transferId: undefined })],
     ['no load time', validBundle({ loadedAt: 'now' })],
-  ])('refuses a bundle with %s: signed out, hidden, no ack', async (_label, payload) => {
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    setSession('secret-earlier-token', operator);
-    setPermissions(['*']);
-    await fakeShell.windows.get('main')!.show();
-    fakeShell.log.length = 0;
+  ])(
+    'ignores a bundle with %s beside a held session, and brings back login without one',
+    async (_label, payload) => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      // After a hand-over: signed in, main shown, login hidden. The held session stands.
+      setSession('secret-earlier-token', operator);
+      setPermissions(['*']);
+      await fakeShell.windows.get('main')!.show();
+      await fakeShell.windows.get('login')!.hide();
+      await receiveSessionBundle(payload);
+      expect(getSession()).toEqual({ token: 'secret-earlier-token', user: operator });
+      expect(getPermissionState().status).toBe('ready');
+      expect([fakeShell.isVisible('main'), fakeShell.isVisible('login')]).toEqual([true, false]);
 
-    await receiveSessionBundle(payload);
+      // Without a session the admin window has nothing to show: login must be on screen.
+      clearSession();
+      await receiveSessionBundle(payload);
+      expect(getSession()).toBeNull();
+      expect(getPermissionState().status).toBe('idle');
+      expect([fakeShell.isVisible('main'), fakeShell.isVisible('login')]).toEqual([false, true]);
+      expect(fakeShell.log.slice(-2)).toEqual(['login.show', 'login.setFocus']);
 
-    expect(getSession()).toBeNull();
-    expect(getPermissionState().status).toBe('idle');
-    expect(fakeShell.isVisible('main')).toBe(false);
-    expect(fakeShell.sent.filter((sent) => sent.event === events.establishedAck)).toEqual([]);
-    // The token never reaches the log.
-    const logged = vi.mocked(console.error).mock.calls.flat();
-    expect(logged.length).toBeGreaterThan(0);
-    expect(
-      JSON.stringify(logged.map((entry) => (entry instanceof Error ? entry.message : entry))),
-    ).not.toContain('secret');
-  });
+      expect(fakeShell.sent.filter((sent) => sent.event === events.establishedAck)).toEqual([]);
+      // Logged both times, and the token never reaches the log.
+      const logged = vi.mocked(console.error).mock.calls;
+      expect(logged).toHaveLength(2);
+      expect(
+        JSON.stringify(logged.flat().map((entry) => (entry instanceof Error ? entry.message : entry))),
+      ).not.toContain('secret');
+    },
+  );
 });
 
 describe('return to the sign-in window', () => {

@@ -137,15 +137,22 @@ export async function handOffSession(session: AdminSession, signal?: AbortSignal
   }
 }
 
-// Signed out and hidden: what a malformed hand-over leaves behind.
+// A malformed hand-over is logged and changes nothing beside a held session. Without one the
+// admin window has nothing to show, so it stays hidden and the sign-in window comes back
+// (it may already be hidden after an earlier hand-over).
 async function refuseSessionBundle(problem: string): Promise<void> {
   // The payload itself carries the access token, so only the problem is logged.
   reportError('session-handover', new Error(`malformed session hand-over: ${problem}`));
+  if (getSession()) return;
   clearSession(false);
   resetPermissions();
   clearQueryCache();
   try {
     await getCurrentWindow().hide();
+    const login = await getWindowByLabel(LOGIN_WINDOW_LABEL);
+    if (!login) throw new Error('登录窗口尚未创建');
+    await login.show();
+    await login.setFocus();
   } catch (error) {
     reportError('session-handover', error);
   }

@@ -1,4 +1,5 @@
 // The signed-in state that the sign-in window hands to the admin window, and its shape check.
+import { isRecord, isUuidV4 } from '@/lib/guards';
 import { isAdminUser, type AdminSession } from '@/session/session-store';
 import { parseDictionaries, type BusinessSemanticsDictionary } from '@/dictionaries/dictionary-api';
 
@@ -10,17 +11,11 @@ export interface SessionBundle {
   transferId: string;
 }
 
-const TRANSFER_ID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** The bundle as received over a window event, or why it is not one. */
 export function parseSessionBundle(value: unknown): { bundle: SessionBundle } | { problem: string } {
   if (!isRecord(value)) return { problem: 'payload is not an object' };
   const { session, permissions, loadedAt, transferId } = value;
-  if (typeof transferId !== 'string' || !TRANSFER_ID_PATTERN.test(transferId)) {
+  if (typeof transferId !== 'string' || !isUuidV4(transferId)) {
     return { problem: 'transferId is not a UUID' };
   }
   if (!isRecord(session) || typeof session.token !== 'string' || session.token === '') {

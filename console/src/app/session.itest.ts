@@ -8,7 +8,14 @@ import { operationIds } from '@/api/operations';
 import { setAdminApiBaseUrlForTesting } from '@/api/origin';
 import { setAdminTransport } from '@/api/transport';
 import { fetchDictionaries, normalizedBusinessSemanticsCodes } from '@/dictionaries/dictionary-api';
-import { clearSession, getDeviceId, getSession, type AdminUser } from '@/session/session-store';
+import { installSessionPort } from '@/api/session-port';
+import {
+  clearSession,
+  getDeviceId,
+  getSession,
+  sessionStorePort,
+  type AdminUser,
+} from '@/session/session-store';
 import { handOffSession, resumeSession, sessionBridgeEvents, signOutAdmin } from './session-bridge';
 import { parseSessionBundle } from './session-bundle';
 import { startAdminServer, type RunningAdminServer } from '@/api/testing/admin-server';
@@ -21,6 +28,8 @@ let server: RunningAdminServer;
 let restoreTransport: () => void = () => undefined;
 
 beforeAll(async () => {
+  // As the start-up does: the client reads this window's session store.
+  installSessionPort(sessionStorePort);
   server = await startAdminServer();
   setAdminApiBaseUrlForTesting(server.origin);
   restoreTransport = setAdminTransport(server.fetch);

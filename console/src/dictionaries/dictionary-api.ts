@@ -2,6 +2,7 @@
 import { ApiError, adminRequest, isApiError } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
+import { isRecord } from '@/lib/guards';
 import { businessSemanticsDictionaryCodes } from './dictionary-codes';
 
 export interface DictionaryItem {
@@ -38,10 +39,6 @@ export const normalizedBusinessSemanticsCodes: readonly string[] = normalizeDict
 );
 
 export const businessSemanticsQueryKey = ['business-semantics', normalizedBusinessSemanticsCodes] as const;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function optionalText(value: unknown): string | undefined | null {
   if (value === undefined || value === null) return undefined;

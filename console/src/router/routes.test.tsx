@@ -158,4 +158,20 @@ describe('admin routes', () => {
     expect(await screen.findByText('page:ReviewListPage')).toBeInTheDocument();
     vi.mocked(console.error).mockRestore();
   });
+
+  it('keeps a page error to its own route: another route renders, and the broken one fails again', async () => {
+    signIn(['*']);
+    broken.throwing = true;
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const router = await open(['/order-operations/reviews/list']);
+    expect(await screen.findByRole('alert')).toHaveTextContent('评价列表渲染失败');
+
+    await act(async () => router.navigate('/home'));
+    expect(await screen.findByText('page:HomeDashboard')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+
+    await act(async () => router.navigate('/order-operations/reviews/list'));
+    expect(await screen.findByRole('alert')).toHaveTextContent('评价列表渲染失败');
+    vi.mocked(console.error).mockRestore();
+  });
 });

@@ -2,7 +2,7 @@
 // and the catch-all that sends a lost location to the window's own start page.
 import type { ComponentType } from 'react';
 import { Navigate, Outlet, type RouteObject } from 'react-router';
-import { getCurrentWindow } from '@/shell/window';
+import { MAIN_WINDOW_LABEL, currentWindowLabel } from '@/app/window-label';
 import { PageErrorBoundary } from './PageErrorBoundary';
 import { RequirePermission } from './RequirePermission';
 import type { AdminRoute } from './route-table';
@@ -16,16 +16,8 @@ export function RootLayout() {
   return <Outlet />;
 }
 
-function currentWindowLabel(): string | null {
-  try {
-    return getCurrentWindow().label;
-  } catch {
-    return null;
-  }
-}
-
 export function FallbackRedirect() {
-  return <Navigate to={currentWindowLabel() === 'main' ? '/home' : '/login'} replace />;
+  return <Navigate to={currentWindowLabel() === MAIN_WINDOW_LABEL ? '/home' : '/login'} replace />;
 }
 
 function adminRouteObject(route: AdminRoute): RouteObject {
@@ -43,9 +35,14 @@ function adminRouteObject(route: AdminRoute): RouteObject {
   ) : (
     content
   );
+  // Keyed by route: React would otherwise keep one boundary, and its error, across routes.
   return {
     path: route.path,
-    element: <PageErrorBoundary pagePath={route.path}>{guarded}</PageErrorBoundary>,
+    element: (
+      <PageErrorBoundary key={route.path} pagePath={route.path}>
+        {guarded}
+      </PageErrorBoundary>
+    ),
   };
 }
 
@@ -63,7 +60,7 @@ export function buildRouteTree({ routes, publicRoutes, adminLayout: Layout }: Ro
         ...publicRoutes.map(({ path, component: Page }) => ({
           path,
           element: (
-            <PageErrorBoundary pagePath={path}>
+            <PageErrorBoundary key={path} pagePath={path}>
               <Page />
             </PageErrorBoundary>
           ),

@@ -3,7 +3,8 @@ import { useSyncExternalStore } from 'react';
 import { ApiError, adminRequest } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
-import { installSessionPort, type AdminSessionPort } from '@/api/session-port';
+import type { AdminSessionPort } from '@/api/session-port';
+import { isUuidV4 } from '@/lib/guards';
 
 export interface AdminRole {
   code: string;
@@ -96,8 +97,6 @@ export function useAdminSession(): AdminSession | null {
   return useSyncExternalStore(subscribeSession, getSession, getSession);
 }
 
-const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-
 function randomUuid(): string {
   if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
   const bytes = crypto.getRandomValues(new Uint8Array(16));
@@ -113,7 +112,7 @@ let volatileDeviceId: string | null = null;
 export function getDeviceId(): string {
   try {
     const stored = window.localStorage.getItem(DEVICE_ID_STORAGE_KEY)?.trim().toLowerCase();
-    if (stored && UUID_PATTERN.test(stored)) return stored;
+    if (stored && isUuidV4(stored)) return stored;
     const created = volatileDeviceId ?? randomUuid();
     window.localStorage.setItem(DEVICE_ID_STORAGE_KEY, created);
     volatileDeviceId = created;
@@ -158,6 +157,7 @@ export async function refreshCurrentUser(): Promise<AdminUser> {
   return user;
 }
 
+/** The API client's view of this store; the start-up installs it (`installSessionPort`). */
 export const sessionStorePort: AdminSessionPort = {
   getAccessToken,
   replaceAccessToken: setAccessToken,
@@ -167,5 +167,3 @@ export const sessionStorePort: AdminSessionPort = {
   clearSession: (expired) => clearSession(expired),
   refreshCurrentUser: () => refreshCurrentUser(),
 };
-
-installSessionPort(sessionStorePort);

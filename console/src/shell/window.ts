@@ -1,6 +1,7 @@
 // Window handles: the calling window and the window with a given label.
 import { listen, type UnlistenFn } from './event';
 import { invoke } from './invoke';
+import { reportError } from '@/messages/report-error';
 import { shellInternals } from './internals';
 
 export interface CloseRequestedEvent {
@@ -82,7 +83,7 @@ class LabelledWindow implements ShellWindow {
             },
           });
           if (!prevented) await this.call('close', { force: true });
-        })().catch((error: unknown) => console.error('[QUVO Admin][shell] close request failed', error));
+        })().catch((error: unknown) => reportError('window-close-request', error));
       },
       { target: this.label },
     );

@@ -20,6 +20,8 @@ namespace quvo::plugins {
 namespace {
 
 constexpr std::size_t kMaxPayload = 1 << 20;
+// How long a later launch waits for each step of its hand-over, the acknowledgement included.
+constexpr time_t kHandOverAckSeconds = 5;
 
 std::string errno_text(std::string_view step) {
   return std::string(step) + ": " + std::strerror(errno);
@@ -153,10 +155,17 @@ class LinuxGuard final : public SingleInstanceGuard {
 };
 
 // Sends the hand-over and waits for the acknowledgement the receiver sends
-// after its callback returned. False when nobody took it.
+// after its callback returned. False when nobody took it, or nobody answered in time: a
+// running process that is stopped or stuck must not hold a later launch for ever.
 bool hand_over_to_running(const sockaddr_un& address, const HandOver& launch) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0 ||
+  if (fd.get() < 0) {
+    return false;
+  }
+  // The send limit also bounds connect on a Unix socket whose backlog is full.
+  const timeval limit{.tv_sec = kHandOverAckSeconds, .tv_usec = 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return false;
   }

@@ -4,7 +4,8 @@
 // appends every hand-over it receives to <record>, announces itself through
 // <record>.ready and ends when <record>.stop appears. As a later launch it exits
 // 0 after handing over and 3 when it would run on. `probe hold <identifier>
-// <record>` only takes the lock, so later launches find no receiver.
+// <record>` only takes the lock, so later launches find no receiver; `probe mute ...`
+// (Linux) also listens but never answers, so later launches wait for nothing.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,11 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -78,13 +83,14 @@ void run_until_stopped(const std::string& record_path) {
 #endif
 }
 
-int hold(const std::string& identifier, const std::string& record_path) {
+int hold(const std::string& identifier, const std::string& record_path, bool listen) {
 #ifdef _WIN32
   HANDLE mutex =
       CreateMutexW(nullptr, TRUE, quvo::plugins::utf8_to_wide(identifier + "-sim")->c_str());
   if (mutex == nullptr) {
     return 2;
   }
+  (void)listen;
 #else
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string folder = runtime != nullptr && runtime[0] == '/'
@@ -95,6 +101,18 @@ int hold(const std::string& identifier, const std::string& record_path) {
   const int fd = ::open((folder + "/" + identifier + "-sim.lock").c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return 2;
+  }
+  if (listen) {
+    const std::string socket_path = folder + "/" + identifier + "-sic.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0) {
+      return 2;
+    }
   }
 #endif
   touch(record_path + ".ready");
@@ -116,8 +134,8 @@ int wmain(int argc, wchar_t** wargv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 #endif
-  if (args.size() >= 4 && args[1] == "hold") {
-    return hold(args[2], args[3]);
+  if (args.size() >= 4 && (args[1] == "hold" || args[1] == "mute")) {
+    return hold(args[2], args[3], args[1] == "mute");
   }
   if (args.size() < 3) {
     std::cerr << "usage: probe <identifier> <record> [args...]\n";

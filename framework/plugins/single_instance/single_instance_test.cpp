@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +183,73 @@ TEST_F(TwoProcesses, RunningProcessOwnsTheNamedMutexAndAHiddenTopLevelWindow) {
   EXPECT_EQ(GetParent(window), nullptr);
 }
 #else
+TEST_F(TwoProcesses, ALaunchThatGetsNoAnswerRunsOnAfterAFewSeconds) {
+  start_primary("mute");
+  auto& late = start({identifier_, record_, "late"});
+  // A bound far above the hand-over's own limit, so a launch that waits for ever fails here.
+  for (int i = 0; i < 600 && !late.poll(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!late.poll()) {
+    late.kill();
+    FAIL() << "the later launch is still waiting for an answer";
+  }
+  EXPECT_EQ(*late.poll(), 3);
+}
+
+// The /tmp fallback is shared by every user: a folder someone else made there, or one that
+// others may enter, must not become the hand-over folder.
+TEST_F(TwoProcesses, AFallbackFolderThatIsNotPrivateIsRefused) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_runtime =
+      runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path fallback = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::getuid()));
+  const fs::path elsewhere = folder_ / "private";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"made by another user",
+       [&] {
+         fs::create_directory(fallback);
+         fs::permissions(fallback, fs::perms::owner_all);
+         return ::chown(fallback.c_str(), 65534, 65534) == 0;
+       }},
+      {"open to others",
+       [&] {
+         fs::create_directory(fallback);
+         fs::permissions(fallback, fs::perms::all);
+         return true;
+       }},
+      {"a link to a private folder",
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, fallback);
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(fallback, ignored);
+    fs::remove_all(elsewhere, ignored);
+    if (!c.plant()) {
+      continue;  // changing an owner needs root
+    }
+    EXPECT_EQ(start({identifier_, record_}).wait(), 2);
+    EXPECT_FALSE(fs::exists(fallback / (identifier_ + "-sim.lock"), ignored));
+    EXPECT_FALSE(fs::exists(elsewhere / (identifier_ + "-sim.lock"), ignored));
+  }
+  std::error_code ignored;
+  fs::remove_all(fallback, ignored);
+  if (saved_runtime) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  }
+}
+
 TEST_F(TwoProcesses, HandOverFolderIsPrivateToTheUser) {
   start_primary();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

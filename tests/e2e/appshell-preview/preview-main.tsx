@@ -6,11 +6,13 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from 'react-router';
+import { installSessionPort } from '@/api/session-port';
 import { setAdminTransport } from '@/api/transport';
 import { adminQueryClient } from '@/app/query-client';
 import { applyPlatformAttribute } from '@/app/platform';
 import { GlobalMessageHost } from '@/messages/message-bus';
 import { loginWithPassword } from '@/pages/login/login-api';
+import { sessionStorePort } from '@/session/session-store';
 import { initThemeStore } from '@/theme/theme-store';
 
 const params = new URLSearchParams(window.location.search);
@@ -22,6 +24,8 @@ setAdminTransport((url, init) => {
 
 applyPlatformAttribute();
 initThemeStore();
+// As the console's start-up does: the client reads this window's session store.
+installSessionPort(sessionStorePort);
 await loginWithPassword({
   email: params.get('email') ?? 'admin@quvo.local',
   password: params.get('password') ?? '',

@@ -20,6 +20,7 @@ export class FakeShell {
   readonly windows = new Map<string, ShellWindow>();
   private readonly listeners = new Map<string, Map<string, Set<Handler>>>();
   private readonly visible = new Map<string, boolean>();
+  private readonly closeHandlers = new Map<string, Set<(event: { preventDefault(): void }) => unknown>>();
   // Plays the other window: called for every event sent to a window label.
   onSend: (sent: SentEvent) => void = () => undefined;
   failing = new Set<string>();
@@ -31,6 +32,8 @@ export class FakeShell {
     this.sent.length = 0;
     this.windows.clear();
     // Listeners stay: the console installs some once per page, and the others remove themselves.
+    // Close handlers belong to a page's start-up, and every case starts a new page.
+    this.closeHandlers.clear();
     this.visible.clear();
     this.onSend = () => undefined;
     this.failing.clear();
@@ -58,13 +61,28 @@ export class FakeShell {
       isVisible: () => Promise.resolve(this.visible.get(label) ?? false),
       startDragging: never,
       close: never,
-      onCloseRequested: never,
+      onCloseRequested: (handler) => {
+        const handlers = this.closeHandlers.get(label) ?? new Set();
+        this.closeHandlers.set(label, handlers);
+        handlers.add(handler);
+        return Promise.resolve(() => {
+          handlers.delete(handler);
+        });
+      },
       onResized: never,
     });
   }
 
   isVisible(label: string): boolean {
     return this.visible.get(label) ?? false;
+  }
+
+  /** A close request from the window manager; true when a handler cancelled it. */
+  requestClose(label: string): boolean {
+    let cancelled = false;
+    for (const handler of [...(this.closeHandlers.get(label) ?? [])])
+      void handler({ preventDefault: () => (cancelled = true) });
+    return cancelled;
   }
 
   listenersOf(label: string, event: string): number {

@@ -49,7 +49,8 @@ export function DataTable<T>({
   // The table instance is not memoisable by the compiler; it is cheap to rebuild.
   // eslint-disable-next-line react-hooks/incompatible-library
   const table = useReactTable({ data, columns, getRowId, getCoreRowModel: getCoreRowModel() });
-  const headerGroup = table.getHeaderGroups()[0];
+  // Top to bottom; the last group is the row of leaf headers.
+  const headerGroups = table.getHeaderGroups();
   const rows = table.getRowModel().rows;
   const [shown, setShown] = useState({ data, count: FIRST_SLICE });
   // New data starts again with the first slice.
@@ -76,24 +77,26 @@ export function DataTable<T>({
           data-slot="table-header"
           className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}
         >
-          <tr data-slot="table-row">
-            {headerGroup?.headers.map((header) => (
-              <th
-                key={header.id}
-                data-slot="table-head"
-                scope="col"
-                colSpan={header.colSpan}
-                className={cn(
-                  'h-10 border-b px-3 text-left align-middle text-xs font-medium whitespace-nowrap text-muted-foreground',
-                  header.column.columnDef.meta?.headerClassName,
-                )}
-              >
-                {header.isPlaceholder
-                  ? null
-                  : flexRender(header.column.columnDef.header, header.getContext())}
-              </th>
-            ))}
-          </tr>
+          {headerGroups.map((headerGroup) => (
+            <tr key={headerGroup.id} data-slot="table-row">
+              {headerGroup.headers.map((header) => (
+                <th
+                  key={header.id}
+                  data-slot="table-head"
+                  scope={!header.isPlaceholder && header.subHeaders.length > 0 ? 'colgroup' : 'col'}
+                  colSpan={header.colSpan}
+                  className={cn(
+                    'h-10 border-b px-3 text-left align-middle text-xs font-medium whitespace-nowrap text-muted-foreground',
+                    header.column.columnDef.meta?.headerClassName,
+                  )}
+                >
+                  {header.isPlaceholder
+                    ? null
+                    : flexRender(header.column.columnDef.header, header.getContext())}
+                </th>
+              ))}
+            </tr>
+          ))}
         </thead>
         <tbody data-slot="table-body">
           {rows.length === 0 ? (

@@ -50,6 +50,47 @@ test('DataTable renders one header row and one row per record, or its empty text
   expect(empty).toHaveAttribute('colspan', '2');
 });
 
+test('DataTable with a column group: the group row on top, the leaf titles on the bottom row', () => {
+  const grouped: ColumnDef<Order, string>[] = [
+    { accessorKey: 'number', header: '订单号' },
+    {
+      id: 'money',
+      header: '分组',
+      columns: [
+        { accessorKey: 'amount', header: '金额' },
+        { id: 'paid', accessorFn: (row) => row.amount, header: '实付' },
+      ],
+    },
+  ];
+  render(
+    <DataTable
+      ariaLabel="订单"
+      columns={grouped}
+      data={[{ id: 'a', number: 'Q1001', amount: '¥1.00' }]}
+      emptyText="暂无订单"
+      getRowId={(row) => row.id}
+    />,
+  );
+  const header = screen.getByRole('table', { name: '订单' }).querySelector('thead')!;
+  const headerRows = within(header)
+    .getAllByRole('row')
+    .map((row) =>
+      [...row.querySelectorAll('th')].map((cell) => [cell.textContent, cell.colSpan, cell.scope]),
+    );
+  expect(headerRows).toEqual([
+    [
+      ['', 1, 'col'],
+      ['分组', 2, 'colgroup'],
+    ],
+    [
+      ['订单号', 1, 'col'],
+      ['金额', 1, 'col'],
+      ['实付', 1, 'col'],
+    ],
+  ]);
+  expect(screen.getAllByRole('row').at(-1)?.textContent).toBe('Q1001¥1.00¥1.00');
+});
+
 test('a long list is mounted slice by slice until every row is there, in order', () => {
   // Frames run when the test says so.
   const frames = new Map<number, FrameRequestCallback>();

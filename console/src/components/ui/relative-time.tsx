@@ -2,7 +2,7 @@ import { formatAdminTime } from '@/api/client';
 import { useServerNow } from '@/hooks/use-server-now';
 import { cn } from '@/lib/utils';
 
-/** A time whose label ("刚刚", "3 分钟前" …) advances with the server clock. */
+/** A time whose label ("59秒前", "3分钟前", then the clock time) advances with the server clock. */
 export function RelativeTime({ value, className }: { value: string | null | undefined; className?: string }) {
   const now = useServerNow();
   const label = formatAdminTime(value, now);

@@ -13,6 +13,9 @@ export function TooltipTrigger({ delay = 0, closeDelay = 0, ...props }: TooltipT
   return <AriaTooltipTrigger data-slot="tooltip-trigger" delay={delay} closeDelay={closeDelay} {...props} />;
 }
 
+// How far the arrow reaches out of the bubble, towards the trigger.
+const ARROW_DEPTH = 6;
+
 export interface TooltipContentProps extends Omit<AriaTooltipProps, 'className' | 'children'> {
   className?: string;
   children?: ReactNode;
@@ -30,7 +33,8 @@ export function TooltipContent({
     <AriaTooltip
       data-slot="tooltip-content"
       placement={placement}
-      offset={offset + 6}
+      // The arrow sits outside the bubble, in the gap: its tip stays `offset` from the trigger.
+      offset={offset + ARROW_DEPTH}
       crossOffset={crossOffset}
       className={cn(
         'z-50 max-w-80 rounded-md bg-foreground px-3 py-1.5 text-xs text-balance text-background data-[entering]:animate-kit-fade',
@@ -38,15 +42,18 @@ export function TooltipContent({
       )}
       {...props}
     >
-      <OverlayArrow className="group">
-        <svg
-          width={10}
-          height={6}
-          viewBox="0 0 10 6"
-          className="block fill-foreground group-data-[placement=bottom]:rotate-180 group-data-[placement=left]:-rotate-90 group-data-[placement=right]:rotate-90"
-        >
-          <path d="M0 0 L5 6 L10 0" />
-        </svg>
+      <OverlayArrow>
+        {({ placement: side }) =>
+          side === 'left' || side === 'right' ? (
+            <svg width={ARROW_DEPTH} height={10} viewBox="0 0 6 10" className="block fill-foreground">
+              <path d={side === 'left' ? 'M0 0 L6 5 L0 10' : 'M6 0 L0 5 L6 10'} />
+            </svg>
+          ) : (
+            <svg width={10} height={ARROW_DEPTH} viewBox="0 0 10 6" className="block fill-foreground">
+              <path d={side === 'bottom' ? 'M0 6 L5 0 L10 6' : 'M0 0 L5 6 L10 0'} />
+            </svg>
+          )
+        }
       </OverlayArrow>
       {children}
     </AriaTooltip>

@@ -1,10 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { json, startScriptedServer, type ScriptedServer } from '@/api/testing/scripted-server';
 import { createAdminQueryClient } from '@/app/query-client';
-import { HomeDashboard } from './HomeDashboard';
+import { HEALTH_PROBE_INTERVAL_MS, HomeDashboard } from './HomeDashboard';
 
 let server: ScriptedServer;
 let stop: () => void;
@@ -17,7 +17,12 @@ beforeEach(() => {
   healthReply = () => json({ data: { status: 'ok' } });
   server.handle((request) => (request.url.pathname === '/_health' ? healthReply() : todosReply()));
 });
-afterEach(() => stop());
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+});
+
+const healthProbes = () => server.requests.filter((request) => request.url.pathname === '/_health').length;
 
 async function show() {
   const client = createAdminQueryClient();
@@ -68,5 +73,39 @@ describe('home dashboard', () => {
     const card = await screen.findByRole('link', { name: /投递失败事件/ });
     expect(card).toHaveAttribute('href', '#/system-management/operations');
     expect(screen.queryByText(/统计时间/)).not.toBeInTheDocument();
+  });
+
+  it('probes the server every 30 s while the page is shown', async () => {
+    vi.useFakeTimers();
+    todosReply = () => json({ data: { todos: {} } });
+    await show();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(healthProbes()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(HEALTH_PROBE_INTERVAL_MS - 1));
+    expect(healthProbes()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(healthProbes()).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(HEALTH_PROBE_INTERVAL_MS));
+    expect(healthProbes()).toBe(3);
+  });
+
+  it('probes again at once when the to-dos fail and when they recover', async () => {
+    let gone = false;
+    todosReply = () => (gone ? json({ error: { code: 'DOWN' } }, 403) : json({ data: { todos: {} } }));
+    healthReply = () => (gone ? json({ error: { code: 'DOWN' } }, 503) : json({ data: { status: 'ok' } }));
+    await show();
+    expect(await screen.findByText('Strapi 进程 在线')).toBeInTheDocument();
+    expect(healthProbes()).toBe(1);
+
+    gone = true;
+    await userEvent.click(screen.getByRole('button', { name: '刷新运营待办' }));
+    const retry = await screen.findByRole('button', { name: '待办读取失败，点击重试' });
+    expect(await screen.findByText('Strapi 进程 不可达')).toBeInTheDocument();
+    expect(healthProbes()).toBe(2);
+
+    gone = false;
+    await userEvent.click(retry);
+    expect(await screen.findByText('Strapi 进程 在线')).toBeInTheDocument();
+    expect(healthProbes()).toBe(3);
   });
 });

@@ -1,5 +1,6 @@
 // The home page: the operator's to-do counts as cards into their workbenches, and a line
 // that says whether the admin API process answers.
+import { useEffect, useRef } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { CircleCheck, CircleX, LoaderCircle, RefreshCw } from 'lucide-react';
 import { Button } from '@/components/ui/button';
@@ -11,12 +12,18 @@ import { visibleTodoCards } from './home-todo-cards';
 
 export const dashboardTodosKey = ['dashboard', 'todos'] as const;
 export const dashboardHealthKey = ['dashboard', 'health'] as const;
+export const HEALTH_PROBE_INTERVAL_MS = 30_000;
 
-function TodoCards() {
-  const todos = useQuery({
+/** The one to-dos query of the page; every part reads the same cache entry. */
+function useDashboardTodos() {
+  return useQuery({
     queryKey: dashboardTodosKey,
     queryFn: ({ signal }) => fetchDashboardTodos(signal),
   });
+}
+
+function TodoCards() {
+  const todos = useDashboardTodos();
 
   if (todos.isPending) {
     return (
@@ -64,15 +71,22 @@ function TodoCards() {
 }
 
 function StatusLine() {
-  const todos = useQuery({
-    queryKey: dashboardTodosKey,
-    queryFn: ({ signal }) => fetchDashboardTodos(signal),
-  });
+  const todos = useDashboardTodos();
   const health = useQuery({
     queryKey: dashboardHealthKey,
     queryFn: ({ signal }) => checkHealth(signal),
-    refetchInterval: 30_000,
+    refetchInterval: HEALTH_PROBE_INTERVAL_MS,
   });
+  // The to-dos failing or recovering says the server may have gone or come back: probe now
+  // rather than show the old answer until the next 30 s tick.
+  const todosFailed = todos.isError;
+  const { refetch: probeAgain } = health;
+  const seenFailed = useRef<boolean | null>(null);
+  useEffect(() => {
+    if (seenFailed.current !== null && seenFailed.current !== todosFailed)
+      void probeAgain({ cancelRefetch: false });
+    seenFailed.current = todosFailed;
+  }, [todosFailed, probeAgain]);
   const state = health.isPending ? 'checking' : health.data === true ? 'online' : 'unreachable';
   const generatedAt = todos.data?.generatedAt;
   return (
@@ -93,10 +107,7 @@ function StatusLine() {
 }
 
 export function HomeDashboard() {
-  const todos = useQuery({
-    queryKey: dashboardTodosKey,
-    queryFn: ({ signal }) => fetchDashboardTodos(signal),
-  });
+  const todos = useDashboardTodos();
   return (
     <section aria-label="首页内容区域" className="flex flex-col gap-5 p-6">
       <PageHeader

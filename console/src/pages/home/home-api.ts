@@ -1,5 +1,5 @@
 // The home page's two calls: the operator's to-do counts and the server's liveness probe.
-import { ApiError, adminRequest } from '@/api/client';
+import { adminRequest, isAbort } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
 
@@ -16,10 +16,6 @@ export async function fetchDashboardTodos(signal?: AbortSignal): Promise<Dashboa
     signal,
   });
   return envelope.data;
-}
-
-function isAbort(error: unknown): boolean {
-  return error instanceof ApiError && error.code === 'REQUEST_ABORTED';
 }
 
 /**

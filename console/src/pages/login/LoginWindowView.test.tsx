@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ApiError } from '@/api/client';
@@ -16,7 +17,7 @@ const session: AdminSession = { token: 't-1', user: { id: 7, email: 'ops@quvo.lo
 const noCookie = () =>
   new ApiError({ status: 401, code: 'UNAUTHORIZED', message: '登录状态已失效，请重新登录' });
 
-function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
+function setup(overrides: Partial<LoginServices> = {}, hash = '#/login', { strict = false } = {}) {
   let returnHandler: (message: string | undefined) => void = () => undefined;
   let closeAction: () => void = () => undefined;
   let current: AdminSession | null = null;
@@ -65,7 +66,8 @@ function setup(overrides: Partial<LoginServices> = {}, hash = '#/login') {
     ...overrides,
   };
   const user = userEvent.setup({ delay: null });
-  const view = render(<LoginWindowView services={services} hash={hash} />);
+  const page = <LoginWindowView services={services} hash={hash} />;
+  const view = render(strict ? <StrictMode>{page}</StrictMode> : page);
   return {
     services,
     messages,
@@ -112,6 +114,30 @@ describe('entry', () => {
     expect(document.documentElement.dataset.windowSurface).toBe('login');
     expect(document.documentElement.dataset.windowMaximized).toBe('false');
     expect(screen.getByText('v0.2.4')).toBeInTheDocument();
+  });
+
+  test('under StrictMode the doubled mount leaves one live resume and one filled-in account', async () => {
+    const signals: AbortSignal[] = [];
+    const handOff = deferred<void>();
+    const { services, messages } = setup(
+      {
+        resumeSession: vi.fn(async (signal: AbortSignal) => {
+          signals.push(signal);
+          return session;
+        }),
+        handOffSession: vi.fn(() => handOff.promise),
+        listRememberedAccounts: vi.fn(async () => [{ account: 'ops', expired: false }]),
+        readRememberedLogin: vi.fn(async () => ({ account: 'ops', password: 'Saved-1' })),
+      },
+      '#/login',
+      { strict: true },
+    );
+    await waitFor(() => expect(secret('登录密码').value).toBe('Saved-1'));
+    expect(signals.map((signal) => signal.aborted)).toEqual([true, false]);
+    expect(services.handOffSession).toHaveBeenCalledTimes(1);
+    expect(await screen.findByText('系统资源加载中…')).toBeInTheDocument();
+    expect(messages.warning).not.toHaveBeenCalled();
+    await act(async () => handOff.resolve());
   });
 
   test('a resumed session is handed over under the loading overlay', async () => {
@@ -164,6 +190,8 @@ describe('entry', () => {
   test('another account from the overlay ends the server session and leaves only the remembered accounts', async () => {
     const ctx = setup({
       resumeSession: vi.fn(async () => {
+        // The resume starts while the page mounts, inside setup(): ctx exists one tick later.
+        await Promise.resolve();
         ctx.setSession(session);
         return session;
       }),
@@ -295,9 +323,75 @@ describe('remembered accounts', () => {
     await user.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: /old/ }));
     expect(read).toHaveBeenCalledTimes(2); // an expired entry is not read
   });
+
+  test('the saved-accounts menu works from the keyboard and gives the focus back', async () => {
+    const list: RememberedAccount[] = [
+      { account: 'ops', expired: false },
+      { account: 'admin', expired: false },
+      { account: 'old', expired: true },
+    ];
+    const { user } = setup({
+      listRememberedAccounts: vi.fn(async () => list),
+      readRememberedLogin: vi.fn(async (_origin: string, account: string) => ({
+        account,
+        password: `${account}-pw`,
+      })),
+    });
+    const trigger = await screen.findByRole('button', { name: '选择已保存的账号' });
+    await waitFor(() => expect(secret('登录密码').value).toBe('ops-pw'));
+    trigger.focus();
+    await user.keyboard('{ArrowDown}');
+    await waitFor(() => expect(screen.getByRole('menuitem', { name: 'ops' })).toHaveFocus());
+    await user.keyboard('{ArrowUp}');
+    expect(screen.getByRole('menuitem', { name: /old/ })).toHaveFocus();
+    await user.keyboard('a');
+    expect(screen.getByRole('menuitem', { name: 'admin' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+    await waitFor(() => expect(secret('登录密码').value).toBe('admin-pw'));
+    expect(field('账号').value).toBe('admin');
+
+    await user.keyboard('{ArrowDown}');
+    await waitFor(() => expect(screen.getByRole('menu')).toBeInTheDocument());
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
+  test('a late reply to the saved-accounts list is dropped once the operator has typed', async () => {
+    const reply = deferred<RememberedAccount[]>();
+    const read = vi.fn(async () => ({ account: 'ops', password: 'p1' }));
+    const { user } = setup({ listRememberedAccounts: vi.fn(() => reply.promise), readRememberedLogin: read });
+    await user.type(field('账号'), 'me');
+    await act(async () =>
+      reply.resolve([
+        { account: 'ops', expired: false },
+        { account: 'admin', expired: false },
+      ]),
+    );
+    await settled();
+    expect(field('账号').value).toBe('me');
+    expect(secret('登录密码').value).toBe('');
+    expect(read).not.toHaveBeenCalled();
+    expect(screen.queryByRole('button', { name: '选择已保存的账号' })).toBeNull();
+  });
 });
 
 describe('sign-in', () => {
+  test('an empty required field stops the submit with the field marked, never the engine bubble', async () => {
+    const ctx = setup();
+    await settled();
+    const form = screen.getByRole('form', { name: '登录' });
+    expect(form).toHaveAttribute('novalidate');
+    await ctx.user.click(screen.getByRole('button', { name: '登录' }));
+    expect(ctx.services.loginWithPassword).not.toHaveBeenCalled();
+    expect(field('账号')).toHaveAttribute('aria-invalid', 'true');
+    expect(field('账号')).toHaveFocus();
+    await ctx.user.type(field('账号'), 'ops');
+    expect(field('账号')).not.toHaveAttribute('aria-invalid');
+  });
+
   async function signIn(ctx: ReturnType<typeof setup>, account: string, password: string, remember: boolean) {
     await settled();
     await ctx.user.clear(field('账号'));

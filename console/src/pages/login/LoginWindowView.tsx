@@ -1,6 +1,15 @@
 // The sign-in window's surface: the hero that is also the title bar, the six forms, the
 // overlay while a session is being handed over, and the exit confirmation.
-import { useEffect, useRef, useState, type FormEvent, type PointerEvent, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useState,
+  type ComponentProps,
+  type FormEvent,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import { ChevronDown, Eye, EyeOff, LoaderCircle, Minus, X } from 'lucide-react';
 import {
   AlertDialog,
@@ -13,6 +22,7 @@ import {
 } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
+import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { Input } from '@/components/ui/input';
 import { formatInvitationExpiry } from './login-route';
 import type { LoginServices } from './login-services';
@@ -162,66 +172,91 @@ function SavedAccountsMenu({
   onChoose: (entry: RememberedAccount) => void;
   disabled: boolean;
 }) {
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: Event) => {
-      if (
-        event instanceof KeyboardEvent
-          ? event.key === 'Escape'
-          : !root.current?.contains(event.target as Node)
-      )
-        setOpen(false);
-    };
-    document.addEventListener('pointerdown', close);
-    document.addEventListener('keydown', close);
-    return () => {
-      document.removeEventListener('pointerdown', close);
-      document.removeEventListener('keydown', close);
-    };
-  }, [open]);
   return (
-    <div className="login-saved-accounts" ref={root}>
-      <button
-        type="button"
-        className="login-field-action"
-        aria-label="选择已保存的账号"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        disabled={disabled}
-        onClick={() => setOpen((value) => !value)}
-      >
-        <ChevronDown aria-hidden="true" />
-      </button>
-      {open && (
-        <ul className="login-saved-accounts-menu" role="menu" aria-label="已保存的账号">
-          {accounts.map((entry) => (
-            <li key={entry.account} role="none">
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(false);
-                  onChoose(entry);
-                }}
-              >
-                <span className="login-saved-account-name">{entry.account}</span>
-                {entry.expired && <span className="login-saved-account-expired">已过期</span>}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+    <div className="login-saved-accounts">
+      <DropdownMenu
+        aria-label="已保存的账号"
+        placement="bottom-end"
+        maxHeight={220}
+        className="login-saved-accounts-menu"
+        items={accounts.map((entry) => ({
+          id: entry.account,
+          label: entry.account,
+          textValue: entry.account,
+        }))}
+        renderItem={(item) => (
+          <>
+            <span className="login-saved-account-name">{item.label}</span>
+            {accounts.find((entry) => entry.account === item.id)?.expired && (
+              <span className="login-saved-account-expired">已过期</span>
+            )}
+          </>
+        )}
+        onAction={(id) => {
+          const entry = accounts.find((candidate) => candidate.account === id);
+          if (entry) onChoose(entry);
+        }}
+        trigger={({ controls, expanded, onKeyDown, ref, toggle }) => (
+          <button
+            type="button"
+            ref={ref}
+            className="login-field-action"
+            aria-label="选择已保存的账号"
+            aria-haspopup="menu"
+            aria-controls={controls}
+            aria-expanded={expanded}
+            disabled={disabled}
+            onClick={toggle}
+            onKeyDown={onKeyDown}
+          >
+            <ChevronDown aria-hidden="true" />
+          </button>
+        )}
+      />
     </div>
   );
 }
 
-function submitWith(action: () => Promise<void>) {
-  return (event: FormEvent) => {
+// The forms check their own required fields (noValidate: no engine bubble in English): an empty
+// one gets the kit's field error and the focus, and the form is not submitted.
+const MissingField = createContext<string | null>(null);
+
+function LoginForm({
+  label,
+  action,
+  children,
+}: {
+  label: string;
+  action: () => Promise<void>;
+  children: ReactNode;
+}) {
+  const [missing, setMissing] = useState<string | null>(null);
+  const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
+    const empty = [...event.currentTarget.elements].find(
+      (element): element is HTMLInputElement =>
+        element instanceof HTMLInputElement && element.required && element.value.trim() === '',
+    );
+    if (empty) {
+      setMissing(empty.getAttribute('aria-label'));
+      empty.focus();
+      return;
+    }
+    setMissing(null);
     void action();
   };
+  return (
+    <form className="login-form" onSubmit={submit} aria-label={label} noValidate>
+      <MissingField.Provider value={missing}>{children}</MissingField.Provider>
+    </form>
+  );
+}
+
+/** A required input: marked invalid while it is the empty field that stopped a submit. */
+function RequiredInput(props: ComponentProps<typeof Input> & { 'aria-label': string; value: string }) {
+  const missing = useContext(MissingField);
+  const invalid = missing === props['aria-label'] && props.value.trim() === '';
+  return <Input {...props} required aria-invalid={invalid || undefined} />;
 }
 
 function SubmitButton({
@@ -245,17 +280,16 @@ function SubmitButton({
 function SignInForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, showSecrets, actions } = model;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.signIn)} aria-label="登录">
+    <LoginForm label="登录" action={actions.signIn}>
       <FormHeading title="欢迎回来" line="登录后继续使用 岚岳电竞" />
       <div className="login-field login-field-with-action">
-        <Input
+        <RequiredInput
           aria-label="账号"
           placeholder="账号"
           value={fields.account}
           onChange={(event) => model.setAccount(event.target.value)}
           autoComplete="username"
           disabled={busy}
-          required
           spellCheck={false}
         />
         {model.rememberedAccounts.length > 1 && (
@@ -316,7 +350,7 @@ function SignInForm({ model }: { model: LoginWindowModel }) {
           初始化管理员
         </Button>
       </footer>
-    </form>
+    </LoginForm>
   );
 }
 
@@ -340,10 +374,10 @@ function BackToSignIn({ model, prefix }: { model: LoginWindowModel; prefix?: str
 function ForgotPasswordForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, resetMailSent, actions } = model;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.requestReset)} aria-label="找回密码">
+    <LoginForm label="找回密码" action={actions.requestReset}>
       <FormHeading title="找回密码" line="输入管理员邮箱以申请一次性重置链接" />
       <div className="login-field">
-        <Input
+        <RequiredInput
           aria-label="管理员邮箱"
           placeholder="管理员邮箱"
           type="email"
@@ -352,7 +386,6 @@ function ForgotPasswordForm({ model }: { model: LoginWindowModel }) {
           readOnly={resetMailSent}
           disabled={busy}
           autoComplete="email"
-          required
         />
       </div>
       <p className="login-hint">为避免泄露账号是否存在，提交结果始终使用相同提示。</p>
@@ -365,7 +398,7 @@ function ForgotPasswordForm({ model }: { model: LoginWindowModel }) {
         />
       )}
       <BackToSignIn model={model} />
-    </form>
+    </LoginForm>
   );
 }
 
@@ -414,7 +447,7 @@ function PasswordPair({
 function ResetPasswordForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, showSecrets, actions } = model;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.resetPassword)} aria-label="重置密码">
+    <LoginForm label="重置密码" action={actions.resetPassword}>
       <FormHeading title="重置密码" line="重置令牌仅可使用一次" />
       <SecretInput
         label="密码重置令牌"
@@ -436,7 +469,7 @@ function ResetPasswordForm({ model }: { model: LoginWindowModel }) {
       />
       <SubmitButton busy={busy} busyLabel="正在重置…" label="确认重置密码" />
       <BackToSignIn model={model} />
-    </form>
+    </LoginForm>
   );
 }
 
@@ -444,13 +477,12 @@ function NameFields({ model }: { model: LoginWindowModel }) {
   const { fields, busy } = model;
   return (
     <div className="login-name-row">
-      <Input
+      <RequiredInput
         aria-label="名字"
         placeholder="名字"
         value={fields.firstname}
         onChange={(event) => model.setFirstname(event.target.value)}
         maxLength={50}
-        required
         disabled={busy}
         autoComplete="given-name"
       />
@@ -470,10 +502,10 @@ function NameFields({ model }: { model: LoginWindowModel }) {
 function FirstAdminForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, actions } = model;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.registerFirstAdmin)} aria-label="初始化管理员">
+    <LoginForm label="初始化管理员" action={actions.registerFirstAdmin}>
       <FormHeading title="初始化管理员" line="仅系统尚无管理员时可创建首位超级管理员" />
       <div className="login-field">
-        <Input
+        <RequiredInput
           aria-label="管理员邮箱"
           placeholder="管理员邮箱"
           type="email"
@@ -481,7 +513,6 @@ function FirstAdminForm({ model }: { model: LoginWindowModel }) {
           onChange={(event) => model.setAccount(event.target.value)}
           disabled={busy}
           autoComplete="email"
-          required
         />
       </div>
       <NameFields model={model} />
@@ -495,14 +526,14 @@ function FirstAdminForm({ model }: { model: LoginWindowModel }) {
       />
       <SubmitButton busy={busy} busyLabel="正在初始化…" label="创建并登录" />
       <BackToSignIn model={model} />
-    </form>
+    </LoginForm>
   );
 }
 
 function InvitationTokenForm({ model }: { model: LoginWindowModel }) {
   const { fields, busy, showSecrets, actions } = model;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.verifyInvitation)} aria-label="邀请注册">
+    <LoginForm label="邀请注册" action={actions.verifyInvitation}>
       <FormHeading title="邀请注册" line="粘贴超级管理员提供的一次性邀请令牌" />
       <SecretInput
         label="邀请令牌"
@@ -523,7 +554,7 @@ function InvitationTokenForm({ model }: { model: LoginWindowModel }) {
         label="验证邀请"
       />
       <BackToSignIn model={model} prefix="已有管理员账号？" />
-    </form>
+    </LoginForm>
   );
 }
 
@@ -531,7 +562,7 @@ function InvitationRegisterForm({ model }: { model: LoginWindowModel }) {
   const { busy, actions, registrationInfo } = model;
   if (!registrationInfo) return null;
   return (
-    <form className="login-form" onSubmit={submitWith(actions.registerInvitation)} aria-label="设置账号资料">
+    <LoginForm label="设置账号资料" action={actions.registerInvitation}>
       <FormHeading
         title="设置账号资料"
         line={
@@ -574,7 +605,7 @@ function InvitationRegisterForm({ model }: { model: LoginWindowModel }) {
           重新验证
         </Button>
       </footer>
-    </form>
+    </LoginForm>
   );
 }
 

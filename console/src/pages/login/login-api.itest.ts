@@ -11,7 +11,8 @@ import { clearEncryptionCaches } from '@/api/encryption';
 import { setAdminApiBaseUrlForTesting } from '@/api/origin';
 import { setAdminTransport } from '@/api/transport';
 import { serverBinary } from '@/api/testing/admin-server';
-import { clearSession } from '@/session/session-store';
+import { installSessionPort } from '@/api/session-port';
+import { clearSession, sessionStorePort } from '@/session/session-store';
 import {
   createFirstAdmin,
   fetchRegistrationInfo,
@@ -59,6 +60,8 @@ async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
 }
 
 beforeAll(async () => {
+  // As the start-up does: the client reads this window's session store.
+  installSessionPort(sessionStorePort);
   const port = await freePort();
   dataDir = mkdtempSync(path.join(tmpdir(), 'quvo-login-it-'));
   child = spawn(

@@ -1,11 +1,18 @@
-// The sign-in window's behaviour: which form shows, the entry states around the session
-// resume and the hand-over, the remembered accounts, and every submit.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { ApiError } from '@/api/client';
+// The sign-in window's behaviour: the steps that call out (session resume, hand-over,
+// remembered accounts, every submit) beside the page's state machine (login-state.ts), and the
+// hook that runs them for the page.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { ApiError, isAbort } from '@/api/client';
 import type { AdminSession } from '@/session/session-store';
-import type { RegistrationInfo } from './login-api';
-import { initialLoginRoute, type LoginMode } from './login-route';
+import { initialLoginRoute } from './login-route';
 import type { LoginServices } from './login-services';
+import {
+  initialLoginState,
+  loginReducer,
+  type LoginAction,
+  type LoginFields,
+  type LoginState,
+} from './login-state';
 import { isAcceptablePassword, passwordRuleMessage } from './password-rule';
 import {
   readRememberedAccountNames,
@@ -14,13 +21,7 @@ import {
   type RememberedAccount,
 } from './remembered-accounts';
 
-export type LoginEntryState =
-  'checking-session' | 'loading-resources' | 'load-error' | 'idle' | 'authenticating';
-
-export interface LoginError {
-  message: string;
-  retry: 'session' | 'resources';
-}
+export type { LoginEntryState, LoginError } from './login-state';
 
 export const loginTexts = {
   rememberedReadFailed: '无法读取系统保存的登录信息，请手动输入',
@@ -46,13 +47,6 @@ export function expiredPasswordWarning(account: string): string {
   return `${account} 的已保存密码已过期，请重新输入`;
 }
 
-function isAbort(error: unknown): boolean {
-  return (
-    (error instanceof ApiError && error.code === 'REQUEST_ABORTED') ||
-    (error instanceof DOMException && error.name === 'AbortError')
-  );
-}
-
 function isAuthenticationFailure(error: unknown): boolean {
   return error instanceof ApiError && (error.status === 400 || error.status === 401);
 }
@@ -67,234 +61,176 @@ function errorMessage(error: unknown, fallback: string): string {
   return error instanceof Error && error.message !== '' ? error.message : fallback;
 }
 
-export function useLoginWindow(services: LoginServices, hash: string) {
-  const [route] = useState(() => initialLoginRoute(hash));
-  const [mode, setMode] = useState<LoginMode>(route.mode);
-  const [entryState, setEntryState] = useState<LoginEntryState>('checking-session');
-  const [account, setAccountValue] = useState('');
-  const [password, setPasswordValue] = useState('');
-  const [newPassword, setNewPassword] = useState('');
-  const [confirmPassword, setConfirmPassword] = useState('');
-  const [firstname, setFirstname] = useState('');
-  const [lastname, setLastname] = useState('');
-  const [invitationToken, setInvitationToken] = useState(route.registrationToken);
-  const [resetToken, setResetToken] = useState(route.resetPasswordToken);
-  const [registrationInfo, setRegistrationInfo] = useState<RegistrationInfo | null>(null);
-  const [rememberedAccounts, setRememberedAccounts] = useState<RememberedAccount[]>([]);
-  const [remember, setRememberValue] = useState(false);
-  const [showSecrets, setShowSecrets] = useState(false);
-  const [busy, setBusyValue] = useState(false);
-  const [resetMailSent, setResetMailSent] = useState(false);
-  const [lastError, setLastErrorValue] = useState<LoginError | null>(null);
+/** The page's state with a synchronous read, so that a step sees what is current now. */
+export interface LoginStore {
+  getState(): LoginState;
+  dispatch(action: LoginAction): void;
+  subscribe(listener: () => void): () => void;
+}
 
-  // Read inside asynchronous steps, where state captured at their start would be stale.
-  const sequence = useRef(0);
-  const controller = useRef<AbortController | null>(null);
-  const keptSession = useRef<AdminSession | null>(null);
-  const busyRef = useRef(false);
-  const lastErrorRef = useRef<LoginError | null>(null);
-  // The services are fixed for the page's life.
-  const servicesRef = useRef(services);
-  const [closeConfirmOpen, setCloseConfirmOpen] = useState(false);
+export function createLoginStore(initial: LoginState): LoginStore {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    getState: () => state,
+    dispatch(action) {
+      const next = loginReducer(state, action);
+      if (next === state) return;
+      state = next;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
 
-  const setBusy = (value: boolean) => {
-    busyRef.current = value;
-    setBusyValue(value);
-  };
-  const setLastError = (value: LoginError | null) => {
-    lastErrorRef.current = value;
-    setLastErrorValue(value);
-  };
-  const nextSequence = () => ++sequence.current;
+/**
+ * The steps of the page. Two counters keep late results harmless: the sequence number for
+ * remembered-account reads (any keystroke makes a pending read stale) and the one current
+ * abort controller for sign-in, resume and hand-over work.
+ */
+export function createLoginFlows(services: LoginServices, store: LoginStore) {
+  const s = services;
+  const { dispatch, getState } = store;
+  let sequence = 0;
+  let controller: AbortController | null = null;
+  // The session being handed over, for a retry after the window's own copy is gone.
+  let keptSession: AdminSession | null = null;
+
+  const nextSequence = () => ++sequence;
   const freshController = () => {
     const next = new AbortController();
-    controller.current = next;
+    controller = next;
     return next;
   };
-  const abortCurrent = () => controller.current?.abort();
-
-  const markExpired = (name: string) =>
-    setRememberedAccounts((list) =>
-      list.map((entry) => (entry.account === name ? { ...entry, expired: true } : entry)),
-    );
+  const abortCurrent = () => controller?.abort();
 
   // Fills the saved password of `account`, or marks it expired when the store has none.
-  const fillSavedPassword = useCallback(async (origin: string, account: string, mine: number) => {
-    const s = servicesRef.current;
+  const fillSavedPassword = async (origin: string, account: string, mine: number) => {
     const login = await s.readRememberedLogin(origin, account);
-    if (mine !== sequence.current) return;
+    if (mine !== sequence) return;
     if (!login) {
-      markExpired(account);
+      dispatch({ type: 'remembered-expired', account });
       s.messages.warning(expiredPasswordWarning(account));
       return;
     }
-    setPasswordValue(login.password);
-    setRememberValue(true);
-  }, []);
+    dispatch({ type: 'remembered-filled', password: login.password });
+  };
 
-  const loadRememberedAccounts = useCallback(async () => {
-    const s = servicesRef.current;
+  const loadRememberedAccounts = async () => {
     const mine = nextSequence();
-    setRememberedAccounts([]);
-    setAccountValue('');
-    setPasswordValue('');
-    setRememberValue(false);
-    setShowSecrets(false);
+    dispatch({ type: 'remembered-cleared' });
     const origin = s.apiBaseUrl();
     try {
       const list = await s.listRememberedAccounts(origin, readRememberedAccountNames(origin));
-      if (mine !== sequence.current) return;
+      if (mine !== sequence) return;
       storeRememberedAccountNames(
         origin,
         list.map((entry) => entry.account),
       );
-      setRememberedAccounts(list);
+      dispatch({ type: 'remembered-listed', accounts: list });
       const chosen = list.find((entry) => !entry.expired) ?? list[0];
       if (!chosen) return;
-      setAccountValue(chosen.account);
-      setPasswordValue('');
+      dispatch({ type: 'remembered-chosen', account: chosen.account, reset: false });
       if (chosen.expired) {
         s.messages.warning(expiredPasswordWarning(chosen.account));
         return;
       }
       await fillSavedPassword(origin, chosen.account, mine);
     } catch {
-      if (mine !== sequence.current) return;
-      setRememberedAccounts([]);
-      setAccountValue('');
-      setPasswordValue('');
-      setRememberValue(false);
+      if (mine !== sequence) return;
+      dispatch({ type: 'remembered-cleared' });
       s.messages.warning(loginTexts.rememberedReadFailed);
     }
-  }, [fillSavedPassword]);
+  };
 
   /** Hands a signed-in session to the admin window; false when it did not get there. */
-  const continueWithSession = useCallback(async (session: AdminSession, owner: AbortController) => {
-    const s = servicesRef.current;
-    if (controller.current !== owner || owner.signal.aborted) return false;
-    keptSession.current = session;
-    setLastError(null);
-    setEntryState('loading-resources');
+  const continueWithSession = async (session: AdminSession, owner: AbortController) => {
+    if (controller !== owner || owner.signal.aborted) return false;
+    keptSession = session;
+    dispatch({ type: 'handover-started' });
     try {
       await s.handOffSession(session, owner.signal);
-      keptSession.current = s.getSession() ?? session;
+      keptSession = s.getSession() ?? session;
       return true;
     } catch (error) {
-      if (controller.current !== owner || isAbort(error)) return false;
+      if (controller !== owner || isAbort(error)) return false;
       if (!s.getSession() || isAuthenticationFailure(error)) {
         s.clearSession();
         s.resetPermissions();
         s.clearQueryCache();
-        keptSession.current = null;
-        setEntryState('idle');
+        keptSession = null;
+        dispatch({ type: 'handover-lost' });
         s.messages.warning(loginTexts.sessionLost);
       } else {
-        setLastError({ message: errorMessage(error, loginTexts.resourcesFallback), retry: 'resources' });
-        setEntryState('load-error');
+        dispatch({
+          type: 'entry-failed',
+          error: { message: errorMessage(error, loginTexts.resourcesFallback), retry: 'resources' },
+        });
       }
-      setBusy(false);
       return false;
     }
-  }, []);
+  };
 
-  const checkExistingSession = useCallback(async () => {
-    const s = servicesRef.current;
+  const checkExistingSession = async () => {
     const owner = freshController();
-    setLastError(null);
-    setEntryState('checking-session');
+    dispatch({ type: 'session-checking' });
     let session: AdminSession;
     try {
       session = await s.resumeSession(owner.signal);
     } catch (error) {
-      if (controller.current !== owner || owner.signal.aborted || isAbort(error)) return;
+      if (controller !== owner || owner.signal.aborted || isAbort(error)) return;
       s.clearSession();
       if (isAuthenticationFailure(error)) {
-        setEntryState('idle');
+        dispatch({ type: 'session-absent' });
       } else {
-        setLastError({ message: errorMessage(error, loginTexts.resourcesFallback), retry: 'session' });
-        setEntryState('load-error');
+        dispatch({
+          type: 'entry-failed',
+          error: { message: errorMessage(error, loginTexts.resourcesFallback), retry: 'session' },
+        });
       }
       return;
     }
     await continueWithSession(session, owner);
-  }, [continueWithSession]);
-
-  // Mount: close interception, remembered accounts, session resume, surface, return listener.
-  useEffect(() => servicesRef.current.interceptWindowClose(() => setCloseConfirmOpen(true)), []);
-  // Both flows start right after the effects, in this order, unless the page is gone by then.
-  useEffect(() => {
-    let live = true;
-    queueMicrotask(() => {
-      if (live) void loadRememberedAccounts();
-    });
-    return () => {
-      live = false;
-    };
-  }, [loadRememberedAccounts]);
-  useEffect(() => {
-    let live = true;
-    queueMicrotask(() => {
-      if (live) void checkExistingSession();
-    });
-    return () => {
-      live = false;
-      controller.current?.abort();
-    };
-  }, [checkExistingSession]);
-  useEffect(() => {
-    const root = document.documentElement;
-    root.dataset.windowSurface = 'login';
-    root.dataset.windowMaximized = 'false';
-    return () => {
-      if (root.dataset.windowSurface !== 'login') return;
-      delete root.dataset.windowSurface;
-      delete root.dataset.windowMaximized;
-    };
-  }, []);
-  useEffect(
-    () =>
-      servicesRef.current.onReturnToLogin((message) => {
-        const s = servicesRef.current;
-        abortCurrent();
-        s.clearSession();
-        keptSession.current = null;
-        setLastError(null);
-        setEntryState('idle');
-        setBusy(false);
-        setShowSecrets(false);
-        setMode('login');
-        setRegistrationInfo(null);
-        setNewPassword('');
-        setConfirmPassword('');
-        void loadRememberedAccounts();
-        if (message) s.messages.warning(message);
-      }),
-    [loadRememberedAccounts],
-  );
-
-  // Field edits: any keystroke makes a pending remembered-password read stale.
-  const setAccount = (value: string) => {
-    nextSequence();
-    setAccountValue(value);
-    setPasswordValue('');
-    setRememberValue(false);
   };
-  const setPassword = (value: string) => {
-    nextSequence();
-    setPasswordValue(value);
+
+  /** Mount: the remembered accounts, then the session resume. The result undoes both. */
+  const start = () => {
+    void loadRememberedAccounts();
+    void checkExistingSession();
+    return () => {
+      // Whatever is still pending belongs to a page that is gone (or was only tried once).
+      nextSequence();
+      abortCurrent();
+    };
+  };
+
+  const returnToLogin = (message: string | undefined) => {
+    abortCurrent();
+    s.clearSession();
+    keptSession = null;
+    dispatch({ type: 'returned-to-login' });
+    void loadRememberedAccounts();
+    if (message) s.messages.warning(message);
+  };
+
+  // Field edits: any keystroke in the account or password field makes a pending read stale.
+  const edit = (field: keyof LoginFields, value: string) => {
+    if (field === 'account' || field === 'password') nextSequence();
+    dispatch({ type: 'edited', field, value });
   };
   const setRemember = (value: boolean) => {
     nextSequence();
-    setRememberValue(value);
+    dispatch({ type: 'remember-set', value });
   };
 
   const chooseSavedAccount = async (entry: RememberedAccount) => {
-    const s = servicesRef.current;
     const mine = nextSequence();
-    setAccountValue(entry.account);
-    setPasswordValue('');
-    setRememberValue(false);
-    setShowSecrets(false);
+    dispatch({ type: 'remembered-chosen', account: entry.account, reset: true });
     if (entry.expired) {
       s.messages.warning(expiredPasswordWarning(entry.account));
       return;
@@ -302,7 +238,7 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     try {
       await fillSavedPassword(s.apiBaseUrl(), entry.account, mine);
     } catch {
-      if (mine !== sequence.current) return;
+      if (mine !== sequence) return;
       s.messages.warning(loginTexts.savedPasswordReadFailed);
     }
   };
@@ -311,19 +247,16 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   const beginAuthenticating = () => {
     abortCurrent();
     const owner = freshController();
-    setLastError(null);
-    setEntryState('authenticating');
-    setBusy(true);
+    dispatch({ type: 'authenticating' });
     return owner;
   };
   const failAuthenticating = (owner: AbortController, error: unknown, fallback: string) => {
-    if (controller.current !== owner || isAbort(error)) return;
-    servicesRef.current.messages.error(apiMessage(error, fallback));
-    setEntryState('idle');
-    setBusy(false);
+    if (controller !== owner || isAbort(error)) return;
+    s.messages.error(apiMessage(error, fallback));
+    dispatch({ type: 'authentication-failed', clearPassword: false });
   };
   const passwordsUsable = () => {
-    const s = servicesRef.current;
+    const { newPassword, confirmPassword } = getState().fields;
     if (newPassword !== confirmPassword) {
       s.messages.warning(loginTexts.passwordsDiffer);
       return false;
@@ -336,13 +269,12 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   };
 
   const signIn = async () => {
-    if (busyRef.current) return;
-    const s = servicesRef.current;
+    if (getState().busy) return;
+    const { fields, remember: keep } = getState();
+    const name = fields.account.trim();
+    const secret = fields.password;
     nextSequence();
     const owner = beginAuthenticating();
-    const name = account.trim();
-    const secret = password;
-    const keep = remember;
     let session: AdminSession;
     try {
       session = await s.loginWithPassword({
@@ -352,12 +284,14 @@ export function useLoginWindow(services: LoginServices, hash: string) {
         signal: owner.signal,
       });
     } catch (error) {
-      if (controller.current !== owner || isAbort(error)) return;
-      if (error instanceof ApiError && error.code === 'LOGIN_FAILED') setPasswordValue('');
+      if (controller !== owner || isAbort(error)) return;
+      if (error instanceof ApiError && error.code === 'LOGIN_FAILED') {
+        dispatch({ type: 'edited', field: 'password', value: '' });
+      }
       failAuthenticating(owner, error, loginTexts.signInFallback);
       return;
     }
-    if (controller.current !== owner || owner.signal.aborted) return;
+    if (controller !== owner || owner.signal.aborted) return;
     const handOff = continueWithSession(session, owner);
     const origin = s.apiBaseUrl();
     try {
@@ -370,27 +304,22 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     } catch {
       s.messages.warning(loginTexts.rememberUpdateFailed);
     }
-    setPasswordValue('');
+    dispatch({ type: 'edited', field: 'password', value: '' });
     await handOff;
   };
 
   const verifyInvitation = async () => {
-    const token = invitationToken.trim();
-    if (busyRef.current || token === '') return;
-    const s = servicesRef.current;
-    setBusy(true);
+    const token = getState().fields.invitationToken.trim();
+    if (getState().busy || token === '') return;
+    dispatch({ type: 'busy-set', value: true });
     try {
       const info = await s.fetchRegistrationInfo(token);
-      setInvitationToken(token);
-      setRegistrationInfo(info);
-      setFirstname(info.firstname ?? '');
-      setLastname(info.lastname ?? '');
-      setMode('invitation-register');
+      dispatch({ type: 'invitation-verified', token, info });
       s.messages.success(loginTexts.invitationAccepted);
     } catch (error) {
       s.messages.error(apiMessage(error, loginTexts.invitationFallback));
     } finally {
-      setBusy(false);
+      dispatch({ type: 'busy-set', value: false });
     }
   };
 
@@ -405,15 +334,15 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   };
 
   const registerInvitation = async () => {
-    if (!registrationInfo || busyRef.current || !passwordsUsable()) return;
-    const s = servicesRef.current;
+    const { registrationInfo, busy, fields, remember } = getState();
+    if (!registrationInfo || busy || !passwordsUsable()) return;
     await registerWith(
       (signal) =>
         s.registerByInvitation({
-          registrationToken: invitationToken,
-          firstname,
-          lastname,
-          password: newPassword,
+          registrationToken: fields.invitationToken,
+          firstname: fields.firstname,
+          lastname: fields.lastname,
+          password: fields.newPassword,
           rememberMe: remember,
           signal,
         }),
@@ -422,15 +351,15 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   };
 
   const registerFirstAdmin = async () => {
-    if (busyRef.current || !passwordsUsable()) return;
-    const s = servicesRef.current;
+    const { busy, fields, remember } = getState();
+    if (busy || !passwordsUsable()) return;
     await registerWith(
       (signal) =>
         s.createFirstAdmin({
-          email: account,
-          firstname,
-          lastname,
-          password: newPassword,
+          email: fields.account,
+          firstname: fields.firstname,
+          lastname: fields.lastname,
+          password: fields.newPassword,
           rememberMe: remember,
           signal,
         }),
@@ -439,25 +368,24 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   };
 
   const requestReset = async () => {
-    const email = account.trim();
-    if (busyRef.current || email === '') return;
-    const s = servicesRef.current;
-    setBusy(true);
+    const email = getState().fields.account.trim();
+    if (getState().busy || email === '') return;
+    dispatch({ type: 'busy-set', value: true });
     try {
       await s.requestPasswordReset(email);
-      setResetMailSent(true);
+      dispatch({ type: 'reset-mail-sent' });
       s.messages.success(loginTexts.resetMailSent);
     } catch (error) {
       s.messages.error(apiMessage(error, loginTexts.forgotFallback));
     } finally {
-      setBusy(false);
+      dispatch({ type: 'busy-set', value: false });
     }
   };
 
   const resetPassword = async () => {
-    if (busyRef.current) return;
-    const s = servicesRef.current;
-    if (resetToken.trim() === '') {
+    const { busy, fields } = getState();
+    if (busy) return;
+    if (fields.resetToken.trim() === '') {
       s.messages.warning(loginTexts.resetTokenMissing);
       return;
     }
@@ -465,21 +393,16 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     const owner = beginAuthenticating();
     try {
       const session = await s.resetPasswordWithToken({
-        resetPasswordToken: resetToken,
-        password: newPassword,
+        resetPasswordToken: fields.resetToken,
+        password: fields.newPassword,
         signal: owner.signal,
       });
-      if (controller.current !== owner || owner.signal.aborted) return;
+      if (controller !== owner || owner.signal.aborted) return;
       if (session) {
         await continueWithSession(session, owner);
         return;
       }
-      setNewPassword('');
-      setConfirmPassword('');
-      setPasswordValue('');
-      setBusy(false);
-      setEntryState('idle');
-      setMode('login');
+      dispatch({ type: 'password-reset-done' });
       s.messages.success(loginTexts.resetDone);
     } catch (error) {
       failAuthenticating(owner, error, loginTexts.resetFallback);
@@ -488,31 +411,14 @@ export function useLoginWindow(services: LoginServices, hash: string) {
 
   const backToSignIn = () => {
     abortCurrent();
-    setLastError(null);
-    setEntryState('idle');
-    setMode('login');
-    setRegistrationInfo(null);
-    setNewPassword('');
-    setConfirmPassword('');
-    setResetMailSent(false);
-    setShowSecrets(false);
+    dispatch({ type: 'back-to-sign-in' });
     void loadRememberedAccounts();
-  };
-  const openInvitation = () => {
-    setRegistrationInfo(null);
-    setShowSecrets(false);
-    setMode('invitation-token');
-  };
-  const openFirstAdmin = () => setMode('first-admin');
-  const openForgotPassword = () => {
-    setResetMailSent(false);
-    setMode('forgot-password');
   };
 
   const retry = async () => {
     const owner = freshController();
-    const session = servicesRef.current.getSession() ?? keptSession.current;
-    if (lastErrorRef.current?.retry === 'resources' && session) {
+    const session = s.getSession() ?? keptSession;
+    if (getState().lastError?.retry === 'resources' && session) {
       await continueWithSession(session, owner);
     } else {
       await checkExistingSession();
@@ -520,10 +426,9 @@ export function useLoginWindow(services: LoginServices, hash: string) {
   };
 
   const useOtherAccount = async () => {
-    const s = servicesRef.current;
     abortCurrent();
-    setBusy(true);
-    if (s.getSession() ?? keptSession.current) {
+    dispatch({ type: 'busy-set', value: true });
+    if (s.getSession() ?? keptSession) {
       try {
         await s.signOutAdmin();
       } catch {
@@ -534,54 +439,25 @@ export function useLoginWindow(services: LoginServices, hash: string) {
     }
     s.resetPermissions();
     s.clearQueryCache();
-    keptSession.current = null;
-    setLastError(null);
-    setEntryState('idle');
-    setBusy(false);
+    keptSession = null;
+    dispatch({ type: 'other-account-ready' });
     void loadRememberedAccounts();
   };
 
   const confirmExit = async () => {
-    setCloseConfirmOpen(false);
+    dispatch({ type: 'close-confirm-set', open: false });
     try {
-      await servicesRef.current.exitApplication();
+      await s.exitApplication();
     } catch {
-      servicesRef.current.messages.error(loginTexts.exitFailed);
+      s.messages.error(loginTexts.exitFailed);
     }
   };
 
   return {
-    mode,
-    entryState,
-    fields: {
-      account,
-      password,
-      newPassword,
-      confirmPassword,
-      firstname,
-      lastname,
-      invitationToken,
-      resetToken,
-    },
-    setAccount,
-    setPassword,
-    setNewPassword,
-    setConfirmPassword,
-    setFirstname,
-    setLastname,
-    setInvitationToken,
-    setResetToken,
-    registrationInfo,
-    rememberedAccounts,
-    remember,
+    start,
+    returnToLogin,
+    edit,
     setRemember,
-    showSecrets,
-    setShowSecrets,
-    busy,
-    resetMailSent,
-    lastError,
-    closeConfirmOpen,
-    setCloseConfirmOpen,
     actions: {
       signIn,
       chooseSavedAccount,
@@ -591,13 +467,67 @@ export function useLoginWindow(services: LoginServices, hash: string) {
       requestReset,
       resetPassword,
       backToSignIn,
-      openInvitation,
-      openFirstAdmin,
-      openForgotPassword,
+      openInvitation: () => dispatch({ type: 'mode-opened', mode: 'invitation-token' }),
+      openFirstAdmin: () => dispatch({ type: 'mode-opened', mode: 'first-admin' }),
+      openForgotPassword: () => dispatch({ type: 'mode-opened', mode: 'forgot-password' }),
       retry,
       useOtherAccount,
       confirmExit,
     },
+  };
+}
+
+export function useLoginWindow(services: LoginServices, hash: string) {
+  // The services and the address are fixed for the page's life.
+  const [store] = useState(() => createLoginStore(initialLoginState(initialLoginRoute(hash))));
+  const [flows] = useState(() => createLoginFlows(services, store));
+  const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const { dispatch } = store;
+
+  // Mount, in this order: close interception, remembered accounts and session resume, the
+  // window-surface attributes, the return listener.
+  useEffect(
+    () => services.interceptWindowClose(() => dispatch({ type: 'close-confirm-set', open: true })),
+    [services, dispatch],
+  );
+  useEffect(() => flows.start(), [flows]);
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.windowSurface = 'login';
+    root.dataset.windowMaximized = 'false';
+    return () => {
+      if (root.dataset.windowSurface !== 'login') return;
+      delete root.dataset.windowSurface;
+      delete root.dataset.windowMaximized;
+    };
+  }, []);
+  useEffect(() => services.onReturnToLogin(flows.returnToLogin), [services, flows]);
+
+  const { edit } = flows;
+  return {
+    mode: state.mode,
+    entryState: state.entryState,
+    fields: state.fields,
+    setAccount: (value: string) => edit('account', value),
+    setPassword: (value: string) => edit('password', value),
+    setNewPassword: (value: string) => edit('newPassword', value),
+    setConfirmPassword: (value: string) => edit('confirmPassword', value),
+    setFirstname: (value: string) => edit('firstname', value),
+    setLastname: (value: string) => edit('lastname', value),
+    setInvitationToken: (value: string) => edit('invitationToken', value),
+    setResetToken: (value: string) => edit('resetToken', value),
+    registrationInfo: state.registrationInfo,
+    rememberedAccounts: state.rememberedAccounts,
+    remember: state.remember,
+    setRemember: flows.setRemember,
+    showSecrets: state.showSecrets,
+    setShowSecrets: (value: boolean) => dispatch({ type: 'secrets-shown', value }),
+    busy: state.busy,
+    resetMailSent: state.resetMailSent,
+    lastError: state.lastError,
+    closeConfirmOpen: state.closeConfirmOpen,
+    setCloseConfirmOpen: (open: boolean) => dispatch({ type: 'close-confirm-set', open }),
+    actions: flows.actions,
   };
 }
 
