@@ -64,7 +64,9 @@ std::optional<ListRequest> read_list_request(Reader& query, std::span<const Sort
 }
 
 ListQuery& ListQuery::where(std::string clause, std::vector<SqlValue> values) {
-  clauses_.push_back("(" + std::move(clause) + ")");
+  std::string wrapped = "(";
+  wrapped += clause;
+  clauses_.push_back(std::move(wrapped) + ")");
   for (auto& value : values)
     values_.push_back(std::move(value));
   return *this;

@@ -60,7 +60,10 @@ std::vector<std::string> bad_queries() {
 }
 
 TEST(OperationSweepTest, BadInputToEveryHandledOperationGetsA4xxEnvelope) {
-  auto server = ServerProcess::start();
+  constexpr size_t kBodyLimit = 256 * 1024;
+  ServerOptions options;
+  options.extra_args = {"--body-limit", std::to_string(kBodyLimit)};
+  auto server = ServerProcess::start(options);
   ASSERT_NE(server, nullptr);
   EncryptingClient client(server->port());
   ASSERT_TRUE(client.ready());
@@ -103,6 +106,11 @@ TEST(OperationSweepTest, BadInputToEveryHandledOperationGetsA4xxEnvelope) {
     if (op->method != "GET") {
       for (const auto& body : bad_bodies())
         inputs.emplace_back(path, body);
+      // The body bound holds for every route.
+      auto over = http_request(server->port(), op->method, path, bearer(token),
+                               std::string(kBodyLimit + 1, ' '));
+      EXPECT_EQ(over.status, 413) << op->id;
+      EXPECT_EQ(over.json()["error"]["code"], "PAYLOAD_TOO_LARGE") << op->id;
     }
     for (const auto& [target, body] : inputs) {
       SCOPED_TRACE(op->id + " " + target.substr(0, 80) + " " + body.value_or("").substr(0, 60));

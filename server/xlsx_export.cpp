@@ -38,10 +38,11 @@ std::string export_file_name(std::string_view name, int64_t now_ms) {
 std::string cents_to_yuan(int64_t cents) {
   // Through unsigned, so INT64_MIN has a magnitude too.
   uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-  std::string fraction = std::to_string(magnitude % 100);
-  if (fraction.size() < 2)
-    fraction.insert(0, "0");
-  return (cents < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%llu.%02llu", cents < 0 ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
+  return text;
 }
 
 struct XlsxExport::State {

@@ -28,6 +28,17 @@ ApiResult<int64_t> dictionary_version(Database& db) {
   return find->int_at(0);
 }
 
+ApiResult<std::vector<std::string>> dictionary_values(Database& db, std::string_view code) {
+  auto list = db.prepare("SELECT value FROM dictionary_items WHERE code = ?1 ORDER BY sort_order");
+  if (!list)
+    return std::unexpected(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"));
+  list->bind(1, code);
+  std::vector<std::string> values;
+  while (list->step())
+    values.push_back(list->text_at(0));
+  return values;
+}
+
 ApiResult<std::shared_ptr<const std::string>> DictionaryReplyCache::get(const std::string& key,
                                                                         int64_t version,
                                                                         const Build& build) {

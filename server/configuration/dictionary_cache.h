@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "api_error.h"
 #include "database.h"
@@ -17,6 +18,8 @@ namespace quvo::server::configuration {
 
 std::expected<void, std::string> create_dictionary_version(Database& db);
 ApiResult<int64_t> dictionary_version(Database& db);
+// The values of one dictionary, for checking an enum field against it (Reader::enumeration).
+ApiResult<std::vector<std::string>> dictionary_values(Database& db, std::string_view code);
 
 class DictionaryReplyCache {
  public:

@@ -54,6 +54,12 @@ TEST(DictionaryReplyCacheTest, EveryChangeToADictionaryRaisesTheVersion) {
       EXPECT_GT(now, last);
       last = now;
     }
+    ASSERT_TRUE((*db)->exec(
+        "INSERT INTO dictionaries(code, name) VALUES('S', 's');"
+        "INSERT INTO dictionary_items(code, value, label, sort_order) VALUES('S', 'ON', 'a', 1);"
+        "INSERT INTO dictionary_items(code, value, label, sort_order) VALUES('S', 'OFF', 'b', 0)"));
+    EXPECT_EQ(*dictionary_values(**db, "S"), (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_TRUE(dictionary_values(**db, "NONE")->empty());
   }
   testing::remove_tree(dir);
 }
