@@ -76,10 +76,15 @@ namespace quvo::server {
 std::string success_body(const ApiReply& reply, const std::string& request_id) {
   if (!reply.raw_data)
     return success_envelope(reply, request_id).dump();
-  std::string body = "{\"data\":" + *reply.raw_data;
-  if (!reply.meta.is_null())
-    body += ",\"meta\":" + reply.meta.dump();
-  return body + ",\"requestId\":" + nlohmann::json(request_id).dump() + "}";
+  std::string meta = reply.meta.is_null() ? std::string() : reply.meta.dump();
+  std::string id = nlohmann::json(request_id).dump();
+  // One allocation for a reply that may be large.
+  std::string body;
+  body.reserve(reply.raw_data->size() + meta.size() + id.size() + 32);
+  body.append("{\"data\":").append(*reply.raw_data);
+  if (!meta.empty())
+    body.append(",\"meta\":").append(meta);
+  return body.append(",\"requestId\":").append(id).append("}");
 }
 
 }  // namespace quvo::server

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/server_process.h"
+#include "test_support/temp_database.h"
 
 namespace quvo::server {
 namespace {
@@ -24,23 +24,13 @@ TEST(AuditTest, MasksSecretsPhonesAndInternalOrderIdsAtEveryLevel) {
 
 class AuditStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::make_temp_dir();
-    auto db = Database::open(dir_ + "/db.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-    ASSERT_TRUE(create_audit_schema(*db_));
-  }
-  void TearDown() override {
-    db_.reset();
-    testing::remove_tree(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(create_audit_schema(*db_)); }
   int64_t count() {
     auto q = db_->prepare("SELECT COUNT(*) FROM audit_logs");
     return q && q->step() ? q->int_at(0) : -1;
   }
-  std::string dir_;
-  std::unique_ptr<Database> db_;
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
 };
 
 TEST_F(AuditStoreTest, TheEntryCommitsOrRollsBackWithItsCommand) {

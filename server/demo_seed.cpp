@@ -57,14 +57,6 @@ const char* pick_status(DemoRandom& random) {
   return "COMPLETED";
 }
 
-std::expected<void, std::string> run(std::expected<Statement, std::string>& stmt) {
-  if (!stmt)
-    return std::unexpected(stmt.error());
-  auto r = stmt->run();
-  stmt->reset();
-  return r;
-}
-
 }  // namespace
 
 std::string generate_password() {
@@ -179,7 +171,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       order->bind(5, game.name).bind(6, std::string(game.name) + " " + service);
       order->bind(7, std::to_string(amount)).bind(8, running && random.below(6) == 0 ? 1 : 0);
       order->bind(9, created);
-      if (auto r = run(order); !r)
+      if (auto r = run_and_reset(order); !r)
         return r;
       int64_t order_id = db.last_insert_id();
       std::string_view s(status);
@@ -189,7 +181,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
                                   : s == "REFUND_PENDING"                      ? "REFUND_REVIEW"
                                                                                : "INVESTIGATING";
         after_sale->bind(1, order_id).bind(2, case_status).bind(3, created + 86'400'000);
-        if (auto r = run(after_sale); !r)
+        if (auto r = run_and_reset(after_sale); !r)
           return r;
       }
       if (s == "COMPLETED" || s == "AFTER_SALE_PROCESSING") {
@@ -197,12 +189,12 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
             s == "AFTER_SALE_PROCESSING" || random.below(5) == 0 ? "FROZEN" : "SETTLED";
         settlement->bind(1, "SERVICE_PROVIDER").bind(2, order_id).bind(3, settle);
         settlement->bind(4, std::to_string(amount * 7 / 10));
-        if (auto r = run(settlement); !r)
+        if (auto r = run_and_reset(settlement); !r)
           return r;
         if (random.below(4) == 0) {
           settlement->bind(1, "REFERRAL").bind(2, order_id).bind(3, settle);
           settlement->bind(4, std::to_string(amount / 20));
-          if (auto r = run(settlement); !r)
+          if (auto r = run_and_reset(settlement); !r)
             return r;
         }
       }

@@ -46,6 +46,14 @@ std::string numbered(std::string_view prefix, int64_t number) {
   return out;
 }
 
+DemoStep run_and_reset(std::expected<Statement, std::string>& stmt) {
+  if (!stmt)
+    return std::unexpected(stmt.error());
+  auto r = stmt->run();
+  stmt->reset();
+  return r;
+}
+
 int64_t DemoWorld::days_ago(int max_days) {
   return kBaseMs - static_cast<int64_t>(random.below(max_days * 24 * 60)) * 60'000;
 }

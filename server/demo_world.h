@@ -51,4 +51,7 @@ std::string numbered(std::string_view prefix, int64_t number);
 
 using DemoStep = std::expected<void, std::string>;
 
+// Runs a prepared insert and makes it ready for the next row.
+DemoStep run_and_reset(std::expected<Statement, std::string>& stmt);
+
 }  // namespace quvo::server

@@ -200,9 +200,11 @@ TEST_F(EncryptionApiTest, IdempotencyKeyReplaysTheSameCommandAndRefusesAnotherBo
   EXPECT_EQ(other.json()["error"]["code"], "IDEMPOTENCY_KEY_REUSED");
 }
 
-// A captured request stays refused after a restart, for as long as its time is valid.
-TEST(EncryptionKeyTest, AcceptedRequestIdsSurviveRestarts) {
+// The key pair and the accepted request ids outlive the process: a captured request stays
+// refused after a restart, for as long as its time is valid.
+TEST(EncryptionKeyTest, TheKeyPairAndTheAcceptedRequestIdsSurviveRestarts) {
   std::string dir = make_temp_dir();
+  std::string kid;
   EncryptedCall call{"POST",
                      "/admin/login",
                      "admin_post_admin_login",
@@ -216,6 +218,10 @@ TEST(EncryptionKeyTest, AcceptedRequestIdsSurviveRestarts) {
     ASSERT_NE(server, nullptr);
     EncryptingClient client(server->port());
     ASSERT_TRUE(client.ready());
+    if (run == 0)
+      kid = client.kid();
+    EXPECT_EQ(client.kid(), kid);
+    EXPECT_EQ(login(client, "admin@quvo.local", "Demo-Passw0rd").status, 200);
     if (run == 0) {
       captured = client.wrap(call);
       EXPECT_EQ(client.send_wrapped(call, captured).status, 200);
@@ -224,24 +230,6 @@ TEST(EncryptionKeyTest, AcceptedRequestIdsSurviveRestarts) {
       EXPECT_EQ(replay.status, 409);
       EXPECT_EQ(replay.json()["error"]["code"], "API_ENCRYPTION_REPLAYED");
     }
-  }
-  remove_tree(dir);
-}
-
-TEST(EncryptionKeyTest, TheKeyPairSurvivesRestarts) {
-  std::string dir = make_temp_dir();
-  std::string kid;
-  for (int run = 0; run < 2; ++run) {
-    ServerOptions options;
-    options.data_dir = dir;
-    auto server = ServerProcess::start(options);
-    ASSERT_NE(server, nullptr);
-    EncryptingClient client(server->port());
-    ASSERT_TRUE(client.ready());
-    if (run == 0)
-      kid = client.kid();
-    EXPECT_EQ(client.kid(), kid);
-    EXPECT_EQ(login(client, "admin@quvo.local", "Demo-Passw0rd").status, 200);
   }
   remove_tree(dir);
 }

@@ -169,8 +169,8 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
                                       {{"mimeType", std::string(mime_type)}}));
   }
   if (static_cast<int64_t>(bytes.size()) > type->max_bytes) {
-    return std::unexpected(make_error(413, "FILE_TOO_LARGE", "文件超过大小上限",
-                                      {{"maxBytes", type->max_bytes}}));
+    return std::unexpected(
+        make_error(413, "FILE_TOO_LARGE", "文件超过大小上限", {{"maxBytes", type->max_bytes}}));
   }
   StoredFile file{0,
                   crypto::uuid_v4(),

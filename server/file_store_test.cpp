@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "private_file.h"
-#include "test_support/server_process.h"
+#include "test_support/temp_database.h"
 
 namespace quvo::server {
 namespace {
@@ -13,21 +13,14 @@ constexpr UploadType kRule[] = {{"image/png", 1024}, {"application/pdf", 4096}};
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
-    auto db = Database::open(dir_ + "/db.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
     ASSERT_TRUE(FileStore::create_schema(*db_));
     auto store = FileStore::open(dir_);
     ASSERT_TRUE(store);
     store_.emplace(std::move(*store));
   }
-  void TearDown() override {
-    db_.reset();
-    testing::remove_tree(dir_);
-  }
-  std::string dir_;
-  std::unique_ptr<Database> db_;
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
+  const std::string& dir_ = temp_.dir();
   std::optional<FileStore> store_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/server_process.h"
+#include "test_support/temp_database.h"
 
 namespace quvo::server {
 namespace {
@@ -12,10 +12,6 @@ constexpr SortKey kSorts[] = {{"createdAt", "created_at", "id"}, {"name", "name"
 class ListPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
-    auto db = Database::open(dir_ + "/db.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
     ASSERT_TRUE(db_->exec(
         "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, status TEXT, created_at INT)"));
     // Equal creation times, so only the tie-break keeps pages stable.
@@ -25,16 +21,12 @@ class ListPageTest : public ::testing::Test {
                             "', " + std::to_string(i / 10) + ")"));
     }
   }
-  void TearDown() override {
-    db_.reset();
-    testing::remove_tree(dir_);
-  }
   std::optional<ListRequest> read(const char* query, FieldErrors& errors) {
     Reader reader = Reader::query(query, errors);
     return read_list_request(reader, kSorts, "createdAt:desc");
   }
-  std::string dir_;
-  std::unique_ptr<Database> db_;
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
 };
 
 TEST_F(ListPageTest, RefusesPageSizesAboveOneHundredAndUnknownSorts) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "test_support/server_process.h"
+#include "test_support/temp_database.h"
 
 namespace quvo::server {
 namespace {
@@ -16,21 +16,11 @@ constexpr VersionedTable kOrders{"orders_v", "order_no", kOrderVersionConflict, 
 class VersionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
-    auto db = open();
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
     ASSERT_TRUE(
         db_->exec("CREATE TABLE orders_v(order_no TEXT PRIMARY KEY, status TEXT, version INTEGER);"
                   "INSERT INTO orders_v VALUES('QV1', 'PENDING', 3);"));
   }
-  void TearDown() override {
-    db_.reset();
-    testing::remove_tree(dir_);
-  }
-  std::expected<std::unique_ptr<Database>, std::string> open() {
-    return Database::open(dir_ + "/db.sqlite3");
-  }
+  std::expected<std::unique_ptr<Database>, std::string> open() { return temp_.open_another(); }
   // The command: change the status when the version still matches.
   static ApiResult<int64_t> change(Database& db, int64_t expected, const char* status) {
     Transaction tx(db);
@@ -46,8 +36,8 @@ class VersionsTest : public ::testing::Test {
     auto row = db_->prepare("SELECT status || ':' || version FROM orders_v");
     return row && row->step() ? row->text_at(0) : "";
   }
-  std::string dir_;
-  std::unique_ptr<Database> db_;
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
 };
 
 TEST_F(VersionsTest, AStaleVersionGetsTheDomainCodeAndChangesNothing) {

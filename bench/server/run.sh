@@ -7,7 +7,8 @@ preset=${QUVO_BENCH_PRESET:-linux-release}
 seconds=${QUVO_BENCH_SECONDS:-10}
 scale=${QUVO_BENCH_SCALE:-100000}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client >/dev/null
+cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
+  quvo-server-export-bench >/dev/null
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18437}
@@ -45,3 +46,5 @@ for c in 1 64; do
   printf '%-34s c=%-3s %s\n' "client GET /admin/users/me sealed" $c \
     "$("$client" --port $port --token "$token" --target /admin/users/me --operation admin_get_admin_users_me --connections $c --seconds "$seconds" --encrypt)"
 done
+echo "xlsx export, streamed (peak memory of the writing process):"
+"$bin/bench/server/quvo-server-export-bench" "$data"

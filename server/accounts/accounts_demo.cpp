@@ -1,16 +1,10 @@
 #include <array>
 
 #include "accounts/accounts.h"
+#include "schema.h"
 
 namespace quvo::server::accounts {
 namespace {
-
-struct RoleSeed {
-  const char* code;
-  const char* name;
-  const char* description;
-  std::vector<const char*> permissions;
-};
 
 // Roles that grant only some areas, so that refusals can be seen.
 const std::vector<RoleSeed>& demo_roles() {
@@ -48,32 +42,10 @@ constexpr std::array<AdminSeed, 4> kAdmins = {{
     {"approver@quvo.local", "博文", "周", "finance-approver"},
 }};
 
-DemoStep run(std::expected<Statement, std::string>& stmt) {
-  if (!stmt)
-    return std::unexpected(stmt.error());
-  auto r = stmt->run();
-  stmt->reset();
-  return r;
-}
-
 DemoStep seed_administrators(Database& db, DemoWorld& world) {
   for (const auto& role : demo_roles()) {
-    auto insert = db.prepare(
-        "INSERT INTO roles(code, name, description) VALUES(?1, ?2, ?3) "
-        "ON CONFLICT(code) DO NOTHING");
-    if (!insert)
-      return std::unexpected(insert.error());
-    if (auto r = insert->bind(1, role.code).bind(2, role.name).bind(3, role.description).run(); !r)
+    if (auto r = seed_role(db, role); !r)
       return r;
-    for (const char* permission : role.permissions) {
-      auto grant = db.prepare(
-          "INSERT OR IGNORE INTO role_permissions(role_id, permission_code) "
-          "SELECT id, ?2 FROM roles WHERE code = ?1");
-      if (!grant)
-        return std::unexpected(grant.error());
-      if (auto r = grant->bind(1, role.code).bind(2, permission).run(); !r)
-        return r;
-    }
   }
   for (const auto& admin : kAdmins) {
     auto insert = db.prepare(
@@ -119,8 +91,8 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
     insert->bind(1, world.document_id()).bind(2, owner_no);
     insert->bind(3, std::string(world.random.pick(kNicknames)) + std::to_string(i));
     insert->bind(4, world.phone());
-    insert->bind(5, password_channel ? std::optional<std::string>(numbered("owner", i))
-                                     : std::nullopt);
+    insert->bind(
+        5, password_channel ? std::optional<std::string>(numbered("owner", i)) : std::nullopt);
     insert->bind(6, channel).bind(7, state == OwnerState::kBlocked ? 1 : 0);
     if (state == OwnerState::kLoginLocked)
       insert->bind(8, DemoWorld::kBaseMs + 3'600'000);
@@ -128,7 +100,7 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
     if (state == OwnerState::kTemporaryPassword)
       insert->bind(10, DemoWorld::kBaseMs + 86'400'000);
     insert->bind(11, registered + 86'400'000).bind(12, registered);
-    if (auto r = run(insert); !r)
+    if (auto r = run_and_reset(insert); !r)
       return r;
   }
   return {};
@@ -157,7 +129,7 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
     insert->bind(9, available ? "AVAILABLE" : "PAUSED").bind(10, visible ? "VISIBLE" : "HIDDEN");
     insert->bind(11, i % 10 == 0 ? 1 : 0).bind(12, blocked ? 1 : 0);
     insert->bind(13, i % 9 == 4 ? 1 : 0).bind(14, world.days_ago(540));
-    if (auto r = run(insert); !r)
+    if (auto r = run_and_reset(insert); !r)
       return r;
   }
   return {};

@@ -18,14 +18,6 @@ constexpr std::array<const char*, 14> kServiceTypes = {
     "排位上分", "陪玩",     "定级赛",   "赛季任务", "教学陪练", "账号养成", "巅峰赛",
     "活动代做", "装备打造", "副本代打", "竞技陪练", "娱乐陪玩", "比赛陪练", "段位保护"};
 
-DemoStep run(std::expected<Statement, std::string>& stmt) {
-  if (!stmt)
-    return std::unexpected(stmt.error());
-  auto r = stmt->run();
-  stmt->reset();
-  return r;
-}
-
 }  // namespace
 
 DemoStep seed_demo(Database& db, DemoWorld& world) {
@@ -44,7 +36,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
       // Every ninth game is switched off, so disabled ones show up in every page.
       game->bind(4, order % 9 == 8 ? "DISABLED" : "ENABLED").bind(5, order);
       game->bind(6, world.days_ago(400));
-      if (auto r = run(game); !r)
+      if (auto r = run_and_reset(game); !r)
         return r;
       ++order;
     }
@@ -58,7 +50,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     type->bind(1, world.document_id()).bind(2, numbered("ST", 100 + i));
     type->bind(3, kServiceTypes[i]).bind(4, i == kServiceTypes.size() - 1 ? "DISABLED" : "ENABLED");
     type->bind(5, static_cast<int64_t>(i)).bind(6, world.days_ago(400));
-    if (auto r = run(type); !r)
+    if (auto r = run_and_reset(type); !r)
       return r;
   }
   auto package = db.prepare(
@@ -76,7 +68,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     package->bind(4, std::to_string((30 + world.random.below(500)) * 100));
     package->bind(5, i).bind(6, world.days_ago(300)).bind(7, game_code);
     package->bind(8, numbered("ST", 100 + i % 12));
-    if (auto r = run(package); !r)
+    if (auto r = run_and_reset(package); !r)
       return r;
   }
   return {};

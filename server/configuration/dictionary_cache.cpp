@@ -3,21 +3,16 @@
 namespace quvo::server::configuration {
 
 std::expected<void, std::string> create_dictionary_version(Database& db) {
-  return db.exec(R"sql(
-INSERT OR IGNORE INTO meta(key, value) VALUES('dictionary_version', '1');
-CREATE TRIGGER IF NOT EXISTS dictionaries_changed_insert AFTER INSERT ON dictionaries BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-CREATE TRIGGER IF NOT EXISTS dictionaries_changed_update AFTER UPDATE ON dictionaries BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-CREATE TRIGGER IF NOT EXISTS dictionaries_changed_delete AFTER DELETE ON dictionaries BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_insert AFTER INSERT ON dictionary_items BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_update AFTER UPDATE ON dictionary_items BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-CREATE TRIGGER IF NOT EXISTS dictionary_items_changed_delete AFTER DELETE ON dictionary_items BEGIN
-  UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'dictionary_version'; END;
-)sql");
+  std::string sql = "INSERT OR IGNORE INTO meta(key, value) VALUES('dictionary_version', '1');";
+  for (const char* table : {"dictionaries", "dictionary_items"}) {
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      sql += std::string("CREATE TRIGGER IF NOT EXISTS ") + table + "_changed_" + event +
+             " AFTER " + event + " ON " + table +
+             " BEGIN UPDATE meta SET value = CAST(value AS INTEGER) + 1 "
+             "WHERE key = 'dictionary_version'; END;";
+    }
+  }
+  return db.exec(sql);
 }
 
 ApiResult<int64_t> dictionary_version(Database& db) {
