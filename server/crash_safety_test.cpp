@@ -15,6 +15,37 @@ namespace {
 constexpr const char* kTargets[] = {"admin_get_admin_users_me",
                                     "admin_get_admin_esports_v1_dashboard_todos"};
 
+// Integrity, and each write applied with its record and its audit entry or not at all.
+void check_database(const std::string& dir) {
+  auto db = Database::open(dir + "/quvo-admin.sqlite3");
+  ASSERT_TRUE(db);
+  auto check = (*db)->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check && check->step());
+  EXPECT_EQ(check->text_at(0), "ok");
+  for (const char* target : kTargets) {
+    SCOPED_TRACE(target);
+    auto policy =
+        (*db)->prepare("SELECT version FROM api_encryption_policies WHERE operation_id = ?1");
+    ASSERT_TRUE(policy && policy->bind(1, target).step());
+    int64_t applied = policy->int_at(0) - 1;
+    EXPECT_GT(applied, 0);
+    // Applied writes are exactly those with a finished record, and each has one audit entry.
+    auto records = (*db)->prepare(
+        "SELECT COUNT(*), SUM(state = 'done' AND response_status = 200) FROM "
+        "idempotency_records WHERE operation_id = 'api_encryption_admin_patch_policy' AND "
+        "idempotency_key LIKE ?1 || '-%'");
+    ASSERT_TRUE(records && records->bind(1, target).step());
+    EXPECT_EQ(records->int_at(0), applied);
+    EXPECT_EQ(records->int_at(1), applied);
+    auto audits = (*db)->prepare("SELECT COUNT(*) FROM audit_logs WHERE target_document_id = ?1");
+    ASSERT_TRUE(audits && audits->bind(1, target).step());
+    EXPECT_EQ(audits->int_at(0), applied);
+    auto last = (*db)->prepare(
+        "SELECT idempotency_key FROM idempotency_records WHERE idempotency_key = ?1");
+    ASSERT_TRUE(last && last->bind(1, std::string(target) + "-" + std::to_string(applied)).step());
+  }
+}
+
 TEST(CrashSafetyTest, AKilledServerKeepsEachWriteWholeOrNotAtAll) {
   std::string dir = make_temp_dir();
   ServerOptions options;
@@ -57,34 +88,7 @@ TEST(CrashSafetyTest, AKilledServerKeepsEachWriteWholeOrNotAtAll) {
 
   server = ServerProcess::start(options);
   ASSERT_NE(server, nullptr);
-  auto db = Database::open(dir + "/quvo-admin.sqlite3");
-  ASSERT_TRUE(db);
-  auto check = (*db)->prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(check && check->step());
-  EXPECT_EQ(check->text_at(0), "ok");
-  for (const char* target : kTargets) {
-    SCOPED_TRACE(target);
-    auto policy =
-        (*db)->prepare("SELECT version FROM api_encryption_policies WHERE operation_id = ?1");
-    ASSERT_TRUE(policy && policy->bind(1, target).step());
-    int64_t applied = policy->int_at(0) - 1;
-    EXPECT_GT(applied, 0);
-    // Applied writes are exactly those with a finished record, and each has one audit entry.
-    auto records = (*db)->prepare(
-        "SELECT COUNT(*), SUM(state = 'done' AND response_status = 200) FROM "
-        "idempotency_records WHERE operation_id = 'api_encryption_admin_patch_policy' AND "
-        "idempotency_key LIKE ?1 || '-%'");
-    ASSERT_TRUE(records && records->bind(1, target).step());
-    EXPECT_EQ(records->int_at(0), applied);
-    EXPECT_EQ(records->int_at(1), applied);
-    auto audits = (*db)->prepare("SELECT COUNT(*) FROM audit_logs WHERE target_document_id = ?1");
-    ASSERT_TRUE(audits && audits->bind(1, target).step());
-    EXPECT_EQ(audits->int_at(0), applied);
-    auto last = (*db)->prepare(
-        "SELECT idempotency_key FROM idempotency_records WHERE idempotency_key = ?1");
-    ASSERT_TRUE(last && last->bind(1, std::string(target) + "-" + std::to_string(applied)).step());
-  }
-  db->reset();
+  check_database(dir);
   server.reset();
   remove_tree(dir);
 }
