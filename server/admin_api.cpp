@@ -1,15 +1,20 @@
 #include "admin_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 
+#include "audit.h"
+#include "configuration/dictionary_cache.h"
 #include "crypto.h"
 #include "json_input.h"
 #include "private_file.h"
+#include "request_reader.h"
 #include "schema.h"
+#include "versions.h"
 
 namespace quvo::server {
 namespace {
@@ -130,6 +135,15 @@ std::optional<std::string> optional_name(const std::optional<std::string>& value
   return trimmed;
 }
 
+// The file id of a signed file link's path, /esports/v1/files/<id>/content.
+std::optional<std::string_view> file_link_id(std::string_view path) {
+  constexpr std::string_view kPrefix = "/esports/v1/files/", kSuffix = "/content";
+  if (!path.starts_with(kPrefix) || !path.ends_with(kSuffix) ||
+      path.size() <= kPrefix.size() + kSuffix.size())
+    return std::nullopt;
+  return path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+}
+
 }  // namespace
 
 std::span<const TodoCount> dashboard_todo_counts() {
@@ -183,13 +197,25 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
   }
   if (fingerprint_key.size() < 32)
     return std::unexpected(key_path + " holds no usable key");
-  std::unique_ptr<AdminApi> api(new AdminApi(std::move(settings), std::move(*encryption)));
+  auto files = FileStore::open(settings.data_dir);
+  if (!files)
+    return std::unexpected(files.error());
+  std::unique_ptr<AdminApi> api(
+      new AdminApi(std::move(settings), std::move(*encryption), std::move(*files)));
   api->fingerprint_key_ = std::move(fingerprint_key);
   auto db = api->pool_.connection();
   if (!db)
     return std::unexpected(db.error());
   if (auto r = create_schema(**db); !r)
     return std::unexpected("creating the schema: " + r.error());
+  if (auto r = FileStore::create_schema(**db); !r)
+    return std::unexpected("creating the file schema: " + r.error());
+  for (const auto& module : domain_modules()) {
+    if (module.create_schema == nullptr)
+      continue;
+    if (auto r = module.create_schema(**db); !r)
+      return std::unexpected("creating the " + std::string(module.name) + " schema: " + r.error());
+  }
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.
@@ -200,9 +226,11 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
   return api;
 }
 
-AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption)
+AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption,
+                   FileStore files)
     : settings_(std::move(settings)),
       encryption_(std::move(encryption)),
+      files_(std::move(files)),
       pool_(settings_.data_dir + "/quvo-admin.sqlite3"),
       auth_(AuthSettings{.access_token_ttl_ms = settings_.access_token_ttl_ms,
                          .mail_dir = settings_.data_dir + "/mail"}) {
@@ -256,6 +284,14 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
       return refuse(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"));
     return plan;
   }
+  if (file_link_id(path)) {
+    // The signed link is the grant; the link holder is anyone.
+    if (method != "GET")
+      return refuse(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"));
+    plan.lane = Lane::kAnonymous;
+    plan.body_limit = kAnonymousBodyBytes;
+    return plan;
+  }
   auto matched = OperationTable::builtin().match(method, path);
   if (!matched) {
     if (matched.error() == RouteMiss::kWrongMethod) {
@@ -269,7 +305,7 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
     return refuse(make_error(501, "NOT_IMPLEMENTED", "该接口在本地服务中尚未实现",
                              {{"operationId", matched->operation->id}}));
   }
-  if (route->second.access == Access::kSignedIn) {
+  if (!matched->operation->is_public) {
     plan.admit_before_body = true;
   } else if (method != "GET") {
     // Anyone may call these, so they get their own workers and a small body.
@@ -379,7 +415,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     response.headers = std::move(reply.headers);
     response.after_reply = std::move(reply.after_reply);
     if (reply.status != 204) {
-      response.body = json_text(success_envelope(std::move(reply), request_id));
+      response.body = success_body(std::move(reply), request_id);
       response.set_header("Content-Type", "application/json; charset=utf-8");
     }
     return response;
@@ -392,6 +428,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     auto reply = bootstrap(db);
     return reply ? json_reply(std::move(*reply)) : error_response(reply.error(), request_id);
   }
+
+  if (auto served = serve_file_link(db, request, request_id))
+    return std::move(*served);
 
   auto matched = OperationTable::builtin().match(method, path);
   if (!matched) {
@@ -410,28 +449,29 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
                                      {{"operationId", operation_id}}),
                           request_id);
   }
-  const Route& route = route_it->second;
+  const RouteSpec& route = route_it->second;
+  const Operation& operation = *route_match.operation;
 
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
   // Credentials first: an unknown caller costs no key unwrap and no body parse.
-  if (route.access == Access::kSignedIn) {
+  if (!operation.is_public) {
     auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
     if (!actor)
       return error_response(actor.error(), request_id);
     ctx.actor = *actor;
-    if (!route.any_permission.empty()) {
+    if (!operation.permissions.empty()) {
       auto granted = auth_.permissions(db, actor->user_id);
       if (!granted)
         return error_response(granted.error(), request_id);
       bool allowed = false;
       for (const auto& code : *granted) {
-        for (const auto& wanted : route.any_permission) {
+        for (const auto& wanted : operation.permissions) {
           allowed |= code == "*" || code == wanted;
         }
       }
       if (!allowed) {
         return error_response(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
-                                         {{"requiredPermissions", route.any_permission}}),
+                                         {{"requiredPermissions", operation.permissions}}),
                               request_id);
       }
     }
@@ -439,7 +479,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
 
   std::optional<CryptoContext> crypto;
   if (EncryptionProtocol::is_encrypted(request)) {
-    auto opened = encryption_->open_request(request, operation_id, ctx.body);
+    auto opened = encryption_->open_request(db, request, operation_id, ctx.body);
     if (!opened)
       return error_response(opened.error(), request_id);
     crypto = std::move(*opened);
@@ -454,7 +494,10 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
-  if (!trim(ctx.body).empty()) {
+  // Uploads are read by their handler, through the multipart reader.
+  bool multipart =
+      to_lower(request.header("content-type").value_or("")).starts_with("multipart/form-data");
+  if (!multipart && !trim(ctx.body).empty()) {
     auto parsed = parse_json_input(ctx.body);
     if (!parsed) {
       if (parsed.error() == JsonInputError::kTooDeep) {
@@ -468,6 +511,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
 
   // Writes with a key run once per key, actor and operation.
   std::optional<std::string> idempotency_key;
+  // A keyed command, its effect and its record commit in one transaction, so a crash keeps
+  // both or neither, and a repeat waits for the first and then replays it.
+  std::optional<Transaction> command_tx;
   std::string actor_name = ctx.actor ? "admin:" + std::to_string(ctx.actor->user_id) : "anonymous";
   if (method != "GET" && route.replayable) {
     if (auto key = request.header("idempotency-key")) {
@@ -479,6 +525,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
       }
       std::string fingerprint = crypto::hex(crypto::hmac_sha256(
           fingerprint_key_, request.method + " " + request.target + "\n" + ctx.body));
+      command_tx.emplace(db);
+      if (!command_tx->began())
+        return error_response(internal_error(command_tx->error()), request_id);
       auto claim = idempotency_.claim(db, actor_name, operation_id, trimmed, fingerprint);
       if (!claim)
         return error_response(claim.error(), request_id);
@@ -516,26 +565,93 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
   }
 
-  auto result = route.handler(ctx);
+  std::optional<ApiResult<ApiReply>> result;
+  {
+    // A refused command leaves nothing behind, even when it wrote before refusing.
+    std::optional<Transaction> step;
+    if (command_tx) {
+      step.emplace(db);
+      if (!step->began())
+        return error_response(internal_error(step->error()), request_id);
+    }
+    result = route.handler(ctx);
+    if (*result && step) {
+      if (auto r = step->commit(); !r)
+        return error_response(internal_error("committing " + operation_id + ": " + r.error()),
+                              request_id);
+    }
+  }
   HttpResponse response =
-      result ? json_reply(std::move(*result)) : error_response(result.error(), request_id);
+      *result ? json_reply(std::move(**result)) : error_response(result->error(), request_id);
   if (idempotency_key) {
     bool replayable = response.status < 500 && response.status != 429;
-    std::expected<void, std::string> kept;
-    if (replayable) {
-      kept = idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
-                                   {response.status, response.body});
-    }
-    // A claim left running would answer every retry IN_PROGRESS until it goes stale.
-    if (!replayable || !kept) {
-      if (!kept)
+    if (!replayable) {
+      // Rolling the command back also drops its claim, so a retry runs afresh.
+      command_tx.reset();
+    } else {
+      auto kept = idempotency_.complete(db, actor_name, operation_id, *idempotency_key,
+                                        {response.status, response.body});
+      if (!kept) {
         (void)internal_failure("idempotency complete: " + kept.error());
-      if (auto r = idempotency_.release(db, actor_name, operation_id, *idempotency_key); !r)
-        (void)internal_failure("idempotency release: " + r.error());
+        // A claim left running would answer every retry IN_PROGRESS until it goes stale.
+        if (auto r = idempotency_.release(db, actor_name, operation_id, *idempotency_key); !r)
+          return error_response(internal_error("idempotency release: " + r.error()), request_id);
+      }
+      if (auto r = command_tx->commit(); !r)
+        return error_response(internal_error("committing " + operation_id + ": " + r.error()),
+                              request_id);
     }
   }
   if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
     encryption_->seal_response(*crypto, response);
+  }
+  return response;
+}
+
+std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRequest& request,
+                                                      const std::string& request_id) {
+  auto link_id = file_link_id(request.path());
+  if (!link_id)
+    return std::nullopt;
+  std::string_view id = *link_id;
+  if (request.method != "GET" && request.method != "HEAD") {
+    return error_response(make_error(405, "METHOD_NOT_ALLOWED", "请求方法不受支持"), request_id);
+  }
+  auto link = files_.check_link(id, query_parameter(request.query(), "expires").value_or(""),
+                                query_parameter(request.query(), "signature").value_or(""),
+                                now_millis() / 1000);
+  if (!link)
+    return error_response(link.error(), request_id);
+  auto file = files_.find(db, id);
+  if (!file)
+    return error_response(file.error(), request_id);
+  auto bytes = files_.read(*file);
+  if (!bytes)
+    return error_response(bytes.error(), request_id);
+  HttpResponse response;
+  bool media = file->mime_type.starts_with("image/") || file->mime_type.starts_with("video/");
+  response.set_header("Content-Type", file->mime_type);
+  response.set_header("Content-Disposition", content_disposition(file->file_name, media));
+  response.set_header("Accept-Ranges", "bytes");
+  ByteRange range = parse_range(request.header("range"), file->size);
+  switch (range.kind) {
+    case ByteRange::kWhole:
+      response.body = std::move(*bytes);
+      break;
+    case ByteRange::kPartial:
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                               std::to_string(range.last) + "/" +
+                                               std::to_string(file->size));
+      response.body = bytes->substr(static_cast<size_t>(range.first),
+                                    static_cast<size_t>(range.last - range.first + 1));
+      break;
+    case ByteRange::kUnsatisfiable: {
+      HttpResponse refused = error_response(
+          make_error(416, "RANGE_NOT_SATISFIABLE", "请求的文件范围无效"), request_id);
+      refused.set_header("Content-Range", "bytes */" + std::to_string(file->size));
+      return refused;
+    }
   }
   return response;
 }
@@ -552,20 +668,34 @@ ApiResult<ApiReply> AdminApi::session_reply(RequestContext& ctx, const IssuedSes
   return reply;
 }
 
-void AdminApi::register_routes() {
-  auto add = [this](const char* id, Route route) {
-    if (OperationTable::builtin().find(id) == nullptr) {
-      std::fprintf(stderr, "quvo-admin-server: route for unknown operation %s\n", id);
-      std::abort();
-    }
-    routes_.emplace(id, std::move(route));
-  };
+void AdminApi::add_route(std::string_view operation_id, RouteSpec route) {
+  std::string id(operation_id);
+  if (OperationTable::builtin().find(id) == nullptr || routes_.contains(id)) {
+    std::fprintf(stderr, "quvo-admin-server: route for unknown or taken operation %s\n",
+                 id.c_str());
+    std::abort();
+  }
+  routes_.emplace(std::move(id), std::move(route));
+}
 
-  add("strapi_get_health",
-      {[](RequestContext&) -> ApiResult<ApiReply> {
-         return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
-       },
-       Access::kPublic});
+void AdminApi::register_routes() {
+  auto add = [this](const char* id, RouteSpec route) { add_route(id, std::move(route)); };
+  struct Registry final : RouteRegistry {
+    explicit Registry(AdminApi& api) : api(api) {}
+    void add(std::string_view operation_id, RouteSpec route) override {
+      api.add_route(operation_id, std::move(route));
+    }
+    AdminApi& api;
+  } registry(*this);
+  ModuleServices services{auth_, files_, events_};
+  for (const auto& module : domain_modules()) {
+    if (module.register_routes != nullptr)
+      module.register_routes(registry, services);
+  }
+
+  add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
+        return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
+      }});
 
   add("admin_post_admin_login",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -583,8 +713,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_access_token",
@@ -600,8 +728,6 @@ void AdminApi::register_routes() {
                                           ctx.http.secure));
          return reply;
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_get_admin_users_me", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -623,19 +749,15 @@ void AdminApi::register_routes() {
          reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
          return reply;
        },
-       Access::kPublic,
-       {},
        false});
 
-  add("admin_get_admin_registration_info",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto token = query_parameter(ctx.http.query(), "registrationToken");
-         auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
-         if (!info)
-           return std::unexpected(info.error());
-         return data_reply(*info);
-       },
-       Access::kPublic});
+  add("admin_get_admin_registration_info", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto token = query_parameter(ctx.http.query(), "registrationToken");
+        auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
+        if (!info)
+          return std::unexpected(info.error());
+        return data_reply(*info);
+      }});
 
   add("admin_post_admin_register_admin",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
@@ -659,8 +781,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_register",
@@ -692,8 +812,6 @@ void AdminApi::register_routes() {
            return std::unexpected(issued.error());
          return session_reply(ctx, *issued);
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_forgot_password",
@@ -715,8 +833,6 @@ void AdminApi::register_routes() {
          };
          return reply;
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_post_admin_reset_password",
@@ -731,8 +847,6 @@ void AdminApi::register_routes() {
            return std::unexpected(r.error());
          return data_reply({{"passwordReset", true}});
        },
-       Access::kPublic,
-       {},
        false});
 
   add("admin_get_admin_esports_v1_operators_me_permissions",
@@ -743,8 +857,9 @@ void AdminApi::register_routes() {
         return data_reply({{"permissions", *codes}});
       }});
 
+  auto cache = std::make_shared<configuration::DictionaryReplyCache>();
   add("admin_get_admin_business_semantics_v1_dictionaries",
-      {[](RequestContext& ctx) -> ApiResult<ApiReply> {
+      {[cache](RequestContext& ctx) -> ApiResult<ApiReply> {
         std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
         std::vector<std::string> codes;
         std::set<std::string> unique;
@@ -778,54 +893,66 @@ void AdminApi::register_routes() {
         if (codes.size() > 200) {
           return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
         }
-        // Two queries for the whole batch, whatever its size.
-        std::string wanted = json_text(nlohmann::json(codes));
-        std::map<std::string, nlohmann::json> found;
-        auto heads = ctx.db.prepare(
-            "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM json_each(?1))");
-        if (!heads)
-          return std::unexpected(internal_error(heads.error()));
-        heads->bind(1, wanted);
-        while (heads->step()) {
-          found[heads->text_at(0)] = {{"code", heads->text_at(0)},
-                                      {"name", heads->text_at(1)},
-                                      {"items", nlohmann::json::array()}};
-        }
-        auto items = ctx.db.prepare(
-            "SELECT code, value, label, description, color, selectable FROM dictionary_items "
-            "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
-        if (!items)
-          return std::unexpected(internal_error(items.error()));
-        items->bind(1, wanted);
-        while (items->step()) {
-          nlohmann::json item = {{"value", items->text_at(1)},
-                                 {"label", items->text_at(2)},
-                                 {"selectable", items->int_at(5) == 1}};
-          if (!items->is_null(3))
-            item["description"] = items->text_at(3);
-          if (!items->is_null(4))
-            item["color"] = items->text_at(4);
-          found[items->text_at(0)]["items"].push_back(std::move(item));
-        }
-        if (!heads->error().empty() || !items->error().empty())
-          return std::unexpected(internal_error(heads->error() + items->error()));
-        nlohmann::json dictionaries = nlohmann::json::array();
-        std::vector<std::string> missing;
-        for (const auto& code : codes) {
-          auto it = found.find(code);
-          if (it == found.end()) {
-            missing.push_back(code);
-          } else {
-            dictionaries.push_back(std::move(it->second));
+        auto version = configuration::dictionary_version(ctx.db);
+        if (!version)
+          return std::unexpected(version.error());
+        std::string key = json_text(nlohmann::json(codes));
+        auto cached = cache->get(key, *version, [&]() -> ApiResult<std::string> {
+          // Two queries for the whole batch, whatever its size.
+          const std::string& wanted = key;
+          std::map<std::string, nlohmann::json> found;
+          auto heads = ctx.db.prepare(
+              "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM "
+              "json_each(?1))");
+          if (!heads)
+            return std::unexpected(internal_error(heads.error()));
+          heads->bind(1, wanted);
+          while (heads->step()) {
+            found[heads->text_at(0)] = {{"code", heads->text_at(0)},
+                                        {"name", heads->text_at(1)},
+                                        {"items", nlohmann::json::array()}};
           }
-        }
-        if (!missing.empty()) {
-          return std::unexpected(
-              make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在", {{"codes", missing}}));
-        }
-        nlohmann::json data = nlohmann::json::object();
-        data["dictionaries"] = std::move(dictionaries);
-        return data_reply(std::move(data));
+          auto items = ctx.db.prepare(
+              "SELECT code, value, label, description, color, selectable FROM dictionary_items "
+              "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
+          if (!items)
+            return std::unexpected(internal_error(items.error()));
+          items->bind(1, wanted);
+          while (items->step()) {
+            nlohmann::json item = {{"value", items->text_at(1)},
+                                   {"label", items->text_at(2)},
+                                   {"selectable", items->int_at(5) == 1}};
+            if (!items->is_null(3))
+              item["description"] = items->text_at(3);
+            if (!items->is_null(4))
+              item["color"] = items->text_at(4);
+            found[items->text_at(0)]["items"].push_back(std::move(item));
+          }
+          if (!heads->error().empty() || !items->error().empty())
+            return std::unexpected(internal_error(heads->error() + items->error()));
+          nlohmann::json dictionaries = nlohmann::json::array();
+          std::vector<std::string> missing;
+          for (const auto& code : codes) {
+            auto it = found.find(code);
+            if (it == found.end()) {
+              missing.push_back(code);
+            } else {
+              dictionaries.push_back(std::move(it->second));
+            }
+          }
+          if (!missing.empty()) {
+            return std::unexpected(make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在",
+                                              {{"codes", missing}}));
+          }
+          nlohmann::json data = nlohmann::json::object();
+          data["dictionaries"] = std::move(dictionaries);
+          return json_text(data);
+        });
+        if (!cached)
+          return std::unexpected(cached.error());
+        ApiReply reply;
+        reply.raw_data = std::move(*cached);
+        return reply;
       }});
 
   auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {
@@ -867,90 +994,88 @@ void AdminApi::register_routes() {
 
   add("api_encryption_admin_get_policies",
       {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-         nlohmann::json list = nlohmann::json::array();
-         for (const auto& op : OperationTable::builtin().operations()) {
-           auto policy = policy_json(ctx.db, op);
-           if (!policy)
-             return std::unexpected(policy.error());
-           list.push_back(std::move(*policy));
-         }
-         return data_reply(std::move(list));
-       },
-       Access::kSignedIn,
-       {"api-encryption.read", "api-encryption.manage"}});
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& op : OperationTable::builtin().operations()) {
+          auto policy = policy_json(ctx.db, op);
+          if (!policy)
+            return std::unexpected(policy.error());
+          list.push_back(std::move(*policy));
+        }
+        return data_reply(std::move(list));
+      }});
 
   add("api_encryption_admin_patch_policy",
       {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-         const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
-         if (op == nullptr) {
-           return std::unexpected(
-               make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
-         }
-         const auto& body = ctx.json;
-         if (!body.is_object() || !body.contains("encryptionRequired") ||
-             !body["encryptionRequired"].is_boolean() || !body.contains("expectedVersion") ||
-             !body["expectedVersion"].is_number_integer()) {
-           return std::unexpected(
-               validation_error("需要 encryptionRequired（布尔值）与 expectedVersion（整数）"));
-         }
-         auto reason = required_text(body, "reason");
-         if (!reason)
-           return std::unexpected(reason.error());
-         std::string trimmed = trim(*reason);
-         size_t length = 0;
-         for (unsigned char c : trimmed)
-           length += (c & 0xC0) != 0x80;
-         if (length < 5 || length > 3000) {
-           return std::unexpected(
-               validation_error("修改原因需填写 5 至 3000 个字符", {{"field", "reason"}}));
-         }
-         auto current = policy_json(ctx.db, *op);
-         if (!current)
-           return std::unexpected(current.error());
-         if ((*current)["locked"].get<bool>()) {
-           return std::unexpected(
-               make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
-         }
-         Transaction tx(ctx.db);
-         if (!tx.began())
-           return std::unexpected(internal_error(tx.error()));
-         auto update = ctx.db.prepare(
-             "INSERT INTO api_encryption_policies(operation_id, mode, encryption_required, "
-             "version, "
-             "updated_at, updated_by, last_change_reason) VALUES(?1, 'OPTIONAL', ?2, 2, ?3, ?4, "
-             "?5) "
-             "ON CONFLICT(operation_id) DO UPDATE SET encryption_required = ?2, "
-             "version = version + 1, updated_at = ?3, updated_by = ?4, last_change_reason = ?5 "
-             "WHERE version = ?6");
-         if (!update)
-           return std::unexpected(internal_error(update.error()));
-         update->bind(1, op->id)
-             .bind(2, body["encryptionRequired"].get<bool>() ? 1 : 0)
-             .bind(3, now_millis())
-             .bind(4, ctx.actor->user_id)
-             .bind(5, trimmed)
-             .bind(6, body["expectedVersion"].get<int64_t>());
-         bool conflict =
-             (*current)["version"].get<int64_t>() != body["expectedVersion"].get<int64_t>();
-         if (!conflict) {
-           if (auto r = update->run(); !r)
-             return std::unexpected(internal_error(r.error()));
-           conflict = ctx.db.changes() == 0;
-         }
-         if (conflict) {
-           return std::unexpected(make_error(409, "API_ENCRYPTION_POLICY_VERSION_CONFLICT",
-                                             "策略版本已变化，请重新加载后再试",
-                                             {{"currentVersion", (*current)["version"]}}));
-         }
-         if (auto r = tx.commit(); !r)
-           return std::unexpected(internal_error(r.error()));
-         auto updated = policy_json(ctx.db, *op);
-         if (!updated)
-           return std::unexpected(updated.error());
-         return data_reply(std::move(*updated));
-       },
-       Access::kSignedIn,
-       {"api-encryption.manage"}});
+        const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
+        if (op == nullptr) {
+          return std::unexpected(
+              make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
+        }
+        FieldErrors errors;
+        Reader body = Reader::body(ctx.json, errors);
+        auto required = body.boolean("encryptionRequired");
+        auto expected = body.version("expectedVersion");
+        auto reason = body.reason("reason");
+        if (auto r = errors.result(); !r)
+          return std::unexpected(r.error());
+        auto current = policy_json(ctx.db, *op);
+        if (!current)
+          return std::unexpected(current.error());
+        if ((*current)["locked"].get<bool>()) {
+          return std::unexpected(
+              make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
+        }
+        Transaction tx(ctx.db);
+        if (!tx.began())
+          return std::unexpected(internal_error(tx.error()));
+        auto ensure = ctx.db.prepare(
+            "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, "
+            "encryption_required) VALUES(?1, 'OPTIONAL', 0)");
+        if (!ensure)
+          return std::unexpected(internal_error(ensure.error()));
+        if (auto r = ensure->bind(1, op->id).run(); !r)
+          return std::unexpected(internal_error(r.error()));
+        static constexpr VersionedTable kPolicies{
+            "api_encryption_policies", "operation_id", kApiEncryptionPolicyVersionConflict,
+            "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"};
+        auto version = bump_version(ctx.db, kPolicies, op->id, *expected);
+        if (!version)
+          return std::unexpected(version.error());
+        auto update = ctx.db.prepare(
+            "UPDATE api_encryption_policies SET encryption_required = ?2, updated_at = ?3, "
+            "updated_by = ?4, last_change_reason = ?5 WHERE operation_id = ?1");
+        if (!update)
+          return std::unexpected(internal_error(update.error()));
+        update->bind(1, op->id)
+            .bind(2, *required ? 1 : 0)
+            .bind(3, now_millis())
+            .bind(4, ctx.actor->user_id)
+            .bind(5, *reason);
+        if (auto r = update->run(); !r)
+          return std::unexpected(internal_error(r.error()));
+        auto updated = policy_json(ctx.db, *op);
+        if (!updated)
+          return std::unexpected(updated.error());
+        AuditEntry entry{.module = "API_ENCRYPTION",
+                         .action = "API_ENCRYPTION_POLICY_UPDATE",
+                         .action_label = "修改接口加密策略",
+                         .target = {.type = "API_ENCRYPTION_POLICY",
+                                    .label = op->name,
+                                    .business_no = "",
+                                    .document_id = op->id},
+                         .reason = *reason,
+                         .before = {{"encryptionRequired", (*current)["encryptionRequired"]},
+                                    {"version", (*current)["version"]}},
+                         .after = {{"encryptionRequired", (*updated)["encryptionRequired"]},
+                                   {"version", (*updated)["version"]}}};
+        if (auto r = record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx,
+                                  entry);
+            !r)
+          return std::unexpected(r.error());
+        if (auto r = tx.commit(); !r)
+          return std::unexpected(internal_error(r.error()));
+        return data_reply(std::move(*updated));
+      }});
 
   add("admin_get_admin_esports_v1_dashboard_todos",
       {[this](RequestContext& ctx) -> ApiResult<ApiReply> {

@@ -83,4 +83,18 @@ nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id)
   return body;
 }
 
+std::string success_body(ApiReply&& reply, const std::string& request_id) {
+  if (!reply.raw_data)
+    return json_text(success_envelope(std::move(reply), request_id));
+  std::string meta = reply.meta.is_null() ? std::string() : json_text(reply.meta);
+  std::string id = nlohmann::json(request_id).dump();
+  // One allocation for a reply that may be large.
+  std::string body;
+  body.reserve(reply.raw_data->size() + meta.size() + id.size() + 32);
+  body.append("{\"data\":").append(*reply.raw_data);
+  if (!meta.empty())
+    body.append(",\"meta\":").append(meta);
+  return body.append(",\"requestId\":").append(id).append("}");
+}
+
 }  // namespace quvo::server

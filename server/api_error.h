@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ struct ApiReply {
   nlohmann::json meta = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;  // such as Set-Cookie
   std::function<void()> after_reply;  // work that must not delay or shape the reply
+  // `data` already serialised (a cached reply); used instead of `data` when set.
+  std::shared_ptr<const std::string> raw_data;
 };
 
 template <typename T>
@@ -46,5 +49,7 @@ std::string json_text(const nlohmann::json& value);
 
 nlohmann::json error_envelope(const ApiError& error, const std::string& request_id);
 nlohmann::json success_envelope(ApiReply&& reply, const std::string& request_id);
+// The success envelope as text, splicing in `raw_data` without parsing it again.
+std::string success_body(ApiReply&& reply, const std::string& request_id);
 
 }  // namespace quvo::server

@@ -183,8 +183,12 @@ int Database::changes() const {
   return sqlite3_changes(db_);
 }
 
-Transaction::Transaction(Database& db) : db_(db) {
-  auto begun = db_.exec("BEGIN IMMEDIATE");
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+Transaction::Transaction(Database& db) : db_(db), nested_(db.in_transaction()) {
+  auto begun = db_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
   began_ = begun.has_value();
   if (!began_)
     error_ = "begin: " + begun.error();
@@ -192,7 +196,7 @@ Transaction::Transaction(Database& db) : db_(db) {
 
 Transaction::~Transaction() {
   if (began_ && !done_) {
-    (void)db_.exec("ROLLBACK");
+    (void)db_.exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
   }
 }
 
@@ -200,7 +204,7 @@ std::expected<void, std::string> Transaction::commit() {
   if (!began_) {
     return std::unexpected("the transaction did not begin");
   }
-  auto result = db_.exec("COMMIT");
+  auto result = db_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   if (result) {
     done_ = true;
   }

@@ -77,6 +77,7 @@ class Database {
   std::expected<Statement, std::string> prepare(std::string_view sql);
   int64_t last_insert_id() const;
   int changes() const;
+  bool in_transaction() const;
 
  private:
   friend class Statement;
@@ -92,7 +93,8 @@ class Database {
   size_t idle_count_ = 0;
 };
 
-// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded.
+// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded. Inside an open
+// transaction it is a savepoint, so a command's steps join the command's transaction.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -103,12 +105,14 @@ class Transaction {
   // SQLite's own text when BEGIN failed.
   const std::string& error() const { return error_; }
   std::expected<void, std::string> commit();
+  Database& db() { return db_; }
 
  private:
   Database& db_;
   std::string error_;
   bool began_ = false;
   bool done_ = false;
+  bool nested_ = false;
 };
 
 // One connection per thread to the same file (WAL lets readers run beside a writer).

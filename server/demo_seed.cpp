@@ -2,23 +2,14 @@
 
 #include <array>
 
+#include "accounts/accounts.h"
 #include "crypto.h"
+#include "demo_world.h"
+#include "request_context.h"
 #include "schema.h"
 
 namespace quvo::server {
 namespace {
-
-// splitmix64: the same seed gives the same demo data on every machine.
-struct DemoRandom {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
 
 struct Game {
   const char* name;
@@ -65,14 +56,6 @@ const char* pick_status(DemoRandom& random) {
     roll -= weight;
   }
   return "COMPLETED";
-}
-
-std::expected<void, std::string> run(std::expected<Statement, std::string>& stmt) {
-  if (!stmt)
-    return std::unexpected(stmt.error());
-  auto r = stmt->run();
-  stmt->reset();
-  return r;
 }
 
 }  // namespace
@@ -166,7 +149,15 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         return std::unexpected(r.error());
     }
 
-    DemoRandom random{20261215};
+    DemoWorld world;
+    for (const auto& email : accounts::demo_administrator_emails()) {
+      auto given = options.account_passwords.find(email);
+      world.password_hashes[email] = hash_password(
+          given != options.account_passwords.end() && !given->second.empty() ? given->second
+                                                                             : generate_password());
+    }
+    world.order_count = options.order_count;
+    DemoRandom& random = world.random;
     auto order = db.prepare(
         "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
         "amount_minor, progress_risk, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -175,7 +166,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
     auto settlement = db.prepare(
         "INSERT INTO settlements(kind, order_id, status, amount_minor) VALUES(?1, ?2, ?3, ?4)");
     // Orders spread over the 90 days before a fixed day, so every run looks the same.
-    const int64_t base = 1'765'756'800'000;  // 2025-12-15T00:00:00Z
+    const int64_t base = DemoWorld::kBaseMs;
     for (int i = 0; i < options.order_count; ++i) {
       const Game& game = kGames[static_cast<size_t>(random.below(static_cast<int>(kGames.size())))];
       const char* service = game.services[static_cast<size_t>(random.below(3))];
@@ -199,7 +190,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       order->bind(5, game.name).bind(6, std::string(game.name) + " " + service);
       order->bind(7, std::to_string(amount)).bind(8, running && random.below(6) == 0 ? 1 : 0);
       order->bind(9, created);
-      if (auto r = run(order); !r)
+      if (auto r = run_and_reset(order); !r)
         return r;
       int64_t order_id = db.last_insert_id();
       std::string_view s(status);
@@ -209,7 +200,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
                                   : s == "REFUND_PENDING"                      ? "REFUND_REVIEW"
                                                                                : "INVESTIGATING";
         after_sale->bind(1, order_id).bind(2, case_status).bind(3, created + 86'400'000);
-        if (auto r = run(after_sale); !r)
+        if (auto r = run_and_reset(after_sale); !r)
           return r;
       }
       if (s == "COMPLETED" || s == "AFTER_SALE_PROCESSING") {
@@ -217,12 +208,12 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
             s == "AFTER_SALE_PROCESSING" || random.below(5) == 0 ? "FROZEN" : "SETTLED";
         settlement->bind(1, "SERVICE_PROVIDER").bind(2, order_id).bind(3, settle);
         settlement->bind(4, std::to_string(amount * 7 / 10));
-        if (auto r = run(settlement); !r)
+        if (auto r = run_and_reset(settlement); !r)
           return r;
         if (random.below(4) == 0) {
           settlement->bind(1, "REFERRAL").bind(2, order_id).bind(3, settle);
           settlement->bind(4, std::to_string(amount / 20));
-          if (auto r = run(settlement); !r)
+          if (auto r = run_and_reset(settlement); !r)
             return r;
         }
       }
@@ -238,6 +229,13 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
           .bind(3, base - i * 3'600'000);
       if (auto r = event->run(); !r)
         return std::unexpected(r.error());
+    }
+    // The domains' parts come after the orders, which keep their own draws.
+    for (const auto& module : domain_modules()) {
+      if (module.seed_demo == nullptr)
+        continue;
+      if (auto r = module.seed_demo(db, world); !r)
+        return std::unexpected(std::string(module.name) + ": " + r.error());
     }
     if (auto r = db.exec("INSERT INTO meta(key, value) VALUES('demo_seed', '1')"); !r)
       return r;

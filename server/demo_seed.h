@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <string>
 
 #include "auth_service.h"
@@ -18,6 +19,9 @@ struct DemoSeedOptions {
   std::string admin_password;
   std::string auditor_password;
   int order_count = 240;
+  // The domains' demo administrators, by email; one without a password here gets a random
+  // one that nobody knows.
+  std::map<std::string, std::string> account_passwords;
 };
 
 // Whether this database already holds the demo records.

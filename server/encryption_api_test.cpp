@@ -244,9 +244,17 @@ TEST(IdempotencyFingerprintTest, IsKeyedAndTheKeySurvivesRestarts) {
   remove_tree(dir);
 }
 
-TEST(EncryptionKeyTest, TheKeyPairSurvivesRestarts) {
+// The key pair and the accepted request ids outlive the process: a captured request stays
+// refused after a restart, for as long as its time is valid.
+TEST(EncryptionKeyTest, TheKeyPairAndTheAcceptedRequestIdsSurviveRestarts) {
   std::string dir = make_temp_dir();
   std::string kid;
+  EncryptedCall call{"POST",
+                     "/admin/login",
+                     "admin_post_admin_login",
+                     {},
+                     R"({"email":"admin@quvo.local","password":"Demo-Passw0rd"})"};
+  WrappedRequest captured;
   for (int run = 0; run < 2; ++run) {
     ServerOptions options;
     options.data_dir = dir;
@@ -258,6 +266,14 @@ TEST(EncryptionKeyTest, TheKeyPairSurvivesRestarts) {
       kid = client.kid();
     EXPECT_EQ(client.kid(), kid);
     EXPECT_EQ(login(client, "admin@quvo.local", "Demo-Passw0rd").status, 200);
+    if (run == 0) {
+      captured = client.wrap(call);
+      EXPECT_EQ(client.send_wrapped(call, captured).status, 200);
+    } else {
+      auto replay = client.send_wrapped(call, captured);
+      EXPECT_EQ(replay.status, 409);
+      EXPECT_EQ(replay.json()["error"]["code"], "API_ENCRYPTION_REPLAYED");
+    }
   }
   remove_tree(dir);
 }

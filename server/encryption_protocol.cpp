@@ -67,21 +67,39 @@ bool EncryptionProtocol::is_encrypted(const HttpRequest& request) {
   return request.header("x-qv-crypto-version").has_value();
 }
 
-bool EncryptionProtocol::remember_request_id(const std::string& id, int64_t now) {
-  std::lock_guard lock(seen_mutex_);
-  while (!seen_order_.empty() && seen_order_.front().first < now) {
-    seen_.erase(seen_order_.front().second);
-    seen_order_.pop_front();
-  }
-  if (!seen_.insert(id).second) {
-    return false;
-  }
-  // Kept past both edges of the window, so an id can never come back while its time is valid.
-  seen_order_.emplace_back(now + 2 * window_ms_, id);
-  return true;
+std::expected<void, std::string> EncryptionProtocol::create_schema(Database& db) {
+  return db.exec(R"sql(
+CREATE TABLE IF NOT EXISTS crypto_request_ids (
+  request_id TEXT PRIMARY KEY,
+  forget_after INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS crypto_request_ids_forget ON crypto_request_ids(forget_after);
+)sql");
 }
 
-ApiResult<CryptoContext> EncryptionProtocol::open_request(const HttpRequest& request,
+ApiResult<bool> EncryptionProtocol::remember_request_id(Database& db, const std::string& id,
+                                                        int64_t now) {
+  auto failure = [] {
+    ApiError error = make_error(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后重试");
+    error.retry_after_seconds = 1;
+    return std::unexpected(error);
+  };
+  auto prune = db.prepare("DELETE FROM crypto_request_ids WHERE forget_after < ?1");
+  if (!prune || !prune->bind(1, now).run())
+    return failure();
+  // Kept past both edges of the window, so an id can never come back while its time is valid.
+  auto claim = db.prepare(
+      "INSERT INTO crypto_request_ids(request_id, forget_after) VALUES(?1, ?2) "
+      "ON CONFLICT(request_id) DO UPDATE SET forget_after = excluded.forget_after "
+      "WHERE forget_after < ?3");
+  if (!claim)
+    return failure();
+  claim->bind(1, id).bind(2, now + 2 * window_ms_).bind(3, now);
+  if (auto r = claim->run(); !r)
+    return failure();
+  return db.changes() == 1;
+}
+
+ApiResult<CryptoContext> EncryptionProtocol::open_request(Database& db, const HttpRequest& request,
                                                           const std::string& operation_id,
                                                           std::string& body) {
   auto header = [&](const char* name) { return trim(request.header(name).value_or("")); };
@@ -155,7 +173,10 @@ ApiResult<CryptoContext> EncryptionProtocol::open_request(const HttpRequest& req
     body = std::move(*plain);
   }
   // Only an authentic request may claim its id, so forged traffic cannot block real requests.
-  if (!remember_request_id(context.request_id, now)) {
+  auto fresh = remember_request_id(db, context.request_id, now);
+  if (!fresh)
+    return std::unexpected(fresh.error());
+  if (!*fresh) {
     return std::unexpected(
         make_error(409, "API_ENCRYPTION_REPLAYED", "该加密请求已处理，请勿重复提交"));
   }

@@ -2,16 +2,14 @@
 // requests (with replay and clock checks) and sealing their replies.
 #pragma once
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api_error.h"
 #include "crypto.h"
+#include "database.h"
 #include "http_types.h"
 
 namespace quvo::server {
@@ -45,23 +43,24 @@ class EncryptionProtocol {
 
   static bool is_encrypted(const HttpRequest& request);
 
+  // The accepted request ids, kept in the database so a restart opens no replay window.
+  static std::expected<void, std::string> create_schema(Database& db);
+
   // Checks and decrypts the request; on success `body` holds the plaintext (empty without one).
-  ApiResult<CryptoContext> open_request(const HttpRequest& request, const std::string& operation_id,
-                                        std::string& body);
+  ApiResult<CryptoContext> open_request(Database& db, const HttpRequest& request,
+                                        const std::string& operation_id, std::string& body);
   // Replaces the reply's body with the sealed container and adds the crypto headers.
   void seal_response(const CryptoContext& context, HttpResponse& response) const;
 
  private:
   EncryptionProtocol(crypto::RsaPrivateKey key, int64_t window_ms);
-  bool remember_request_id(const std::string& id, int64_t now);
+  // false when the id was accepted before and its time could still be valid.
+  ApiResult<bool> remember_request_id(Database& db, const std::string& id, int64_t now);
 
   crypto::RsaPrivateKey key_;
   std::string kid_;
   std::string spki_base64_;
   int64_t window_ms_;
-  std::mutex seen_mutex_;
-  std::unordered_set<std::string> seen_;
-  std::deque<std::pair<int64_t, std::string>> seen_order_;  // (forget after, id)
 };
 
 }  // namespace quvo::server

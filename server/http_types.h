@@ -56,6 +56,9 @@ std::string http_date_now();
 // Decodes %XX and "+" in a query component; nullopt on a malformed escape.
 std::optional<std::string> url_decode(std::string_view text, bool plus_as_space);
 
+// Every decoded name-value pair in order; nullopt when an escape is malformed.
+std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view query);
+
 // Finds the first value of a query parameter.
 std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
 

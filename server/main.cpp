@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "accounts/accounts.h"
 #include "admin_api.h"
 #include "crypto.h"
 #include "demo_seed.h"
@@ -207,14 +208,18 @@ int main(int argc, char** argv) {
     auto seeded = demo_seeded(**db);
     if (!seeded)
       return fail("demo seed: " + seeded.error());
-    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale)};
+    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale), {}};
     if (!*seeded) {
       // The other demo accounts get passwords of their own, kept beside the administrator's.
       std::string accounts_file = data_dir + "/demo-account-passwords";
       options.auditor_password = generate_password();
-      if (auto r = write_private_file(accounts_file, std::string(kDemoAuditorEmail) + " " +
-                                                         options.auditor_password + "\n");
-          !r)
+      std::string lines = std::string(kDemoAuditorEmail) + " " + options.auditor_password + "\n";
+      for (const auto& email : accounts::demo_administrator_emails()) {
+        std::string password = generate_password();
+        lines += email + " " + password + "\n";
+        options.account_passwords.emplace(email, std::move(password));
+      }
+      if (auto r = write_private_file(accounts_file, lines); !r)
         return fail(r.error());
       std::printf("quvo-admin-server: passwords of the other demo accounts written to %s\n",
                   accounts_file.c_str());

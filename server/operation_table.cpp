@@ -54,6 +54,28 @@ std::expected<OperationTable, std::string> OperationTable::parse(std::string_vie
     if (op.name.empty() || op.id.empty()) {
       return std::unexpected("an operation lacks its name or id");
     }
+    std::string access = entry.value("access", "signed-in");
+    if (access != "public" && access != "signed-in") {
+      return std::unexpected("operation " + op.id + " has an unknown access \"" + access + "\"");
+    }
+    op.is_public = access == "public";
+    if (entry.contains("permissions")) {
+      const auto& codes = entry["permissions"];
+      if (!codes.is_array() || codes.empty() || op.is_public) {
+        return std::unexpected("operation " + op.id +
+                               " needs a non-empty permissions list, and no public access");
+      }
+      for (const auto& code : codes) {
+        if (!code.is_string() || code.get<std::string>().empty())
+          return std::unexpected("operation " + op.id + " has a permission that is not text");
+        op.permissions.push_back(code.get<std::string>());
+      }
+    }
+    std::string audit = entry.value("audit", "");
+    if (!audit.empty() && audit != "exempt") {
+      return std::unexpected("operation " + op.id + " has an unknown audit mark");
+    }
+    op.audit_exempt = audit == "exempt";
     if (!op.path.empty()) {
       if (op.path.front() != '/') {
         return std::unexpected("operation " + op.id + " has a path that is not absolute");

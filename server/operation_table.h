@@ -18,6 +18,11 @@ struct Operation {
   std::string method;
   std::string path;  // template such as "/esports/v1/orders/:orderId"
   std::vector<std::string> segments;
+  bool is_public = false;  // no sign-in needed
+  // Any one of these grants the call; empty: every signed-in operator (the handler may check
+  // a finer code, such as a configuration domain's).
+  std::vector<std::string> permissions;
+  bool audit_exempt = false;  // writes that leave no audit entry (sign-in, read marks...)
 };
 
 using PathParams = std::vector<std::pair<std::string, std::string>>;

@@ -46,6 +46,42 @@ TEST(OperationTableTest, RefusesDuplicateIdsAndRelativePaths) {
   EXPECT_FALSE(OperationTable::parse(
       R"({"operations":[{"name":"a","id":"x","method":"GET","path":"orders"}]})"));
   EXPECT_FALSE(OperationTable::parse("not json"));
+  for (const char* bad : {R"("access":"everyone")", R"("access":"public","permissions":["a.read"])",
+                          R"("permissions":[])", R"("permissions":"a.read")",
+                          R"("permissions":[1])", R"("audit":"sometimes")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OperationTable::parse(std::string(R"({"operations":[{"name":"a","id":"x",)") +
+                                       bad + "}]}"));
+  }
+}
+
+// Every call but the sign-in ones needs a session; every write that is not exempt needs a
+// stated permission unless its handler checks a finer one.
+TEST(OperationTableTest, TheBuiltInTableStatesAccessPermissionsAndAuditMarks) {
+  const auto& table = OperationTable::builtin();
+  std::set<std::string> open, exempt;
+  for (const auto& op : table.operations()) {
+    if (op.is_public)
+      open.insert(op.id);
+    if (op.audit_exempt) {
+      exempt.insert(op.id);
+      EXPECT_NE(op.method, "GET") << op.id;
+    }
+  }
+  EXPECT_EQ(open,
+            (std::set<std::string>{"admin_post_admin_access_token", "admin_post_admin_login",
+                                   "admin_post_admin_logout", "admin_post_admin_forgot_password",
+                                   "admin_get_admin_registration_info",
+                                   "admin_post_admin_register_admin", "admin_post_admin_register",
+                                   "admin_post_admin_reset_password", "strapi_get_health"}));
+  EXPECT_TRUE(exempt.contains("communication_admin_post_realtime_ticket"));
+  EXPECT_TRUE(exempt.contains("communication_admin_post_read"));
+  EXPECT_FALSE(exempt.contains("api_encryption_admin_patch_policy"));
+  EXPECT_EQ(table.find("api_encryption_admin_patch_policy")->permissions,
+            std::vector<std::string>{"api-encryption.manage"});
+  EXPECT_EQ(table.find("admin_post_admin_esports_v1_financial_approvals_approvalId_decision")
+                ->permissions,
+            std::vector<std::string>{"financial.dual-approve"});
 }
 
 // The shared table: every operation routable, and no two on the same method and path.

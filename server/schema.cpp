@@ -145,13 +145,6 @@ CREATE INDEX IF NOT EXISTS outbox_events_status ON outbox_events(status);
 
 namespace {
 
-struct RoleSeed {
-  const char* code;
-  const char* name;
-  const char* description;
-  std::vector<const char*> permissions;
-};
-
 const std::vector<RoleSeed>& base_roles() {
   static const std::vector<RoleSeed> roles = {
       {"strapi-super-admin", "超级管理员", "拥有全部权限", {"*"}},
@@ -176,28 +169,34 @@ const std::vector<RoleSeed>& base_roles() {
 
 }  // namespace
 
+std::expected<void, std::string> seed_role(Database& db, const RoleSeed& role) {
+  auto insert = db.prepare(
+      "INSERT INTO roles(code, name, description) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(code) DO NOTHING");
+  if (!insert)
+    return std::unexpected(insert.error());
+  if (auto r = insert->bind(1, role.code).bind(2, role.name).bind(3, role.description).run(); !r)
+    return r;
+  for (const char* permission : role.permissions) {
+    auto grant = db.prepare(
+        "INSERT OR IGNORE INTO role_permissions(role_id, permission_code) "
+        "SELECT id, ?2 FROM roles WHERE code = ?1");
+    if (!grant)
+      return std::unexpected(grant.error());
+    if (auto r = grant->bind(1, role.code).bind(2, permission).run(); !r)
+      return r;
+  }
+  return {};
+}
+
 std::expected<void, std::string> seed_base_records(Database& db) {
   Transaction tx(db);
   if (!tx.began()) {
     return std::unexpected("could not start the seed transaction");
   }
   for (const auto& role : base_roles()) {
-    auto insert = db.prepare(
-        "INSERT INTO roles(code, name, description) VALUES(?1, ?2, ?3) "
-        "ON CONFLICT(code) DO NOTHING");
-    if (!insert)
-      return std::unexpected(insert.error());
-    if (auto r = insert->bind(1, role.code).bind(2, role.name).bind(3, role.description).run(); !r)
+    if (auto r = seed_role(db, role); !r)
       return r;
-    for (const char* permission : role.permissions) {
-      auto grant = db.prepare(
-          "INSERT OR IGNORE INTO role_permissions(role_id, permission_code) "
-          "SELECT id, ?2 FROM roles WHERE code = ?1");
-      if (!grant)
-        return std::unexpected(grant.error());
-      if (auto r = grant->bind(1, role.code).bind(2, permission).run(); !r)
-        return r;
-    }
   }
   for (const auto& dictionary : dictionary_catalog()) {
     auto insert = db.prepare("INSERT OR IGNORE INTO dictionaries(code, name) VALUES(?1, ?2)");

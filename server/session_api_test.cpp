@@ -214,6 +214,16 @@ TEST(DemoPasswordTest, GeneratedOnceIntoAnOwnerOnlyFile) {
     EXPECT_NE(auditor, password);
     EXPECT_EQ(login(client, "auditor@quvo.local", password).status, 400);
     EXPECT_EQ(login(client, "auditor@quvo.local", auditor).status, 200);
+    for (const char* email : {"dispatcher@quvo.local", "service@quvo.local", "finance@quvo.local",
+                              "approver@quvo.local"}) {
+      SCOPED_TRACE(email);
+      std::string own = demo_account_password(dir, email);
+      ASSERT_FALSE(own.empty());
+      EXPECT_NE(own, password);
+      EXPECT_NE(own, auditor);
+      EXPECT_EQ(login(client, email, password).status, 400);
+      EXPECT_EQ(login(client, email, own).status, 200);
+    }
   }
   remove_tree(dir);
 }

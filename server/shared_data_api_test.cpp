@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "database.h"
 #include "dictionary_catalog.h"
 #include "test_support/api_helpers.h"
 
@@ -76,6 +77,31 @@ TEST_F(SharedDataApiTest, AllSeededDictionariesLoadInOneCall) {
           << dictionary["code"];
     }
   }
+}
+
+// The batch reply is cached, but a changed dictionary is never answered from the cache.
+TEST_F(SharedDataApiTest, AChangedDictionaryIsReadAnew) {
+  const std::string target = "/admin/business-semantics/v1/dictionaries?codes=CATALOG_STATUS";
+  auto label = [&] {
+    auto reply = get(target, admin_token_);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto body = reply.json();
+    return body["data"]["dictionaries"][0]["items"][0]["label"].get<std::string>();
+  };
+  std::string before = label();
+  EXPECT_EQ(label(), before);
+  {
+    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->exec(
+        "UPDATE dictionary_items SET label = '上架中' WHERE code = 'CATALOG_STATUS' AND "
+        "value = 'ENABLED'"));
+  }
+  EXPECT_EQ(label(), "上架中");
+  auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->exec("UPDATE dictionary_items SET label = '" + before +
+                          "' WHERE code = 'CATALOG_STATUS' AND value = 'ENABLED'"));
 }
 
 TEST_F(SharedDataApiTest, UnknownDictionaryCodesAreNamedInTheError) {

@@ -10,7 +10,8 @@ seconds=${QUVO_BENCH_SECONDS:-10}
 scale=${QUVO_BENCH_SCALE:-100000}
 flood=${QUVO_BENCH_FLOOD:-8}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client >/dev/null
+cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
+  quvo-server-export-bench >/dev/null
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18437}
@@ -64,3 +65,5 @@ flooder=$!
 sleep 2
 phase
 wait $flooder
+echo "xlsx export, streamed (peak memory of the writing process):"
+"$bin/bench/server/quvo-server-export-bench" "$data"

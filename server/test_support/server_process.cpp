@@ -120,10 +120,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   return process;
 }
 
-int ServerProcess::stop() {
+int ServerProcess::stop(int signal) {
   if (pid_ <= 0)
     return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -28,8 +28,8 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   uint16_t tls_port() const { return tls_port_; }
   const std::string& data_dir() const { return data_dir_; }
-  // Stops the server with SIGTERM and returns its exit status (-1 when killed by a signal).
-  int stop();
+  // Stops the server with `signal` and returns its exit status (-1 when killed by a signal).
+  int stop(int signal = 15 /* SIGTERM */);
 
  private:
   pid_t pid_ = -1;

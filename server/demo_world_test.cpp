@@ -1,0 +1,112 @@
+#include "demo_world.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "accounts/accounts.h"
+#include "catalogue/catalogue.h"
+#include "demo_seed.h"
+#include "schema.h"
+#include "test_support/server_process.h"
+
+namespace quvo::server {
+namespace {
+
+class DemoWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& dir : dirs_)
+      dir = testing::make_temp_dir();
+  }
+  void TearDown() override {
+    for (auto& dir : dirs_)
+      testing::remove_tree(dir);
+  }
+  std::unique_ptr<Database> seeded(const std::string& dir) {
+    auto db = Database::open(dir + "/db.sqlite3");
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(create_schema(**db));
+    EXPECT_TRUE(seed_base_records(**db));
+    EXPECT_TRUE(accounts::create_schema(**db));
+    EXPECT_TRUE(catalogue::create_schema(**db));
+    AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
+    auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
+    EXPECT_TRUE(r) << r.error();
+    return std::move(*db);
+  }
+  static std::string rows(Database& db, const std::string& sql) {
+    std::string out;
+    auto q = db.prepare(sql);
+    while (q && q->step())
+      out += q->text_at(0) + "\n";
+    return out;
+  }
+  static int64_t count(Database& db, const std::string& sql) {
+    auto q = db.prepare(sql);
+    return q && q->step() ? q->int_at(0) : -1;
+  }
+  std::string dirs_[2];
+};
+
+TEST_F(DemoWorldTest, TheSameSeedBuildsTheSameWorld) {
+  auto a = seeded(dirs_[0]);
+  auto b = seeded(dirs_[1]);
+  for (const char* sql :
+       {"SELECT document_id || owner_no || nickname || phone || blocked FROM owners ORDER BY id",
+        "SELECT document_id || provider_no || display_name || level FROM service_providers",
+        "SELECT document_id || name || status FROM games ORDER BY id",
+        "SELECT name || base_price_minor FROM packages ORDER BY id",
+        "SELECT order_no || status || amount_minor FROM orders ORDER BY id"}) {
+    SCOPED_TRACE(sql);
+    std::string first = rows(*a, sql);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, rows(*b, sql));
+  }
+}
+
+TEST_F(DemoWorldTest, EveryFirstHundredLimitAndEveryAccountStateIsReached) {
+  auto db = seeded(dirs_[0]);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM games"), 100);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM service_types"), 12);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM packages"), 12);
+  for (const char* table : {"games", "service_types", "packages"}) {
+    EXPECT_EQ(count(*db, std::string("SELECT COUNT(DISTINCT status) FROM ") + table), 2) << table;
+  }
+  // Owners: active, blocked, locked, on a temporary password, and of each channel.
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM owners WHERE blocked = 1"), 0);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM owners WHERE login_locked_until IS NOT NULL"), 0);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM owners WHERE must_change_password = 1"), 0);
+  EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT registration_channel) FROM owners"), 3);
+  EXPECT_EQ(
+      count(*db,
+            "SELECT COUNT(*) FROM owners WHERE owner_no NOT GLOB 'V[0-9][0-9][0-9][0-9][0-9]*'"),
+      0);
+  // Providers: every blocked, work and display combination that can exist, and every level.
+  EXPECT_EQ(count(*db,
+                  "SELECT COUNT(*) FROM (SELECT DISTINCT blocked, work_status, display_status "
+                  "FROM service_providers)"),
+            6);
+  EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT level) FROM service_providers"), 5);
+  EXPECT_EQ(count(*db,
+                  "SELECT COUNT(*) FROM service_providers WHERE blocked = 1 AND "
+                  "work_status = 'AVAILABLE'"),
+            0);
+  // Administrators of six roles, one of them read-only.
+  std::set<std::string> roles;
+  auto q = db->prepare(
+      "SELECT DISTINCT r.code FROM admin_user_roles ur JOIN roles r ON r.id = ur.role_id "
+      "JOIN admin_users u ON u.id = ur.user_id WHERE u.is_active = 1");
+  while (q && q->step())
+    roles.insert(q->text_at(0));
+  EXPECT_EQ(roles,
+            (std::set<std::string>{"strapi-super-admin", "readonly-auditor", "dispatcher",
+                                   "customer-service", "finance-operator", "finance-approver"}));
+  EXPECT_EQ(count(*db,
+                  "SELECT COUNT(*) FROM role_permissions p JOIN roles r ON r.id = p.role_id "
+                  "WHERE r.code = 'readonly-auditor' AND p.permission_code LIKE '%.manage'"),
+            0);
+}
+
+}  // namespace
+}  // namespace quvo::server

@@ -1,0 +1,17 @@
+// Separation of duties for second approvals of money movements and order decisions.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+#include "api_error.h"
+
+namespace quvo::server {
+
+// The approver may be none of the administrators who made the request or an earlier step
+// (unknown steps are nullopt): otherwise 403 ADMIN_DUTY_CONFLICT.
+ApiResult<void> ensure_separate_duties(
+    int64_t approver_id, std::initializer_list<std::optional<int64_t>> earlier_actors);
+
+}  // namespace quvo::server

@@ -1,0 +1,83 @@
+// Business files: uploads stored under DIR/files by content digest with their metadata in
+// SQLite, short-lived signed access links, and the header values a download is served with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "database.h"
+
+namespace quvo::server {
+
+struct StoredFile {
+  int64_t id = 0;
+  std::string document_id;
+  std::string sha256;  // hex; also the stored file's name
+  int64_t size = 0;
+  std::string mime_type;
+  std::string file_name;  // already made safe
+  std::string purpose;
+  int64_t created_at = 0;
+};
+
+// A type one upload operation accepts, and its largest size.
+struct UploadType {
+  std::string_view mime_type;
+  int64_t max_bytes = 0;
+};
+using UploadRule = std::span<const UploadType>;
+
+// Keeps the last path segment, drops control characters (CR, LF, NUL...) and caps the length;
+// never empty.
+std::string safe_file_name(std::string_view client_name);
+// RFC 6266 with an RFC 5987 UTF-8 name, and a plain ASCII fallback without quotes.
+std::string content_disposition(std::string_view file_name, bool inline_view);
+
+// A byte range of a file of `size` bytes, from a Range header.
+struct ByteRange {
+  enum Kind { kWhole, kPartial, kUnsatisfiable } kind = kWhole;
+  int64_t first = 0;
+  int64_t last = 0;  // inclusive
+};
+// One "bytes=" range is honoured; anything else the header may hold is served whole.
+ByteRange parse_range(std::optional<std::string_view> header, int64_t size);
+
+class FileStore {
+ public:
+  // The link key lives in the data folder ("file-link-key"), created on first use.
+  static std::expected<FileStore, std::string> open(const std::string& data_dir);
+  static std::expected<void, std::string> create_schema(Database& db);
+
+  ApiResult<StoredFile> put(Database& db, std::string_view bytes, std::string_view client_name,
+                            std::string_view mime_type, std::string_view purpose,
+                            std::optional<int64_t> created_by, UploadRule rule) const;
+  ApiResult<StoredFile> find(Database& db, std::string_view document_id) const;
+  // The stored bytes of a file (whole); its path comes from the digest only.
+  ApiResult<std::string> read(const StoredFile& file) const;
+
+  // "<origin>/esports/v1/files/<id>/content?expires=<unix s>&signature=<hex>".
+  std::string access_url(std::string_view origin, std::string_view document_id,
+                         int64_t expires_unix) const;
+  // A forged, edited or expired link is refused (403 FILE_LINK_INVALID / FILE_LINK_EXPIRED).
+  ApiResult<void> check_link(std::string_view document_id, std::string_view expires,
+                             std::string_view signature, int64_t now_unix) const;
+
+ private:
+  FileStore(std::string dir, std::string key) : dir_(std::move(dir)), key_(std::move(key)) {}
+  std::string signature(std::string_view document_id, int64_t expires_unix) const;
+  std::string path_for(std::string_view sha256_hex) const;
+  std::string dir_;
+  std::string key_;
+};
+
+// The `BusinessFile` record of an upload reply.
+nlohmann::json file_json(const StoredFile& file);
+
+}  // namespace quvo::server

@@ -1,0 +1,152 @@
+#include "file_store.h"
+
+#include <gtest/gtest.h>
+
+#include "private_file.h"
+#include "test_support/temp_database.h"
+
+namespace quvo::server {
+namespace {
+
+constexpr UploadType kRule[] = {{"image/png", 1024}, {"application/pdf", 4096}};
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileStore::create_schema(*db_));
+    auto store = FileStore::open(dir_);
+    ASSERT_TRUE(store);
+    store_.emplace(std::move(*store));
+  }
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
+  const std::string& dir_ = temp_.dir();
+  std::optional<FileStore> store_;
+};
+
+TEST(FileNamesTest, HostileNamesAreStoredSafelyAndServedWithASafeDisposition) {
+  struct Case {
+    std::string client;
+    std::string stored;
+    std::string disposition;
+  };
+  const Case cases[] = {
+      {"../../etc/passwd", "passwd", R"(attachment; filename="passwd"; filename*=UTF-8''passwd)"},
+      {"C:\\Users\\a\\凭证.png", "凭证.png",
+       R"(attachment; filename="__.png"; filename*=UTF-8''%E5%87%AD%E8%AF%81.png)"},
+      {"a\"b\r\nSet-Cookie: x=1.jpg", "a\"bSet-Cookie: x=1.jpg",
+       R"(attachment; filename="a_bSet-Cookie: x=1.jpg"; filename*=UTF-8''a%22bSet-Cookie%3A%20x%3D1.jpg)"},
+      {"..", "file", R"(attachment; filename="file"; filename*=UTF-8''file)"},
+      {std::string("x\0y.pdf", 7), "xy.pdf",
+       R"(attachment; filename="xy.pdf"; filename*=UTF-8''xy.pdf)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::string stored = safe_file_name(c.client);
+    EXPECT_EQ(stored, c.stored);
+    std::string header = content_disposition(stored, false);
+    EXPECT_EQ(header, c.disposition);
+    EXPECT_EQ(header.find_first_of("\r\n"), std::string::npos);
+  }
+  EXPECT_LE(safe_file_name(std::string(300, 'a') + "凭证").size(), 200u);
+}
+
+TEST(ByteRangeTest, RangesWithinAndBeyondTheFile) {
+  struct Case {
+    std::optional<std::string_view> header;
+    ByteRange::Kind kind;
+    int64_t first, last;
+  };
+  const Case cases[] = {
+      {std::nullopt, ByteRange::kWhole, 0, 0},
+      {"bytes=0-3", ByteRange::kPartial, 0, 3},
+      {"bytes=4-", ByteRange::kPartial, 4, 9},
+      {"bytes=-3", ByteRange::kPartial, 7, 9},
+      {"bytes=-30", ByteRange::kPartial, 0, 9},
+      {"bytes=5-100", ByteRange::kPartial, 5, 9},
+      {"bytes=10-", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=10-20", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=-0", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=3-1", ByteRange::kWhole, 0, 0},
+      {"bytes=0-1,4-5", ByteRange::kWhole, 0, 0},
+      {"items=0-1", ByteRange::kWhole, 0, 0},
+      {"bytes=a-b", ByteRange::kWhole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header.value_or("(none)")));
+    auto range = parse_range(c.header, 10);
+    EXPECT_EQ(range.kind, c.kind);
+    if (c.kind == ByteRange::kPartial) {
+      EXPECT_EQ(range.first, c.first);
+      EXPECT_EQ(range.last, c.last);
+    }
+  }
+}
+
+TEST_F(FileStoreTest, StoresByDigestAndChecksLimits) {
+  auto first = store_->put(*db_, "0123456789", "a.png", "image/png", "ORDER_PROGRESS", 1, kRule);
+  ASSERT_TRUE(first);
+  auto second = store_->put(*db_, "0123456789", "b.png", "image/png", "ORDER_PROGRESS", 2, kRule);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->document_id, second->document_id);
+  EXPECT_EQ(first->sha256, second->sha256);
+  EXPECT_TRUE(file_exists(dir_ + "/files/" + first->sha256.substr(0, 2) + "/" + first->sha256));
+  auto found = store_->find(*db_, second->document_id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->file_name, "b.png");
+  EXPECT_EQ(store_->read(*found).value_or(""), "0123456789");
+
+  EXPECT_EQ(
+      store_->put(*db_, std::string(1025, 'x'), "a.png", "image/png", "P", 1, kRule).error().code,
+      "FILE_TOO_LARGE");
+  EXPECT_EQ(store_->put(*db_, "x", "a.exe", "application/x-msdownload", "P", 1, kRule).error().code,
+            "FILE_TYPE_NOT_ALLOWED");
+  EXPECT_EQ(store_->put(*db_, "", "a.png", "image/png", "P", 1, kRule).error().code, "FILE_EMPTY");
+  for (const char* id : {"../../db.sqlite3", "00000000-0000-0000-0000-000000000000", ""}) {
+    EXPECT_EQ(store_->find(*db_, id).error().code, "FILE_NOT_FOUND") << id;
+  }
+}
+
+TEST_F(FileStoreTest, LinksAreBoundToTheFileAndTheExpiry) {
+  const std::string id = "4f1c2d3e-0000-4000-8000-000000000001";
+  const std::string other = "4f1c2d3e-0000-4000-8000-000000000002";
+  std::string url = store_->access_url("http://127.0.0.1:1", id, 2000);
+  auto sig_at = url.find("signature=");
+  ASSERT_NE(sig_at, std::string::npos);
+  std::string signature = url.substr(sig_at + 10);
+  EXPECT_TRUE(store_->check_link(id, "2000", signature, 1999));
+
+  std::string edited = signature;
+  edited[0] = edited[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    std::string id, expires, signature;
+    int64_t now;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"expired", id, "2000", signature, 2001, "FILE_LINK_EXPIRED"},
+      {"expiry pushed out", id, "9999", signature, 1999, "FILE_LINK_INVALID"},
+      {"another file", other, "2000", signature, 1999, "FILE_LINK_INVALID"},
+      {"edited signature", id, "2000", edited, 1999, "FILE_LINK_INVALID"},
+      {"forged", id, "2000", std::string(64, '0'), 1999, "FILE_LINK_INVALID"},
+      {"no signature", id, "2000", "", 1999, "FILE_LINK_INVALID"},
+      {"bad expiry", id, "20x0", signature, 1999, "FILE_LINK_INVALID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = store_->check_link(c.id, c.expires, c.signature, c.now);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code);
+  }
+
+  // Another data folder has another key.
+  std::string other_dir = testing::make_temp_dir();
+  auto foreign = FileStore::open(other_dir);
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(foreign->check_link(id, "2000", signature, 1999));
+  testing::remove_tree(other_dir);
+}
+
+}  // namespace
+}  // namespace quvo::server

@@ -1,0 +1,134 @@
+#include "list_page.h"
+
+namespace quvo::server {
+namespace {
+
+ApiError internal_error(std::string_view what) {
+  return internal_failure("reading a list page: " + std::string(what));
+}
+
+void bind_all(Statement& stmt, const std::vector<SqlValue>& values, int first = 1) {
+  int index = first;
+  for (const auto& value : values) {
+    std::visit([&](const auto& v) { stmt.bind(index, v); }, value);
+    ++index;
+  }
+}
+
+}  // namespace
+
+int64_t page_count(int64_t total, int64_t page_size) {
+  return page_size <= 0 ? 0 : (total + page_size - 1) / page_size;
+}
+
+std::optional<ListRequest> read_list_request(Reader& query, std::span<const SortKey> sorts,
+                                             std::string_view default_sort) {
+  ListRequest request;
+  bool ok = true;
+  // Far pages cost a long OFFSET scan; nobody pages a million rows by hand.
+  if (query.has("page")) {
+    auto page = query.integer("page", 1, 1'000'000);
+    ok &= page.has_value();
+    request.page = page.value_or(1);
+  }
+  if (query.has("pageSize")) {
+    auto size = query.integer("pageSize", 1, kMaxPageSize);
+    ok &= size.has_value();
+    request.page_size = size.value_or(20);
+  }
+  std::string sort(default_sort);
+  if (query.has("sort")) {
+    auto given = query.text("sort", {.required = false, .max_chars = 64});
+    if (given)
+      sort = *given;
+  }
+  auto colon = sort.find(':');
+  std::string name = sort.substr(0, colon);
+  std::string direction = colon == std::string::npos ? "asc" : sort.substr(colon + 1);
+  const SortKey* key = nullptr;
+  for (const auto& candidate : sorts) {
+    if (candidate.name == name)
+      key = &candidate;
+  }
+  if (key == nullptr || (direction != "asc" && direction != "desc")) {
+    query.errors().add({"sort"}, "不支持的排序方式");
+    return std::nullopt;
+  }
+  std::string order = direction == "desc" ? " DESC" : " ASC";
+  request.order_by = std::string(key->column) + order;
+  if (!key->tiebreak.empty())
+    request.order_by += ", " + std::string(key->tiebreak) + order;
+  if (!ok)
+    return std::nullopt;
+  return request;
+}
+
+ListQuery& ListQuery::where(std::string clause, std::vector<SqlValue> values) {
+  std::string wrapped = "(";
+  wrapped += clause;
+  clauses_.push_back(std::move(wrapped) + ")");
+  for (auto& value : values)
+    values_.push_back(std::move(value));
+  return *this;
+}
+
+std::string ListQuery::where_sql() const {
+  std::string sql;
+  for (const auto& clause : clauses_)
+    sql += (sql.empty() ? " WHERE " : " AND ") + clause;
+  return sql;
+}
+
+ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& request,
+                                          const RowReader& row) const {
+  Page page;
+  std::string where = where_sql();
+  auto count = db.prepare("SELECT COUNT(*) " + from_ + where);
+  if (!count)
+    return std::unexpected(internal_error(count.error()));
+  bind_all(*count, values_);
+  if (!count->step())
+    return std::unexpected(internal_error(count->error()));
+  page.total = count->int_at(0);
+  auto select = db.prepare("SELECT " + columns_ + " " + from_ + where + " ORDER BY " +
+                           request.order_by + " LIMIT ? OFFSET ?");
+  if (!select)
+    return std::unexpected(internal_error(select.error()));
+  bind_all(*select, values_);
+  int next = static_cast<int>(values_.size()) + 1;
+  select->bind(next, request.page_size).bind(next + 1, (request.page - 1) * request.page_size);
+  while (select->step())
+    page.rows.push_back(row(*select));
+  if (!select->error().empty())
+    return std::unexpected(internal_error(select->error()));
+  return page;
+}
+
+ApiReply list_reply(ListQuery::Page page, const ListRequest& request, ListShape shape,
+                    const char* key) {
+  ApiReply reply;
+  int64_t pages = page_count(page.total, request.page_size);
+  nlohmann::json meta = {{"page", request.page},
+                         {"pageSize", request.page_size},
+                         {"pageCount", pages},
+                         {"total", page.total}};
+  switch (shape) {
+    case ListShape::kDataMeta:
+      reply.data = std::move(page.rows);
+      reply.meta = std::move(meta);
+      break;
+    case ListShape::kHistory:
+      reply.data = {{"items", std::move(page.rows)},
+                    {"page", request.page},
+                    {"total", page.total},
+                    {"totalPages", pages}};
+      break;
+    case ListShape::kNamed:
+      reply.data = {{key, std::move(page.rows)}};
+      reply.meta = std::move(meta);
+      break;
+  }
+  return reply;
+}
+
+}  // namespace quvo::server

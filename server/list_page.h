@@ -1,0 +1,78 @@
+// List pages: reading page, pageSize, sort and filters, running the page and its count, and
+// the reply shapes the console reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "database.h"
+#include "request_reader.h"
+
+namespace quvo::server {
+
+inline constexpr int64_t kMaxPageSize = 100;
+
+// A sort the client may name, and the trusted SQL it stands for ("o.created_at"); the
+// tie-break column (a unique one) keeps pages from repeating or skipping rows.
+struct SortKey {
+  std::string_view name;
+  std::string_view column;
+  std::string_view tiebreak = {};
+};
+
+struct ListRequest {
+  int64_t page = 1;
+  int64_t page_size = 20;
+  std::string order_by;  // trusted SQL built from a SortKey
+};
+
+// Reads `page` (from 1), `pageSize` (1 to 100) and `sort` ("name" or "name:asc|desc"), the
+// sort names checked against `sorts`; `default_sort` is used when none is given.
+std::optional<ListRequest> read_list_request(Reader& query, std::span<const SortKey> sorts,
+                                             std::string_view default_sort);
+
+using SqlValue = std::variant<int64_t, std::string>;
+
+// A SELECT assembled from trusted fragments; client values are only ever bound.
+class ListQuery {
+ public:
+  ListQuery(std::string columns, std::string from)
+      : columns_(std::move(columns)), from_(std::move(from)) {}
+  // `clause` holds one "?" per value, such as "o.status = ?".
+  ListQuery& where(std::string clause, std::vector<SqlValue> values);
+
+  using RowReader = std::function<nlohmann::json(const Statement&)>;
+  struct Page {
+    nlohmann::json rows = nlohmann::json::array();
+    int64_t total = 0;
+  };
+  ApiResult<Page> run(Database& db, const ListRequest& request, const RowReader& row) const;
+
+ private:
+  std::string where_sql() const;
+  std::string columns_;
+  std::string from_;
+  std::vector<std::string> clauses_;
+  std::vector<SqlValue> values_;
+};
+
+enum class ListShape {
+  kDataMeta,  // data: rows; meta: {page, pageSize, pageCount, total}
+  kHistory,   // data: {items, page, total, totalPages}
+  kNamed,     // data: {<key>: rows}; meta as kDataMeta
+};
+
+ApiReply list_reply(ListQuery::Page page, const ListRequest& request,
+                    ListShape shape = ListShape::kDataMeta, const char* key = "items");
+int64_t page_count(int64_t total, int64_t page_size);
+
+}  // namespace quvo::server

@@ -1,0 +1,96 @@
+#include "list_page.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/temp_database.h"
+
+namespace quvo::server {
+namespace {
+
+constexpr SortKey kSorts[] = {{"createdAt", "created_at", "id"}, {"name", "name", "id"}};
+
+class ListPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_->exec(
+        "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, status TEXT, created_at INT)"));
+    // Equal creation times, so only the tie-break keeps pages stable.
+    for (int i = 1; i <= 45; ++i) {
+      ASSERT_TRUE(db_->exec("INSERT INTO items VALUES(" + std::to_string(i) + ", 'n" +
+                            std::to_string(i) + "', '" + (i % 3 == 0 ? "DISABLED" : "ENABLED") +
+                            "', " + std::to_string(i / 10) + ")"));
+    }
+  }
+  std::optional<ListRequest> read(const char* query, FieldErrors& errors) {
+    Reader reader = Reader::query(query, errors);
+    return read_list_request(reader, kSorts, "createdAt:desc");
+  }
+  testing::TempDatabase temp_;
+  Database* db_ = &temp_.db();
+};
+
+TEST_F(ListPageTest, RefusesPageSizesAboveOneHundredAndUnknownSorts) {
+  for (const char* query : {"pageSize=101", "pageSize=0", "page=0", "sort=password:asc",
+                            "sort=name:sideways", "page=abc"}) {
+    SCOPED_TRACE(query);
+    FieldErrors errors;
+    EXPECT_FALSE(read(query, errors).has_value());
+    EXPECT_FALSE(errors.empty());
+  }
+  FieldErrors errors;
+  auto request = read("page=3&pageSize=100&sort=name", errors);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->page, 3);
+  EXPECT_EQ(request->page_size, 100);
+  EXPECT_EQ(request->order_by, "name ASC, id ASC");
+}
+
+TEST_F(ListPageTest, PagesCoverEveryFilteredRowOnceWithTheTotals) {
+  std::vector<int64_t> seen;
+  for (int page = 1; page <= 4; ++page) {
+    FieldErrors errors;
+    std::string query = "pageSize=10&page=" + std::to_string(page);
+    auto request = read(query.c_str(), errors);
+    ASSERT_TRUE(request);
+    ListQuery list("id", "FROM items");
+    list.where("status = ?", {std::string("ENABLED")});
+    auto result = list.run(*db_, *request, [](const Statement& s) { return s.int_at(0); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->total, 30);
+    for (const auto& id : result->rows)
+      seen.push_back(id.get<int64_t>());
+    auto reply = list_reply(*result, *request);
+    EXPECT_EQ(reply.meta,
+              nlohmann::json({{"page", page}, {"pageSize", 10}, {"pageCount", 3}, {"total", 30}}));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen.size(), 30u);
+}
+
+TEST_F(ListPageTest, AFilterValueIsBoundNotSpliced) {
+  FieldErrors errors;
+  auto request = read("", errors);
+  ASSERT_TRUE(request);
+  ListQuery list("id", "FROM items");
+  list.where("name = ?", {std::string("x' OR '1'='1")});
+  auto result = list.run(*db_, *request, [](const Statement& s) { return s.int_at(0); });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->total, 0);
+}
+
+TEST_F(ListPageTest, ReplyShapes) {
+  ListQuery::Page page{nlohmann::json::array({1, 2}), 42};
+  ListRequest request{.page = 2, .page_size = 20, .order_by = "id"};
+  auto history = list_reply(page, request, ListShape::kHistory);
+  EXPECT_EQ(history.data,
+            nlohmann::json({{"items", {1, 2}}, {"page", 2}, {"total", 42}, {"totalPages", 3}}));
+  EXPECT_TRUE(history.meta.is_null());
+  auto roles = list_reply(page, request, ListShape::kNamed, "roles");
+  EXPECT_EQ(roles.data, nlohmann::json({{"roles", {1, 2}}}));
+  EXPECT_EQ(roles.meta["pageCount"], 3);
+  EXPECT_EQ(list_reply(page, request).data, nlohmann::json({1, 2}));
+}
+
+}  // namespace
+}  // namespace quvo::server

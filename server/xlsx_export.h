@@ -1,0 +1,58 @@
+// Spreadsheet exports: one streamed worksheet with Chinese headers, money in yuan as numbers
+// formatted from the cents, and times in Asia/Shanghai. Rows go to disk as they are added, so
+// memory stays flat however many rows an export has.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quvo::server {
+
+enum class ExportKind {
+  kText,
+  kMoneyMinor,  // cents, shown as yuan with two decimals
+  kTime,        // Unix ms, shown as Asia/Shanghai local time
+  kInteger,
+};
+
+struct ExportColumn {
+  std::string header;
+  ExportKind kind = ExportKind::kText;
+  double width = 16;
+};
+
+// Text for kText; int64 for the other kinds; monostate for an empty cell.
+using ExportCell = std::variant<std::monostate, std::string, int64_t>;
+
+// "<name>-<YYYY-MM-DD>.xlsx" with the Asia/Shanghai date of `now_ms`.
+std::string export_file_name(std::string_view name, int64_t now_ms);
+// Exact decimal yuan text of an amount in cents, such as "-1234.05".
+std::string cents_to_yuan(int64_t cents);
+
+class XlsxExport {
+ public:
+  static std::expected<XlsxExport, std::string> create(const std::string& path,
+                                                       const std::string& temp_dir,
+                                                       std::string_view sheet_name,
+                                                       std::vector<ExportColumn> columns);
+  XlsxExport(XlsxExport&&) noexcept;
+  XlsxExport& operator=(XlsxExport&&) = delete;
+  ~XlsxExport();
+
+  std::expected<void, std::string> add_row(std::span<const ExportCell> cells);
+  // Writes the zip container; the file is complete only after this.
+  std::expected<void, std::string> finish();
+
+ private:
+  struct State;
+  explicit XlsxExport(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quvo::server
