@@ -81,33 +81,6 @@ inline void reply_with(const Responder& responder, CommandResult result) {
   responder.reply(std::move(*result));
 }
 
-// The command's handler, running where kShellCommands says it runs.
-template <class Args>
-NamedCommand make_command(
-    const CommandName& command,
-    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
-    std::function<CommandResult(CommandCall&, Args)> body) {
-  auto run = [extract, body](AppHandle& app, const InvokeRequest& request,
-                             const Responder& responder) {
-    auto args = extract(request);
-    if (!args) {
-      responder.reply(std::unexpected(args.error()));
-      return;
-    }
-    CommandCall call{app, request};
-    reply_with(responder, body(call, std::move(*args)));
-  };
-  if (command.runs == CommandRuns::main_thread)
-    return {command.name, run};
-  return {command.name,
-          [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-            app.runtime().spawn([run, &app, request, responder] {
-              framework::run_guarded(request.command, responder,
-                                     [&] { run(app, request, responder); });
-            });
-          }};
-}
-
 // A main-thread command whose body answers later, from a callback on the main thread, so the
 // loop goes on meanwhile. `call` is valid only until the body returns; `reply` may be called
 // before that or after, once.
@@ -128,6 +101,29 @@ NamedCommand make_command_replying_later(
             CommandCall call{app, request};
             body(call, std::move(*args),
                  [responder](CommandResult result) { reply_with(responder, std::move(result)); });
+          }};
+}
+
+// The command's handler, running where kShellCommands says it runs.
+template <class Args>
+NamedCommand make_command(
+    const CommandName& command,
+    std::function<std::expected<Args, InvokeError>(const InvokeRequest&)> extract,
+    std::function<CommandResult(CommandCall&, Args)> body) {
+  CommandHandlerFn run =
+      make_command_replying_later<Args>(command, std::move(extract),
+                                        [body](CommandCall& call, Args args, CommandReply reply) {
+                                          reply(body(call, std::move(args)));
+                                        })
+          .second;
+  if (command.runs == CommandRuns::main_thread)
+    return {command.name, run};
+  return {command.name,
+          [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+            app.runtime().spawn([run, &app, request, responder] {
+              framework::run_guarded(request.command, responder,
+                                     [&] { run(app, request, responder); });
+            });
           }};
 }
 
