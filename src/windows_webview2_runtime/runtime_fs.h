@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,7 @@ namespace quvo::webview2 {
 
 namespace fs = std::filesystem;
 
-enum class FsErrorKind { not_found, invalid_data, invalid_input, other };
+enum class FsErrorKind { not_found, already_exists, invalid_data, invalid_input, other };
 
 // A failure: its kind, and the system's text ("message (error N)") or ours.
 struct FsError {
@@ -45,6 +48,18 @@ struct EntryStatus {
   std::chrono::system_clock::time_point last_write{};
 };
 
+// A file being written piece by piece (the runtime download): created new, never through a link.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  virtual FsResult<void> append(std::string_view bytes) = 0;
+  // Flushes the file to disk and closes it.
+  virtual FsResult<void> finish() = 0;
+};
+
+// Receives one piece of a file being read.
+using PieceSink = std::function<void(std::span<const char> piece)>;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -65,6 +80,12 @@ class FileSystem {
   // At most `max_bytes` of a file, opened without following a link and shared for deletion, so
   // that a reader never blocks a writer's rename.
   virtual FsResult<std::string> read_file(const fs::path& path, std::size_t max_bytes) = 0;
+  // The whole file in pieces of at most `piece_bytes`, opened like read_file; for hashing files
+  // far too big to hold.
+  virtual FsResult<void> read_pieces(const fs::path& path, std::size_t piece_bytes,
+                                     const PieceSink& sink) = 0;
+  // Creates a file that must not exist yet, for writing piece by piece.
+  virtual FsResult<std::unique_ptr<NewFile>> create_new_file(const fs::path& path) = 0;
   // Copies a regular file to a new file, flushed; the source is never read through a link.
   virtual FsResult<void> copy_file(const fs::path& from, const fs::path& to) = 0;
   // Removes a file, a link or an empty folder, never what a link points to.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "runtime_fs.h"
@@ -20,7 +21,9 @@ namespace {
 
 FsError errno_error(int code) {
   // strerror follows the locale; the text may land in a JSON file, so keep it UTF-8.
-  return FsError{code == ENOENT ? FsErrorKind::not_found : FsErrorKind::other,
+  return FsError{code == ENOENT   ? FsErrorKind::not_found
+                 : code == EEXIST ? FsErrorKind::already_exists
+                                  : FsErrorKind::other,
                  plugins::repair_utf8(std::generic_category().message(code)) + " (error " +
                      std::to_string(code) + ")"};
 }
@@ -102,6 +105,16 @@ FsResult<void> finish_file(Fd& fd) {
   }
   return {};
 }
+
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(int fd) : fd_(fd) {}
+  FsResult<void> append(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+  FsResult<void> finish() override { return finish_file(fd_); }
+
+ private:
+  Fd fd_;
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -212,6 +225,33 @@ class PosixFileSystem final : public FileSystem {
       out.append(buffer, *n);
     }
     return out;
+  }
+
+  FsResult<void> read_pieces(const fs::path& path, std::size_t piece_bytes,
+                             const PieceSink& sink) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      return last_error();
+    }
+    std::vector<char> buffer(std::max<std::size_t>(piece_bytes, 1));
+    for (;;) {
+      auto n = read_some(fd.get(), buffer.data(), buffer.size());
+      if (!n) {
+        return std::unexpected(n.error());
+      }
+      if (*n == 0) {
+        return {};
+      }
+      sink(std::span<const char>(buffer.data(), *n));
+    }
+  }
+
+  FsResult<std::unique_ptr<NewFile>> create_new_file(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return last_error();
+    }
+    return std::make_unique<PosixNewFile>(fd);
   }
 
   FsResult<void> copy_file(const fs::path& from, const fs::path& to) override {

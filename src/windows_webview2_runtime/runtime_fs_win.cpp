@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "runtime_fs.h"
@@ -14,7 +15,10 @@ namespace {
 FsError system_error(DWORD code) {
   // The wide API's message, converted to UTF-8: an ANSI message would break the JSON writer.
   const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return FsError{missing ? FsErrorKind::not_found : FsErrorKind::other,
+  const bool exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  return FsError{missing  ? FsErrorKind::not_found
+                 : exists ? FsErrorKind::already_exists
+                          : FsErrorKind::other,
                  plugins::win32_error_text(code)};
 }
 
@@ -27,6 +31,7 @@ class Handle {
   explicit Handle(HANDLE handle) : handle_(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
   ~Handle() {
     if (valid()) {
       CloseHandle(handle_);
@@ -137,6 +142,16 @@ Handle create_new(const fs::path& path) {
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+class Win32NewFile final : public NewFile {
+ public:
+  explicit Win32NewFile(Handle file) : file_(std::move(file)) {}
+  FsResult<void> append(std::string_view bytes) override { return write_all(file_.get(), bytes); }
+  FsResult<void> finish() override { return finish_file(file_); }
+
+ private:
+  Handle file_;
+};
 
 class Win32FileSystem final : public FileSystem {
  public:
@@ -261,6 +276,33 @@ class Win32FileSystem final : public FileSystem {
       out.append(buffer.data(), got);
     }
     return out;
+  }
+
+  FsResult<void> read_pieces(const fs::path& path, std::size_t piece_bytes,
+                             const PieceSink& sink) override {
+    Handle file = open_for_reading(path);
+    if (!file.valid()) {
+      return last_error();
+    }
+    std::vector<char> buffer(std::clamp<std::size_t>(piece_bytes, 1, 1u << 30));
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        return last_error();
+      }
+      if (got == 0) {
+        return {};
+      }
+      sink(std::span<const char>(buffer.data(), got));
+    }
+  }
+
+  FsResult<std::unique_ptr<NewFile>> create_new_file(const fs::path& path) override {
+    Handle file = create_new(path);
+    if (!file.valid()) {
+      return last_error();
+    }
+    return std::make_unique<Win32NewFile>(std::move(file));
   }
 
   FsResult<void> copy_file(const fs::path& from, const fs::path& to) override {

@@ -55,6 +55,12 @@ class ProxyFileSystem : public FileSystem {
   FsResult<std::string> read_file(const fs::path& p, std::size_t max) override {
     return real_.read_file(p, max);
   }
+  FsResult<void> read_pieces(const fs::path& p, std::size_t piece, const PieceSink& sink) override {
+    return real_.read_pieces(p, piece, sink);
+  }
+  FsResult<std::unique_ptr<NewFile>> create_new_file(const fs::path& p) override {
+    return real_.create_new_file(p);
+  }
   FsResult<void> copy_file(const fs::path& from, const fs::path& to) override {
     return real_.copy_file(from, to);
   }

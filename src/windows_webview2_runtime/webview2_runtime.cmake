@@ -43,14 +43,23 @@ add_library(quvo_webview2_runtime STATIC
   ${CMAKE_CURRENT_LIST_DIR}/runtime_fs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_repair.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_system.cpp
   ${quvo_runtime_generated}/runtime_metadata_generated.cpp)
 target_include_directories(quvo_webview2_runtime PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(quvo_webview2_runtime PUBLIC quvo_json quvo_plugin_common
-  PRIVATE quvo_defaults quvo_http_client)
+find_package(Threads REQUIRED)
+target_link_libraries(quvo_webview2_runtime PUBLIC quvo_json quvo_plugin_common quvo_http_client
+  Threads::Threads PRIVATE quvo_defaults)
 if(WIN32)
-  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_win.cpp)
+  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/runtime_system_win.cpp)
+  target_link_libraries(quvo_webview2_runtime PRIVATE bcrypt)
 else()
-  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_posix.cpp)
+  find_package(OpenSSL REQUIRED)
+  target_sources(quvo_webview2_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/runtime_system_posix.cpp)
+  target_link_libraries(quvo_webview2_runtime PRIVATE OpenSSL::Crypto)
 endif()
 
 # The portable tests run on both targets: on Windows over the real Win32 layer under Wine.
@@ -60,13 +69,15 @@ set(quvo_runtime_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_selection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_system_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_world_test_support.cpp)
 if(WIN32)
   list(APPEND quvo_runtime_test_sources ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support_win.cpp)
 else()
   list(APPEND quvo_runtime_test_sources ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support_posix.cpp)
 endif()
-find_package(Threads REQUIRED)
 quvo_add_test(webview2_runtime_test
   SOURCES ${quvo_runtime_test_sources}
   LIBS quvo_webview2_runtime Threads::Threads)
