@@ -9,9 +9,10 @@
 namespace quvo::plugins {
 
 std::vector<std::unique_ptr<framework::Plugin>> make_framework_plugins(
-    OnSecondInstance on_second_instance) {
+    OnSecondInstance on_second_instance, std::function<void()> before_hand_over_exit) {
   std::vector<std::unique_ptr<framework::Plugin>> plugins;
-  plugins.push_back(std::make_unique<SingleInstancePlugin>(std::move(on_second_instance)));
+  plugins.push_back(std::make_unique<SingleInstancePlugin>(std::move(on_second_instance),
+                                                           std::move(before_hand_over_exit)));
   plugins.push_back(std::make_unique<OpenerPlugin>());
   plugins.push_back(std::make_unique<ProcessPlugin>());
   auto http = std::make_unique<HttpPlugin>();

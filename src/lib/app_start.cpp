@@ -13,7 +13,8 @@
 namespace quvo::shell {
 namespace {
 
-// Linux has no AppUserModelID and no jump list; the rest of start-up is the shared order.
+// Linux has no AppUserModelID, no jump list and no runtime choice (its engine is the system's
+// WebKitGTK); the rest of start-up is the shared order.
 class LinuxStartup final : public StartupPlatform {
  public:
   void set_app_user_model_id(const std::string&) override {}
@@ -23,8 +24,12 @@ class LinuxStartup final : public StartupPlatform {
   jump_list::JumpListWriter jump_list_writer() override {
     return jump_list::system_jump_list_writer();
   }
-  std::vector<std::unique_ptr<framework::Plugin>> plugins() override {
-    return make_shell_plugins();
+  std::optional<webview2::RuntimeBoot> select_webview2_runtime() override { return std::nullopt; }
+  void promote_runtime_on_ready(framework::AppHandle&, webview2::RuntimeBoot) override {}
+  void withdraw_boot_attempt(const webview2::RuntimeBoot&) override {}
+  std::vector<std::unique_ptr<framework::Plugin>> plugins(
+      std::function<void()> before_hand_over_exit) override {
+    return make_shell_plugins(std::move(before_hand_over_exit));
   }
   std::expected<std::unique_ptr<framework::App>, std::string> build(
       framework::AppBuilder builder, const framework::AppContext& context) override {
@@ -37,10 +42,6 @@ class LinuxStartup final : public StartupPlatform {
 
 }  // namespace
 
-void run_event_hook(framework::AppHandle&, const framework::RunEvent&) {
-  // Every run event keeps the framework's default handling; exit requests are never vetoed.
-}
-
 void run() {
   auto context = build_context_on_thread(config::build_application_context);
   if (!context) {
@@ -51,13 +52,14 @@ void run() {
   }
 
   LinuxStartup platform;
-  auto app = start_application(*context, platform);
-  if (!app) {
+  auto started = start_application(*context, platform);
+  if (!started) {
     std::fprintf(stderr, "error while building the QUVO Admin application: %s\n",
-                 app.error().c_str());
+                 started.error().c_str());
     framework::end_process(101);
   }
-  int code = (*app)->run(run_event_hook);
+  // Exit requests are never vetoed: the hook acts on the first ready event only.
+  int code = started->app->run(started->hook);
   // Threads of the async runtime may still be blocked in I/O; they must not hold up the exit.
   framework::end_process(code);
 }

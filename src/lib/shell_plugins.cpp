@@ -40,8 +40,9 @@ void on_second_instance(framework::AppHandle& app, const plugins::HandOver& laun
   window->set_focus();
 }
 
-std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins() {
-  return plugins::make_framework_plugins(on_second_instance);
+std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins(
+    std::function<void()> before_hand_over_exit) {
+  return plugins::make_framework_plugins(on_second_instance, std::move(before_hand_over_exit));
 }
 
 }  // namespace quvo::shell

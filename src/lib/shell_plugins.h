@@ -1,6 +1,7 @@
 // The plugins the shell installs, in the order they are set up.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,8 +12,9 @@
 namespace quvo::shell {
 
 // Single instance, URL opener, process control, native HTTP, updater; each is added here as it
-// is built.
-std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins();
+// is built. `before_hand_over_exit` runs in a later launch just before it ends.
+std::vector<std::unique_ptr<framework::Plugin>> make_shell_plugins(
+    std::function<void()> before_hand_over_exit = {});
 
 inline constexpr char kJumpListActionQueuedEvent[] = "quvo:windows-jump-list-action-queued";
 

@@ -4,7 +4,7 @@
 
 namespace quvo::shell {
 
-std::expected<std::unique_ptr<framework::App>, std::string> start_application(
+std::expected<StartedApplication, std::string> start_application(
     const framework::AppContext& context, StartupPlatform& platform) {
   std::string app_id = context.package.identifier;
   platform.set_app_user_model_id(app_id);
@@ -14,15 +14,23 @@ std::expected<std::unique_ptr<framework::App>, std::string> start_application(
                                                  jump_list::initial_jump_list_action(arguments),
                                                  platform.jump_list_writer());
 
+  // No window exists yet, so the choice is in force before the engine first loads.
+  auto boot =
+      std::make_shared<std::optional<webview2::RuntimeBoot>>(platform.select_webview2_runtime());
+
   framework::AppBuilder builder;
   if (auto managed = builder.manage(std::move(state)); !managed)
     return std::unexpected(managed.error());
   builder.invoke_handler(command_dispatcher);
-  for (auto& plugin : platform.plugins())
+  // A later launch ends inside the build: the attempt its choice recorded must not outlive it.
+  for (auto& plugin : platform.plugins([boot, &platform] {
+         if (*boot)
+           platform.withdraw_boot_attempt(**boot);
+       }))
     builder.plugin(std::move(plugin));
   auto app = platform.build(std::move(builder), context);
   if (!app)
-    return app;
+    return std::unexpected(app.error());
 
   // No window exists yet; the console sends the real list once signed in.
   if (auto* managed = (*app)->handle().state<jump_list::WindowsJumpListState>()) {
@@ -30,7 +38,15 @@ std::expected<std::unique_ptr<framework::App>, std::string> start_application(
     if (!cleared)
       platform.print_error("failed to clear stale Windows Jump List tasks: " + cleared.error());
   }
-  return app;
+  framework::RunEventHook hook = [boot, &platform](framework::AppHandle& handle,
+                                                   const framework::RunEvent& event) {
+    if (event.kind != framework::RunEventKind::ready || !*boot)
+      return;
+    webview2::RuntimeBoot taken = std::move(**boot);
+    boot->reset();
+    platform.promote_runtime_on_ready(handle, std::move(taken));
+  };
+  return StartedApplication{std::move(*app), std::move(hook)};
 }
 
 }  // namespace quvo::shell

@@ -6,8 +6,9 @@
 
 namespace quvo::plugins {
 
-SingleInstancePlugin::SingleInstancePlugin(OnSecondInstance callback)
-    : callback_(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(OnSecondInstance callback,
+                                           std::function<void()> before_hand_over_exit)
+    : callback_(std::move(callback)), before_hand_over_exit_(std::move(before_hand_over_exit)) {}
 
 std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandle& app,
                                                              framework::SetupControl& control) {
@@ -23,6 +24,8 @@ std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandl
   }
   switch (outcome->role) {
     case SingleInstanceOutcome::Role::kHandedOver:
+      if (before_hand_over_exit_)
+        before_hand_over_exit_();
       control.end_process(0);
       break;
     case SingleInstanceOutcome::Role::kPrimary:

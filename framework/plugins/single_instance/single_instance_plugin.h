@@ -8,7 +8,9 @@ namespace quvo::plugins {
 
 class SingleInstancePlugin final : public framework::Plugin {
  public:
-  explicit SingleInstancePlugin(OnSecondInstance callback);
+  // `before_hand_over_exit` runs in a later launch just before it ends, after handing over.
+  explicit SingleInstancePlugin(OnSecondInstance callback,
+                                std::function<void()> before_hand_over_exit = {});
   std::string_view name() const override { return "single-instance"; }
   std::expected<void, std::string> setup(framework::AppHandle& app,
                                          framework::SetupControl& control) override;
@@ -16,6 +18,7 @@ class SingleInstancePlugin final : public framework::Plugin {
 
  private:
   OnSecondInstance callback_;
+  std::function<void()> before_hand_over_exit_;
   std::unique_ptr<SingleInstanceGuard> guard_;
 };
 
