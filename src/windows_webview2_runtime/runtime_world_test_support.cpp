@@ -7,9 +7,10 @@ namespace quvo::webview2::testing {
 using nlohmann::ordered_json;
 
 std::vector<RuntimeFile> runtime_files() {
-  std::string dll(6000, '\0');
-  for (std::size_t i = 0; i < dll.size(); ++i) {
-    dll[i] = static_cast<char>('a' + i % 26);
+  // The build writes the same files into the test cabinet.
+  std::string dll;
+  for (int i = 0; i < 240; ++i) {
+    dll += "abcdefghijklmnopqrstuvwxyz";
   }
   return {{"msedge.dll", dll},
           {"msedgewebview2.exe", std::string(300, 'x')},

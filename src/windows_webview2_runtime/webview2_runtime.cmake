@@ -69,6 +69,7 @@ set(quvo_runtime_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/runtime_fs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_repair_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_selection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_system_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support.cpp
@@ -83,3 +84,31 @@ quvo_add_test(webview2_runtime_test
   LIBS quvo_webview2_runtime Threads::Threads)
 target_compile_definitions(webview2_runtime_test PRIVATE
   QUVO_RUNTIME_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
+
+# The repair tests' cabinet, made with gcab from the files the test world pins (see
+# runtime_world_test_support.cpp); the stand-in for expand.exe lays out the same tree.
+set(quvo_test_cab_tree ${CMAKE_CURRENT_BINARY_DIR}/webview2-test-cab)
+set(quvo_test_cab_folder Microsoft.WebView2.FixedVersionRuntime.151.0.4129.101.x64)
+string(REPEAT "abcdefghijklmnopqrstuvwxyz" 240 quvo_test_dll)
+string(REPEAT "x" 300 quvo_test_exe)
+string(REPEAT "i" 100 quvo_test_icu)
+file(CONFIGURE OUTPUT ${quvo_test_cab_tree}/${quvo_test_cab_folder}/msedge.dll
+  CONTENT "${quvo_test_dll}")
+file(CONFIGURE OUTPUT ${quvo_test_cab_tree}/${quvo_test_cab_folder}/msedgewebview2.exe
+  CONTENT "${quvo_test_exe}")
+file(CONFIGURE OUTPUT ${quvo_test_cab_tree}/${quvo_test_cab_folder}/icudtl.dat
+  CONTENT "${quvo_test_icu}")
+find_program(QUVO_GCAB gcab REQUIRED)
+add_custom_command(
+  OUTPUT ${quvo_test_cab_tree}.cab
+  COMMAND ${QUVO_GCAB} -c -z ${quvo_test_cab_tree}.cab ${quvo_test_cab_folder}/msedge.dll
+    ${quvo_test_cab_folder}/msedgewebview2.exe ${quvo_test_cab_folder}/icudtl.dat
+  WORKING_DIRECTORY ${quvo_test_cab_tree}
+  COMMENT "Making the runtime tests' cabinet"
+  VERBATIM)
+add_custom_target(webview2_test_cab DEPENDS ${quvo_test_cab_tree}.cab)
+add_dependencies(webview2_runtime_test webview2_test_cab)
+target_link_libraries(webview2_runtime_test PRIVATE quvo_plugin_testing)
+target_compile_definitions(webview2_runtime_test PRIVATE
+  QUVO_RUNTIME_TEST_CAB="${quvo_test_cab_tree}.cab"
+  QUVO_RUNTIME_TEST_CAB_TREE="${quvo_test_cab_tree}")
