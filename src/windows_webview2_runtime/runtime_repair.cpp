@@ -1,6 +1,7 @@
 #include "runtime_repair.h"
 
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -499,6 +500,13 @@ Check check_expanded_hashes(FileSystem& files, const fs::path& folder,
 }  // namespace quvo::webview2
 
 namespace quvo::webview2 {
+namespace {
+
+void print_to_stderr(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace
 
 void start_repair_thread(const RuntimeContext& context,
                          std::function<void(std::function<void()>)> run_blocking) {
@@ -520,9 +528,7 @@ void start_repair_thread(const RuntimeContext& context,
           std::move(run_blocking),
           system_tool_path,
           DownloadSettings{},
-          [](std::string_view line) {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-          }};
+          print_to_stderr};
       repair_runtime_thread_main(services, context);
     } catch (...) {
     }
@@ -532,6 +538,22 @@ void start_repair_thread(const RuntimeContext& context,
   } catch (...) {
     // A repair that cannot start waits for a later start of the program.
   }
+}
+
+RuntimeServices system_runtime_services(framework::AsyncRuntime& runtime) {
+  const auto run_blocking = [&runtime](std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    runtime.spawn_blocking([task = std::move(task), done] {
+      task();
+      done->set_value();
+    });
+    finished.wait();
+  };
+  return RuntimeServices{system_file_system(), system_environment(), system_processes(),
+                         print_to_stderr, [run_blocking](const RuntimeContext& context) {
+                           start_repair_thread(context, run_blocking);
+                         }};
 }
 
 }  // namespace quvo::webview2

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "framework/runtime.h"
 #include "http/http_client.h"
 #include "managed_dir.h"
+#include "runtime_selection.h"
 #include "runtime_system.h"
 
 namespace quvo::webview2 {
@@ -77,5 +79,10 @@ std::string exit_status_text(std::uint32_t code);
 // `run_blocking`. A thread that cannot be started is passed over.
 void start_repair_thread(const RuntimeContext& context,
                          std::function<void(std::function<void()>)> run_blocking);
+
+// The decision and promotion over the system's seams, for the Win32 start-up: lines go to
+// standard error, and the repair thread's download runs on `runtime`'s blocking pool, which
+// lives as long as the application.
+RuntimeServices system_runtime_services(framework::AsyncRuntime& runtime);
 
 }  // namespace quvo::webview2
