@@ -19,6 +19,13 @@ quvo_add_test(shell_commands_test
     ${CMAKE_CURRENT_LIST_DIR}/shell_plugins_test.cpp
   LIBS quvo_shell_commands quvo_framework_testing)
 
+# The second-launch tests of the runtime choice start this beside the runtime tests, with the
+# single-instance probe as the running process.
+add_executable(runtime_start_probe ${CMAKE_CURRENT_LIST_DIR}/testing/runtime_start_probe.cpp)
+target_link_libraries(runtime_start_probe PRIVATE quvo_shell_commands quvo_framework_testing
+  quvo_defaults)
+quvo_set_unicode_entry(runtime_start_probe)
+
 if(NOT WIN32)
   add_library(quvo_shell_start STATIC ${CMAKE_CURRENT_LIST_DIR}/app_start.cpp)
   target_link_libraries(quvo_shell_start PUBLIC quvo_shell_commands quvo_app_context quvo_framework

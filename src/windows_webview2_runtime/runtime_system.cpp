@@ -1,5 +1,7 @@
 #include "runtime_system.h"
 
+#include "common/text.h"
+
 namespace quvo::webview2 {
 
 std::string hex_lower(std::span<const unsigned char> bytes) {
@@ -14,29 +16,13 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 }
 
 std::wstring windows_command_line(const std::vector<std::wstring>& words) {
+  // Every word is quoted: user folders hold spaces.
   std::wstring line;
   for (const std::wstring& word : words) {
     if (!line.empty()) {
       line += L' ';
     }
-    // Every word is quoted: user folders hold spaces. Backslashes count only before a quote.
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : word) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == L'"') {
-        line.append(backslashes * 2 + 1, L'\\');
-      } else {
-        line.append(backslashes, L'\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
+    line += plugins::quote_windows_argument(word);
   }
   return line;
 }

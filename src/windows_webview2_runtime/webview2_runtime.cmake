@@ -70,6 +70,7 @@ set(quvo_runtime_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/runtime_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_metadata_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_repair_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_second_launch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_selection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_system_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test_support.cpp
@@ -112,3 +113,10 @@ target_link_libraries(webview2_runtime_test PRIVATE quvo_plugin_testing)
 target_compile_definitions(webview2_runtime_test PRIVATE
   QUVO_RUNTIME_TEST_CAB="${quvo_test_cab_tree}.cab"
   QUVO_RUNTIME_TEST_CAB_TREE="${quvo_test_cab_tree}")
+
+# The second-launch test runs both probes from its own folder.
+add_dependencies(webview2_runtime_test runtime_start_probe single_instance_probe)
+add_custom_command(TARGET webview2_runtime_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:single_instance_probe>
+    $<TARGET_FILE_DIR:webview2_runtime_test>
+  VERBATIM)

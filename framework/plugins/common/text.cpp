@@ -87,4 +87,26 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::wstring quote_windows_argument(std::wstring_view argument) {
+  // Backslashes count only before a quote: doubled there, and before the closing quote.
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
 }  // namespace quvo::plugins

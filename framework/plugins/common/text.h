@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 std::string ascii_lower(std::string_view text);
 
+// One argument quoted so that CommandLineToArgvW reads it back whole (spaces, quotes and
+// trailing backslashes included). Portable, so the rules are tested on every target.
+std::wstring quote_windows_argument(std::wstring_view argument);
+
 #ifdef _WIN32
 // Fails on text that is not valid UTF-8 (or, the other way, unpaired surrogates).
 std::expected<std::wstring, std::string> utf8_to_wide(std::string_view text);

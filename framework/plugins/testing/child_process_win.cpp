@@ -8,26 +8,8 @@
 namespace quvo::plugins::testing {
 namespace {
 
-// Quotes one argument the way CommandLineToArgvW reads it back.
 std::wstring quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
+  return quote_windows_argument(arg);
 }
 
 class WinChild final : public ChildProcess {
