@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime_metadata_fixture.h"
 #include "runtime_repair.h"
 #include "runtime_selection.h"
 #include "testing/loopback_server.h"
@@ -23,8 +24,7 @@ namespace {
 using namespace quvo::webview2;
 using Clock = std::chrono::steady_clock;
 
-const std::string pinned = "151.0.4129.101";
-const std::string folder = "Microsoft.WebView2.FixedVersionRuntime." + pinned + ".x64";
+const std::string pinned(quvo::webview2::testing::fixture_version);
 
 struct File {
   std::string path;
@@ -68,35 +68,6 @@ std::string pattern_digest(std::uint64_t size) {
     done += n;
   }
   return hash.finish_hex().value_or("");
-}
-
-nlohmann::ordered_json metadata_json(const std::vector<CriticalFile>& files, std::uint64_t size,
-                                     const std::string& digest) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const CriticalFile& file : files) {
-    list.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
-  }
-  return {{"schemaVersion", 1},
-          {"bundleIdentifier", "com.quvo.admin"},
-          {"runtimeRootDirectory", "webview2-runtime"},
-          {"minimumEvergreenVersion", "111.0.0.0"},
-          {"minimumFixedVersion", pinned},
-          {"fixedRuntime",
-           {{"version", pinned},
-            {"architecture", "x64"},
-            {"archiveFilename", folder + ".cab"},
-            {"archiveSize", size},
-            {"folderName", folder},
-            {"sourcePage", "https://developer.microsoft.com/en-us/microsoft-edge/webview2"},
-            {"sourceUrl",
-             "https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/x/" +
-                 folder + ".cab"},
-            {"url", "https://" + std::string(runtime_release_host) + "/" +
-                        std::string(runtime_release_account) +
-                        "/quvo-admin-releases/releases/download/webview2-v" + pinned + "/" +
-                        folder + ".cab"},
-            {"sha256", digest},
-            {"criticalFiles", list}}}};
 }
 
 RuntimeServices services() {
@@ -166,7 +137,8 @@ int main(int argc, char** argv) {
     files.push_back({file.path, file.size, write_pattern(runtime / file.path, file.size, ++seed)});
   }
   const std::string archive_digest(64, 'a');
-  const std::string document = metadata_json(files, 307'241'094, archive_digest).dump(2);
+  const std::string document =
+      quvo::webview2::testing::metadata_fixture(files, 307'241'094, archive_digest).dump(2);
   const InstalledRuntimeManifest manifest{1, pinned, "x64", archive_digest, files};
   if (!write_json_atomically(system_file_system(), runtime / "quvo-webview2-runtime.json",
                              to_json(manifest))) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "runtime_metadata_fixture.h"
+
 namespace quvo::webview2 {
 namespace {
 
@@ -13,41 +15,17 @@ using nlohmann::ordered_json;
 const std::string digest_a(64, 'a');
 const std::string digest_b = std::string(63, 'b') + "0";
 
-std::string release_url(std::string_view version, std::string_view file) {
-  return "https://" + std::string(runtime_release_host) + "/" +
-         std::string(runtime_release_account) +
-         "/quvo-admin-releases/releases/download/webview2-v" + std::string(version) + "/" +
-         std::string(file);
-}
+using testing::release_url;
 
-const std::string folder = "Microsoft.WebView2.FixedVersionRuntime.151.0.4129.101.x64";
+const std::string folder = testing::fixture_folder_name();
 const std::string archive = folder + ".cab";
 
 ordered_json valid_document() {
-  ordered_json files = ordered_json::array();
+  std::vector<CriticalFile> files;
   for (const char* name : {"msedge.dll", "msedgewebview2.exe", "icudtl.dat"}) {
-    files.push_back({{"path", name}, {"size", 10}, {"sha256", digest_b}});
+    files.push_back({name, 10, digest_b});
   }
-  ordered_json fixed;
-  fixed["version"] = "151.0.4129.101";
-  fixed["architecture"] = "x64";
-  fixed["archiveFilename"] = archive;
-  fixed["archiveSize"] = 307241094;
-  fixed["folderName"] = folder;
-  fixed["sourcePage"] = "https://developer.microsoft.com/en-us/microsoft-edge/webview2";
-  fixed["sourceUrl"] =
-      "https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/x/" + archive;
-  fixed["url"] = release_url("151.0.4129.101", archive);
-  fixed["sha256"] = digest_a;
-  fixed["criticalFiles"] = files;
-  ordered_json doc;
-  doc["schemaVersion"] = 1;
-  doc["bundleIdentifier"] = "com.quvo.admin";
-  doc["runtimeRootDirectory"] = "webview2-runtime";
-  doc["minimumEvergreenVersion"] = "111.0.0.0";
-  doc["minimumFixedVersion"] = "151.0.4129.101";
-  doc["fixedRuntime"] = fixed;
-  return doc;
+  return testing::metadata_fixture(files, 307241094, digest_a);
 }
 
 std::string error_of(const ordered_json& doc) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime_metadata_fixture.h"
+
 namespace quvo::webview2::testing {
 
 using nlohmann::ordered_json;
@@ -26,41 +28,15 @@ std::string sha256_hex(std::string_view bytes) {
 RuntimeWorld::RuntimeWorld() : local_app_data_(scratch_.path() / "Local App Data") {
   fs::create_directories(local_app_data_);
   environment.values[std::string(local_app_data_variable)] = local_app_data_;
-  url = "https://" + std::string(runtime_release_host) + "/" +
-        std::string(runtime_release_account) + "/quvo-admin-releases/releases/download/webview2-v" +
-        std::string(pinned_version) + "/Microsoft.WebView2.FixedVersionRuntime." +
-        std::string(pinned_version) + ".x64.cab";
+  url = release_url(pinned_version, fixture_folder_name() + ".cab");
 }
 
 std::string RuntimeWorld::metadata_document() const {
-  const std::string folder =
-      "Microsoft.WebView2.FixedVersionRuntime." + std::string(pinned_version) + ".x64";
-  ordered_json files = ordered_json::array();
+  std::vector<CriticalFile> files;
   for (const RuntimeFile& file : runtime_files()) {
-    files.push_back(
-        {{"path", file.path}, {"size", file.content.size()}, {"sha256", sha256_hex(file.content)}});
+    files.push_back({file.path, file.content.size(), sha256_hex(file.content)});
   }
-  ordered_json fixed;
-  fixed["version"] = pinned_version;
-  fixed["architecture"] = "x64";
-  fixed["archiveFilename"] = folder + ".cab";
-  fixed["archiveSize"] = archive_size;
-  fixed["folderName"] = folder;
-  fixed["sourcePage"] = "https://developer.microsoft.com/en-us/microsoft-edge/webview2";
-  fixed["sourceUrl"] =
-      "https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/x/" + folder +
-      ".cab";
-  fixed["url"] = url;
-  fixed["sha256"] = archive_sha256;
-  fixed["criticalFiles"] = files;
-  ordered_json doc;
-  doc["schemaVersion"] = 1;
-  doc["bundleIdentifier"] = "com.quvo.admin";
-  doc["runtimeRootDirectory"] = "webview2-runtime";
-  doc["minimumEvergreenVersion"] = "111.0.0.0";
-  doc["minimumFixedVersion"] = pinned_version;
-  doc["fixedRuntime"] = fixed;
-  return doc.dump(2);
+  return metadata_fixture(files, archive_size, archive_sha256).dump(2);
 }
 
 RuntimeMetadata RuntimeWorld::metadata() const {

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "runtime_files.h"
+#include "runtime_metadata_fixture.h"
 #include "runtime_selection.h"
 #include "runtime_test_support.h"
 
 namespace quvo::webview2::testing {
 
-inline constexpr std::string_view pinned_version = "151.0.4129.101";
+inline constexpr std::string_view pinned_version = fixture_version;
 inline constexpr std::uint32_t own_pid = 4242;
 inline constexpr std::uint64_t world_now_ms = 1'700'000'000'123;
 
