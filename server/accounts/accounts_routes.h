@@ -1,0 +1,22 @@
+// What the accounts area's route files share: their registration and a few request steps.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "audit.h"
+#include "request_context.h"
+
+namespace quvo::server::accounts {
+
+void register_admin_routes(RouteRegistry& routes, ModuleServices& services);
+void register_owner_routes(RouteRegistry& routes, ModuleServices& services);
+
+// Whether the administrator holds the super-administrator role.
+ApiResult<bool> is_super_admin(Database& db, int64_t user_id);
+// A numeric path id, or nullopt (the caller answers 404).
+std::optional<int64_t> numeric_id(const std::string& text);
+// The command's audit entry, by the request's actor, in the command's transaction.
+ApiResult<void> audit(RequestContext& ctx, Transaction& tx, const AuditEntry& entry);
+
+}  // namespace quvo::server::accounts
