@@ -150,3 +150,37 @@ export function visiblePhone(
   if (superAdmin && owner.phone) return owner.phone;
   return owner.phoneMasked ?? '未绑定';
 }
+
+const STAGE_LABELS: Record<string, string> = {
+  BEFORE_PAYMENT: '付款前',
+  FULFILLMENT: '履约中',
+  ACCEPTANCE: '验收中',
+  COMPLETED: '已完成',
+  AFTER_SALE: '售后/退款',
+  CLOSED: '已关闭',
+};
+
+/** A stage code without a label here shows the code itself. */
+export function orderStageLabel(stage: string): string {
+  return STAGE_LABELS[stage] ?? stage;
+}
+
+/** The sixteen order statuses in their fixed order. */
+export const ORDER_STATUS_ORDER = [
+  'PENDING_QUOTE',
+  'PENDING_OWNER_CONFIRMATION',
+  'PENDING_PAYMENT',
+  'PENDING_ASSIGNMENT',
+  'PENDING_SERVICE_PROVIDER_ACCEPTANCE',
+  'WAITING_START',
+  'IN_PROGRESS',
+  'PLATFORM_REVIEW',
+  'PENDING_OWNER_ACCEPTANCE',
+  'ACCEPTANCE_ARBITRATION',
+  'COMPLETED',
+  'AFTER_SALE_PROCESSING',
+  'REFUND_PENDING',
+  'PARTIALLY_REFUNDED',
+  'REFUNDED',
+  'CLOSED',
+] as const;
