@@ -191,17 +191,10 @@ ApiResult<int64_t> touch_account(Database& db, const Account& account, int64_t e
   return next;
 }
 
-ApiResult<int64_t> invitation_ttl_ms(Database& db) {
-  // The security domain's setting when one is stored, else its default.
-  auto find = db.prepare(
-      "SELECT json_extract(value, '$.adminInvitationTtlDays') FROM meta WHERE key = "
-      "'configuration:SECURITY_ACCOUNT'");
-  if (!find)
-    return std::unexpected(failure(find.error()));
-  int64_t days = kDefaultInvitationTtlDays;
-  if (find->step() && !find->is_null(0) && find->int_at(0) > 0 && find->int_at(0) <= 90)
-    days = find->int_at(0);
-  return days * kDayMs;
+// The security domain's `adminInvitationTtlDays` at its default; no configuration store
+// exists yet to hold another value.
+ApiResult<int64_t> invitation_ttl_ms(Database&) {
+  return kDefaultInvitationTtlDays * kDayMs;
 }
 
 AuditEntry account_entry(const Account& account, std::string action, std::string label,
@@ -464,8 +457,6 @@ ApiResult<void> write_role_permissions(Database& db, int64_t role_id, const Role
 
 // ---- handlers ----
 
-using Handler = ApiResult<ApiReply> (*)(RequestContext&, ModuleServices&);
-
 ApiResult<ApiReply> list_accounts(RequestContext& ctx, ModuleServices&) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
@@ -678,13 +669,7 @@ ApiResult<ApiReply> update_account(RequestContext& ctx, ModuleServices& services
                               : nlohmann::json{{"email", after->json["email"]},
                                                {"firstname", after->json["firstname"]},
                                                {"lastname", after->json["lastname"]}};
-  if (auto r = audit(ctx, tx, entry); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(failure(r.error()));
-  ApiReply reply;
-  reply.data = after->json;
-  return reply;
+  return committed(ctx, tx, entry, after->json);
 }
 
 ApiResult<ApiReply> replace_account_roles(RequestContext& ctx, ModuleServices& services) {
@@ -822,13 +807,7 @@ ApiResult<ApiReply> revoke_invitation(RequestContext& ctx, ModuleServices&) {
     return std::unexpected(after.error());
   AuditEntry entry = account_entry(*account, "ADMIN_INVITATION_REVOKE", "撤销管理员邀请", *reason);
   entry.after = {{"status", after->json["status"]}};
-  if (auto r = audit(ctx, tx, entry); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(failure(r.error()));
-  ApiReply reply;
-  reply.data = after->json;
-  return reply;
+  return committed(ctx, tx, entry, after->json);
 }
 
 ApiResult<ApiReply> reset_admin_password(RequestContext& ctx, ModuleServices& services) {
@@ -933,14 +912,7 @@ ApiResult<ApiReply> create_role(RequestContext& ctx, ModuleServices&) {
                    .reason = input->reason,
                    .before = nullptr,
                    .after = {{"name", input->name}, {"permissionKeys", input->keys}}};
-  if (auto r = audit(ctx, tx, entry); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(failure(r.error()));
-  ApiReply reply;
-  reply.status = 201;
-  reply.data = role->json;
-  return reply;
+  return committed(ctx, tx, entry, role->json, 201);
 }
 
 ApiResult<Role> editable_role(Database& db, const std::string& raw_id,
@@ -1038,13 +1010,7 @@ ApiResult<ApiReply> delete_role(RequestContext& ctx, ModuleServices&) {
       .reason = *reason,
       .before = {{"name", role->json["name"]}, {"permissionKeys", role->json["permissionKeys"]}},
       .after = nullptr};
-  if (auto r = audit(ctx, tx, entry); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(failure(r.error()));
-  ApiReply reply;
-  reply.data = {{"id", role->id}, {"deleted", true}};
-  return reply;
+  return committed(ctx, tx, entry, {{"id", role->id}, {"deleted", true}});
 }
 
 ApiResult<ApiReply> permission_catalogue_reply(RequestContext& ctx, ModuleServices&) {
@@ -1088,17 +1054,23 @@ ApiResult<ApiReply> recommended_roles(RequestContext& ctx, ModuleServices&) {
   return reply;
 }
 
+// Every call of this file is for super administrators; the guard answers an empty reply to
+// let the handler run.
+ApiResult<ApiReply> require_super_admin(RequestContext& ctx, ModuleServices&) {
+  auto super = is_super_admin(ctx.db, ctx.actor->user_id);
+  if (!super)
+    return std::unexpected(super.error());
+  if (!*super)
+    return std::unexpected(make_error(403, "FORBIDDEN", "仅超级管理员可以管理账号与岗位"));
+  return ApiReply{};
+}
+
 }  // namespace
 
 void register_admin_routes(RouteRegistry& routes, ModuleServices& services) {
-  struct Route {
-    const char* id;
-    Handler handler;
-    bool replayable;
-  };
   // Invitations and password resets carry secrets: no idempotency record keeps their
   // replies or a hash of their bodies.
-  static constexpr Route kRoutes[] = {
+  static constexpr AccountsRoute kRoutes[] = {
       {"admin_get_admin_esports_v1_rbac_admin_users", list_accounts, true},
       {"admin_get_admin_esports_v1_rbac_admin_users_adminUserId", get_account, true},
       {"admin_post_admin_esports_v1_rbac_admin_users", create_invitation, false},
@@ -1119,19 +1091,7 @@ void register_admin_routes(RouteRegistry& routes, ModuleServices& services) {
       {"admin_get_admin_esports_v1_rbac_permissions", permission_catalogue_reply, true},
       {"admin_get_admin_esports_v1_rbac_recommended_roles", recommended_roles, true},
   };
-  for (const auto& route : kRoutes) {
-    routes.add(
-        route.id,
-        {[services, handler = route.handler](RequestContext& ctx) mutable -> ApiResult<ApiReply> {
-           auto super = is_super_admin(ctx.db, ctx.actor->user_id);
-           if (!super)
-             return std::unexpected(super.error());
-           if (!*super)
-             return std::unexpected(make_error(403, "FORBIDDEN", "仅超级管理员可以管理账号与岗位"));
-           return handler(ctx, services);
-         },
-         route.replayable});
-  }
+  add_routes(routes, services, kRoutes, require_super_admin);
 }
 
 ApiResult<bool> is_super_admin(Database& db, int64_t user_id) {
@@ -1152,6 +1112,33 @@ std::optional<int64_t> numeric_id(const std::string& text) {
   if (ec != std::errc() || end != text.data() + text.size() || value <= 0 || text.size() > 18)
     return std::nullopt;
   return value;
+}
+
+ApiResult<ApiReply> committed(RequestContext& ctx, Transaction& tx, const AuditEntry& entry,
+                              nlohmann::json data, int status) {
+  if (auto r = audit(ctx, tx, entry); !r)
+    return std::unexpected(r.error());
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal_failure(r.error()));
+  ApiReply reply;
+  reply.status = status;
+  reply.data = std::move(data);
+  return reply;
+}
+
+void add_routes(RouteRegistry& routes, ModuleServices& services,
+                std::span<const AccountsRoute> table, AccountsHandler guard) {
+  for (const auto& route : table) {
+    routes.add(route.id, {[services, guard, handler = route.handler](
+                              RequestContext& ctx) mutable -> ApiResult<ApiReply> {
+                            if (guard != nullptr) {
+                              if (auto refused = guard(ctx, services); !refused)
+                                return refused;
+                            }
+                            return handler(ctx, services);
+                          },
+                          route.replayable});
+  }
 }
 
 ApiResult<void> audit(RequestContext& ctx, Transaction& tx, const AuditEntry& entry) {

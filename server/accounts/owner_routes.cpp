@@ -69,10 +69,14 @@ nlohmann::json optional_time(const Statement& row, int column) {
                              : nlohmann::json(iso_time(row.int_at(column)));
 }
 
-// Orders count under the current number and every number the owner held before.
-constexpr const char* kOwnerOrders =
-    "FROM orders WHERE owner_no = o.owner_no OR owner_no IN (SELECT number FROM "
-    "business_number_pool WHERE holder_document_id = o.document_id AND state = 'RETIRED')";
+// Orders count under the current number and every number the owner held before; two lookups
+// so each one uses the orders' owner index.
+std::string owner_order_count(const std::string& status_filter) {
+  return "((SELECT COUNT(*) FROM orders WHERE owner_no = o.owner_no" + status_filter +
+         ") + (SELECT COUNT(*) FROM orders WHERE owner_no IN (SELECT number FROM "
+         "business_number_pool WHERE holder_document_id = o.document_id AND state = 'RETIRED')" +
+         status_filter + "))";
+}
 
 std::string owner_columns() {
   std::string active;
@@ -80,12 +84,11 @@ std::string owner_columns() {
     if (is_active_order_status(status))
       active += std::string(active.empty() ? "" : ", ") + "'" + std::string(status) + "'";
   }
-  return std::string(
-             "o.id, o.document_id, o.owner_no, o.nickname, s.avatar_file_id, o.phone, o.username, "
-             "o.registration_channel, o.blocked, o.login_locked_until, o.must_change_password, "
-             "o.temporary_password_expires_at, o.password_changed_at, o.last_login_at, o.version, "
-             "o.registered_at, (SELECT COUNT(*) ") +
-         kOwnerOrders + "), (SELECT COUNT(*) " + kOwnerOrders + " AND status IN (" + active + "))";
+  return "o.id, o.document_id, o.owner_no, o.nickname, s.avatar_file_id, o.phone, o.username, "
+         "o.registration_channel, o.blocked, o.login_locked_until, o.must_change_password, "
+         "o.temporary_password_expires_at, o.password_changed_at, o.last_login_at, o.version, "
+         "o.registered_at, " +
+         owner_order_count("") + ", " + owner_order_count(" AND status IN (" + active + ")");
 }
 
 constexpr const char* kOwnerFrom = "FROM owners o LEFT JOIN owner_security s ON s.owner_id = o.id";
@@ -507,8 +510,9 @@ ApiResult<ApiReply> owner_order_stats(RequestContext& ctx, ModuleServices&) {
   std::string owner_no = owner->text_at(0), document_id = owner->text_at(1);
   owner->reset();
   auto counts = ctx.db.prepare(
-      "SELECT status, COUNT(*) FROM orders WHERE owner_no = ?1 OR owner_no IN (SELECT number FROM "
-      "business_number_pool WHERE holder_document_id = ?2 AND state = 'RETIRED') GROUP BY status");
+      "SELECT status, COUNT(*) FROM (SELECT status FROM orders WHERE owner_no = ?1 UNION ALL "
+      "SELECT status FROM orders WHERE owner_no IN (SELECT number FROM business_number_pool "
+      "WHERE holder_document_id = ?2 AND state = 'RETIRED')) GROUP BY status");
   if (!counts)
     return std::unexpected(failure(counts.error()));
   counts->bind(1, owner_no).bind(2, document_id);
@@ -600,28 +604,15 @@ ApiResult<ApiReply> upload_avatar(RequestContext& ctx, ModuleServices& services)
                    .reason = "",
                    .before = nullptr,
                    .after = file_json(*stored)};
-  if (auto r = audit(ctx, tx, entry); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(failure(r.error()));
-  ApiReply reply;
-  reply.status = 201;
-  reply.data = file_json(*stored);
-  return reply;
+  return committed(ctx, tx, entry, file_json(*stored), 201);
 }
 
 }  // namespace
 
 void register_owner_routes(RouteRegistry& routes, ModuleServices& services) {
-  using Fn = ApiResult<ApiReply> (*)(RequestContext&, ModuleServices&);
-  struct Route {
-    const char* id;
-    Fn handler;
-    bool replayable;
-  };
   // The reset answers a temporary password and the number change carries the operator's own
   // password: neither reply nor body fingerprint is kept.
-  static constexpr Route kRoutes[] = {
+  static constexpr AccountsRoute kRoutes[] = {
       {"admin_get_admin_esports_v1_owners", list_owners, true},
       {"admin_get_admin_esports_v1_owners_ownerId", get_owner, true},
       {"admin_patch_admin_esports_v1_owners_ownerId", update_owner, true},
@@ -633,12 +624,7 @@ void register_owner_routes(RouteRegistry& routes, ModuleServices& services) {
       {"admin_get_admin_esports_v1_owners_ownerId_wallet", owner_wallet, true},
       {"admin_post_admin_esports_v1_files_owner_profile_images", upload_avatar, true},
   };
-  for (const auto& route : kRoutes) {
-    routes.add(route.id, {[services, handler = route.handler](RequestContext& ctx) mutable {
-                            return handler(ctx, services);
-                          },
-                          route.replayable});
-  }
+  add_routes(routes, services, kRoutes);
 }
 
 }  // namespace quvo::server::accounts
