@@ -2,19 +2,20 @@
 import { useState } from 'react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { createColumnHelper } from '@tanstack/react-table';
-import { EllipsisIcon } from 'lucide-react';
+import { EllipsisIcon, RefreshCwIcon } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { DataTable } from '@/components/ui/data-table';
 import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
-import { ListQueryState, ListRefreshButton } from '@/components/ui/list-page-parts';
+import { ListQueryState, ListSearchActions } from '@/components/ui/list-page-parts';
 import { PageHeader } from '@/components/ui/page-header';
 import { PaginationFooter } from '@/components/ui/pagination-footer';
+import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { TreeSelect } from '@/components/ui/tree-select';
 import { formatDateTime } from '@/lib/format';
-import { DEFAULT_PAGE_SIZE, useClampPage } from '@/lib/list-page';
+import { useClampPage, useListPage } from '@/lib/list-page';
 import { useAdminSession } from '@/session/session-store';
 import { AdminAccountDialog, InvitationTokenDialog, type AdminDialogAction } from './AdminAccountDialog';
 import {
@@ -32,7 +33,7 @@ import {
   type AdminInvitationIssue,
 } from './admin-roles-api';
 
-const EMPTY: AdminAccountFilters = { search: '', status: 'ALL', roleId: 'ALL' };
+const EMPTY = { search: '', status: 'ALL', roleId: 'ALL' };
 const STATUS_BADGES: Record<string, [string, string]> = {
   ACTIVE: ['已启用', 'bg-emerald-600 text-white'],
   PENDING: ['待注册', 'bg-blue-600 text-white'],
@@ -51,17 +52,17 @@ function invitationText(account: AdminAccount): string {
 
 export function AdminAccountsPage() {
   const me = useAdminSession()?.user;
-  const [draft, setDraft] = useState(EMPTY);
-  const [applied, setApplied] = useState(EMPTY);
-  const [page, setPage] = useState(1);
-  const [pageSize, setPageSize] = useState(DEFAULT_PAGE_SIZE);
+  const { draft, setDraft, applied, page, pageSize, setPage, setPageSize, search, reset } = useListPage({
+    defaultFilters: EMPTY,
+  });
   const [dialog, setDialog] = useState<{ action: AdminDialogAction; account: AdminAccount | null } | null>(
     null,
   );
   const [token, setToken] = useState<AdminInvitationIssue | null>(null);
   const list = useQuery({
-    queryKey: adminRolesKeys.accounts(applied, page, pageSize),
-    queryFn: ({ signal }) => listAdminAccounts(applied, page, pageSize, signal),
+    // The list page normalises these fields to texts or leaves them out.
+    queryKey: adminRolesKeys.accounts(applied as AdminAccountFilters, page, pageSize),
+    queryFn: ({ signal }) => listAdminAccounts(applied as AdminAccountFilters, page, pageSize, signal),
     placeholderData: keepPreviousData,
   });
   const roles = useQuery({ queryKey: adminRolesKeys.roles, queryFn: ({ signal }) => listAdminRoles(signal) });
@@ -140,9 +141,20 @@ export function AdminAccountsPage() {
         actions={
           <div className="flex items-center gap-2">
             <Button onPress={() => setDialog({ action: 'create', account: null })}>创建邀请</Button>
-            <span aria-label="刷新管理员账号">
-              <ListRefreshButton onRefresh={() => void list.refetch()} isFetching={list.isFetching} />
-            </span>
+            <TooltipTrigger>
+              <Button
+                variant="outline"
+                size="icon"
+                aria-label="刷新管理员账号"
+                isDisabled={list.isFetching}
+                onPress={() => void list.refetch()}
+              >
+                <RefreshCwIcon
+                  className={list.isFetching ? 'animate-spin motion-reduce:animate-none' : undefined}
+                />
+              </Button>
+              <TooltipContent>刷新</TooltipContent>
+            </TooltipTrigger>
           </div>
         }
       />
@@ -176,25 +188,11 @@ export function AdminAccountsPage() {
             onValueChange={(value) => setDraft({ ...draft, roleId: value ?? 'ALL' })}
           />
         </FormField>
-        <Button
-          onPress={() => {
-            if (page === 1 && JSON.stringify(draft) === JSON.stringify(applied)) void list.refetch();
-            setApplied(draft);
-            setPage(1);
-          }}
-        >
-          查询
-        </Button>
-        <Button
-          variant="outline"
-          onPress={() => {
-            setDraft(EMPTY);
-            setApplied(EMPTY);
-            setPage(1);
-          }}
-        >
-          重置
-        </Button>
+        <ListSearchActions
+          isFetching={list.isFetching}
+          onSearch={() => search(() => void list.refetch())}
+          onReset={() => reset(() => void list.refetch())}
+        />
       </div>
       <div className="flex min-h-0 flex-1 flex-col rounded-lg border">
         <ListQueryState
@@ -221,10 +219,7 @@ export function AdminAccountsPage() {
           pageCount={list.data?.pageCount ?? 0}
           isFetching={list.isFetching}
           onPageChange={setPage}
-          onPageSizeChange={(size) => {
-            setPageSize(size);
-            setPage(1);
-          }}
+          onPageSizeChange={setPageSize}
         />
       </div>
       {dialog && (

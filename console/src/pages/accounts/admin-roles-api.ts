@@ -57,10 +57,11 @@ export interface RoleTemplate {
   permissions: PermissionCatalogEntry[];
 }
 
+/** The applied filters, already normalised: empty and "ALL" ones are absent. */
 export interface AdminAccountFilters {
-  search: string;
-  status: string;
-  roleId: string;
+  search?: string;
+  status?: string;
+  roleId?: string;
 }
 
 export const adminRolesKeys = {
@@ -77,12 +78,6 @@ export const adminRolesKeys = {
 const accountPath = (id: number) => `/esports/v1/rbac/admin-users/${encodeURIComponent(String(id))}`;
 const rolePath = (id: number) => `/esports/v1/rbac/roles/${encodeURIComponent(String(id))}`;
 
-/** Empty and "ALL" filters are left out of the query. */
-function chosen(value: string): string | undefined {
-  const trimmed = value.trim();
-  return trimmed === '' || trimmed === 'ALL' ? undefined : trimmed;
-}
-
 export async function listAdminAccounts(
   filters: AdminAccountFilters,
   page: number,
@@ -94,9 +89,9 @@ export async function listAdminAccounts(
     query: {
       page,
       pageSize,
-      search: chosen(filters.search),
-      status: chosen(filters.status),
-      roleId: chosen(filters.roleId),
+      search: filters.search,
+      status: filters.status,
+      roleId: filters.roleId,
     },
     signal,
   });
