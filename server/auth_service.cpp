@@ -599,6 +599,31 @@ void AuthService::deliver_mail(const std::string& to, const std::string& subject
   }
 }
 
+ApiResult<AuthService::Invitation> AuthService::issue_invitation(Database& db, int64_t user_id,
+                                                                 int64_t ttl_ms) {
+  int64_t now = now_millis();
+  auto spent = db.prepare(
+      "UPDATE one_time_tokens SET used_at = ?2 WHERE user_id = ?1 AND purpose = 'invitation' "
+      "AND used_at IS NULL");
+  if (!spent)
+    return std::unexpected(internal_error(spent.error()));
+  if (auto r = spent->bind(1, user_id).bind(2, now).run(); !r)
+    return std::unexpected(internal_error(r.error()));
+  Invitation invitation{new_token(), now + ttl_ms};
+  auto insert = db.prepare(
+      "INSERT INTO one_time_tokens(token_hash, purpose, user_id, expires_at) "
+      "VALUES(?1, 'invitation', ?2, ?3)");
+  if (!insert)
+    return std::unexpected(internal_error(insert.error()));
+  if (auto r = insert->bind(1, token_hash(invitation.token))
+                   .bind(2, user_id)
+                   .bind(3, invitation.expires_at)
+                   .run();
+      !r)
+    return std::unexpected(internal_error(r.error()));
+  return invitation;
+}
+
 ApiResult<void> AuthService::invite(Database& db, int64_t user_id, int64_t ttl_ms) {
   std::string email;
   {
@@ -610,19 +635,63 @@ ApiResult<void> AuthService::invite(Database& db, int64_t user_id, int64_t ttl_m
       return std::unexpected(make_error(404, "USER_NOT_FOUND", "管理员不存在"));
     email = user->text_at(0);
   }
-  std::string token = new_token();
-  auto insert = db.prepare(
-      "INSERT INTO one_time_tokens(token_hash, purpose, user_id, expires_at) "
-      "VALUES(?1, 'invitation', ?2, ?3)");
-  if (!insert)
-    return std::unexpected(internal_error(insert.error()));
-  if (auto r =
-          insert->bind(1, token_hash(token)).bind(2, user_id).bind(3, now_millis() + ttl_ms).run();
-      !r)
-    return std::unexpected(internal_error(r.error()));
+  auto invitation = issue_invitation(db, user_id, ttl_ms);
+  if (!invitation)
+    return std::unexpected(invitation.error());
+  const std::string& token = invitation->token;
   deliver_mail(email, "岚岳电竞管理后台 管理员邀请",
                "邀请令牌: " + token +
                    "\n链接: quvo://localhost/index.html#/login?registrationToken=" + token);
+  return {};
+}
+
+ApiResult<void> AuthService::check_operator_password(Database& db, int64_t user_id,
+                                                     const std::string& password,
+                                                     const std::string& client_address) {
+  std::string email;
+  std::optional<std::string> hash;
+  {
+    auto find = db.prepare("SELECT email, password_hash FROM admin_users WHERE id = ?1");
+    if (!find)
+      return std::unexpected(internal_error(find.error()));
+    find->bind(1, user_id);
+    if (!find->step())
+      return std::unexpected(
+          internal_error(find->error().empty() ? "operator missing" : find->error()));
+    email = to_lower(find->text_at(0));
+    hash = find->optional_text_at(1);
+  }
+  // The same counters as the sign-in, so this cannot be used to guess around its limit.
+  std::string account_key = "login-account|" + email;
+  std::string address_key = "login-address|" + client_address;
+  int64_t stamp = now_millis();
+  if (auto wait = begin_attempt({{account_key, settings_.max_failed_logins},
+                                 {address_key, settings_.max_failed_logins_per_address}},
+                                stamp)) {
+    ApiError error = make_error(429, "ADMIN_PASSWORD_RATE_LIMITED", "密码错误次数过多，请稍后再试",
+                                {{"retryAfterSeconds", *wait}});
+    error.retry_after_seconds = *wait;
+    return std::unexpected(error);
+  }
+  if (password.empty() || !verify_password(hash ? *hash : decoy_hash(), password) || !hash)
+    return std::unexpected(make_error(400, "ADMIN_PASSWORD_INVALID", "当前管理员密码错误"));
+  clear_attempts(account_key);
+  forget_attempt(address_key, stamp);
+  return {};
+}
+
+ApiResult<void> AuthService::revoke_sessions(Database& db, int64_t user_id, int64_t now) {
+  auto revoke = db.prepare(
+      "UPDATE auth_sessions SET revoked_at = ?2 WHERE user_id = ?1 AND revoked_at IS NULL");
+  if (!revoke)
+    return std::unexpected(internal_error(revoke.error()));
+  if (auto r = revoke->bind(1, user_id).bind(2, now).run(); !r)
+    return std::unexpected(internal_error(r.error()));
+  auto tokens = db.prepare("DELETE FROM access_tokens WHERE user_id = ?1");
+  if (!tokens)
+    return std::unexpected(internal_error(tokens.error()));
+  if (auto r = tokens->bind(1, user_id).run(); !r)
+    return std::unexpected(internal_error(r.error()));
   return {};
 }
 

@@ -93,6 +93,20 @@ class AuthService {
 
   // Creates an invitation for an inactive account and delivers its link to the mail folder.
   ApiResult<void> invite(Database& db, int64_t user_id, int64_t ttl_ms);
+  struct Invitation {
+    std::string token;  // shown once to the inviter; only its hash is kept
+    int64_t expires_at = 0;
+  };
+  // A new invitation token for an unregistered account, inside the caller's transaction; every
+  // earlier unused invitation of the account stops working. Nothing is mailed.
+  ApiResult<Invitation> issue_invitation(Database& db, int64_t user_id, int64_t ttl_ms);
+  // The signed-in operator's own password, counted and throttled like a sign-in. A wrong one
+  // is 400 ADMIN_PASSWORD_INVALID: a 401 would sign the operator out.
+  ApiResult<void> check_operator_password(Database& db, int64_t user_id,
+                                          const std::string& password,
+                                          const std::string& client_address);
+  // Ends every open session of the account, inside the caller's transaction.
+  ApiResult<void> revoke_sessions(Database& db, int64_t user_id, int64_t now);
 
   const AuthSettings& settings() const { return settings_; }
 

@@ -3,6 +3,7 @@
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
 #include "configuration/configuration.h"
+#include "money/money.h"
 #include "orders/orders.h"
 #include "request_context.h"
 #include "system/system.h"
@@ -11,9 +12,9 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 5> kModules = {accounts::kModule, catalogue::kModule,
+  static const std::array<DomainModule, 6> kModules = {accounts::kModule,      catalogue::kModule,
                                                        configuration::kModule, orders::kModule,
-                                                       system::kModule};
+                                                       system::kModule,        money::kModule};
   return kModules;
 }
 

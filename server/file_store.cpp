@@ -91,6 +91,16 @@ std::string content_disposition(std::string_view file_name, bool inline_view) {
          "\"; filename*=UTF-8''" + encoded;
 }
 
+std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF"))
+    return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n"))
+    return "image/png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  return std::nullopt;
+}
+
 ByteRange parse_range(std::optional<std::string_view> header, int64_t size) {
   if (!header || !header->starts_with("bytes=") || header->find(',') != std::string_view::npos)
     return {};

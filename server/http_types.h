@@ -53,6 +53,10 @@ std::string trim(std::string_view text);
 // RFC 7231 IMF-fixdate of the current time.
 std::string http_date_now();
 
+// The client's own origin ("http://host:port") for links handed back to it; nullopt when the
+// Host header could not be one, so it is refused rather than echoed.
+std::optional<std::string> link_origin(const HttpRequest& request);
+
 // Decodes %XX and "+" in a query component; nullopt on a malformed escape.
 std::optional<std::string> url_decode(std::string_view text, bool plus_as_space);
 

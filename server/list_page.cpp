@@ -104,6 +104,16 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
   return page;
 }
 
+std::string like_contains(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\')
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 ApiReply list_reply(ListQuery::Page page, const ListRequest& request, ListShape shape,
                     const char* key) {
   ApiReply reply;

@@ -71,6 +71,10 @@ enum class ListShape {
   kNamed,     // data: {<key>: rows}; meta as kDataMeta
 };
 
+// A LIKE pattern that matches `text` anywhere, its own % and _ taken literally; the clause
+// must say ESCAPE '\\'.
+std::string like_contains(std::string_view text);
+
 ApiReply list_reply(ListQuery::Page page, const ListRequest& request,
                     ListShape shape = ListShape::kDataMeta, const char* key = "items");
 int64_t page_count(int64_t total, int64_t page_size);

@@ -151,8 +151,8 @@ const std::vector<RoleSeed>& base_roles() {
       {"order-operator",
        "订单运营",
        "订单、派单、售后与沟通",
-       {"order.read", "order.manage", "dispatch.read", "dispatch.manage", "after-sales.read",
-        "after-sales.manage", "communication-center.read", "communication-center.manage",
+       {"order.read", "order.monitor", "assignment.manage", "quote.manage", "after-sale.read",
+        "after-sale.manage", "communication-center.read", "communication-center.manage",
         "review.read", "notification-center.read"}},
       {"finance-operator",
        "财务专员",
@@ -162,7 +162,7 @@ const std::vector<RoleSeed>& base_roles() {
       {"readonly-auditor",
        "只读审计",
        "查看订单与审计日志",
-       {"order.read", "audit-log.read", "notification-center.read"}},
+       {"order.read", "audit.read", "notification-center.read"}},
   };
   return roles;
 }

@@ -1,6 +1,8 @@
 #include <array>
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_rules.h"
+#include "demo_seed.h"
 #include "schema.h"
 
 namespace quvo::server::accounts {
@@ -12,18 +14,24 @@ const std::vector<RoleSeed>& demo_roles() {
       {"dispatcher",
        "派单调度",
        "派单、改派与协作",
-       {"order.read", "dispatch.read", "dispatch.manage", "communication-center.read",
-        "notification-center.read"}},
+       {"order.read", "order.monitor", "assignment.manage", "assignment.reassignment.manage",
+        "communication-center.read", "notification-center.read"}},
       {"customer-service",
        "客服专员",
        "沟通、售后与评价",
-       {"order.read", "communication-center.read", "communication-center.manage",
-        "after-sales.read", "after-sales.manage", "review.read", "review.manage",
-        "owner.account.read", "notification-center.read"}},
+       {"order.read", "communication-center.read", "communication-center.manage", "after-sale.read",
+        "after-sale.manage", "review.read", "review.moderate", "owner.read", "user.read",
+        "notification-center.read"}},
       {"finance-approver",
        "财务复核",
        "资金类操作的第二审批人",
        {"settlement.read", "payment.read", "financial.dual-approve", "notification-center.read"}},
+      // Held by nobody, so it can be deleted.
+      {"campaign-operator",
+       "活动运营",
+       "素材与通知公告",
+       {"material-library.read", "material-library.manage", "notification-center.read",
+        "notification-center.publish"}},
   };
   return roles;
 }
@@ -52,6 +60,71 @@ std::vector<std::string> demo_administrator_emails() {
 }
 
 namespace {
+
+// Invited administrators whose invitation ran out or was revoked, and one switched off.
+DemoStep seed_administrator_states(Database& db, DemoWorld& world) {
+  struct Seed {
+    const char* email;
+    const char* firstname;
+    const char* state;
+  };
+  static constexpr Seed kSeeds[] = {{"expired-invite@quvo.local", "浩然", "EXPIRED"},
+                                    {"revoked-invite@quvo.local", "梓涵", "REVOKED"},
+                                    {"disabled@quvo.local", "一鸣", "DISABLED"}};
+  for (const auto& seed : kSeeds) {
+    std::string state = seed.state;
+    auto insert = db.prepare(
+        "INSERT INTO admin_users(email, firstname, lastname, password_hash, is_active, "
+        "created_at, updated_at) VALUES(?1, ?2, '吴', ?3, 0, ?4, ?4)");
+    if (!insert)
+      return std::unexpected(insert.error());
+    // The switched-off account had a password nobody knows; the invitations keep no token.
+    insert->bind(1, seed.email).bind(2, seed.firstname);
+    insert->bind(
+        3, state == "DISABLED" ? std::optional(hash_password(generate_password())) : std::nullopt);
+    insert->bind(4, world.days_ago(30));
+    if (auto r = insert->run(); !r)
+      return r;
+    int64_t id = db.last_insert_id();
+    auto grant = db.prepare(
+        "INSERT INTO admin_user_roles(user_id, role_id) SELECT ?1, id FROM roles WHERE code = "
+        "'customer-service'");
+    if (!grant)
+      return std::unexpected(grant.error());
+    if (auto r = grant->bind(1, id).run(); !r)
+      return r;
+    if (state == "DISABLED")
+      continue;
+    auto token = db.prepare(
+        "INSERT INTO one_time_tokens(token_hash, purpose, user_id, expires_at, used_at) "
+        "VALUES(?1, 'invitation', ?2, ?3, ?4)");
+    if (!token)
+      return std::unexpected(token.error());
+    token->bind(1, world.document_id()).bind(2, id).bind(3, DemoWorld::kBaseMs - 86'400'000);
+    token->bind(
+        4, state == "REVOKED" ? std::optional(std::to_string(DemoWorld::kBaseMs)) : std::nullopt);
+    if (auto r = token->run(); !r)
+      return r;
+    if (state == "REVOKED") {
+      auto revoke = db.prepare(
+          "INSERT INTO admin_invitation_revocations(user_id, revoked_at) VALUES(?1, ?2)");
+      if (!revoke)
+        return std::unexpected(revoke.error());
+      if (auto r = revoke->bind(1, id).bind(2, DemoWorld::kBaseMs).run(); !r)
+        return r;
+    }
+  }
+  // Custom roles carry their change time; the referral module is switched off.
+  if (auto r = db.exec(
+          "INSERT OR IGNORE INTO role_records(role_id, updated_at) SELECT id, " +
+          std::to_string(DemoWorld::kBaseMs) +
+          " FROM roles WHERE code IN ('dispatcher', 'customer-service', 'finance-approver', "
+          "'campaign-operator')");
+      !r)
+    return r;
+  return db.exec(
+      "INSERT OR REPLACE INTO admin_permission_modules(module, enabled) VALUES('referral', 0)");
+}
 
 DemoStep seed_administrators(Database& db, DemoWorld& world) {
   for (const auto& role : demo_roles()) {
@@ -82,7 +155,16 @@ DemoStep seed_administrators(Database& db, DemoWorld& world) {
 }
 
 // The owner states the account page distinguishes, in turn, so each one is present.
-enum class OwnerState { kActive, kBlocked, kLoginLocked, kTemporaryPassword, kLegacy, kCount };
+enum class OwnerState {
+  kActive,
+  kBlocked,
+  kLoginLocked,
+  kTemporaryPassword,
+  kLegacy,
+  kExpiredTemporaryPassword,
+  kTemporaryPasswordWithoutExpiry,
+  kCount
+};
 
 DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
   static constexpr std::array<std::string_view, 8> kNicknames = {"夜行者", "星河", "小鹿", "南风",
@@ -95,7 +177,10 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
   for (int i = 0; i < count; ++i) {
     auto state = static_cast<OwnerState>(i % static_cast<int>(OwnerState::kCount));
     std::string owner_no = numbered("V", 100'000 + i);
-    bool password_channel = state == OwnerState::kTemporaryPassword || i % 3 == 1;
+    bool forced = state == OwnerState::kTemporaryPassword ||
+                  state == OwnerState::kExpiredTemporaryPassword ||
+                  state == OwnerState::kTemporaryPasswordWithoutExpiry;
+    bool password_channel = forced || i % 3 == 1;
     const char* channel = state == OwnerState::kLegacy ? "LEGACY"
                           : password_channel           ? "ACCOUNT_PASSWORD"
                                                        : "PHONE";
@@ -104,15 +189,18 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
       return std::unexpected(insert.error());
     insert->bind(1, world.document_id()).bind(2, owner_no);
     insert->bind(3, std::string(world.random.pick(kNicknames)) + std::to_string(i));
-    insert->bind(4, world.phone());
+    // Every fourth owner has no phone bound.
+    insert->bind(4, i % 4 == 3 ? std::nullopt : std::optional(world.phone()));
     insert->bind(
         5, password_channel ? std::optional<std::string>(numbered("owner", i)) : std::nullopt);
     insert->bind(6, channel).bind(7, state == OwnerState::kBlocked ? 1 : 0);
     if (state == OwnerState::kLoginLocked)
       insert->bind(8, DemoWorld::kBaseMs + 3'600'000);
-    insert->bind(9, state == OwnerState::kTemporaryPassword ? 1 : 0);
+    insert->bind(9, forced ? 1 : 0);
     if (state == OwnerState::kTemporaryPassword)
       insert->bind(10, DemoWorld::kBaseMs + 86'400'000);
+    if (state == OwnerState::kExpiredTemporaryPassword)
+      insert->bind(10, DemoWorld::kBaseMs - 86'400'000);
     insert->bind(11, registered + 86'400'000).bind(12, registered);
     if (auto r = run_and_reset(insert); !r)
       return r;
@@ -149,12 +237,62 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
   return {};
 }
 
+// Orders of the first owners across all sixteen statuses, so the owner sheet has statistics;
+// the seed's other orders fall on owners at random.
+DemoStep seed_owner_orders(Database& db, DemoWorld& world) {
+  auto order = db.prepare(
+      "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
+      "amount_minor, created_at) VALUES(?1, ?2, ?3, NULL, '王者荣耀', '王者荣耀 巅峰赛代练', ?4, "
+      "?5)");
+  int n = 0;
+  for (int owner = 0; owner < 4; ++owner) {
+    for (auto status : order_statuses()) {
+      if ((n++ + owner) % 3 == 2)
+        continue;
+      if (!order)
+        return std::unexpected(order.error());
+      order->bind(1, "QV9" + std::to_string(1'000'000 + n)).bind(2, status);
+      order->bind(3, numbered("V", 100'000 + owner)).bind(4, std::to_string(9'900 + n * 100));
+      order->bind(5, world.days_ago(60));
+      if (auto r = run_and_reset(order); !r)
+        return r;
+    }
+  }
+  return {};
+}
+
+// Numbers held back from the automatic pool, for the number-change dialogs.
+DemoStep seed_reserved_numbers(Database& db) {
+  return db.exec(
+      "INSERT OR IGNORE INTO business_number_pool(number, kind, state, changed_at) VALUES "
+      "('V88888', 'OWNER', 'RESERVED', " +
+      std::to_string(DemoWorld::kBaseMs) +
+      "), "
+      "('V66666', 'OWNER', 'RESERVED', " +
+      std::to_string(DemoWorld::kBaseMs) +
+      "), "
+      "('V99999', 'OWNER', 'RESERVED', " +
+      std::to_string(DemoWorld::kBaseMs) +
+      "), "
+      "('D88888', 'SERVICE_PROVIDER', 'RESERVED', " +
+      std::to_string(DemoWorld::kBaseMs) +
+      "), "
+      "('D66666', 'SERVICE_PROVIDER', 'RESERVED', " +
+      std::to_string(DemoWorld::kBaseMs) + ")");
+}
+
 }  // namespace
 
 DemoStep seed_demo(Database& db, DemoWorld& world) {
   if (auto r = seed_administrators(db, world); !r)
     return r;
+  if (auto r = seed_administrator_states(db, world); !r)
+    return r;
   if (auto r = seed_owners(db, world, std::max(60, world.order_count / 4)); !r)
+    return r;
+  if (auto r = seed_owner_orders(db, world); !r)
+    return r;
+  if (auto r = seed_reserved_numbers(db); !r)
     return r;
   return seed_service_providers(db, world, std::max(40, world.order_count / 6));
 }

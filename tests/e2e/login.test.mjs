@@ -9,12 +9,12 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { buildDir, startShell } from './lib/shell.mjs';
 import { eventually } from './lib/eventually.mjs';
+import { windowDriver } from './lib/window-driver.mjs';
 
 // The console is built for this origin, and the shell's HTTP allow-list names it.
 const apiOrigin = 'http://127.0.0.1:10337';
 const account = 'admin@quvo.local';
 const password = `E2e-${randomBytes(6).toString('hex')}-Pw1`;
-const element = 'element-6066-11e4-a52e-4f735466cecf';
 
 async function startServer(dataDir) {
   if ((await fetch(`${apiOrigin}/_health`).then((r) => r.ok, () => false)) === true) {
@@ -27,41 +27,6 @@ async function startServer(dataDir) {
   );
   await eventually(() => fetch(`${apiOrigin}/_health`).then((r) => r.ok), 'the admin API server');
   return server;
-}
-
-// WebDriver steps inside one window of the shell.
-function windowDriver(shell, label) {
-  const find = async (xpath) => {
-    await shell.switchTo(label);
-    const found = await shell.command('POST', '/elements', { using: 'xpath', value: xpath });
-    return found[0]?.[element] ?? null;
-  };
-  const waitFor = (xpath, what = xpath, timeoutMs) => eventually(() => find(xpath), what, timeoutMs);
-  return {
-    waitFor,
-    async click(xpath) {
-      const id = await waitFor(xpath);
-      await shell.command('POST', `/element/${id}/click`, {});
-    },
-    async type(xpath, text) {
-      const id = await waitFor(xpath);
-      await shell.command('POST', `/element/${id}/clear`, {});
-      await shell.command('POST', `/element/${id}/value`, { text });
-    },
-    async value(xpath) {
-      const id = await waitFor(xpath);
-      return shell.command('GET', `/element/${id}/property/value`);
-    },
-    async checked(xpath) {
-      const id = await waitFor(xpath);
-      return shell.command('GET', `/element/${id}/property/checked`);
-    },
-    async visible() {
-      const reply = await shell.invoke('login', 'plugin:window|is_visible', { label });
-      assert.equal(reply.ok, true, JSON.stringify(reply));
-      return reply.value;
-    },
-  };
 }
 
 const accountField = "//input[@aria-label='账号']";

@@ -7,4 +7,10 @@ export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentT
 
 export const availablePageLoaders: PageLoaders = {
   HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
+  AdminAccountsPage: () =>
+    import('@/pages/accounts/AdminAccountsPage').then((module) => module.AdminAccountsPage),
+  RolePermissionsPage: () =>
+    import('@/pages/accounts/RolePermissionsPage').then((module) => module.RolePermissionsPage),
+  OwnerAccountsPage: () =>
+    import('@/pages/accounts/OwnerAccountsPage').then((module) => module.OwnerAccountsPage),
 };

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Benchmarks the accounts reads at 100,000 owners and 100,000 orders: the owner list with a
+# keyword, and the order statistics of an owner with 2,000 orders, at 16 connections beside
+# /_health, with ratios to /_health. Not a test; prints figures.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+preset=${QUVO_BENCH_PRESET:-linux-release}
+seconds=${QUVO_BENCH_SECONDS:-10}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
+  quvo-accounts-bench-fill >/dev/null
+bin=build/$preset
+data=$(mktemp -d)
+port=${QUVO_BENCH_PORT:-18438}
+start() {
+  "$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --data "$data" \
+    --seed demo --seed-scale 100000 --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
+    --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
+  server=$!
+  for _ in $(seq 1 600); do
+    curl -fsS "http://127.0.0.1:$port/_health" >/dev/null 2>&1 && return
+    sleep 0.1
+  done
+}
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+start
+kill $server; wait $server 2>/dev/null || true
+"$bin/bench/accounts/quvo-accounts-bench-fill" "$data/quvo-admin.sqlite3" 100000 2000
+start
+client="$bin/bench/server/quvo-server-bench-client"
+token=$("$client" --port $port --login admin@quvo.local Bench-Passw0rd)
+owner=$(curl -fsS -H "Authorization: Bearer $token" "http://127.0.0.1:$port/esports/v1/owners?keyword=V100000" |
+  sed -E 's/.*"documentId":"([^"]+)".*/\1/')
+declare -A rps p99
+measure() { # NAME TARGET OPERATION
+  local out
+  out=$("$client" --port $port --token "$token" --target "$2" --operation "$3" --connections 16 --seconds "$seconds")
+  rps[$1]=$(sed -E 's/.*rps=([0-9.]+).*/\1/' <<<"$out")
+  p99[$1]=$(sed -E 's/.*p99=([0-9.]+)ms.*/\1/' <<<"$out")
+  printf '  %-14s c=16 %s\n' "$1" "$out"
+}
+echo "owners: 100000, demo orders: 100000 (+2000 of V100000), ${seconds}s per run"
+measure health /_health strapi_get_health
+measure owner-list "/esports/v1/owners?keyword=%E6%98%9F%E6%B2%B3&pageSize=20" admin_get_admin_esports_v1_owners
+measure order-stats "/esports/v1/owners/$owner/order-stats" admin_get_admin_esports_v1_owners_ownerId_order_stats
+for name in owner-list order-stats; do
+  awk -v n="$name" -v r="${rps[$name]}" -v hr="${rps[health]}" -v b="${p99[$name]}" -v hb="${p99[health]}" \
+    'BEGIN { printf "  %-14s rps %.2fx, p99 %.2fx of /_health\n", n, r / hr, b / hb }'
+done

@@ -1,0 +1,371 @@
+// The owner sheet's dialogs: profile, the account commands and the one-time temporary password.
+import { useState } from 'react';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { KeyRound } from 'lucide-react';
+import { Button } from '@/components/ui/button';
+import { CopyButton } from '@/components/ui/copy-button';
+import {
+  Dialog,
+  DialogBody,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from '@/components/ui/dialog';
+import { FormField } from '@/components/ui/form-field';
+import { Input } from '@/components/ui/input';
+import { Textarea } from '@/components/ui/textarea';
+import { isApiError } from '@/api/api-error';
+import { formatDateTime } from '@/lib/format';
+import { messageBus } from '@/messages/message-bus';
+import {
+  ownerAccountsChangeBusinessNo,
+  ownerAccountsKeys,
+  ownerAccountsResetPassword,
+  ownerAccountsRevokeSessions,
+  ownerAccountsUpdate,
+  ownerAccountsUpdateStatus,
+  ownerProfileImageUpload,
+  type TemporaryPasswordReply,
+} from './owner-accounts-api';
+import {
+  avatarChange,
+  isValidNewBusinessNo,
+  normalizeBusinessNoInput,
+  type OwnerAccount,
+} from './owner-accounts-model';
+
+export type OwnerCommandKind = 'password' | 'sessions' | 'status' | 'businessNo';
+
+function useOwnerRefresh(owner: OwnerAccount) {
+  const queryClient = useQueryClient();
+  return (updated?: OwnerAccount) => {
+    if (updated) queryClient.setQueryData(ownerAccountsKeys.detail(owner.documentId), updated);
+    void queryClient.invalidateQueries({ queryKey: ownerAccountsKeys.listAll });
+    void queryClient.invalidateQueries({ queryKey: ownerAccountsKeys.detail(owner.documentId), exact: true });
+  };
+}
+
+function useConflictRefetch(owner: OwnerAccount) {
+  const queryClient = useQueryClient();
+  return (error: unknown) => {
+    if (isApiError(error) && error.status === 409)
+      void queryClient.invalidateQueries({
+        queryKey: ownerAccountsKeys.detail(owner.documentId),
+        exact: true,
+      });
+  };
+}
+
+function ReasonField({
+  id,
+  value,
+  onChange,
+}: {
+  id: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <FormField id={id} label="修改原因">
+      <Textarea
+        id={id}
+        maxLength={3000}
+        placeholder="至少 5 个字，将写入审计记录"
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </FormField>
+  );
+}
+
+export function OwnerProfileDialog({
+  owner,
+  open,
+  onOpenChange,
+}: {
+  owner: OwnerAccount;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
+  const [nickname, setNickname] = useState(owner.nickname);
+  const [file, setFile] = useState<File | null>(null);
+  const [removeAvatar, setRemoveAvatar] = useState(false);
+  const [reason, setReason] = useState('');
+  const refresh = useOwnerRefresh(owner);
+  const onConflict = useConflictRefetch(owner);
+  const save = useMutation({
+    mutationFn: async () => {
+      const uploaded = file ? await ownerProfileImageUpload(file) : null;
+      return ownerAccountsUpdate(owner.documentId, {
+        nickname: nickname.trim(),
+        reason: reason.trim(),
+        expectedProfileVersion: owner.profileVersion,
+        ...avatarChange(uploaded?.documentId ?? null, removeAvatar),
+      });
+    },
+    onSuccess: (updated) => {
+      refresh(updated);
+      onOpenChange(false);
+      setReason('');
+      messageBus.success('老板资料已更新');
+    },
+    onError: (error) => {
+      onConflict(error);
+      messageBus.error(error.message || '老板资料更新失败');
+    },
+  });
+  const ready = nickname.trim() !== '' && reason.trim().length >= 5;
+  return (
+    <Dialog open={open} onOpenChange={(next) => !save.isPending && onOpenChange(next)}>
+      <DialogContent aria-label="修改老板资料" dismissable={!save.isPending}>
+        <DialogHeader>
+          <DialogTitle>修改老板资料</DialogTitle>
+          <DialogDescription>
+            仅修改展示昵称和头像；登录账号、手机号及注册渠道不属于普通资料字段。
+          </DialogDescription>
+        </DialogHeader>
+        <DialogBody className="flex flex-col gap-3">
+          <FormField id="owner-nickname" label="昵称">
+            <Input
+              id="owner-nickname"
+              maxLength={40}
+              value={nickname}
+              onChange={(e) => setNickname(e.target.value)}
+            />
+          </FormField>
+          <FormField id="owner-avatar" label="新头像">
+            <input
+              id="owner-avatar"
+              type="file"
+              accept="image/*"
+              className="text-sm"
+              onChange={(event) => {
+                setFile(event.target.files?.[0] ?? null);
+                setRemoveAvatar(false);
+              }}
+            />
+          </FormField>
+          {owner.avatarUrl && (
+            <Button
+              size="sm"
+              variant={removeAvatar ? 'secondary' : 'outline'}
+              onPress={() => {
+                setRemoveAvatar(true);
+                setFile(null);
+              }}
+            >
+              {removeAvatar ? '已选择移除头像' : '移除当前头像'}
+            </Button>
+          )}
+          <ReasonField id="owner-profile-reason" value={reason} onChange={setReason} />
+        </DialogBody>
+        <DialogFooter>
+          <Button variant="outline" isDisabled={save.isPending} onPress={() => onOpenChange(false)}>
+            关闭
+          </Button>
+          <Button isDisabled={!ready || save.isPending} onPress={() => save.mutate()}>
+            保存资料
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+const COMMAND_TEXT: Record<OwnerCommandKind, (owner: OwnerAccount) => [string, string]> = {
+  password: () => [
+    '重置老板密码',
+    '系统将生成一次性临时密码、撤销全部旧会话，并要求老板首次登录后强制改密。',
+  ],
+  sessions: () => ['撤销老板全部会话', '老板当前所有 access/refresh 会话将立即失效，但密码和订单状态不变。'],
+  status: (owner) =>
+    owner.blocked
+      ? ['恢复老板账号', '恢复老板登录权限，不改变既有订单。']
+      : ['禁用老板账号', '立即禁止老板登录并撤销全部会话，不自动取消或修改订单。'],
+  businessNo: () => [
+    '修改老板 V 号',
+    '只允许系统自动号池已保留的靓号；旧号永久退役，历史订单和审计快照不会改写。',
+  ],
+};
+
+export function OwnerAccountCommandDialog({
+  owner,
+  kind,
+  onClose,
+}: {
+  owner: OwnerAccount;
+  kind: OwnerCommandKind | null;
+  onClose: () => void;
+}) {
+  const [reason, setReason] = useState('');
+  const [adminPassword, setAdminPassword] = useState('');
+  const [number, setNumber] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const [temporary, setTemporary] = useState<TemporaryPasswordReply | null>(null);
+  const refresh = useOwnerRefresh(owner);
+  const onConflict = useConflictRefetch(owner);
+  const close = () => {
+    setReason('');
+    setAdminPassword('');
+    setNumber('');
+    setRepeat('');
+    onClose();
+  };
+  const run = useMutation({
+    mutationFn: async (): Promise<OwnerAccount | TemporaryPasswordReply | void> => {
+      const base = { expectedProfileVersion: owner.profileVersion, reason: reason.trim() };
+      switch (kind) {
+        case 'status':
+          return ownerAccountsUpdateStatus(owner.documentId, { ...base, blocked: !owner.blocked });
+        case 'sessions':
+          return ownerAccountsRevokeSessions(owner.documentId, base);
+        case 'businessNo':
+          return ownerAccountsChangeBusinessNo(owner.documentId, {
+            ...base,
+            businessNo: number,
+            currentAdminPassword: adminPassword,
+          });
+        case 'password':
+          return ownerAccountsResetPassword(owner.documentId, {
+            ...base,
+            currentAdminPassword: adminPassword,
+          });
+        default:
+          return undefined;
+      }
+    },
+    onSuccess: (result) => {
+      if (result && 'temporaryPassword' in result) {
+        setTemporary(result);
+        refresh();
+      } else {
+        refresh(result && 'documentId' in result ? result : undefined);
+      }
+      close();
+      messageBus.success('账号操作已完成');
+    },
+    onError: (error) => {
+      onConflict(error);
+      messageBus.error(error.message || '账号操作失败');
+    },
+  });
+  const needsPassword = kind === 'password' || kind === 'businessNo';
+  const ready =
+    reason.trim().length >= 5 &&
+    (!needsPassword || adminPassword !== '') &&
+    (kind !== 'businessNo' || isValidNewBusinessNo(number, repeat));
+  const [title, description] = kind ? COMMAND_TEXT[kind](owner) : ['', ''];
+  const destructive = kind === 'status' && !owner.blocked;
+  return (
+    <>
+      <Dialog open={kind !== null} onOpenChange={(open) => !open && !run.isPending && close()}>
+        <DialogContent aria-label={title} dismissable={!run.isPending}>
+          <DialogHeader>
+            <DialogTitle>{title}</DialogTitle>
+            <DialogDescription>{description}</DialogDescription>
+          </DialogHeader>
+          <DialogBody className="flex flex-col gap-3">
+            {kind === 'businessNo' && (
+              <>
+                <p className="text-sm">当前编号：{owner.ownerNo}</p>
+                <FormField id="owner-new-number" label="新 V 号">
+                  <Input
+                    id="owner-new-number"
+                    maxLength={32}
+                    placeholder="例如 V88888"
+                    value={number}
+                    onChange={(e) => setNumber(normalizeBusinessNoInput(e.target.value))}
+                  />
+                </FormField>
+                <FormField id="owner-new-number-repeat" label="再次输入新 V 号">
+                  <Input
+                    id="owner-new-number-repeat"
+                    maxLength={32}
+                    value={repeat}
+                    onChange={(e) => setRepeat(normalizeBusinessNoInput(e.target.value))}
+                  />
+                </FormField>
+              </>
+            )}
+            <FormField id="owner-command-reason" label="操作原因">
+              <Textarea
+                id="owner-command-reason"
+                maxLength={3000}
+                placeholder="至少 5 个字，将写入审计记录"
+                value={reason}
+                onChange={(event) => setReason(event.target.value)}
+              />
+            </FormField>
+            {needsPassword && (
+              <FormField id="owner-command-password" label="当前管理员密码">
+                <Input
+                  id="owner-command-password"
+                  type="password"
+                  autoComplete="current-password"
+                  value={adminPassword}
+                  onChange={(e) => setAdminPassword(e.target.value)}
+                />
+              </FormField>
+            )}
+          </DialogBody>
+          <DialogFooter>
+            <Button variant="outline" isDisabled={run.isPending} onPress={close}>
+              关闭
+            </Button>
+            <Button
+              variant={destructive ? 'destructive' : 'default'}
+              isDisabled={!ready || run.isPending}
+              onPress={() => run.mutate()}
+            >
+              确认执行
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+      <TemporaryPasswordDialog reply={temporary} onDone={() => setTemporary(null)} />
+    </>
+  );
+}
+
+/** Shown once; the password lives only in this state and is dropped when it closes. */
+export function TemporaryPasswordDialog({
+  reply,
+  onDone,
+}: {
+  reply: TemporaryPasswordReply | null;
+  onDone: () => void;
+}) {
+  return (
+    <Dialog open={reply !== null}>
+      <DialogContent aria-label="一次性临时密码" dismissable={false} showCloseButton={false}>
+        <DialogHeader>
+          <DialogTitle className="flex items-center gap-2">
+            <KeyRound className="size-4" aria-hidden />
+            一次性临时密码
+          </DialogTitle>
+          <DialogDescription>关闭后无法再次查询，请通过安全渠道交付给老板。</DialogDescription>
+        </DialogHeader>
+        {reply && (
+          <DialogBody className="flex flex-col gap-3">
+            <p className="text-sm">登录账号：{reply.username}</p>
+            <div className="flex items-center justify-between rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2">
+              <div>
+                <div className="text-xs text-muted-foreground">临时密码</div>
+                <code className="font-mono text-base select-all" data-temporary-password>
+                  {reply.temporaryPassword}
+                </code>
+              </div>
+              <CopyButton text={reply.temporaryPassword} label="临时密码" />
+            </div>
+            <p className="text-sm text-muted-foreground">有效期至：{formatDateTime(reply.expiresAt)}</p>
+          </DialogBody>
+        )}
+        <DialogFooter>
+          <Button onPress={onDone}>我已安全记录并交付</Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
