@@ -7,4 +7,16 @@ export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentT
 
 export const availablePageLoaders: PageLoaders = {
   HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
+  ConfigurationDomainsPage: () =>
+    import('@/pages/configuration/ConfigurationDomainsPage').then(
+      (module) => module.ConfigurationDomainsPage,
+    ),
+  ConfigurationHistoryPage: () =>
+    import('@/pages/configuration/ConfigurationHistoryPage').then(
+      (module) => module.ConfigurationHistoryPage,
+    ),
+  DependencyReadinessPage: () =>
+    import('@/pages/configuration/DependencyReadinessPage').then((module) => module.DependencyReadinessPage),
+  AccessibleDomainsPage: () =>
+    import('@/pages/configuration/AccessibleDomainsPage').then((module) => module.AccessibleDomainsPage),
 };
