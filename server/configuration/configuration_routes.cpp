@@ -37,13 +37,22 @@ ApiReply raw_reply(const Json& data) {
   return reply;
 }
 
+ApiResult<Grants> grants_of(AuthService& auth, RequestContext& ctx) {
+  auto codes = auth.permissions(ctx.db, ctx.actor->user_id);
+  if (!codes)
+    return std::unexpected(codes.error());
+  return Grants{std::move(*codes)};
+}
+
 // The domain named by the path, readable (or manageable) by the caller.
-ApiResult<const DomainSchema*> domain_for(const RequestContext& ctx, const Grants& grants,
-                                          bool manage) {
+ApiResult<const DomainSchema*> domain_for(AuthService& auth, RequestContext& ctx, bool manage) {
   const DomainSchema* domain = find_domain(ctx.route.param("code"));
   if (domain == nullptr)
     return std::unexpected(make_error(404, "CONFIGURATION_DOMAIN_NOT_FOUND", "配置域不存在"));
-  if (manage ? !grants.can_manage(*domain) : !grants.can_read(*domain))
+  auto grants = grants_of(auth, ctx);
+  if (!grants)
+    return std::unexpected(grants.error());
+  if (manage ? !grants->can_manage(*domain) : !grants->can_read(*domain))
     return std::unexpected(forbidden());
   return domain;
 }
@@ -108,16 +117,9 @@ std::optional<std::string> read_reason(const Json& body, FieldErrors& errors) {
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   AuthService& auth = services.auth;
   FileStore& files = services.files;
-  auto grants_of = [&auth](RequestContext& ctx) -> ApiResult<Grants> {
-    auto codes = auth.permissions(ctx.db, ctx.actor->user_id);
-    if (!codes)
-      return std::unexpected(codes.error());
-    return Grants{std::move(*codes)};
-  };
-
   routes.add("configuration_admin_get_domains",
-             {[grants_of](RequestContext& ctx) -> ApiResult<ApiReply> {
-               auto grants = grants_of(ctx);
+             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+               auto grants = grants_of(auth, ctx);
                if (!grants)
                  return std::unexpected(grants.error());
                Json items = Json::array();
@@ -135,11 +137,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              }});
 
   routes.add("configuration_admin_get_domain",
-             {[grants_of](RequestContext& ctx) -> ApiResult<ApiReply> {
-               auto grants = grants_of(ctx);
-               if (!grants)
-                 return std::unexpected(grants.error());
-               auto domain = domain_for(ctx, *grants, false);
+             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+               auto domain = domain_for(auth, ctx, false);
                if (!domain)
                  return std::unexpected(domain.error());
                auto record = domain_record(ctx.db, **domain);
@@ -149,11 +148,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              }});
 
   routes.add(
-      "configuration_admin_patch_domain", {[grants_of](RequestContext& ctx) -> ApiResult<ApiReply> {
-        auto grants = grants_of(ctx);
-        if (!grants)
-          return std::unexpected(grants.error());
-        auto domain = domain_for(ctx, *grants, true);
+      "configuration_admin_patch_domain", {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+        auto domain = domain_for(auth, ctx, true);
         if (!domain)
           return std::unexpected(domain.error());
         // Read again keeping key order: values are compared and stored as JSON text.
@@ -206,8 +202,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
       }});
 
   routes.add("configuration_admin_get_history",
-             {[grants_of](RequestContext& ctx) -> ApiResult<ApiReply> {
-               auto grants = grants_of(ctx);
+             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+               auto grants = grants_of(auth, ctx);
                if (!grants)
                  return std::unexpected(grants.error());
                std::vector<std::string> readable;
@@ -221,11 +217,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              }});
 
   routes.add("configuration_admin_get_domain_history",
-             {[grants_of](RequestContext& ctx) -> ApiResult<ApiReply> {
-               auto grants = grants_of(ctx);
-               if (!grants)
-                 return std::unexpected(grants.error());
-               auto domain = domain_for(ctx, *grants, false);
+             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+               auto domain = domain_for(auth, ctx, false);
                if (!domain)
                  return std::unexpected(domain.error());
                return history_page(ctx, {(*domain)->code});

@@ -1,7 +1,9 @@
 #include "configuration/configuration_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <regex>
 #include <set>
 
@@ -23,17 +25,25 @@ struct Presentation {
   std::vector<DisplayUnit> units;  // smallest first
 };
 
+struct Factors {
+  int64_t rest;
+  int twos = 0;
+  int fives = 0;
+};
+
+// n without its factors 2 and 5, and how many of each it had.
+Factors twos_and_fives(int64_t n) {
+  Factors f{n};
+  for (; f.rest % 2 == 0; f.rest /= 2)
+    ++f.twos;
+  for (; f.rest % 5 == 0; f.rest /= 5)
+    ++f.fives;
+  return f;
+}
+
 int fraction_digits_of_scale(int64_t scale) {
-  int twos = 0, fives = 0;
-  while (scale % 2 == 0) {
-    scale /= 2;
-    ++twos;
-  }
-  while (scale % 5 == 0) {
-    scale /= 5;
-    ++fives;
-  }
-  return std::max(twos, fives);
+  Factors f = twos_and_fives(scale);
+  return std::max(f.twos, f.fives);
 }
 
 std::optional<Presentation> presentation_for(std::string_view key) {
@@ -107,19 +117,10 @@ std::optional<int64_t> read_presentation_value(const Json& value) {
 
 // Decimals |v| / scale needs, or nullopt when it is no finite decimal.
 std::optional<int> decimals_needed(int64_t magnitude, int64_t scale) {
-  int64_t den = scale / std::gcd(magnitude, scale);
-  int twos = 0, fives = 0;
-  while (den % 2 == 0) {
-    den /= 2;
-    ++twos;
-  }
-  while (den % 5 == 0) {
-    den /= 5;
-    ++fives;
-  }
-  if (den != 1)
+  Factors f = twos_and_fives(scale / std::gcd(magnitude, scale));
+  if (f.rest != 1)
     return std::nullopt;
-  return std::max(twos, fives);
+  return std::max(f.twos, f.fives);
 }
 
 const DisplayUnit& select_unit(const Presentation& p, int64_t v) {

@@ -204,6 +204,30 @@ TEST_F(ConfigurationStoreTest, AnOlderSchemaGetsMissingKeysAndLosesUnknownOnesIn
   EXPECT_EQ(count("SELECT COUNT(*) FROM configuration_history"), 12);
 }
 
+TEST_F(ConfigurationStoreTest, AnOlderDataFolderGetsTheRuleValuesOfItsDictionariesOnce) {
+  ASSERT_TRUE(seed_base_records(db()));
+  // As an older seed wrote them: an effect-class word as a value, a rule value missing.
+  ASSERT_TRUE(
+      db().exec("DELETE FROM dictionary_items WHERE code = 'SUPPORT_SCHEDULE';"
+                "INSERT INTO dictionary_items(code, value, label, sort_order) "
+                "VALUES('SUPPORT_SCHEDULE', 'FIXED', '固定', 0);"
+                "DELETE FROM meta WHERE key = 'configuration_rule_dictionaries';"));
+  ASSERT_TRUE(configuration::create_schema(db()));
+  auto values = [&](const char* code) {
+    std::vector<std::string> out;
+    auto q = db().prepare("SELECT value FROM dictionary_items WHERE code = ?1 ORDER BY sort_order");
+    q->bind(1, code);
+    while (q->step())
+      out.push_back(q->text_at(0));
+    return out;
+  };
+  EXPECT_EQ(values("SUPPORT_SCHEDULE"), std::vector<std::string>{"24X7"});
+  // Operators' later edits stay: the repair runs once.
+  ASSERT_TRUE(db().exec("DELETE FROM dictionary_items WHERE code = 'SUPPORT_SCHEDULE'"));
+  ASSERT_TRUE(configuration::create_schema(db()));
+  EXPECT_EQ(values("SUPPORT_SCHEDULE"), std::vector<std::string>{});
+}
+
 TEST_F(ConfigurationStoreTest, AStaleVersionChangesNothing) {
   const DomainSchema& files = *find_domain("FILE_NOTIFICATION");
   Changer someone{1, "林晓雨"};

@@ -21,6 +21,7 @@ import {
   type AccessibleDomain,
 } from './configuration-centre-models';
 import { domainGroups } from './configuration-navigation';
+import { TableHead } from './TableHead';
 
 const categoryColours = {
   'business-operations': 'bg-blue-500/10 text-blue-600 dark:text-blue-400',
@@ -258,15 +259,7 @@ function DomainCard({ item, onOpen }: { item: AccessibleDomain; onOpen: () => vo
 function DomainTable({ items, onOpen }: { items: AccessibleDomain[]; onOpen: (code: string) => void }) {
   return (
     <table className="w-full text-sm">
-      <thead className="text-left text-xs text-muted-foreground">
-        <tr>
-          {['配置域', '所属大类', '访问权限', '版本与字段', '最近更新审计', '操作'].map((h) => (
-            <th key={h} className="border-b px-3 py-2 font-medium">
-              {h}
-            </th>
-          ))}
-        </tr>
-      </thead>
+      <TableHead columns={['配置域', '所属大类', '访问权限', '版本与字段', '最近更新审计', '操作']} />
       <tbody>
         {items.map((item) => (
           <tr key={item.domainCode} className="border-b">

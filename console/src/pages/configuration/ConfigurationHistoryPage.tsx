@@ -18,6 +18,7 @@ import {
 import { canReadConfigurationDomain } from './configuration-permissions';
 import { configurationDomainSchemas } from './configuration-schema';
 import type { ConfigurationDomainCode } from './configuration-types';
+import { TableHead } from './TableHead';
 
 export function ConfigurationHistoryPage() {
   const permissions = usePermissions();
@@ -101,15 +102,7 @@ export function ConfigurationHistoryPage() {
         <p className="py-10 text-center text-sm text-muted-foreground">当前筛选条件下暂无变更历史</p>
       ) : (
         <table className="w-full text-sm" aria-label="配置变更历史">
-          <thead className="text-left text-xs text-muted-foreground">
-            <tr>
-              {['版本', '配置域', '操作人', '修改时间', '配置快照'].map((h) => (
-                <th key={h} className="border-b px-3 py-2 font-medium">
-                  {h}
-                </th>
-              ))}
-            </tr>
-          </thead>
+          <TableHead columns={['版本', '配置域', '操作人', '修改时间', '配置快照']} />
           <tbody>
             {query.data.items.map((item) => (
               <tr key={item.historyNo} className="border-b">

@@ -16,6 +16,7 @@ import {
   type ReportedDependency,
   type StatusFilter,
 } from './configuration-centre-models';
+import { TableHead } from './TableHead';
 
 const statusStyles: Record<DependencyStatus, { dot: string; tag: string }> = {
   READY: { dot: 'bg-emerald-500', tag: 'border-emerald-500/40 text-emerald-700 dark:text-emerald-400' },
@@ -202,15 +203,7 @@ function ReadinessBody({
         ))
       ) : (
         <table className="w-full text-sm">
-          <thead className="text-left text-xs text-muted-foreground">
-            <tr>
-              {['依赖项目', '当前就绪状态', '配置情况', '状态说明'].map((h) => (
-                <th key={h} className="border-b px-3 py-2 font-medium">
-                  {h}
-                </th>
-              ))}
-            </tr>
-          </thead>
+          <TableHead columns={['依赖项目', '当前就绪状态', '配置情况', '状态说明']} />
           <tbody>
             {groups.flatMap((group) => [
               <tr key={group.id} className="bg-muted/40">

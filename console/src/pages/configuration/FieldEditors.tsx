@@ -24,6 +24,15 @@ export interface FieldHandlers {
   onEditError: (reason: string | null) => void;
 }
 
+type EditorProps<Rule> = {
+  fieldKey: string;
+  label: string;
+  rule: Rule;
+  value: ConfigurationValue | undefined;
+  disabled: boolean;
+  error: string | undefined;
+} & FieldHandlers;
+
 const effectStyles = {
   RUNTIME: { className: 'border-emerald-500/40 text-emerald-700 dark:text-emerald-400', icon: Zap },
   FIXED: { className: 'border-amber-500/40 text-amber-700 dark:text-amber-400', icon: Lock },
@@ -127,14 +136,7 @@ function ScalarEditor({
   error,
   onValue,
   onEditError,
-}: {
-  fieldKey: string;
-  label: string;
-  rule: ConfigurationFieldRule;
-  value: ConfigurationValue | undefined;
-  disabled: boolean;
-  error: string | undefined;
-} & FieldHandlers) {
+}: EditorProps<ConfigurationFieldRule>) {
   if (rule.type === 'boolean') {
     return (
       <div className="flex items-center justify-between rounded-md border px-3 py-2 text-sm">
@@ -264,14 +266,7 @@ function ListEditor({
   error,
   onValue,
   onEditError,
-}: {
-  fieldKey: string;
-  label: string;
-  rule: Extract<ConfigurationFieldRule, { type: 'integer-array' | 'string-array' }>;
-  value: ConfigurationValue | undefined;
-  disabled: boolean;
-  error: string | undefined;
-} & FieldHandlers) {
+}: EditorProps<Extract<ConfigurationFieldRule, { type: 'integer-array' | 'string-array' }>>) {
   const items = Array.isArray(value) ? value : [];
   // Stable row identity: an item's edit error follows it when rows above it go.
   const [ids, setIds] = useState(() => items.map((_, i) => i));

@@ -123,21 +123,27 @@ export function parseUnitValue(
   return ok((negative && q !== 0n ? -q : q).toString());
 }
 
+/** n without its factors 2 and 5, and how many of each it had. */
+function twosAndFives(n: bigint): { rest: bigint; twos: number; fives: number } {
+  let rest = n;
+  let twos = 0;
+  let fives = 0;
+  while (rest % 2n === 0n) {
+    rest /= 2n;
+    twos += 1;
+  }
+  while (rest % 5n === 0n) {
+    rest /= 5n;
+    fives += 1;
+  }
+  return { rest, twos, fives };
+}
+
 /** Decimals |v| / scale needs as a finite decimal, or null when it has none. */
 function decimalsNeeded(v: bigint, scale: bigint): number | null {
   if (v === 0n) return 0;
-  let den = scale / gcd(v, scale);
-  let twos = 0;
-  let fives = 0;
-  while (den % 2n === 0n) {
-    den /= 2n;
-    twos += 1;
-  }
-  while (den % 5n === 0n) {
-    den /= 5n;
-    fives += 1;
-  }
-  return den === 1n ? Math.max(twos, fives) : null;
+  const { rest, twos, fives } = twosAndFives(scale / gcd(v, scale));
+  return rest === 1n ? Math.max(twos, fives) : null;
 }
 
 interface DecimalParts {
@@ -228,16 +234,7 @@ const suffixes: Array<{ suffix: string; kind: UnitKind; unit: { key: string; lab
 ];
 
 function fractionDigitsOfScale(scale: bigint): number {
-  let twos = 0;
-  let fives = 0;
-  while (scale % 2n === 0n) {
-    scale /= 2n;
-    twos += 1;
-  }
-  while (scale % 5n === 0n) {
-    scale /= 5n;
-    fives += 1;
-  }
+  const { twos, fives } = twosAndFives(scale);
   return Math.max(twos, fives);
 }
 
