@@ -41,6 +41,9 @@ const grab = async (name) => {
   log(file);
 };
 const showPage = async (hash, ready) => {
+  // Through another page, so the editor starts afresh with the domain the address names.
+  await inMain(`location.hash = '#/home';`);
+  await delay(300);
   await inMain(`location.hash = arguments[0];`, hash);
   await eventually(() => inMain(`return ${ready};`), hash, 30000);
   await delay(600);
@@ -77,12 +80,14 @@ try {
   const editorReady = `document.querySelector('form header')?.textContent.includes('数据 v')`;
   const editor = (code) => `#/system-management/configuration-domains/management?activeDomain=${code}`;
   for (const appearance of ['light', 'dark']) {
+    // What the theme store applies for the stored appearance; a reload would only repeat it.
     await inMain(
       `localStorage.setItem('quvo-admin-theme', JSON.stringify({ appearance: '${appearance}', color: 'emerald', radius: 'medium' }));
-       setTimeout(() => location.reload(), 50);`,
+       document.documentElement.classList.toggle('dark', '${appearance}' === 'dark');
+       document.documentElement.dataset.themeAppearance = '${appearance}';
+       document.documentElement.style.colorScheme = '${appearance}';`,
     );
-    await delay(800);
-    await eventually(() => inMain(`return document.querySelector('[data-todo-key]') !== null;`), 'home', 30000);
+    await delay(300);
 
     // Switches, unit inputs with their unit select, the MIME list and codec checkboxes.
     await showPage(editor('FILE_NOTIFICATION'), editorReady);
@@ -118,6 +123,12 @@ try {
     await grab(`configuration-access-${appearance}.png`);
     await showPage('#/system-management/configuration-domains/readiness', `document.querySelector('[data-dependency]') !== null`);
     await grab(`configuration-readiness-${appearance}.png`);
+    await inMain(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('清单明细列表'))?.click();`);
+    await delay(500);
+    await grab(`configuration-readiness-list-${appearance}.png`);
+    await inMain(`document.querySelector('tbody tr:last-child')?.scrollIntoView({ block: 'end' });`);
+    await delay(400);
+    await grab(`configuration-readiness-list-external-${appearance}.png`);
   }
 } finally {
   await shell?.close();

@@ -64,7 +64,7 @@ export function ConfigurationDomainsPage() {
                       onClick={() => setChosen(domain.code)}
                       className={cn(
                         'w-full rounded-md px-2 py-1.5 text-left text-sm transition-colors hover:bg-accent disabled:cursor-not-allowed disabled:opacity-40',
-                        domain.code === active && 'bg-primary/10 font-medium text-primary',
+                        domain.code === active && 'bg-accent font-medium text-accent-foreground',
                       )}
                     >
                       {domain.label}
