@@ -26,7 +26,7 @@ namespace quvo::server {
 
 struct AdminApiSettings {
   std::string data_dir;
-  int64_t access_token_ttl_ms = 15 * 60 * 1000;
+  int64_t access_token_ttl_ms = 0;  // 0: the configured accessTokenTtlSeconds
   int64_t crypto_timestamp_window_ms = 5 * 60 * 1000;
   bool access_log = false;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "http_types.h"
 #include "private_file.h"
@@ -203,7 +204,13 @@ ApiResult<IssuedSession> AuthService::open_session(Database& db, int64_t user_id
       "VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!insert)
     return std::unexpected(internal_error(insert.error()));
-  int64_t ttl = remember ? settings_.remembered_session_ttl_ms : settings_.session_ttl_ms;
+  int64_t ttl = settings_.session_ttl_ms;
+  if (remember) {
+    auto days = configuration::live_integer(db, "SECURITY_ACCOUNT", "refreshTokenTtlDays");
+    if (!days)
+      return std::unexpected(internal_error(days.error()));
+    ttl = *days * 86'400'000;
+  }
   insert->bind(1, user_id)
       .bind(2, device_id.empty() ? std::optional<std::string>() : std::optional(device_id))
       .bind(3, remember ? 1 : 0)
@@ -211,7 +218,20 @@ ApiResult<IssuedSession> AuthService::open_session(Database& db, int64_t user_id
       .bind(5, now + ttl);
   if (auto r = insert->run(); !r)
     return std::unexpected(internal_error(r.error()));
-  auto issued = issue_session_tokens(db, db.last_insert_id(), user_id, now);
+  int64_t session_id = db.last_insert_id();
+  // Past maxActiveSessions the oldest open sessions end, so a new sign-in always succeeds.
+  auto limit = configuration::live_integer(db, "SECURITY_ACCOUNT", "maxActiveSessions");
+  if (!limit)
+    return std::unexpected(internal_error(limit.error()));
+  auto evict = db.prepare(
+      "UPDATE auth_sessions SET revoked_at = ?2 WHERE user_id = ?1 AND revoked_at IS NULL AND "
+      "id NOT IN (SELECT id FROM auth_sessions WHERE user_id = ?1 AND revoked_at IS NULL AND "
+      "expires_at >= ?2 ORDER BY id DESC LIMIT ?3)");
+  if (!evict)
+    return std::unexpected(internal_error(evict.error()));
+  if (auto r = evict->bind(1, user_id).bind(2, now).bind(3, *limit).run(); !r)
+    return std::unexpected(internal_error(r.error()));
+  auto issued = issue_session_tokens(db, session_id, user_id, now);
   if (!issued)
     return issued;
   issued->cookie_max_age_seconds = remember ? ttl / 1000 : 0;
@@ -249,16 +269,20 @@ std::expected<std::string, std::string> AuthService::issue_access_token(Database
     return std::unexpected(expired.error());
   if (auto r = expired->bind(1, now).run(); !r)
     return std::unexpected(r.error());
+  int64_t ttl_ms = settings_.access_token_ttl_ms;
+  if (ttl_ms <= 0) {
+    auto seconds = configuration::live_integer(db, "SECURITY_ACCOUNT", "accessTokenTtlSeconds");
+    if (!seconds)
+      return std::unexpected(seconds.error());
+    ttl_ms = *seconds * 1000;
+  }
   std::string token = new_token();
   auto insert = db.prepare(
       "INSERT INTO access_tokens(token_hash, session_id, user_id, expires_at) "
       "VALUES(?1, ?2, ?3, ?4)");
   if (!insert)
     return std::unexpected(insert.error());
-  insert->bind(1, token_hash(token))
-      .bind(2, session_id)
-      .bind(3, user_id)
-      .bind(4, now + settings_.access_token_ttl_ms);
+  insert->bind(1, token_hash(token)).bind(2, session_id).bind(3, user_id).bind(4, now + ttl_ms);
   if (auto r = insert->run(); !r)
     return std::unexpected(r.error());
   return token;

@@ -18,8 +18,10 @@
 namespace quvo::server {
 
 struct AuthSettings {
-  int64_t access_token_ttl_ms = 15 * 60 * 1000;
-  int64_t remembered_session_ttl_ms = 30LL * 24 * 3600 * 1000;
+  // 0: accessTokenTtlSeconds of the configuration, read at each issue; a positive value
+  // (a test's or a benchmark's) overrides it.
+  int64_t access_token_ttl_ms = 0;
+  // A remembered session lives refreshTokenTtlDays of the configuration.
   int64_t session_ttl_ms = 12LL * 3600 * 1000;
   // A replaced refresh token stays usable this long, so two windows may refresh at once.
   int64_t refresh_grace_ms = 30 * 1000;

@@ -22,6 +22,11 @@ TEST(ConcurrencyTest, SignInsRefreshesAndWritesTogetherNeverFailOnTheServer) {
   ASSERT_EQ(first.status, 200) << first.body;
   std::string token = first.json()["data"]["token"];
   std::string cookie = first.raw.cookie(kRefreshCookie).value_or("");
+  // Room for every sign-in below, so none ends the session the writes use.
+  EncryptedCall limit{"PATCH", "/admin/configuration-center/v1/domains/SECURITY_ACCOUNT",
+                      "configuration_admin_patch_domain", bearer(token),
+                      R"({"expectedVersion":2,"reason":"并发测试","changes":{"maxActiveSessions":20}})"};
+  ASSERT_EQ(client.send(limit).status, 200);
 
   std::mutex mutex;
   std::vector<std::string> failures;

@@ -101,9 +101,10 @@ TEST_F(DemoWorldTest, EveryFirstHundredLimitAndEveryAccountStateIsReached) {
       "JOIN admin_users u ON u.id = ur.user_id WHERE u.is_active = 1");
   while (q && q->step())
     roles.insert(q->text_at(0));
-  EXPECT_EQ(roles,
-            (std::set<std::string>{"strapi-super-admin", "readonly-auditor", "dispatcher",
-                                   "customer-service", "finance-operator", "finance-approver"}));
+  EXPECT_EQ(roles, (std::set<std::string>{"strapi-super-admin", "readonly-auditor", "dispatcher",
+                                          "customer-service", "finance-operator",
+                                          "finance-approver", "configuration-editor",
+                                          "payment-configuration", "readiness-viewer"}));
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM role_permissions p JOIN roles r ON r.id = p.role_id "
                   "WHERE r.code = 'readonly-auditor' AND p.permission_code LIKE '%.manage'"),

@@ -1,11 +1,13 @@
 #include "file_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "private_file.h"
 #include "schema.h"
@@ -255,6 +257,21 @@ std::string FileStore::access_url(std::string_view origin, std::string_view docu
   return std::string(origin) + "/esports/v1/files/" + std::string(document_id) +
          "/content?expires=" + std::to_string(expires_unix) +
          "&signature=" + signature(document_id, expires_unix);
+}
+
+ApiResult<std::string> FileStore::signed_access_url(Database& db, std::string_view origin,
+                                                    std::string_view document_id,
+                                                    int64_t now_unix) const {
+  auto ttl = configuration::live_integer(db, "FILE_NOTIFICATION", "signedFileUrlTtlSeconds");
+  if (!ttl)
+    return std::unexpected(internal_failure("reading the link lifetime: " + ttl.error()));
+  return access_url(origin, document_id, now_unix + *ttl);
+}
+
+bool FileStore::writable() const {
+  struct stat info {};
+  return ::stat(dir_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(dir_.c_str(), W_OK | X_OK) == 0;
 }
 
 ApiResult<void> FileStore::check_link(std::string_view document_id, std::string_view expires,

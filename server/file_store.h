@@ -69,6 +69,12 @@ class FileStore {
   // "<origin>/esports/v1/files/<id>/content?expires=<unix s>&signature=<hex>".
   std::string access_url(std::string_view origin, std::string_view document_id,
                          int64_t expires_unix) const;
+  // The link for the next download: it expires the configured signedFileUrlTtlSeconds after
+  // `now_unix`, read when the link is made.
+  ApiResult<std::string> signed_access_url(Database& db, std::string_view origin,
+                                           std::string_view document_id, int64_t now_unix) const;
+  // The upload folder exists and takes writes (the readiness probe of the file store).
+  bool writable() const;
   // A forged, edited or expired link is refused (403 FILE_LINK_INVALID / FILE_LINK_EXPIRED).
   ApiResult<void> check_link(std::string_view document_id, std::string_view expires,
                              std::string_view signature, int64_t now_unix) const;

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  --seed demo                 add the demo records on first start\n"
     "  --seed-scale N              number of demo orders (default 240)\n"
     "  --admin-password TEXT       demo administrator password (or QUVO_DEMO_ADMIN_PASSWORD)\n"
-    "  --access-token-ttl SECONDS  access token lifetime (default 900)\n"
+    "  --access-token-ttl SECONDS  access token lifetime (default: the configured one)\n"
     "  --request-timeout SECONDS   time a client has to send one request (default 20)\n"
     "  --body-limit BYTES          largest accepted request body (default 2097152)\n"
     "  --threads N                 I/O threads (default 4)\n"
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::string seed;
   std::string admin_password;
-  long long seed_scale = 240, token_ttl = 900, request_timeout = 20, body_limit = 2 * 1024 * 1024,
+  long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
             threads = 4, workers = 4, sign_in_workers = 2, queue_limit = 256,
             max_connections = 1024;
   bool access_log = false;

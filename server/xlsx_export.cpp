@@ -1,5 +1,7 @@
 #include "xlsx_export.h"
 
+#include "configuration/configuration_store.h"
+
 #include <xlsxwriter.h>
 
 #include <chrono>
@@ -152,6 +154,10 @@ std::expected<void, std::string> XlsxExport::finish() {
   if (error != LXW_NO_ERROR)
     return std::unexpected(std::string("closing the workbook: ") + lxw_strerror(error));
   return {};
+}
+
+std::expected<int64_t, std::string> export_row_limit(Database& db) {
+  return configuration::live_integer(db, "FILE_NOTIFICATION", "exportMaxRows");
 }
 
 }  // namespace quvo::server

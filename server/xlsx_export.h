@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "database.h"
+
 namespace quvo::server {
 
 enum class ExportKind {
@@ -34,6 +36,9 @@ using ExportCell = std::variant<std::monostate, std::string, int64_t>;
 std::string export_file_name(std::string_view name, int64_t now_ms);
 // Exact decimal yuan text of an amount in cents, such as "-1234.05".
 std::string cents_to_yuan(int64_t cents);
+
+// The most rows one export may hold (exportMaxRows), read when the export starts.
+std::expected<int64_t, std::string> export_row_limit(Database& db);
 
 class XlsxExport {
  public:

@@ -32,6 +32,18 @@ const std::vector<RoleSeed>& demo_roles() {
        "素材与通知公告",
        {"material-library.read", "material-library.manage", "notification-center.read",
         "notification-center.publish"}},
+      {"configuration-editor",
+       "配置维护",
+       "查看商品目录与文件通知配置，维护履约、评价、通讯与运维配置",
+       {"configuration.catalog.read", "configuration.file-notification.read",
+        "configuration.order-fulfillment.manage", "configuration.service-provider-review.manage",
+        "configuration.communication-support.manage",
+        "configuration.operations-governance.manage"}},
+      {"payment-configuration",
+       "支付配置",
+       "只维护支付与结算配置",
+       {"configuration.payment-settlement.manage"}},
+      {"readiness-viewer", "就绪巡检", "只查看依赖就绪状态", {"configuration.readiness.read"}},
   };
   return roles;
 }
@@ -43,11 +55,14 @@ struct AdminSeed {
   const char* role;
 };
 
-constexpr std::array<AdminSeed, 4> kAdmins = {{
+constexpr std::array<AdminSeed, 7> kAdmins = {{
     {"dispatcher@quvo.local", "子轩", "王", "dispatcher"},
     {"service@quvo.local", "雨桐", "李", "customer-service"},
     {"finance@quvo.local", "佳琪", "赵", "finance-operator"},
     {"approver@quvo.local", "博文", "周", "finance-approver"},
+    {"config@quvo.local", "思远", "陈", "configuration-editor"},
+    {"payconfig@quvo.local", "可欣", "孙", "payment-configuration"},
+    {"readiness@quvo.local", "浩然", "吴", "readiness-viewer"},
 }};
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 namespace quvo::server::configuration {
 
+std::expected<void, std::string> create_schema(Database& db);
+void register_configuration_routes(RouteRegistry& routes, ModuleServices& services);
+// Versions of several domains by the demo administrators; runs inside the demo transaction.
+DemoStep seed_demo(Database& db, DemoWorld& world);
+
 extern const DomainModule kModule;
 
 }  // namespace quvo::server::configuration

@@ -13,4 +13,16 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/accounts/RolePermissionsPage').then((module) => module.RolePermissionsPage),
   OwnerAccountsPage: () =>
     import('@/pages/accounts/OwnerAccountsPage').then((module) => module.OwnerAccountsPage),
+  ConfigurationDomainsPage: () =>
+    import('@/pages/configuration/ConfigurationDomainsPage').then(
+      (module) => module.ConfigurationDomainsPage,
+    ),
+  ConfigurationHistoryPage: () =>
+    import('@/pages/configuration/ConfigurationHistoryPage').then(
+      (module) => module.ConfigurationHistoryPage,
+    ),
+  DependencyReadinessPage: () =>
+    import('@/pages/configuration/DependencyReadinessPage').then((module) => module.DependencyReadinessPage),
+  AccessibleDomainsPage: () =>
+    import('@/pages/configuration/AccessibleDomainsPage').then((module) => module.AccessibleDomainsPage),
 };
