@@ -265,6 +265,13 @@ HttpResponse AdminApi::transport_error(int status, const std::string& code,
   return finish(error_response(make_error(status, code, message), request_id), request_id);
 }
 
+HttpResponse AdminApi::body_too_large(size_t limit_bytes) {
+  std::string request_id = crypto::uuid_v4();
+  ApiError error =
+      make_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制", {{"maxBytes", limit_bytes}});
+  return finish(error_response(error, request_id), request_id);
+}
+
 RequestPlan AdminApi::plan(const HttpRequest& head) {
   RequestPlan plan;
   auto refuse = [&](const ApiError& error) {
@@ -307,6 +314,7 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
   }
   if (!matched->operation->is_public) {
     plan.admit_before_body = true;
+    plan.body_limit = matched->operation->max_body_bytes;
   } else if (method != "GET") {
     // Anyone may call these, so they get their own workers and a small body.
     plan.lane = Lane::kAnonymous;

@@ -50,6 +50,7 @@ class AdminApi {
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);
+  HttpResponse body_too_large(size_t limit_bytes);
 
   AuthService& auth() { return auth_; }
   DatabasePool& pool() { return pool_; }

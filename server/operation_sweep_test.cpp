@@ -106,9 +106,20 @@ TEST(OperationSweepTest, BadInputToEveryHandledOperationGetsA4xxEnvelope) {
     if (op->method != "GET") {
       for (const auto& body : bad_bodies())
         inputs.emplace_back(path, body);
-      // The body bound holds for every route.
-      auto over = http_request(server->port(), op->method, path, bearer(token),
-                               std::string(kBodyLimit + 1, ' '));
+      // The body bound holds for every route: the server's default, or the route's own, whose
+      // refusal comes from the head alone.
+      TestResponse over;
+      if (op->max_body_bytes == 0) {
+        over = http_request(server->port(), op->method, path, bearer(token),
+                            std::string(kBodyLimit + 1, ' '));
+      } else {
+        over = parse_response(raw_exchange(
+            server->port(),
+            op->method + " " + path + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + token +
+                "\r\nContent-Length: " + std::to_string(op->max_body_bytes + 1) + "\r\n\r\n",
+            10'000));
+        EXPECT_EQ(over.json()["error"]["details"]["maxBytes"], op->max_body_bytes) << op->id;
+      }
       EXPECT_EQ(over.status, 413) << op->id;
       EXPECT_EQ(over.json()["error"]["code"], "PAYLOAD_TOO_LARGE") << op->id;
     }
