@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,14 +29,6 @@ struct AdminApiSettings {
   int64_t crypto_timestamp_window_ms = 5 * 60 * 1000;
   bool access_log = false;
 };
-
-// One card of the home dashboard's to-do counts: the permissions that show it and its query.
-struct TodoCount {
-  const char* key;
-  std::initializer_list<const char*> permissions;
-  const char* sql;
-};
-std::span<const TodoCount> dashboard_todo_counts();
 
 class AdminApi {
  public:

@@ -5,15 +5,16 @@
 #include "configuration/configuration.h"
 #include "orders/orders.h"
 #include "request_context.h"
+#include "session/session.h"
 #include "system/system.h"
 
 namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 5> kModules = {accounts::kModule, catalogue::kModule,
+  static const std::array<DomainModule, 6> kModules = {accounts::kModule,      catalogue::kModule,
                                                        configuration::kModule, orders::kModule,
-                                                       system::kModule};
+                                                       session::kModule,       system::kModule};
   return kModules;
 }
 

@@ -5,6 +5,9 @@
 
 namespace quvo::server::configuration {
 
+// The batch read of dictionaries every page uses, with its reply cache.
+void add_dictionary_batch_route(RouteRegistry& routes);
+
 extern const DomainModule kModule;
 
 }  // namespace quvo::server::configuration
