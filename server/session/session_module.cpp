@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "audit.h"
 #include "schema.h"
 
 namespace quvo::server::session {
@@ -118,6 +119,29 @@ ApiResult<ApiReply> session_reply(AuthService& auth, RequestContext& ctx,
   return reply;
 }
 
+// Registering and resetting a password are the account's own acts, recorded in the
+// transaction that made them.
+ApiResult<void> record_account_step(RequestContext& ctx, Transaction& tx, int64_t user_id,
+                                    const char* action, const char* label, nlohmann::json before,
+                                    nlohmann::json after) {
+  AuditContext actor = audit_context_for(ctx.db, user_id, ctx.request_id);
+  AuditEntry entry{.module = "ADMIN_USER",
+                   .action = action,
+                   .action_label = label,
+                   .target = {.type = "ADMIN_USER",
+                              .label = actor.actor_name,
+                              .business_no = "",
+                              .document_id = std::to_string(user_id)},
+                   .reason = "",
+                   .before = std::move(before),
+                   .after = std::move(after)};
+  return record_audit(actor, tx, entry);
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   AuthService& auth = services.auth;
   DatabasePool& pool = services.pool;
@@ -203,12 +227,30 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                   return std::unexpected(lastname.error());
                 if (!device)
                   return std::unexpected(device.error());
+                Transaction tx(ctx.db);
+                if (!tx.began())
+                  return std::unexpected(internal_failure(tx.error()));
                 auto issued = auth.register_first_admin(
                     ctx.db, *email, trim(*firstname), optional_name(*lastname), *password,
                     device->value_or(""), bool_member(ctx.json, "rememberMe"));
                 if (!issued)
                   return std::unexpected(issued.error());
-                return session_reply(auth, ctx, *issued);
+                nlohmann::json after = {{"email", to_lower(trim(*email))},
+                                        {"firstname", trim(*firstname)},
+                                        {"lastname", optional_text(optional_name(*lastname))},
+                                        {"isActive", true},
+                                        {"roles", {kSuperAdminRoleCode}}};
+                if (auto r = record_account_step(ctx, tx, issued->user_id,
+                                                 "ADMIN_USER_REGISTER_FIRST_ADMIN",
+                                                 "初始化超级管理员", nullptr, std::move(after));
+                    !r)
+                  return std::unexpected(r.error());
+                auto reply = session_reply(auth, ctx, *issued);
+                if (!reply)
+                  return reply;
+                if (auto r = tx.commit(); !r)
+                  return std::unexpected(internal_failure(r.error()));
+                return reply;
               },
               false});
 
@@ -234,12 +276,28 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                   return std::unexpected(password.error());
                 if (!device)
                   return std::unexpected(device.error());
+                Transaction tx(ctx.db);
+                if (!tx.began())
+                  return std::unexpected(internal_failure(tx.error()));
                 auto issued = auth.register_invitation(
                     ctx.db, trim(*token), trim(*firstname), optional_name(*lastname), *password,
                     device->value_or(""), bool_member(ctx.json, "rememberMe"));
                 if (!issued)
                   return std::unexpected(issued.error());
-                return session_reply(auth, ctx, *issued);
+                nlohmann::json after = {{"firstname", trim(*firstname)},
+                                        {"lastname", optional_text(optional_name(*lastname))},
+                                        {"isActive", true}};
+                if (auto r = record_account_step(
+                        ctx, tx, issued->user_id, "ADMIN_USER_ACCEPT_INVITATION",
+                        "接受邀请并激活账号", {{"isActive", false}}, std::move(after));
+                    !r)
+                  return std::unexpected(r.error());
+                auto reply = session_reply(auth, ctx, *issued);
+                if (!reply)
+                  return reply;
+                if (auto r = tx.commit(); !r)
+                  return std::unexpected(internal_failure(r.error()));
+                return reply;
               },
               false});
 
@@ -272,8 +330,19 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                   return std::unexpected(token.error());
                 if (!password)
                   return std::unexpected(password.error());
-                if (auto r = auth.reset_password(ctx.db, trim(*token), *password); !r)
+                Transaction tx(ctx.db);
+                if (!tx.began())
+                  return std::unexpected(internal_failure(tx.error()));
+                auto user_id = auth.reset_password(ctx.db, trim(*token), *password);
+                if (!user_id)
+                  return std::unexpected(user_id.error());
+                if (auto r = record_account_step(
+                        ctx, tx, *user_id, "ADMIN_USER_RESET_PASSWORD", "重置登录密码", nullptr,
+                        {{"passwordChanged", true}, {"sessionsEnded", true}});
+                    !r)
                   return std::unexpected(r.error());
+                if (auto r = tx.commit(); !r)
+                  return std::unexpected(internal_failure(r.error()));
                 return data_reply({{"passwordReset", true}});
               },
               false});
