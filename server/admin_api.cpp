@@ -182,6 +182,10 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
 
 std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
   std::string request_id = crypto::uuid_v4();
+  auto matched =
+      OperationTable::builtin().match(head.method == "HEAD" ? "GET" : head.method, head.path());
+  if (!matched)
+    return std::nullopt;  // the plan has refused it already
   auto db = pool_.connection();
   if (!db) {
     std::fprintf(stderr, "quvo-admin-server: %s\n", db.error().c_str());
@@ -189,10 +193,28 @@ std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
     error.retry_after_seconds = 5;
     return finish(error_response(error, request_id), request_id);
   }
-  auto actor = auth_.authenticate(**db, head.header("authorization").value_or(""));
+  auto actor = authorize(**db, head, *matched->operation);
   if (actor)
     return std::nullopt;
   return finish(error_response(actor.error(), request_id), request_id);
+}
+
+ApiResult<Actor> AdminApi::authorize(Database& db, const HttpRequest& request,
+                                     const Operation& operation) {
+  auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
+  if (!actor || operation.permissions.empty())
+    return actor;
+  auto granted = auth_.permissions(db, actor->user_id);
+  if (!granted)
+    return std::unexpected(granted.error());
+  for (const auto& code : *granted) {
+    for (const auto& wanted : operation.permissions) {
+      if (code == "*" || code == wanted)
+        return actor;
+    }
+  }
+  return std::unexpected(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
+                                    {{"requiredPermissions", operation.permissions}}));
 }
 
 HttpResponse AdminApi::handle(const HttpRequest& request) {
@@ -320,26 +342,12 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
   // Credentials first: an unknown caller costs no key unwrap and no body parse.
   if (!operation.is_public) {
-    auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
+    // Checked again here: a request without a body was not admitted first, and a session
+    // may have ended while the body was read.
+    auto actor = authorize(db, request, operation);
     if (!actor)
       return error_response(actor.error(), request_id);
     ctx.actor = *actor;
-    if (!operation.permissions.empty()) {
-      auto granted = auth_.permissions(db, actor->user_id);
-      if (!granted)
-        return error_response(granted.error(), request_id);
-      bool allowed = false;
-      for (const auto& code : *granted) {
-        for (const auto& wanted : operation.permissions) {
-          allowed |= code == "*" || code == wanted;
-        }
-      }
-      if (!allowed) {
-        return error_response(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
-                                         {{"requiredPermissions", operation.permissions}}),
-                              request_id);
-      }
-    }
   }
 
   std::optional<CryptoContext> crypto;

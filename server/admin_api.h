@@ -36,7 +36,8 @@ class AdminApi {
 
   // Route and method from the head alone; no database work (I/O threads).
   RequestPlan plan(const HttpRequest& head);
-  // Checks the token of a signed-in route before its body is read (worker threads).
+  // Checks the token and the operation's permissions of a signed-in route before its body is
+  // read (worker threads).
   std::optional<HttpResponse> admit(const HttpRequest& head);
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
@@ -55,6 +56,8 @@ class AdminApi {
                         std::string& operation_id);
   HttpResponse finish(HttpResponse response, const std::string& request_id);
   HttpResponse error_response(const ApiError& error, const std::string& request_id);
+  // The caller's session, and the operation table's permission for the operation.
+  ApiResult<Actor> authorize(Database& db, const HttpRequest& request, const Operation& operation);
   ApiResult<bool> encryption_required(Database& db, const std::string& operation_id);
 
   ApiResult<ApiReply> bootstrap(Database& db);

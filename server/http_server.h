@@ -47,7 +47,8 @@ class HttpApplicationPort {
  public:
   virtual ~HttpApplicationPort() = default;
   virtual RequestPlan plan(const HttpRequest& head) = 0;
-  // A refusal for a request whose body is still unread (such as a rejected token).
+  // A refusal for a request whose body is still unread (a rejected token, a missing
+  // permission).
   virtual std::optional<HttpResponse> admit(const HttpRequest& head) = 0;
   virtual HttpResponse handle(const HttpRequest& request) = 0;
   virtual HttpResponse transport_error(int status, const std::string& code,
