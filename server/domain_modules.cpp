@@ -3,6 +3,7 @@
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
 #include "configuration/configuration.h"
+#include "money/money.h"
 #include "orders/orders.h"
 #include "request_context.h"
 #include "session/session.h"
@@ -12,9 +13,9 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 6> kModules = {accounts::kModule,      catalogue::kModule,
-                                                       configuration::kModule, orders::kModule,
-                                                       session::kModule,       system::kModule};
+  static const std::array<DomainModule, 7> kModules = {
+      accounts::kModule, catalogue::kModule, configuration::kModule, money::kModule,
+      orders::kModule,   session::kModule,   system::kModule};
   return kModules;
 }
 
