@@ -138,6 +138,22 @@ ApiResult<void> record_account_step(RequestContext& ctx, Transaction& tx, int64_
   return record_audit(actor, tx, entry);
 }
 
+// Ends a registration: its audit entry, the new session's reply and the commit of both.
+ApiResult<ApiReply> registered(AuthService& auth, RequestContext& ctx, Transaction& tx,
+                               const IssuedSession& issued, const char* action, const char* label,
+                               nlohmann::json before, nlohmann::json after) {
+  if (auto r = record_account_step(ctx, tx, issued.user_id, action, label, std::move(before),
+                                   std::move(after));
+      !r)
+    return std::unexpected(r.error());
+  auto reply = session_reply(auth, ctx, issued);
+  if (!reply)
+    return reply;
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal_failure(r.error()));
+  return reply;
+}
+
 nlohmann::json optional_text(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -240,17 +256,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                                         {"lastname", optional_text(optional_name(*lastname))},
                                         {"isActive", true},
                                         {"roles", {kSuperAdminRoleCode}}};
-                if (auto r = record_account_step(ctx, tx, issued->user_id,
-                                                 "ADMIN_USER_REGISTER_FIRST_ADMIN",
-                                                 "初始化超级管理员", nullptr, std::move(after));
-                    !r)
-                  return std::unexpected(r.error());
-                auto reply = session_reply(auth, ctx, *issued);
-                if (!reply)
-                  return reply;
-                if (auto r = tx.commit(); !r)
-                  return std::unexpected(internal_failure(r.error()));
-                return reply;
+                return registered(auth, ctx, tx, *issued, "ADMIN_USER_REGISTER_FIRST_ADMIN",
+                                  "初始化超级管理员", nullptr, std::move(after));
               },
               false});
 
@@ -287,17 +294,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                 nlohmann::json after = {{"firstname", trim(*firstname)},
                                         {"lastname", optional_text(optional_name(*lastname))},
                                         {"isActive", true}};
-                if (auto r = record_account_step(
-                        ctx, tx, issued->user_id, "ADMIN_USER_ACCEPT_INVITATION",
-                        "接受邀请并激活账号", {{"isActive", false}}, std::move(after));
-                    !r)
-                  return std::unexpected(r.error());
-                auto reply = session_reply(auth, ctx, *issued);
-                if (!reply)
-                  return reply;
-                if (auto r = tx.commit(); !r)
-                  return std::unexpected(internal_failure(r.error()));
-                return reply;
+                return registered(auth, ctx, tx, *issued, "ADMIN_USER_ACCEPT_INVITATION",
+                                  "接受邀请并激活账号", {{"isActive", false}}, std::move(after));
               },
               false});
 
