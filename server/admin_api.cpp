@@ -4,22 +4,17 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <set>
 
-#include "audit.h"
-#include "configuration/dictionary_cache.h"
 #include "crypto.h"
 #include "json_input.h"
 #include "private_file.h"
 #include "request_reader.h"
 #include "schema.h"
-#include "versions.h"
 
 namespace quvo::server {
 namespace {
 
-constexpr const char* kRefreshCookie = "quvo_admin_refresh";
 constexpr const char* kBootstrapPath = "/admin/api-encryption/v1/bootstrap";
 constexpr size_t kMaxIdempotencyKey = 200;
 // The public writes carry a few short fields.
@@ -27,112 +22,6 @@ constexpr size_t kAnonymousBodyBytes = 64 * 1024;
 
 ApiError internal_error(const std::string& what) {
   return internal_failure(what);
-}
-
-ApiReply data_reply(nlohmann::json data) {
-  ApiReply reply;
-  reply.data = std::move(data);
-  return reply;
-}
-
-ApiError validation_error(std::string message, nlohmann::json details = nullptr) {
-  return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
-}
-
-std::optional<std::string> cookie_value(const HttpRequest& request, std::string_view name) {
-  for (const auto& [header, value] : request.headers) {
-    if (header != "cookie")
-      continue;
-    std::string_view rest(value);
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      std::string pair = trim(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      auto eq = pair.find('=');
-      if (eq != std::string::npos && pair.substr(0, eq) == name) {
-        return pair.substr(eq + 1);
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::string refresh_cookie(const std::string& token, int64_t max_age, bool secure) {
-  std::string cookie =
-      std::string(kRefreshCookie) + "=" + token + "; Path=/admin; HttpOnly; SameSite=Strict";
-  if (secure)
-    cookie += "; Secure";
-  if (max_age > 0)
-    cookie += "; Max-Age=" + std::to_string(max_age);
-  return cookie;
-}
-
-std::string cleared_cookie(bool secure) {
-  std::string cookie = std::string(kRefreshCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict";
-  if (secure)
-    cookie += "; Secure";
-  return cookie + "; Max-Age=0";
-}
-
-// Longest accepted text per field, in UTF-8 bytes, checked before anything keeps or hashes it.
-size_t max_text_bytes(std::string_view name) {
-  static constexpr std::pair<std::string_view, size_t> kLimits[] = {
-      {"email", 254},
-      {"password", 256},
-      {"deviceId", 128},
-      {"firstname", 200},
-      {"lastname", 200},
-      {"registrationToken", 512},
-      {"resetPasswordToken", 512},
-  };
-  for (const auto& [field, limit] : kLimits) {
-    if (field == name)
-      return limit;
-  }
-  return 16 * 1024;
-}
-
-// Reads an optional text member; a member of another type is a validation error.
-ApiResult<std::optional<std::string>> text_member(const nlohmann::json& body, const char* name) {
-  if (!body.is_object() || !body.contains(name) || body[name].is_null()) {
-    return std::optional<std::string>();
-  }
-  if (!body[name].is_string()) {
-    return std::unexpected(
-        validation_error(std::string("字段 ") + name + " 必须是文本", {{"field", name}}));
-  }
-  const auto& text = body[name].get_ref<const std::string&>();
-  size_t limit = max_text_bytes(name);
-  if (text.size() > limit) {
-    return std::unexpected(validation_error(std::string("字段 ") + name + " 过长",
-                                            {{"field", name}, {"maxBytes", limit}}));
-  }
-  return std::optional(text);
-}
-
-ApiResult<std::string> required_text(const nlohmann::json& body, const char* name) {
-  auto value = text_member(body, name);
-  if (!value)
-    return std::unexpected(value.error());
-  if (!*value || trim(**value).empty()) {
-    return std::unexpected(
-        validation_error(std::string("缺少必填字段 ") + name, {{"field", name}}));
-  }
-  return **value;
-}
-
-bool bool_member(const nlohmann::json& body, const char* name) {
-  return body.is_object() && body.contains(name) && body[name].is_boolean() &&
-         body[name].get<bool>();
-}
-
-std::optional<std::string> optional_name(const std::optional<std::string>& value) {
-  if (!value)
-    return std::nullopt;
-  std::string trimmed = trim(*value);
-  if (trimmed.empty())
-    return std::nullopt;
-  return trimmed;
 }
 
 // The file id of a signed file link's path, /esports/v1/files/<id>/content.
@@ -145,38 +34,6 @@ std::optional<std::string_view> file_link_id(std::string_view path) {
 }
 
 }  // namespace
-
-std::span<const TodoCount> dashboard_todo_counts() {
-  static const TodoCount counts[] = {
-      {"pendingQuotes",
-       {"order.read", "order.manage"},
-       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
-      {"pendingDispatch",
-       {"order.read", "dispatch.read"},
-       "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
-      {"progressRisks",
-       {"order.read", "dispatch.read"},
-       "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
-       "('WAITING_START', 'IN_PROGRESS')"},
-      {"pendingCompletions",
-       {"order.read"},
-       "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
-      {"activeAfterSales",
-       {"after-sales.read", "after-sales.manage"},
-       "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
-      {"frozenServiceProviderSettlements",
-       {"settlement.read"},
-       "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
-       "'FROZEN'"},
-      {"frozenReferralCommissions",
-       {"settlement.read", "referral.read"},
-       "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
-      {"deadOutboxEvents",
-       {"system.manage"},
-       "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},
-  };
-  return counts;
-}
 
 std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSettings settings) {
   auto encryption =
@@ -265,6 +122,13 @@ HttpResponse AdminApi::transport_error(int status, const std::string& code,
   return finish(error_response(make_error(status, code, message), request_id), request_id);
 }
 
+HttpResponse AdminApi::body_too_large(size_t limit_bytes) {
+  std::string request_id = crypto::uuid_v4();
+  ApiError error =
+      make_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制", {{"maxBytes", limit_bytes}});
+  return finish(error_response(error, request_id), request_id);
+}
+
 RequestPlan AdminApi::plan(const HttpRequest& head) {
   RequestPlan plan;
   auto refuse = [&](const ApiError& error) {
@@ -307,6 +171,7 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
   }
   if (!matched->operation->is_public) {
     plan.admit_before_body = true;
+    plan.body_limit = matched->operation->max_body_bytes;
   } else if (method != "GET") {
     // Anyone may call these, so they get their own workers and a small body.
     plan.lane = Lane::kAnonymous;
@@ -317,6 +182,10 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
 
 std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
   std::string request_id = crypto::uuid_v4();
+  auto matched =
+      OperationTable::builtin().match(head.method == "HEAD" ? "GET" : head.method, head.path());
+  if (!matched)
+    return std::nullopt;  // the plan has refused it already
   auto db = pool_.connection();
   if (!db) {
     std::fprintf(stderr, "quvo-admin-server: %s\n", db.error().c_str());
@@ -324,10 +193,28 @@ std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
     error.retry_after_seconds = 5;
     return finish(error_response(error, request_id), request_id);
   }
-  auto actor = auth_.authenticate(**db, head.header("authorization").value_or(""));
+  auto actor = authorize(**db, head, *matched->operation);
   if (actor)
     return std::nullopt;
   return finish(error_response(actor.error(), request_id), request_id);
+}
+
+ApiResult<Actor> AdminApi::authorize(Database& db, const HttpRequest& request,
+                                     const Operation& operation) {
+  auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
+  if (!actor || operation.permissions.empty())
+    return actor;
+  auto granted = auth_.permissions(db, actor->user_id);
+  if (!granted)
+    return std::unexpected(granted.error());
+  for (const auto& code : *granted) {
+    for (const auto& wanted : operation.permissions) {
+      if (code == "*" || code == wanted)
+        return actor;
+    }
+  }
+  return std::unexpected(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
+                                    {{"requiredPermissions", operation.permissions}}));
 }
 
 HttpResponse AdminApi::handle(const HttpRequest& request) {
@@ -455,26 +342,12 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
   // Credentials first: an unknown caller costs no key unwrap and no body parse.
   if (!operation.is_public) {
-    auto actor = auth_.authenticate(db, request.header("authorization").value_or(""));
+    // Checked again here: a request without a body was not admitted first, and a session
+    // may have ended while the body was read.
+    auto actor = authorize(db, request, operation);
     if (!actor)
       return error_response(actor.error(), request_id);
     ctx.actor = *actor;
-    if (!operation.permissions.empty()) {
-      auto granted = auth_.permissions(db, actor->user_id);
-      if (!granted)
-        return error_response(granted.error(), request_id);
-      bool allowed = false;
-      for (const auto& code : *granted) {
-        for (const auto& wanted : operation.permissions) {
-          allowed |= code == "*" || code == wanted;
-        }
-      }
-      if (!allowed) {
-        return error_response(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
-                                         {{"requiredPermissions", operation.permissions}}),
-                              request_id);
-      }
-    }
   }
 
   std::optional<CryptoContext> crypto;
@@ -656,18 +529,6 @@ std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRe
   return response;
 }
 
-ApiResult<ApiReply> AdminApi::session_reply(RequestContext& ctx, const IssuedSession& issued) {
-  auto user = auth_.user_json(ctx.db, issued.user_id);
-  if (!user)
-    return std::unexpected(user.error());
-  ApiReply reply;
-  reply.data = {{"token", issued.access_token}, {"user", *user}};
-  reply.headers.emplace_back(
-      "Set-Cookie",
-      refresh_cookie(issued.refresh_token, issued.cookie_max_age_seconds, ctx.http.secure));
-  return reply;
-}
-
 void AdminApi::add_route(std::string_view operation_id, RouteSpec route) {
   std::string id(operation_id);
   if (OperationTable::builtin().find(id) == nullptr || routes_.contains(id)) {
@@ -679,7 +540,6 @@ void AdminApi::add_route(std::string_view operation_id, RouteSpec route) {
 }
 
 void AdminApi::register_routes() {
-  auto add = [this](const char* id, RouteSpec route) { add_route(id, std::move(route)); };
   struct Registry final : RouteRegistry {
     explicit Registry(AdminApi& api) : api(api) {}
     void add(std::string_view operation_id, RouteSpec route) override {
@@ -687,422 +547,11 @@ void AdminApi::register_routes() {
     }
     AdminApi& api;
   } registry(*this);
-  ModuleServices services{auth_, files_, events_};
+  ModuleServices services{auth_, files_, events_, pool_};
   for (const auto& module : domain_modules()) {
     if (module.register_routes != nullptr)
       module.register_routes(registry, services);
   }
-
-  add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
-        return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
-      }});
-
-  add("admin_post_admin_login",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto email = text_member(ctx.json, "email");
-         auto password = text_member(ctx.json, "password");
-         auto device = text_member(ctx.json, "deviceId");
-         for (const auto* field : {&email, &password, &device}) {
-           if (!*field)
-             return std::unexpected(field->error());
-         }
-         LoginInput input{email->value_or(""), password->value_or(""), device->value_or(""),
-                          bool_member(ctx.json, "rememberMe"), ctx.http.remote_address};
-         auto issued = auth_.login(ctx.db, input);
-         if (!issued)
-           return std::unexpected(issued.error());
-         return session_reply(ctx, *issued);
-       },
-       false});
-
-  add("admin_post_admin_access_token",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto cookie = cookie_value(ctx.http, kRefreshCookie);
-         auto issued = auth_.refresh(ctx.db, cookie.value_or(""));
-         if (!issued)
-           return std::unexpected(issued.error());
-         ApiReply reply;
-         reply.data = {{"token", issued->access_token}};
-         reply.headers.emplace_back(
-             "Set-Cookie", refresh_cookie(issued->refresh_token, issued->cookie_max_age_seconds,
-                                          ctx.http.secure));
-         return reply;
-       },
-       false});
-
-  add("admin_get_admin_users_me", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-        auto user = auth_.user_json(ctx.db, ctx.actor->user_id);
-        if (!user)
-          return std::unexpected(user.error());
-        return data_reply(*user);
-      }});
-
-  add("admin_post_admin_logout",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         // A session that could not be ended must not be reported as ended.
-         if (auto r = auth_.logout(ctx.db, ctx.http.header("authorization").value_or(""),
-                                   cookie_value(ctx.http, kRefreshCookie));
-             !r)
-           return std::unexpected(r.error());
-         ApiReply reply;
-         reply.data = {{"loggedOut", true}};
-         reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
-         return reply;
-       },
-       false});
-
-  add("admin_get_admin_registration_info", {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-        auto token = query_parameter(ctx.http.query(), "registrationToken");
-        auto info = auth_.registration_info(ctx.db, trim(token.value_or("")));
-        if (!info)
-          return std::unexpected(info.error());
-        return data_reply(*info);
-      }});
-
-  add("admin_post_admin_register_admin",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto email = required_text(ctx.json, "email");
-         auto firstname = required_text(ctx.json, "firstname");
-         auto lastname = text_member(ctx.json, "lastname");
-         auto password = required_text(ctx.json, "password");
-         auto device = text_member(ctx.json, "deviceId");
-         for (const auto* r : {&email, &firstname, &password}) {
-           if (!*r)
-             return std::unexpected(r->error());
-         }
-         if (!lastname)
-           return std::unexpected(lastname.error());
-         if (!device)
-           return std::unexpected(device.error());
-         auto issued = auth_.register_first_admin(
-             ctx.db, *email, trim(*firstname), optional_name(*lastname), *password,
-             device->value_or(""), bool_member(ctx.json, "rememberMe"));
-         if (!issued)
-           return std::unexpected(issued.error());
-         return session_reply(ctx, *issued);
-       },
-       false});
-
-  add("admin_post_admin_register",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto token = required_text(ctx.json, "registrationToken");
-         if (!token)
-           return std::unexpected(token.error());
-         if (!ctx.json.contains("userInfo") || !ctx.json["userInfo"].is_object()) {
-           return std::unexpected(
-               validation_error("缺少必填字段 userInfo", {{"field", "userInfo"}}));
-         }
-         const auto& info = ctx.json["userInfo"];
-         auto firstname = required_text(info, "firstname");
-         auto lastname = text_member(info, "lastname");
-         auto password = required_text(info, "password");
-         auto device = text_member(ctx.json, "deviceId");
-         if (!firstname)
-           return std::unexpected(firstname.error());
-         if (!lastname)
-           return std::unexpected(lastname.error());
-         if (!password)
-           return std::unexpected(password.error());
-         if (!device)
-           return std::unexpected(device.error());
-         auto issued = auth_.register_invitation(
-             ctx.db, trim(*token), trim(*firstname), optional_name(*lastname), *password,
-             device->value_or(""), bool_member(ctx.json, "rememberMe"));
-         if (!issued)
-           return std::unexpected(issued.error());
-         return session_reply(ctx, *issued);
-       },
-       false});
-
-  add("admin_post_admin_forgot_password",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto email = required_text(ctx.json, "email");
-         if (!email)
-           return std::unexpected(email.error());
-         if (auto r = auth_.forgot_password(*email, ctx.http.remote_address); !r)
-           return std::unexpected(r.error());
-         ApiReply reply = data_reply({{"accepted", true}});
-         // Looking the account up after the reply keeps known and unknown addresses alike.
-         reply.after_reply = [this, email = *email] {
-           auto db = pool_.connection();
-           if (!db) {
-             (void)internal_failure(db.error());
-             return;
-           }
-           (void)auth_.send_reset(**db, email);
-         };
-         return reply;
-       },
-       false});
-
-  add("admin_post_admin_reset_password",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-         auto token = required_text(ctx.json, "resetPasswordToken");
-         auto password = required_text(ctx.json, "password");
-         if (!token)
-           return std::unexpected(token.error());
-         if (!password)
-           return std::unexpected(password.error());
-         if (auto r = auth_.reset_password(ctx.db, trim(*token), *password); !r)
-           return std::unexpected(r.error());
-         return data_reply({{"passwordReset", true}});
-       },
-       false});
-
-  add("admin_get_admin_esports_v1_operators_me_permissions",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-        auto codes = auth_.permissions(ctx.db, ctx.actor->user_id);
-        if (!codes)
-          return std::unexpected(codes.error());
-        return data_reply({{"permissions", *codes}});
-      }});
-
-  auto cache = std::make_shared<configuration::DictionaryReplyCache>();
-  add("admin_get_admin_business_semantics_v1_dictionaries",
-      {[cache](RequestContext& ctx) -> ApiResult<ApiReply> {
-        std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
-        std::vector<std::string> codes;
-        std::set<std::string> unique;
-        size_t pos = 0;
-        while (pos <= raw.size()) {
-          size_t comma = raw.find(',', pos);
-          std::string code =
-              trim(raw.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-          for (auto& c : code)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          if (!code.empty() && unique.insert(code).second)
-            codes.push_back(code);
-          if (comma == std::string::npos)
-            break;
-          pos = comma + 1;
-        }
-        if (codes.empty()) {
-          return std::unexpected(validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
-        }
-        // Codes are echoed in DICTIONARY_NOT_FOUND, so only their own alphabet gets that far.
-        for (const auto& code : codes) {
-          bool plain = code.size() <= 64 && std::all_of(code.begin(), code.end(), [](char c) {
-                         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-                       });
-          if (!plain) {
-            return std::unexpected(
-                validation_error("字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符",
-                                 {{"field", "codes"}}));
-          }
-        }
-        if (codes.size() > 200) {
-          return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
-        }
-        auto version = configuration::dictionary_version(ctx.db);
-        if (!version)
-          return std::unexpected(version.error());
-        std::string key = json_text(nlohmann::json(codes));
-        auto cached = cache->get(key, *version, [&]() -> ApiResult<std::string> {
-          // Two queries for the whole batch, whatever its size.
-          const std::string& wanted = key;
-          std::map<std::string, nlohmann::json> found;
-          auto heads = ctx.db.prepare(
-              "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM "
-              "json_each(?1))");
-          if (!heads)
-            return std::unexpected(internal_error(heads.error()));
-          heads->bind(1, wanted);
-          while (heads->step()) {
-            found[heads->text_at(0)] = {{"code", heads->text_at(0)},
-                                        {"name", heads->text_at(1)},
-                                        {"items", nlohmann::json::array()}};
-          }
-          auto items = ctx.db.prepare(
-              "SELECT code, value, label, description, color, selectable FROM dictionary_items "
-              "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
-          if (!items)
-            return std::unexpected(internal_error(items.error()));
-          items->bind(1, wanted);
-          while (items->step()) {
-            nlohmann::json item = {{"value", items->text_at(1)},
-                                   {"label", items->text_at(2)},
-                                   {"selectable", items->int_at(5) == 1}};
-            if (!items->is_null(3))
-              item["description"] = items->text_at(3);
-            if (!items->is_null(4))
-              item["color"] = items->text_at(4);
-            found[items->text_at(0)]["items"].push_back(std::move(item));
-          }
-          if (!heads->error().empty() || !items->error().empty())
-            return std::unexpected(internal_error(heads->error() + items->error()));
-          nlohmann::json dictionaries = nlohmann::json::array();
-          std::vector<std::string> missing;
-          for (const auto& code : codes) {
-            auto it = found.find(code);
-            if (it == found.end()) {
-              missing.push_back(code);
-            } else {
-              dictionaries.push_back(std::move(it->second));
-            }
-          }
-          if (!missing.empty()) {
-            return std::unexpected(make_error(404, "DICTIONARY_NOT_FOUND", "部分业务字典不存在",
-                                              {{"codes", missing}}));
-          }
-          nlohmann::json data = nlohmann::json::object();
-          data["dictionaries"] = std::move(dictionaries);
-          return json_text(data);
-        });
-        if (!cached)
-          return std::unexpected(cached.error());
-        ApiReply reply;
-        reply.raw_data = std::move(*cached);
-        return reply;
-      }});
-
-  auto policy_json = [](Database& db, const Operation& op) -> ApiResult<nlohmann::json> {
-    auto find = db.prepare(
-        "SELECT p.mode, p.encryption_required, p.version, p.updated_at, p.last_change_reason, "
-        "u.firstname, u.lastname FROM api_encryption_policies p "
-        "LEFT JOIN admin_users u ON u.id = p.updated_by WHERE p.operation_id = ?1");
-    if (!find)
-      return std::unexpected(internal_error(find.error()));
-    find->bind(1, op.id);
-    bool stored = find->step();
-    std::string mode = stored ? find->text_at(0) : "OPTIONAL";
-    bool locked = op.id == kAlwaysEncryptedOperation || mode == "REQUIRED_LOCKED";
-    nlohmann::json policy = {
-        {"operationId", op.id},
-        {"summary", op.name},
-        {"method", op.method},
-        {"path", op.path},
-        {"module", op.group},
-        {"surface", "admin"},
-        {"clientSurface", nullptr},
-        {"mode", locked ? "REQUIRED_LOCKED" : mode},
-        {"encryptionRequired", locked || (stored && find->int_at(1) == 1)},
-        {"locked", locked},
-        {"version", stored ? find->int_at(2) : 1},
-        {"updatedAtBusiness", stored && !find->is_null(3)
-                                  ? nlohmann::json(iso_time(find->int_at(3)))
-                                  : nlohmann::json(nullptr)},
-        {"updatedByNameSnapshot", nullptr},
-        {"lastChangeReason",
-         stored && !find->is_null(4) ? nlohmann::json(find->text_at(4)) : nlohmann::json(nullptr)}};
-    if (locked)
-      policy["lockReason"] = "策略变更接口始终加密，防止策略被明文篡改";
-    if (stored && !find->is_null(5)) {
-      policy["updatedByNameSnapshot"] = find->text_at(6) + find->text_at(5);
-    }
-    return policy;
-  };
-
-  add("api_encryption_admin_get_policies",
-      {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& op : OperationTable::builtin().operations()) {
-          auto policy = policy_json(ctx.db, op);
-          if (!policy)
-            return std::unexpected(policy.error());
-          list.push_back(std::move(*policy));
-        }
-        return data_reply(std::move(list));
-      }});
-
-  add("api_encryption_admin_patch_policy",
-      {[policy_json](RequestContext& ctx) -> ApiResult<ApiReply> {
-        const Operation* op = OperationTable::builtin().find(ctx.route.param("operationId"));
-        if (op == nullptr) {
-          return std::unexpected(
-              make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
-        }
-        FieldErrors errors;
-        Reader body = Reader::body(ctx.json, errors);
-        auto required = body.boolean("encryptionRequired");
-        auto expected = body.version("expectedVersion");
-        auto reason = body.reason("reason");
-        if (auto r = errors.result(); !r)
-          return std::unexpected(r.error());
-        auto current = policy_json(ctx.db, *op);
-        if (!current)
-          return std::unexpected(current.error());
-        if ((*current)["locked"].get<bool>()) {
-          return std::unexpected(
-              make_error(409, "API_ENCRYPTION_POLICY_LOCKED", "该策略由系统协议锁定，无法修改"));
-        }
-        Transaction tx(ctx.db);
-        if (!tx.began())
-          return std::unexpected(internal_error(tx.error()));
-        auto ensure = ctx.db.prepare(
-            "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, "
-            "encryption_required) VALUES(?1, 'OPTIONAL', 0)");
-        if (!ensure)
-          return std::unexpected(internal_error(ensure.error()));
-        if (auto r = ensure->bind(1, op->id).run(); !r)
-          return std::unexpected(internal_error(r.error()));
-        static constexpr VersionedTable kPolicies{
-            "api_encryption_policies", "operation_id", kApiEncryptionPolicyVersionConflict,
-            "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"};
-        auto version = bump_version(ctx.db, kPolicies, op->id, *expected);
-        if (!version)
-          return std::unexpected(version.error());
-        auto update = ctx.db.prepare(
-            "UPDATE api_encryption_policies SET encryption_required = ?2, updated_at = ?3, "
-            "updated_by = ?4, last_change_reason = ?5 WHERE operation_id = ?1");
-        if (!update)
-          return std::unexpected(internal_error(update.error()));
-        update->bind(1, op->id)
-            .bind(2, *required ? 1 : 0)
-            .bind(3, now_millis())
-            .bind(4, ctx.actor->user_id)
-            .bind(5, *reason);
-        if (auto r = update->run(); !r)
-          return std::unexpected(internal_error(r.error()));
-        auto updated = policy_json(ctx.db, *op);
-        if (!updated)
-          return std::unexpected(updated.error());
-        AuditEntry entry{.module = "API_ENCRYPTION",
-                         .action = "API_ENCRYPTION_POLICY_UPDATE",
-                         .action_label = "修改接口加密策略",
-                         .target = {.type = "API_ENCRYPTION_POLICY",
-                                    .label = op->name,
-                                    .business_no = "",
-                                    .document_id = op->id},
-                         .reason = *reason,
-                         .before = {{"encryptionRequired", (*current)["encryptionRequired"]},
-                                    {"version", (*current)["version"]}},
-                         .after = {{"encryptionRequired", (*updated)["encryptionRequired"]},
-                                   {"version", (*updated)["version"]}}};
-        if (auto r = record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx,
-                                  entry);
-            !r)
-          return std::unexpected(r.error());
-        if (auto r = tx.commit(); !r)
-          return std::unexpected(internal_error(r.error()));
-        return data_reply(std::move(*updated));
-      }});
-
-  add("admin_get_admin_esports_v1_dashboard_todos",
-      {[this](RequestContext& ctx) -> ApiResult<ApiReply> {
-        auto codes = auth_.permissions(ctx.db, ctx.actor->user_id);
-        if (!codes)
-          return std::unexpected(codes.error());
-        std::set<std::string> granted(codes->begin(), codes->end());
-        auto has = [&](std::initializer_list<const char*> any) {
-          if (granted.contains("*"))
-            return true;
-          for (const char* code : any) {
-            if (granted.contains(code))
-              return true;
-          }
-          return false;
-        };
-        nlohmann::json todos = nlohmann::json::object();
-        for (const auto& count : dashboard_todo_counts()) {
-          if (!has(count.permissions))
-            continue;
-          auto query = ctx.db.prepare(count.sql);
-          if (!query || !query->step())
-            return std::unexpected(internal_error(query ? query->error() : query.error()));
-          todos[count.key] = query->int_at(0);
-        }
-        return data_reply({{"todos", todos}, {"generatedAt", iso_time(now_millis())}});
-      }});
 }
 
 }  // namespace quvo::server

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,25 +30,19 @@ struct AdminApiSettings {
   bool access_log = false;
 };
 
-// One card of the home dashboard's to-do counts: the permissions that show it and its query.
-struct TodoCount {
-  const char* key;
-  std::initializer_list<const char*> permissions;
-  const char* sql;
-};
-std::span<const TodoCount> dashboard_todo_counts();
-
 class AdminApi {
  public:
   static std::expected<std::unique_ptr<AdminApi>, std::string> open(AdminApiSettings settings);
 
   // Route and method from the head alone; no database work (I/O threads).
   RequestPlan plan(const HttpRequest& head);
-  // Checks the token of a signed-in route before its body is read (worker threads).
+  // Checks the token and the operation's permissions of a signed-in route before its body is
+  // read (worker threads).
   std::optional<HttpResponse> admit(const HttpRequest& head);
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);
+  HttpResponse body_too_large(size_t limit_bytes);
 
   AuthService& auth() { return auth_; }
   DatabasePool& pool() { return pool_; }
@@ -63,6 +56,8 @@ class AdminApi {
                         std::string& operation_id);
   HttpResponse finish(HttpResponse response, const std::string& request_id);
   HttpResponse error_response(const ApiError& error, const std::string& request_id);
+  // The caller's session, and the operation table's permission for the operation.
+  ApiResult<Actor> authorize(Database& db, const HttpRequest& request, const Operation& operation);
   ApiResult<bool> encryption_required(Database& db, const std::string& operation_id);
 
   ApiResult<ApiReply> bootstrap(Database& db);

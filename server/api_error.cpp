@@ -13,6 +13,16 @@ ApiError make_error(int status, std::string code, std::string message, nlohmann:
   return error;
 }
 
+ApiReply data_reply(nlohmann::json data) {
+  ApiReply reply;
+  reply.data = std::move(data);
+  return reply;
+}
+
+ApiError validation_error(std::string message, nlohmann::json details) {
+  return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
+}
+
 ApiError internal_failure(std::string_view what) {
   std::fprintf(stderr, "quvo-admin-server: database failure: %.*s\n", static_cast<int>(what.size()),
                what.data());

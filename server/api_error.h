@@ -38,6 +38,11 @@ using ApiResult = std::expected<T, ApiError>;
 ApiError make_error(int status, std::string code, std::string message,
                     nlohmann::json details = nullptr);
 
+// A 200 reply carrying `data`.
+ApiReply data_reply(nlohmann::json data);
+// 400 VALIDATION_ERROR for a request whose input was read without the typed reader.
+ApiError validation_error(std::string message, nlohmann::json details = nullptr);
+
 // Logs what failed (with SQLite's own text) and gives the 500 that the client sees.
 ApiError internal_failure(std::string_view what);
 

@@ -770,8 +770,8 @@ ApiResult<void> AuthService::send_reset(Database& db, const std::string& email_i
   return {};
 }
 
-ApiResult<void> AuthService::reset_password(Database& db, const std::string& token,
-                                            const std::string& password) {
+ApiResult<int64_t> AuthService::reset_password(Database& db, const std::string& token,
+                                               const std::string& password) {
   ApiError invalid = make_error(400, "RESET_TOKEN_INVALID", "密码重置令牌无效或已过期");
   if (!is_acceptable_password(password))
     return std::unexpected(weak_password());
@@ -806,7 +806,7 @@ ApiResult<void> AuthService::reset_password(Database& db, const std::string& tok
     return std::unexpected(internal_error(r.error()));
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_error(r.error()));
-  return {};
+  return found->user_id;
 }
 
 }  // namespace quvo::server

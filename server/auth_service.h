@@ -90,8 +90,9 @@ class AuthService {
   // which the caller runs after the reply is out, so the reply's timing reveals nothing.
   ApiResult<void> forgot_password(const std::string& email, const std::string& client_address);
   ApiResult<void> send_reset(Database& db, const std::string& email);
-  ApiResult<void> reset_password(Database& db, const std::string& token,
-                                 const std::string& password);
+  // The id of the account whose password was replaced.
+  ApiResult<int64_t> reset_password(Database& db, const std::string& token,
+                                    const std::string& password);
 
   // Creates an invitation for an inactive account and delivers its link to the mail folder.
   ApiResult<void> invite(Database& db, int64_t user_id, int64_t ttl_ms);

@@ -1,5 +1,6 @@
 // The server's capacity is bounded and says so: a full worker lane or connection table answers
 // 503 with Retry-After, and the rest of the server keeps serving.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "operation_table.h"
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
@@ -123,6 +125,95 @@ TEST(BoundedResourcesTest, OutOfDescriptorsTheAcceptorWaitsInsteadOfSpinning) {
     ::close(fd);
   EXPECT_EQ(health_until(server->port(), 200).status, 200)
       << "the server serves again once descriptors are free";
+}
+
+// A progress-media upload as the console sends it, with `bytes` of image data.
+std::string media_form(size_t bytes) {
+  return "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nORDER_PROGRESS"
+         "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+         "Content-Type: image/png\r\n\r\n" +
+         std::string(bytes, 'p') + "\r\n--B0undary--\r\n";
+}
+
+std::string upload_head(const std::string& method, const std::string& path,
+                        const std::string& token, size_t length) {
+  return method + " " + path + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Type: multipart/form-data; boundary=B0undary\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// A route's own body bound replaces the server's default, in both directions, and is told
+// before the body is sent; uploads over the default share a bounded amount of memory.
+TEST(BoundedResourcesTest, UploadRoutesTakeTheirOwnBoundWithinASharedMemoryBudget) {
+  constexpr size_t kDefault = 64 * 1024, kBudget = 3 << 20;
+  ServerOptions options;
+  options.extra_args = {"--body-limit", std::to_string(kDefault), "--upload-memory",
+                        std::to_string(kBudget)};
+  auto server = ServerProcess::start(options);
+  ASSERT_NE(server, nullptr);
+  EncryptingClient client(server->port());
+  std::string token = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  const size_t media_bound =
+      OperationTable::builtin().find("admin_post_admin_esports_v1_files_media")->max_body_bytes;
+  ASSERT_GT(media_bound, 100u << 20) << "a 100 MiB video and its form must fit";
+  auto upload = [&](const std::string& path, const std::string& body) {
+    Headers headers = bearer(token);
+    headers.emplace_back("Content-Type", "multipart/form-data; boundary=B0undary");
+    return http_request(server->port(), "POST", path, headers, body);
+  };
+
+  const std::string big = media_form(2 << 20);
+  auto accepted = upload("/esports/v1/files/media", big);
+  EXPECT_EQ(accepted.status, 201) << accepted.body.substr(0, 300);
+  EXPECT_EQ(accepted.json()["data"]["sizeBytes"], std::to_string(2 << 20));
+
+  struct Refusal {
+    const char* name;
+    std::string method, path;
+    size_t length;
+    size_t bound;
+  };
+  const Refusal refusals[] = {
+      {"over the media route's own bound", "POST", "/esports/v1/files/media", media_bound + 1,
+       media_bound},
+      {"over the default on a route without its own bound", "PATCH",
+       "/admin/api-encryption/v1/policies/strapi_get_health", kDefault + 1, kDefault},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    // Only the head is sent: the answer must not wait for the body.
+    auto refused = parse_response(
+        raw_exchange(server->port(), upload_head(r.method, r.path, token, r.length), 10'000));
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.json()["error"]["code"], "PAYLOAD_TOO_LARGE");
+    EXPECT_EQ(refused.json()["error"]["details"]["maxBytes"], r.bound);
+  }
+
+  // One upload in flight holds its share; a second that does not fit is told to come back.
+  int held = connect_loopback(server->port());
+  ASSERT_GE(held, 0);
+  std::string head = upload_head("POST", "/esports/v1/files/media", token, 2 << 20);
+  ASSERT_EQ(::send(held, head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
+  TestResponse busy;
+  for (int attempt = 0; attempt < 100 && busy.status != 503; ++attempt) {
+    busy = upload("/esports/v1/files/media", big);
+    if (busy.status != 503)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.json()["error"]["code"], "SERVER_BUSY");
+  EXPECT_TRUE(busy.header("retry-after").has_value());
+  EXPECT_EQ(upload("/esports/v1/files/media", media_form(1000)).status, 201)
+      << "a body within the default bound takes no share";
+  ::close(held);
+  TestResponse after;
+  for (int attempt = 0; attempt < 100 && after.status != 201; ++attempt) {
+    after = upload("/esports/v1/files/media", big);
+    if (after.status != 201)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(after.status, 201) << "the share comes back when its request ends";
 }
 
 }  // namespace

@@ -6,15 +6,16 @@
 #include "money/money.h"
 #include "orders/orders.h"
 #include "request_context.h"
+#include "session/session.h"
 #include "system/system.h"
 
 namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 6> kModules = {accounts::kModule,      catalogue::kModule,
-                                                       configuration::kModule, orders::kModule,
-                                                       system::kModule,        money::kModule};
+  static const std::array<DomainModule, 7> kModules = {
+      accounts::kModule, catalogue::kModule, configuration::kModule, money::kModule,
+      orders::kModule,   session::kModule,   system::kModule};
   return kModules;
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -312,15 +313,39 @@ class Server final : public HttpServer {
   }
 
   // The answer to a request that could not be read to its end.
-  HttpResponse read_refusal(const error_code& ec) {
+  HttpResponse read_refusal(const error_code& ec, size_t body_limit) {
     if (ec == http::error::body_limit)
-      return app_.transport_error(413, "PAYLOAD_TOO_LARGE", "请求正文超过大小限制");
+      return app_.body_too_large(body_limit);
     if (ec == http::error::header_limit)
       return app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
     return app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
   }
 
   HttpResponse busy() { return app_.transport_error(503, "SERVER_BUSY", "服务繁忙，请稍后重试"); }
+
+  // Memory held by one body over the default bound, from before it is read until its request
+  // is done.
+  class UploadShare {
+   public:
+    UploadShare(std::atomic<size_t>& used, size_t bytes) : used_(used), bytes_(bytes) {}
+    ~UploadShare() { used_ -= bytes_; }
+    UploadShare(const UploadShare&) = delete;
+    UploadShare& operator=(const UploadShare&) = delete;
+
+   private:
+    std::atomic<size_t>& used_;
+    size_t bytes_;
+  };
+
+  bool reserve_upload(std::optional<UploadShare>& share, size_t bytes) {
+    size_t used = upload_used_.load();
+    do {
+      if (used > limits_.upload_memory_bytes || bytes > limits_.upload_memory_bytes - used)
+        return false;
+    } while (!upload_used_.compare_exchange_weak(used, used + bytes));
+    share.emplace(upload_used_, bytes);
+    return true;
+  }
 
   template <typename Stream>
   net::awaitable<void> write(Stream& stream, HttpResponse response, unsigned version,
@@ -364,7 +389,9 @@ class Server final : public HttpServer {
     bool first = true;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(limits_.body_bytes);
+      // The route's own bound is known only once the head is read (the parser would hold a
+      // declared length against the bound it has); the body is never read before it is set.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       parser.header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
       beast::get_lowest_layer(stream).expires_after(first ? limits_.read_timeout
                                                           : limits_.idle_timeout);
@@ -375,7 +402,7 @@ class Server final : public HttpServer {
       if (ec) {
         if (client_went_away(ec))
           co_return;
-        HttpResponse refusal = read_refusal(ec);
+        HttpResponse refusal = read_refusal(ec, limits_.body_bytes);
         co_await write(stream, std::move(refusal), 11, false, false, ec);
         if (!ec)
           co_await linger(stream);
@@ -418,10 +445,15 @@ class Server final : public HttpServer {
         else
           refusal = busy();
       }
-      size_t body_limit =
-          plan.body_limit != 0 ? std::min(plan.body_limit, limits_.body_bytes) : limits_.body_bytes;
+      size_t body_limit = plan.body_limit != 0 ? plan.body_limit : limits_.body_bytes;
       if (!refusal && parser.content_length().value_or(0) > body_limit)
-        refusal = read_refusal(http::error::body_limit);
+        refusal = read_refusal(http::error::body_limit, body_limit);
+      // A chunked body may grow to the route's bound, so that much is set aside for it.
+      size_t body_bytes = parser.content_length().value_or(body_limit);
+      std::optional<UploadShare> upload_share;
+      if (!refusal && has_body && body_bytes > limits_.body_bytes &&
+          !reserve_upload(upload_share, body_bytes))
+        refusal = busy();
       if (refusal) {
         // Without a body the connection is still in step and may stay open.
         bool stay = keep_alive && !has_body && !out_of_step;
@@ -444,14 +476,19 @@ class Server final : public HttpServer {
             co_return;
         }
         parser.body_limit(body_limit);
-        beast::get_lowest_layer(stream).expires_after(limits_.read_timeout);
+        // A large upload gets a second per MiB beyond the default bound on top of the read
+        // time-out, so a client on an ordinary link can finish one.
+        auto read_time = limits_.read_timeout;
+        if (upload_share)
+          read_time += std::chrono::seconds((body_bytes - limits_.body_bytes) >> 20);
+        beast::get_lowest_layer(stream).expires_after(read_time);
         co_await http::async_read(stream, buffer, parser,
                                   net::redirect_error(net::use_awaitable, ec));
         if (ec) {
           if (client_went_away(ec))
             co_return;
           // Built before the co_await: GCC 12 destroys temporaries in it twice.
-          HttpResponse failed = read_refusal(ec);
+          HttpResponse failed = read_refusal(ec, body_limit);
           co_await write(stream, std::move(failed), version, false, false, ec);
           if (!ec)
             co_await linger(stream);
@@ -468,6 +505,8 @@ class Server final : public HttpServer {
         }
       });
       HttpResponse reply = handled ? std::move(*handled) : busy();
+      request.body = std::string();
+      upload_share.reset();
       co_await write(stream, std::move(reply), version, keep_alive, head_only, ec);
       if (ec || !keep_alive)
         co_return;
@@ -481,6 +520,7 @@ class Server final : public HttpServer {
   std::unique_ptr<tcp::acceptor> plain_acceptor_;
   std::unique_ptr<tcp::acceptor> tls_acceptor_;
   std::atomic<size_t> open_connections_{0};
+  std::atomic<size_t> upload_used_{0};
   // Declared after the io_context, so they are gone before it is.
   WorkerLane signed_in_lane_;
   WorkerLane anonymous_lane_;

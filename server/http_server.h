@@ -20,7 +20,10 @@ struct Endpoint {
 std::expected<Endpoint, std::string> parse_endpoint(const std::string& text);
 
 struct HttpLimits {
-  size_t body_bytes = 2 * 1024 * 1024;
+  size_t body_bytes = 2 * 1024 * 1024;  // for routes whose plan names no bound of their own
+  // Bodies over body_bytes (uploads on routes with a larger bound) share this much memory
+  // while their requests run; one that does not fit is answered 503 before it is read.
+  size_t upload_memory_bytes = 256 * 1024 * 1024;
   size_t header_bytes = 16 * 1024;
   std::chrono::seconds read_timeout{20};  // a stalled or slow client loses its connection
   std::chrono::seconds idle_timeout{60};  // between requests on a kept-alive connection
@@ -44,11 +47,14 @@ class HttpApplicationPort {
  public:
   virtual ~HttpApplicationPort() = default;
   virtual RequestPlan plan(const HttpRequest& head) = 0;
-  // A refusal for a request whose body is still unread (such as a rejected token).
+  // A refusal for a request whose body is still unread (a rejected token, a missing
+  // permission).
   virtual std::optional<HttpResponse> admit(const HttpRequest& head) = 0;
   virtual HttpResponse handle(const HttpRequest& request) = 0;
   virtual HttpResponse transport_error(int status, const std::string& code,
                                        const std::string& message) = 0;
+  // The 413 for a body over the route's bound, naming the bound.
+  virtual HttpResponse body_too_large(size_t limit_bytes) = 0;
 };
 
 class HttpServer {

@@ -41,7 +41,7 @@ enum class Lane { kSignedIn, kAnonymous };
 struct RequestPlan {
   std::optional<HttpResponse> refusal;  // answered at once; the body is never read
   Lane lane = Lane::kSignedIn;
-  size_t body_limit = 0;           // 0: HttpLimits::body_bytes
+  size_t body_limit = 0;           // the route's own bound; 0: HttpLimits::body_bytes
   bool admit_before_body = false;  // check the credentials before the body is read
 };
 

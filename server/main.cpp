@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "  --admin-password TEXT       demo administrator password (or QUVO_DEMO_ADMIN_PASSWORD)\n"
     "  --access-token-ttl SECONDS  access token lifetime (default: the configured one)\n"
     "  --request-timeout SECONDS   time a client has to send one request (default 20)\n"
-    "  --body-limit BYTES          largest accepted request body (default 2097152)\n"
+    "  --body-limit BYTES          largest request body of a route that names no bound of its\n"
+    "                              own in the operation table (default 2097152)\n"
+    "  --upload-memory BYTES       memory shared by bodies over --body-limit (default 268435456)\n"
     "  --threads N                 I/O threads (default 4)\n"
     "  --workers N                 threads that run signed-in requests (default 4)\n"
     "  --sign-in-workers N         threads for sign-in and other public writes (default 2)\n"
@@ -46,6 +48,9 @@ class ApiPort final : public HttpApplicationPort {
   HttpResponse transport_error(int status, const std::string& code,
                                const std::string& message) override {
     return api_.transport_error(status, code, message);
+  }
+  HttpResponse body_too_large(size_t limit_bytes) override {
+    return api_.body_too_large(limit_bytes);
   }
 
  private:
@@ -97,8 +102,8 @@ int main(int argc, char** argv) {
   std::string seed;
   std::string admin_password;
   long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
-            threads = 4, workers = 4, sign_in_workers = 2, queue_limit = 256,
-            max_connections = 1024;
+            upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
+            queue_limit = 256, max_connections = 1024;
   bool access_log = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -131,6 +136,8 @@ int main(int argc, char** argv) {
       ok = number(request_timeout);
     else if (arg == "--body-limit")
       ok = number(body_limit);
+    else if (arg == "--upload-memory")
+      ok = number(upload_memory);
     else if (arg == "--threads")
       ok = number(threads) && threads <= 64;
     else if (arg == "--workers")
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
   limits.read_timeout = std::chrono::seconds(request_timeout);
   limits.idle_timeout = std::chrono::seconds(std::max<long long>(request_timeout, 60));
   limits.body_bytes = static_cast<size_t>(body_limit);
+  limits.upload_memory_bytes = static_cast<size_t>(upload_memory);
   limits.workers = static_cast<int>(workers);
   limits.anonymous_workers = static_cast<int>(sign_in_workers);
   limits.queue_limit = static_cast<size_t>(queue_limit);

@@ -3,6 +3,7 @@
 // 4xx with the envelope, and no refused write leaves an audit entry.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "crypto.h"
@@ -106,9 +107,20 @@ TEST(OperationSweepTest, BadInputToEveryHandledOperationGetsA4xxEnvelope) {
     if (op->method != "GET") {
       for (const auto& body : bad_bodies())
         inputs.emplace_back(path, body);
-      // The body bound holds for every route.
-      auto over = http_request(server->port(), op->method, path, bearer(token),
-                               std::string(kBodyLimit + 1, ' '));
+      // The body bound holds for every route: the server's default, or the route's own, whose
+      // refusal comes from the head alone.
+      TestResponse over;
+      if (op->max_body_bytes == 0) {
+        over = http_request(server->port(), op->method, path, bearer(token),
+                            std::string(kBodyLimit + 1, ' '));
+      } else {
+        over = parse_response(raw_exchange(
+            server->port(),
+            op->method + " " + path + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + token +
+                "\r\nContent-Length: " + std::to_string(op->max_body_bytes + 1) + "\r\n\r\n",
+            10'000));
+        EXPECT_EQ(over.json()["error"]["details"]["maxBytes"], op->max_body_bytes) << op->id;
+      }
       EXPECT_EQ(over.status, 413) << op->id;
       EXPECT_EQ(over.json()["error"]["code"], "PAYLOAD_TOO_LARGE") << op->id;
     }
@@ -169,6 +181,125 @@ TEST(OperationSweepTest, ASuccessfulWriteLeavesOneAuditEntryWithItsRequestId) {
   EXPECT_EQ(rows->text_at(4), "审计记录检查");
   EXPECT_EQ(nlohmann::json::parse(rows->text_at(6))["encryptionRequired"], true);
   EXPECT_FALSE(rows->step()) << "the replay must not record a second entry";
+}
+
+// A write that succeeded, and the secrets it carried, which its audit entry must not hold.
+struct SentWrite {
+  int status = 0;
+  std::string request_id;
+  std::vector<std::string> secrets;
+};
+
+SentWrite sent(const OpenedReply& reply, std::vector<std::string> secrets = {}) {
+  return {reply.status, reply.raw.header("x-request-id").value_or(""), std::move(secrets)};
+}
+
+// Every handled write that is not exempt has a successful call here, and each leaves exactly one
+// audit entry with its request id and none of its secrets; a new audited write without a case
+// fails the sweep.
+TEST(OperationSweepTest, EveryHandledAuditedWriteLeavesOneMaskedEntry) {
+  auto server = ServerProcess::start();
+  ASSERT_NE(server, nullptr);
+  ServerOptions bare_options;
+  bare_options.seed_demo = false;
+  auto bare = ServerProcess::start(bare_options);  // no administrator yet
+  ASSERT_NE(bare, nullptr);
+  EncryptingClient client(server->port()), bare_client(bare->port());
+  std::string token = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  auto keyed = [&] {
+    Headers headers = bearer(token);
+    headers.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
+    return headers;
+  };
+  auto post = [](EncryptingClient& to, const char* path, const char* id, const nlohmann::json& body,
+                 Headers headers = {}) {
+    return to.send({"POST", path, id, std::move(headers), body.dump()});
+  };
+  std::string invitation = token_from_mail(server->data_dir(), "ops@quvo.local");
+
+  struct Case {
+    const char* operation_id;
+    bool on_bare_server;
+    std::function<SentWrite()> send;
+  };
+  const Case cases[] = {
+      {"api_encryption_admin_patch_policy", false,
+       [&] {
+         return sent(client.send(
+             {"PATCH", "/admin/api-encryption/v1/policies/admin_get_admin_users_me",
+              "api_encryption_admin_patch_policy", keyed(),
+              R"({"encryptionRequired":true,"expectedVersion":1,"reason":"审计覆盖检查"})"}));
+       }},
+      {"admin_post_admin_esports_v1_files_media", false,
+       [&] {
+         Headers headers = keyed();
+         headers.emplace_back("Content-Type", "multipart/form-data; boundary=B0undary");
+         auto reply = http_request(
+             server->port(), "POST", "/esports/v1/files/media", headers,
+             "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nORDER_PROGRESS"
+             "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\""
+             "\r\nContent-Type: image/png\r\n\r\nPNG\r\n--B0undary--\r\n");
+         return SentWrite{reply.status, reply.header("x-request-id").value_or(""), {}};
+       }},
+      {"admin_post_admin_register_admin", true,
+       [&] {
+         return sent(post(bare_client, "/admin/register-admin", "admin_post_admin_register_admin",
+                          {{"email", "first@quvo.local"},
+                           {"firstname", "岚"},
+                           {"password", "First-Passw0rd"}}),
+                     {"First-Passw0rd"});
+       }},
+      {"admin_post_admin_register", false,
+       [&] {
+         return sent(post(client, "/admin/register", "admin_post_admin_register",
+                          {{"registrationToken", invitation},
+                           {"userInfo", {{"firstname", "晓雨"}, {"password", "Ops-Passw0rd"}}}}),
+                     {"Ops-Passw0rd", invitation});
+       }},
+      {"admin_post_admin_reset_password", false,
+       [&] {
+         EXPECT_EQ(post(client, "/admin/forgot-password", "admin_post_admin_forgot_password",
+                        {{"email", "ops@quvo.local"}})
+                       .status,
+                   200);
+         std::string reset = await_new_token(server->data_dir(), "ops@quvo.local", {invitation});
+         return sent(post(client, "/admin/reset-password", "admin_post_admin_reset_password",
+                          {{"resetPasswordToken", reset}, {"password", "New-Passw0rd"}}),
+                     {"New-Passw0rd", reset});
+       }},
+  };
+
+  std::set<std::string> covered;
+  for (const auto& c : cases)
+    covered.insert(c.operation_id);
+  for (const auto& op : OperationTable::builtin().operations()) {
+    if (op.method == "GET" || op.audit_exempt || covered.contains(op.id))
+      continue;
+    auto probe = http_request(server->port(), op.method, concrete_path(op), bearer(token));
+    EXPECT_EQ(probe.status, 501) << op.id << " is handled and audited but has no case here";
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation_id);
+    SentWrite write = c.send();
+    ASSERT_GE(write.status, 200);
+    ASSERT_LT(write.status, 300);
+    ASSERT_FALSE(write.request_id.empty());
+    auto db =
+        Database::open((c.on_bare_server ? bare : server)->data_dir() + "/quvo-admin.sqlite3");
+    ASSERT_TRUE(db);
+    auto rows = (*db)->prepare(
+        "SELECT actor_name, coalesce(before_json, '') || coalesce(after_json, '') FROM audit_logs "
+        "WHERE request_id = ?1");
+    ASSERT_TRUE(rows);
+    rows->bind(1, write.request_id);
+    ASSERT_TRUE(rows->step()) << "no audit entry";
+    EXPECT_NE(rows->text_at(0), "SYSTEM") << "the entry names who acted";
+    std::string stored = rows->text_at(1);
+    for (const auto& secret : write.secrets)
+      EXPECT_EQ(stored.find(secret), std::string::npos) << "the entry holds a secret";
+    EXPECT_FALSE(rows->step()) << "more than one audit entry";
+  }
 }
 
 }  // namespace

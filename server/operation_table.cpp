@@ -76,6 +76,15 @@ std::expected<OperationTable, std::string> OperationTable::parse(std::string_vie
       return std::unexpected("operation " + op.id + " has an unknown audit mark");
     }
     op.audit_exempt = audit == "exempt";
+    if (entry.contains("maxBodyMiB")) {
+      const auto& mib = entry["maxBodyMiB"];
+      if (!mib.is_number_unsigned() || mib.get<uint64_t>() == 0 || mib.get<uint64_t>() > 1024 ||
+          op.method == "GET") {
+        return std::unexpected("operation " + op.id +
+                               " needs a maxBodyMiB from 1 to 1024, and a method with a body");
+      }
+      op.max_body_bytes = static_cast<size_t>(mib.get<uint64_t>()) << 20;
+    }
     if (!op.path.empty()) {
       if (op.path.front() != '/') {
         return std::unexpected("operation " + op.id + " has a path that is not absolute");

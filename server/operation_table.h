@@ -1,6 +1,7 @@
 // The admin API's operations (name, id, method, path template) and the router over them.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct Operation {
   // a finer code, such as a configuration domain's).
   std::vector<std::string> permissions;
   bool audit_exempt = false;  // writes that leave no audit entry (sign-in, read marks...)
+  // Largest request body, known before the body is read; 0: the server's default bound.
+  // Set in whole MiB ("maxBodyMiB") for uploads that need more than the default.
+  size_t max_body_bytes = 0;
 };
 
 using PathParams = std::vector<std::pair<std::string, std::string>>;

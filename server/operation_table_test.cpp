@@ -46,9 +46,13 @@ TEST(OperationTableTest, RefusesDuplicateIdsAndRelativePaths) {
   EXPECT_FALSE(OperationTable::parse(
       R"({"operations":[{"name":"a","id":"x","method":"GET","path":"orders"}]})"));
   EXPECT_FALSE(OperationTable::parse("not json"));
-  for (const char* bad : {R"("access":"everyone")", R"("access":"public","permissions":["a.read"])",
-                          R"("permissions":[])", R"("permissions":"a.read")",
-                          R"("permissions":[1])", R"("audit":"sometimes")"}) {
+  for (const char* bad :
+       {R"("access":"everyone")", R"("access":"public","permissions":["a.read"])",
+        R"("permissions":[])", R"("permissions":"a.read")", R"("permissions":[1])",
+        R"("audit":"sometimes")", R"("method":"POST","maxBodyMiB":0)",
+        R"("method":"POST","maxBodyMiB":-1)", R"("method":"POST","maxBodyMiB":1.5)",
+        R"("method":"POST","maxBodyMiB":"10")", R"("method":"POST","maxBodyMiB":2048)",
+        R"("method":"GET","maxBodyMiB":10)"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(OperationTable::parse(std::string(R"({"operations":[{"name":"a","id":"x",)") +
                                        bad + "}]}"));

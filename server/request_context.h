@@ -53,6 +53,7 @@ struct ModuleServices {
   AuthService& auth;
   FileStore& files;
   EventBus& events;
+  DatabasePool& pool;  // for work after the reply, which runs without the request's connection
 };
 
 struct DomainModule {

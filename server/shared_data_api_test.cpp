@@ -59,6 +59,16 @@ TEST_F(SharedDataApiTest, AMissingPermissionIs403NotA401) {
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.json()["error"]["code"], "FORBIDDEN");
   EXPECT_EQ(get("/admin/api-encryption/v1/policies", admin_token_).status, 200);
+  // The refusal comes before the body is read: only the head is sent, and it is answered.
+  auto early = parse_response(raw_exchange(
+      server_->port(),
+      "PATCH /admin/api-encryption/v1/policies/strapi_get_health HTTP/1.1\r\nHost: a\r\n"
+      "Authorization: Bearer " +
+          auditor_token_ + "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
+      5'000));
+  EXPECT_EQ(early.status, 403);
+  EXPECT_EQ(early.json()["error"]["details"]["requiredPermissions"],
+            nlohmann::json::array({"api-encryption.manage"}));
 }
 
 TEST_F(SharedDataApiTest, AllSeededDictionariesLoadInOneCall) {

@@ -103,9 +103,18 @@ std::expected<void, std::string> create_schema(Database& db) {
   return repair_rule_dictionaries(db);
 }
 
+namespace {
+
+void register_routes(RouteRegistry& routes, ModuleServices& services) {
+  add_dictionary_batch_route(routes);
+  register_configuration_routes(routes, services);
+}
+
+}  // namespace
+
 const DomainModule kModule{.name = "configuration",
                            .create_schema = create_schema,
-                           .register_routes = register_configuration_routes,
+                           .register_routes = register_routes,
                            .seed_demo = seed_demo};
 
 }  // namespace quvo::server::configuration

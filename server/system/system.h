@@ -5,6 +5,9 @@
 
 namespace quvo::server::system {
 
+// Reading and changing the API-encryption policies.
+void add_api_encryption_routes(RouteRegistry& routes);
+
 extern const DomainModule kModule;
 
 }  // namespace quvo::server::system

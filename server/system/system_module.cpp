@@ -11,11 +11,15 @@ std::expected<void, std::string> create_schema(Database& db) {
   return EncryptionProtocol::create_schema(db);
 }
 
+void register_routes(RouteRegistry& routes, ModuleServices&) {
+  add_api_encryption_routes(routes);
+}
+
 }  // namespace
 
 const DomainModule kModule{.name = "system",
                            .create_schema = create_schema,
-                           .register_routes = nullptr,
+                           .register_routes = register_routes,
                            .seed_demo = nullptr};
 
 }  // namespace quvo::server::system

@@ -8,8 +8,10 @@ import {
   permissionSetHas,
   permissionSetHasAll,
   permissionSetHasAny,
+  permissionSetMayCall,
   usePermissionsOf,
 } from './permission-store';
+import type { OperationName } from '@/api/operations';
 import { deferred, type Deferred } from '@/lib/testing/deferred';
 
 // A fetcher whose answers the test hands out one by one.
@@ -35,6 +37,13 @@ describe('permission tests', () => {
     [['order.read'], 'hasAny', ['order.manage', 'order.read'], true],
     [['order.read'], 'hasAll', [], true],
     [['order.read'], 'hasAll', ['order.read', 'order.manage'], false],
+    // Operations, by the permissions the server's table asks of them.
+    [['order.read'], 'mayCall', 'ordersList', true],
+    [['order.manage'], 'mayCall', 'ordersList', false],
+    [['api-encryption.manage'], 'mayCall', 'apiEncryptionGetPolicies', true],
+    [['api-encryption.read'], 'mayCall', 'apiEncryptionPatchPolicy', false],
+    [['*'], 'mayCall', 'apiEncryptionPatchPolicy', true],
+    [[], 'mayCall', 'user', true],
   ] as const)('%j %s %j is %s', (codes, test, argument, expected) => {
     const set = new Set<string>(codes);
     const result =
@@ -42,7 +51,9 @@ describe('permission tests', () => {
         ? permissionSetHas(set, argument as string)
         : test === 'hasAny'
           ? permissionSetHasAny(set, argument as readonly string[])
-          : permissionSetHasAll(set, argument as readonly string[]);
+          : test === 'hasAll'
+            ? permissionSetHasAll(set, argument as readonly string[])
+            : permissionSetMayCall(set, argument as OperationName);
     expect(result).toBe(expected);
   });
 });

@@ -1,5 +1,6 @@
 // The signed-in operator's permission codes: loaded once, reloaded on demand, late answers dropped.
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { operationPermissions, type OperationName } from '@/api/operations';
 import { fetchPermissions } from './fetch-permissions';
 
 export type PermissionStatus = 'idle' | 'loading' | 'ready' | 'error';
@@ -27,6 +28,12 @@ export function permissionSetHasAny(set: ReadonlySet<string>, codes: readonly st
 
 export function permissionSetHasAll(set: ReadonlySet<string>, codes: readonly string[]): boolean {
   return set.has(WILDCARD_PERMISSION) || codes.every((code) => set.has(code));
+}
+
+/** Whether the server would let these permissions call `operation`, by the shared operation table. */
+export function permissionSetMayCall(set: ReadonlySet<string>, operation: OperationName): boolean {
+  const codes = operationPermissions[operation];
+  return codes.length === 0 || permissionSetHasAny(set, codes);
 }
 
 function sameCodes(set: ReadonlySet<string>, codes: readonly string[]): boolean {
@@ -60,6 +67,8 @@ export class PermissionStore {
     permissionSetHasAny(this.state.permissions, codes);
   readonly hasAllPermissions = (codes: readonly string[]): boolean =>
     permissionSetHasAll(this.state.permissions, codes);
+  readonly mayCallOperation = (operation: OperationName): boolean =>
+    permissionSetMayCall(this.state.permissions, operation);
 
   readonly loadPermissions = (force = false): Promise<ReadonlySet<string>> => {
     if (!force && this.state.status === 'ready') return Promise.resolve(this.state.permissions);
@@ -148,6 +157,7 @@ export const {
   hasPermission,
   hasAnyPermission,
   hasAllPermissions,
+  mayCallOperation,
   loadPermissions,
   resetPermissions,
   setPermissions,
@@ -159,6 +169,7 @@ export interface PermissionsView extends PermissionState {
   has(code: string): boolean;
   hasAny(codes: readonly string[]): boolean;
   hasAll(codes: readonly string[]): boolean;
+  mayCall(operation: OperationName): boolean;
   reload(): Promise<ReadonlySet<string>>;
 }
 
@@ -177,6 +188,7 @@ export function usePermissionsOf(store: PermissionStore): PermissionsView {
       has: (code: string) => permissionSetHas(state.permissions, code),
       hasAny: (codes: readonly string[]) => permissionSetHasAny(state.permissions, codes),
       hasAll: (codes: readonly string[]) => permissionSetHasAll(state.permissions, codes),
+      mayCall: (operation: OperationName) => permissionSetMayCall(state.permissions, operation),
       reload: () => store.loadPermissions(true),
     }),
     [store, state],

@@ -2,8 +2,8 @@
 // every request behind it.
 #include <gtest/gtest.h>
 
-#include "admin_api.h"
 #include "schema.h"
+#include "session/session.h"
 #include "test_support/server_process.h"
 
 namespace quvo::server {
@@ -15,7 +15,7 @@ TEST(DashboardTodosTest, EveryCountIsAnsweredFromAnIndex) {
     auto db = Database::open(dir + "/db.sqlite3");
     ASSERT_TRUE(db);
     ASSERT_TRUE(create_schema(**db));
-    for (const auto& count : dashboard_todo_counts()) {
+    for (const auto& count : session::dashboard_todo_counts()) {
       SCOPED_TRACE(count.key);
       auto plan = (*db)->prepare(std::string("EXPLAIN QUERY PLAN ") + count.sql);
       ASSERT_TRUE(plan) << plan.error();
