@@ -15,6 +15,17 @@
 namespace quvo::server {
 namespace {
 
+std::expected<bool, std::string> audit_entry_missing(Database& db, const std::string& request_id) {
+  auto found = db.prepare("SELECT 1 FROM audit_logs WHERE request_id = ?1 LIMIT 1");
+  if (!found)
+    return std::unexpected(found.error());
+  found->bind(1, request_id);
+  bool present = found->step();
+  if (!present && !found->error().empty())
+    return std::unexpected(found->error());
+  return !present;
+}
+
 constexpr const char* kBootstrapPath = "/admin/api-encryption/v1/bootstrap";
 constexpr size_t kMaxIdempotencyKey = 200;
 // The public writes carry a few short fields.
@@ -448,6 +459,13 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
         return error_response(internal_error(step->error()), request_id);
     }
     result = route.handler(ctx);
+    if (*result && settings_.verify_audit && method != "GET" && !operation.audit_exempt) {
+      if (auto missing = audit_entry_missing(db, request_id); !missing || *missing) {
+        result = std::unexpected(internal_error(
+            operation_id + " succeeded without an audit entry" +
+            (missing ? std::string() : ": " + missing.error())));
+      }
+    }
     if (*result && step) {
       if (auto r = step->commit(); !r)
         return error_response(internal_error("committing " + operation_id + ": " + r.error()),

@@ -28,6 +28,8 @@ struct AdminApiSettings {
   int64_t access_token_ttl_ms = 0;  // 0: the configured accessTokenTtlSeconds
   int64_t crypto_timestamp_window_ms = 5 * 60 * 1000;
   bool access_log = false;
+  // Tests: a successful audited write that left no audit entry answers 500.
+  bool verify_audit = false;
 };
 
 class AdminApi {

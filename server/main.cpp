@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "  --sign-in-workers N         threads for sign-in and other public writes (default 2)\n"
     "  --queue-limit N             requests a worker lane may hold before a 503 (default 256)\n"
     "  --max-connections N         open connections before new ones get a 503 (default 1024)\n"
-    "  --access-log                one line per request on standard error\n";
+    "  --access-log                one line per request on standard error\n"
+    "  --verify-audit              answer 500 when an audited write leaves no audit entry\n";
 
 class ApiPort final : public HttpApplicationPort {
  public:
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
             upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
             queue_limit = 256, max_connections = 1024;
-  bool access_log = false;
+  bool access_log = false, verify_audit = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
       ok = number(max_connections);
     else if (arg == "--access-log")
       access_log = true;
+    else if (arg == "--verify-audit")
+      verify_audit = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
   settings.data_dir = data_dir;
   settings.access_token_ttl_ms = token_ttl * 1000;
   settings.access_log = access_log;
+  settings.verify_audit = verify_audit;
   auto api = AdminApi::open(settings);
   if (!api)
     return fail(api.error());

@@ -54,6 +54,8 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   if (options.seed_demo) {
     args.insert(args.end(), {"--seed", "demo", "--admin-password", options.admin_password});
   }
+  // Every write a test makes is held to leaving its audit entry.
+  args.push_back("--verify-audit");
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
   int out[2];
