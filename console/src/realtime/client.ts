@@ -206,7 +206,7 @@ export class RealtimeClient {
     const hold: RealtimeStatus | null =
       this.mode === 'DISABLED' ? 'DISABLED' : !this.online ? 'OFFLINE' : this.blocked ? 'BLOCKED' : null;
     if (hold) {
-      if (this.status !== hold) this.setState({ status: hold });
+      this.setState({ status: hold });
       return;
     }
     if (this.socket || this.ticketController || this.retryTimer !== null) return;
