@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
+#include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "orders/orders.h"
 #include "request_context.h"
@@ -11,9 +12,9 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 5> kModules = {accounts::kModule, catalogue::kModule,
-                                                       configuration::kModule, orders::kModule,
-                                                       system::kModule};
+  static const std::array<DomainModule, 6> kModules = {
+      accounts::kModule, catalogue::kModule, configuration::kModule,
+      orders::kModule,   system::kModule,    communication::kModule};
   return kModules;
 }
 

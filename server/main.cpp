@@ -10,6 +10,8 @@
 
 #include "accounts/accounts.h"
 #include "admin_api.h"
+#include "communication/realtime_socket.h"
+#include "communication/test_control.h"
 #include "crypto.h"
 #include "demo_seed.h"
 #include "http_server.h"
@@ -35,7 +37,8 @@ constexpr const char* kUsage =
     "  --sign-in-workers N         threads for sign-in and other public writes (default 2)\n"
     "  --queue-limit N             requests a worker lane may hold before a 503 (default 256)\n"
     "  --max-connections N         open connections before new ones get a 503 (default 1024)\n"
-    "  --access-log                one line per request on standard error\n";
+    "  --access-log                one line per request on standard error\n"
+    "  --test-control              end-to-end tests only: DIR/test-control.sock\n";
 
 class ApiPort final : public HttpApplicationPort {
  public:
@@ -46,6 +49,31 @@ class ApiPort final : public HttpApplicationPort {
   HttpResponse transport_error(int status, const std::string& code,
                                const std::string& message) override {
     return api_.transport_error(status, code, message);
+  }
+
+ private:
+  AdminApi& api_;
+};
+
+// The realtime WebSocket, answered by the communication module's service.
+class RealtimePort final : public WebSocketPort {
+ public:
+  explicit RealtimePort(AdminApi& api) : api_(api) {}
+  bool wants(const HttpRequest& head) const override {
+    return head.path() == communication::kRealtimePath;
+  }
+  communication::RealtimeAdmission admit(const HttpRequest& head, bool secure) override {
+    auto db = api_.pool().connection();
+    if (!db) {
+      HttpResponse busy =
+          api_.transport_error(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后重试");
+      busy.set_header("Retry-After", "5");
+      return busy;
+    }
+    return communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
+  }
+  void ended(const communication::RealtimeSession& session) override {
+    communication::RealtimeService::instance().detach(session);
   }
 
  private:
@@ -100,6 +128,7 @@ int main(int argc, char** argv) {
             threads = 4, workers = 4, sign_in_workers = 2, queue_limit = 256,
             max_connections = 1024;
   bool access_log = false;
+  bool test_control = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -141,6 +170,8 @@ int main(int argc, char** argv) {
       ok = number(queue_limit);
     else if (arg == "--max-connections")
       ok = number(max_connections);
+    else if (arg == "--test-control")
+      test_control = true;
     else if (arg == "--access-log")
       access_log = true;
     else if (arg == "--help" || arg == "-h") {
@@ -244,9 +275,25 @@ int main(int argc, char** argv) {
   limits.queue_limit = static_cast<size_t>(queue_limit);
   limits.max_connections = static_cast<size_t>(max_connections);
   ApiPort port(**api);
-  auto server = HttpServer::create(port, *plain, tls, tls_files, limits);
+  RealtimePort realtime(**api);
+  auto server = HttpServer::create(port, *plain, tls, tls_files, limits, &realtime);
   if (!server)
     return fail(server.error());
+  auto& realtime_service = communication::RealtimeService::instance();
+  realtime_service.start((*api)->events(), (*api)->pool(), (*api)->auth());
+  if (auto tls_port = (*server)->tls_port()) {
+    std::string host = tls->host.find(':') == std::string::npos ? tls->host : "[" + tls->host + "]";
+    realtime_service.set_websocket_url("wss://" + host + ":" + std::to_string(*tls_port) +
+                                       communication::kRealtimePath);
+  }
+  std::unique_ptr<communication::TestControl> control;
+  if (test_control) {
+    auto started = communication::TestControl::start(data_dir + "/test-control.sock",
+                                                     (*api)->pool(), (*api)->events());
+    if (!started)
+      return fail(started.error());
+    control = std::move(*started);
+  }
   std::printf("quvo-admin-server: listening on http://%s:%u\n", plain->host.c_str(),
               (*server)->plain_port());
   if (auto tls_port = (*server)->tls_port()) {
