@@ -1,6 +1,9 @@
 #include "src/lib/startup.h"
 
+#include <cstdlib>
+
 #include "src/lib/command_dispatcher.h"
+#include "src/lib/trusted_certificate.h"
 
 namespace quvo::shell {
 
@@ -20,6 +23,12 @@ std::expected<std::unique_ptr<framework::App>, std::string> start_application(
   builder.invoke_handler(command_dispatcher);
   for (auto& plugin : platform.plugins())
     builder.plugin(std::move(plugin));
+  allow_api_certificate(
+      builder, std::getenv(kApiCertificateVariable),
+      [](std::string_view line, void* target) {
+        static_cast<StartupPlatform*>(target)->print_error(line);
+      },
+      &platform);
   auto app = platform.build(std::move(builder), context);
   if (!app)
     return app;

@@ -289,6 +289,21 @@ describe('RealtimeClient lifecycle', () => {
     expect(s.env.pendingDelays()).toEqual([]);
   });
 
+  it('keeps the ticket out of every telemetry record and error it reports', async () => {
+    const s = setup();
+    await s.connect();
+    s.env.lastSocket.fail();
+    s.env.advance(1000);
+    await s.env.failTicket(
+      new ApiError({ status: 500, code: 'INTERNAL_ERROR', message: `失败 ${s.env.sockets[0]?.url}` }),
+    );
+    const ticket = ticketReply().ticket;
+    expect(s.env.sockets[0]?.url).toContain(ticket);
+    const reported = JSON.stringify([s.env.telemetryRecords, s.hub.getSnapshot(), s.errors]);
+    expect(reported).not.toContain(ticket);
+    expect(s.hub.getConnectionSnapshot().lastError?.message).toBe('实时连接暂时不可用');
+  });
+
   it('detaches the handlers of a cancelled socket before closing it', async () => {
     const s = setup();
     await s.connect();

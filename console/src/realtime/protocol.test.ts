@@ -337,6 +337,11 @@ describe('realtime error texts', () => {
     ],
     ['no code', new Error('boom'), '实时连接暂时不可用'],
     [
+      'an HTTP 500 sharing a server code',
+      { code: 'INTERNAL_ERROR', status: 500, message: '数据库异常' },
+      '实时连接暂时不可用',
+    ],
+    [
       'a server code with a URL',
       { code: 'INTERNAL_ERROR', message: '失败 wss://h.test/r?ticket=abc 重试' },
       '失败 [已隐藏连接地址] 重试',

@@ -752,7 +752,10 @@ export function realtimeErrorMessage(error: unknown): string {
   const code = realtimeErrorCode(error);
   if (isRealtimeTicketCode(code)) return REALTIME_TICKET_MESSAGES[code];
   const message = errorField(error, 'message');
-  if (isServerCode(code) && typeof message === 'string' && message !== '') return redactRealtimeText(message);
+  // Only a frame's own message: an HTTP failure that shares a code (a 500 is "INTERNAL_ERROR")
+  // still shows the fixed text.
+  if (isServerCode(code) && realtimeErrorStatus(error) === 0 && typeof message === 'string' && message !== '')
+    return redactRealtimeText(message);
   return REALTIME_FALLBACK_MESSAGE;
 }
 
