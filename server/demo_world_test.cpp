@@ -7,6 +7,7 @@
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
 #include "demo_seed.h"
+#include "request_context.h"
 #include "schema.h"
 #include "test_support/server_process.h"
 
@@ -28,8 +29,10 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(db);
     EXPECT_TRUE(create_schema(**db));
     EXPECT_TRUE(seed_base_records(**db));
-    EXPECT_TRUE(accounts::create_schema(**db));
-    EXPECT_TRUE(catalogue::create_schema(**db));
+    // The seed runs every module's demo step, so every module's tables must exist.
+    for (const auto& module : domain_modules())
+      if (module.create_schema != nullptr)
+        EXPECT_TRUE(module.create_schema(**db)) << module.name;
     AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
     auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
     EXPECT_TRUE(r) << r.error();

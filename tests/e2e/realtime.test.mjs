@@ -70,18 +70,24 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
        target.click();`,
       css,
     );
+  // The window's rectangle of the virtual screen, in the light and then the dark appearance.
   const screenshot = async (name) => {
     const rect = await shell.windowRect('main');
-    const grab = spawn('import', [
-      '-window',
-      'root',
-      '-crop',
-      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
-      '+repage',
-      path.join(screenshotDir, name),
-    ]);
-    const [code] = await once(grab, 'exit');
-    assert.equal(code, 0, `screen grab of ${name}`);
+    for (const appearance of ['light', 'dark']) {
+      await inMain(`document.documentElement.classList.toggle('dark', arguments[0] === 'dark');`, appearance);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const grab = spawn('import', [
+        '-window',
+        'root',
+        '-crop',
+        `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
+        '+repage',
+        path.join(screenshotDir, `${name}-${appearance}.png`),
+      ]);
+      const [code] = await once(grab, 'exit');
+      assert.equal(code, 0, `screen grab of ${name}`);
+    }
+    await inMain(`document.documentElement.classList.remove('dark');`);
   };
 
   before(async () => {
@@ -123,7 +129,7 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
 
   it('connects over the pinned certificate and shows a new notification at once', async () => {
     await eventually(() => present(status('实时通道已连接')), 'the connected status', 60000);
-    await screenshot('realtime-header-connected.png');
+    await screenshot('realtime-header-connected');
     const sent = await control({
       command: 'notify',
       email: 'admin@quvo.local',
@@ -141,7 +147,7 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
       'the notification in the bell',
       15000,
     );
-    await screenshot('realtime-dropdown-filled.png');
+    await screenshot('realtime-dropdown-filled');
     await inMain(`[...document.querySelectorAll('[aria-label="通知列表"] li button')]
       .find((item) => item.textContent.includes('实时到达的通知')).click();`);
     await eventually(
@@ -158,14 +164,14 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
       'no unread notifications left',
       15000,
     );
-    await screenshot('realtime-dropdown-read.png');
+    await screenshot('realtime-dropdown-read');
     await press('button[aria-label^="通知"]');
   });
 
   it('turns amber while the server is away and green again by itself', async () => {
     await stopServer();
     await eventually(() => present(status('实时通道降级，HTTP 已接管；点击立即重试')), 'the degraded status', 30000);
-    await screenshot('realtime-header-degraded.png');
+    await screenshot('realtime-header-degraded');
     await startServer();
     await eventually(() => present(status('实时通道已连接')), 'the recovered status', 60000);
   });
@@ -173,7 +179,7 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
   it('turns grey when the module is disabled and green when it is active again', async () => {
     assert.equal((await control({ command: 'mode', mode: 'DISABLED' })).ok, true);
     await eventually(() => present(status('通信模块已停用，启用后自动恢复')), 'the disabled status', 30000);
-    await screenshot('realtime-header-disabled.png');
+    await screenshot('realtime-header-disabled');
     assert.equal((await control({ command: 'mode', mode: 'ACTIVE' })).ok, true);
     await eventually(() => present(status('实时通道已连接')), 'the active status again', 60000);
   });

@@ -21,7 +21,7 @@ import {
 } from '@/realtime/provider';
 import { realtimeQueryKeys } from '@/realtime/query-keys';
 import type { RealtimeStatus } from '@/realtime/store';
-import { countBadge, LIST_POLL_MS, NotificationsDropdown } from './NotificationsDropdown';
+import { CornerCount, LIST_POLL_MS, NotificationsDropdown } from './NotificationsDropdown';
 
 export const STATUS_PRESENTATION: Readonly<
   Record<RealtimeStatus | 'CAPABILITIES_FAILED', { dot: string; label: string }>
@@ -112,14 +112,7 @@ export function HeaderActivityCenter() {
               onPress={() => void navigate('/order-operations/communication-center')}
             >
               <MessagesSquare aria-hidden="true" />
-              {pending > 0 ? (
-                <span
-                  aria-hidden="true"
-                  className="absolute -top-1 -right-1 min-w-4 rounded-full bg-primary px-1 text-[10px] leading-4 font-semibold text-primary-foreground tabular-nums"
-                >
-                  {countBadge(pending)}
-                </span>
-              ) : null}
+              <CornerCount count={pending} className="bg-primary text-primary-foreground" />
             </Button>
             <TooltipContent placement="bottom">
               {pending > 0 ? `打开订单与客服沟通（${pending}）` : '打开订单与客服沟通'}

@@ -29,6 +29,22 @@ export function countBadge(count: number): string {
   return count > 99 ? '99+' : String(count);
 }
 
+/** The small count on a header button's corner ("99+" above 99); nothing for 0. */
+export function CornerCount({ count, className }: { count: number; className: string }) {
+  if (count <= 0) return null;
+  return (
+    <span
+      aria-hidden="true"
+      className={cn(
+        'absolute -top-1 -right-1 min-w-4 rounded-full px-1 text-[10px] leading-4 font-semibold tabular-nums',
+        className,
+      )}
+    >
+      {countBadge(count)}
+    </span>
+  );
+}
+
 function errorText(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
@@ -101,14 +117,7 @@ export function NotificationsDropdown({ canRead, online, unreadCount }: Notifica
           onPress={() => setOpen((value) => !value)}
         >
           <Bell aria-hidden="true" />
-          {count > 0 ? (
-            <span
-              aria-hidden="true"
-              className="absolute -top-1 -right-1 min-w-4 rounded-full bg-destructive px-1 text-[10px] leading-4 font-semibold text-white tabular-nums"
-            >
-              {countBadge(count)}
-            </span>
-          ) : null}
+          <CornerCount count={count} className="bg-destructive text-white" />
         </Button>
         <TooltipContent placement="bottom">{tooltip}</TooltipContent>
       </TooltipTrigger>
