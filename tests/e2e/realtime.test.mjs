@@ -98,6 +98,9 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
       env: {
         UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '',
         QUVO_ADMIN_API_CERTIFICATE: path.join(serverData, 'tls-certificate.pem'),
+        // A private network namespace has no default route, which GLib's monitor calls
+        // offline; the base monitor always reports the network as there.
+        GIO_USE_NETWORK_MONITOR: 'base',
       },
     });
     await shell.windows();
@@ -128,7 +131,14 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
   });
 
   it('connects over the pinned certificate and shows a new notification at once', async () => {
-    await eventually(() => present(status('实时通道已连接')), 'the connected status', 60000);
+    try {
+      await eventually(() => present(status('实时通道已连接')), 'the connected status', 60000);
+    } catch (error) {
+      const shown = await inMain(
+        'return document.querySelector("[data-realtime-status]")?.dataset.realtimeStatus ?? "none";',
+      );
+      throw new Error(`${error.message} (the header shows ${shown})`);
+    }
     await screenshot('realtime-header-connected');
     const sent = await control({
       command: 'notify',
