@@ -30,9 +30,11 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(create_schema(**db));
     EXPECT_TRUE(seed_base_records(**db));
     // The seed runs every module's demo step, so every module's tables must exist.
-    for (const auto& module : domain_modules())
-      if (module.create_schema != nullptr)
+    for (const auto& module : domain_modules()) {
+      if (module.create_schema != nullptr) {
         EXPECT_TRUE(module.create_schema(**db)) << module.name;
+      }
+    }
     AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
     auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
     EXPECT_TRUE(r) << r.error();
