@@ -50,25 +50,38 @@ class AppBuilder {
     plugins_.push_back(std::move(plugin));
     return *this;
   }
+  // Trusts this one certificate (PEM) for `host`, applied before any window exists; every
+  // other certificate error still fails the load. Backends without the facility ignore it.
+  AppBuilder& allow_tls_certificate(std::string host, std::string certificate_pem) {
+    tls_allowances_.push_back({std::move(host), std::move(certificate_pem)});
+    return *this;
+  }
 
   // Creates the application and sets the plugins up in order. A setup that ends the process
   // (SetupControl::end_process) ends it here with its code.
   std::expected<std::unique_ptr<App>, std::string> build(const AppContext& context) &&;
 
+  struct TlsAllowance {
+    std::string host;
+    std::string certificate_pem;
+  };
   struct Parts {
     std::map<std::type_index, std::any> states;
     CommandHandler command_handler;
     std::vector<std::unique_ptr<Plugin>> plugins;
+    std::vector<TlsAllowance> tls_allowances;
   };
   // What the builder holds, for a backend (or a test's stand-in) to build from.
   Parts into_parts() && {
-    return Parts{std::move(states_), std::move(command_handler_), std::move(plugins_)};
+    return Parts{std::move(states_), std::move(command_handler_), std::move(plugins_),
+                 std::move(tls_allowances_)};
   }
 
  private:
   std::map<std::type_index, std::any> states_;
   CommandHandler command_handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<TlsAllowance> tls_allowances_;
 };
 
 }  // namespace quvo::framework

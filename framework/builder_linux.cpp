@@ -4,7 +4,8 @@
 namespace quvo::framework {
 
 std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(const AppContext& context) && {
-  Parts parts{std::move(states_), std::move(command_handler_), std::move(plugins_)};
+  Parts parts{std::move(states_), std::move(command_handler_), std::move(plugins_),
+              std::move(tls_allowances_)};
   auto app = std::make_unique<GtkApp>(context, std::move(parts));
   if (auto setup = app->setup_plugins(); !setup)
     return std::unexpected(setup.error());

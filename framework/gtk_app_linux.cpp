@@ -175,6 +175,7 @@ GtkApp::GtkApp(AppContext context, AppBuilder::Parts parts)
     : context_(std::move(context)),
       states_(std::move(parts.states)),
       plugins_(std::move(parts.plugins)),
+      tls_allowances_(std::move(parts.tls_allowances)),
       runtime_(worker_count(), 64),
       dispatcher_(context_.capabilities, std::move(parts.command_handler)),
       invoke_key_(random_key()) {
@@ -245,6 +246,24 @@ std::expected<void, std::string> GtkApp::start_toolkit() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+
+  // Certificate errors fail the load, except for the certificates pinned to their hosts.
+  webkit_website_data_manager_set_tls_errors_policy(
+      webkit_web_context_get_website_data_manager(web_context_), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  for (const auto& allowance : tls_allowances_) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_pem(allowance.certificate_pem.c_str(), -1, &error);
+    if (certificate == nullptr) {
+      std::fprintf(stderr, "the certificate for %s is not valid PEM: %s\n", allowance.host.c_str(),
+                   error != nullptr ? error->message : "unknown error");
+      g_clear_error(&error);
+      continue;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate,
+                                                      allowance.host.c_str());
+    g_object_unref(certificate);
+  }
 
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
                                          nullptr);

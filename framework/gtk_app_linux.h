@@ -66,6 +66,7 @@ class GtkApp final : public App, public AppHandle {
   AppContext context_;
   std::map<std::type_index, std::any> states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<AppBuilder::TlsAllowance> tls_allowances_;
   AsyncRuntime runtime_;
   EventHub hub_;
   InvokeDispatcher dispatcher_;

@@ -48,6 +48,7 @@ class AdminApi {
 
   AuthService& auth() { return auth_; }
   DatabasePool& pool() { return pool_; }
+  EventBus& events() { return events_; }
 
  private:
   AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol> encryption,

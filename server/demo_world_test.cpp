@@ -27,6 +27,7 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(db);
     EXPECT_TRUE(create_schema(**db));
     EXPECT_TRUE(seed_base_records(**db));
+    // The seed runs every module's demo step, so every module's tables must exist.
     for (const auto& module : domain_modules()) {
       if (module.create_schema != nullptr) {
         EXPECT_TRUE(module.create_schema(**db)) << module.name;

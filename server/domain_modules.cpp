@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
+#include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "money/money.h"
 #include "orders/orders.h"
@@ -13,9 +14,9 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 7> kModules = {
+  static const std::array<DomainModule, 8> kModules = {
       accounts::kModule, catalogue::kModule, configuration::kModule, money::kModule,
-      orders::kModule,   session::kModule,   system::kModule};
+      orders::kModule,   session::kModule,   system::kModule,        communication::kModule};
   return kModules;
 }
 

@@ -21,6 +21,8 @@ struct DomainEvent {
   // Who may see it: administrator ids, or empty for every operator allowed by `permission`.
   std::vector<int64_t> audience;
   std::string permission;
+  std::string request_id;   // of the write that caused it
+  std::string occurred_at;  // ISO 8601 UTC with milliseconds; empty: when it is published
 };
 
 class EventBus {

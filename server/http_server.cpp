@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "communication/realtime_socket.h"
+
 namespace quvo::server {
 namespace {
 
@@ -113,8 +115,9 @@ struct WorkerLane {
 
 class Server final : public HttpServer {
  public:
-  Server(HttpApplicationPort& app, HttpLimits limits)
+  Server(HttpApplicationPort& app, HttpLimits limits, WebSocketPort* websocket)
       : app_(app),
+        websocket_(websocket),
         limits_(limits),
         ssl_context_(ssl::context::tls_server),
         signed_in_lane_(limits.workers, limits.queue_limit),
@@ -414,6 +417,10 @@ class Server final : public HttpServer {
       bool keep_alive = message.keep_alive();
       bool head_only = message.method() == http::verb::head;
       HttpRequest request = head_of(message, remote, secure);
+      if (websocket_ != nullptr && websocket_->wants(request)) {
+        co_await serve_websocket(stream, message, request, secure);
+        co_return;
+      }
       bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
 
       std::optional<HttpResponse> refusal;
@@ -513,7 +520,37 @@ class Server final : public HttpServer {
     }
   }
 
+  // A WebSocket request leaves the HTTP loop: refused here, or run until it closes.
+  template <typename Stream>
+  net::awaitable<void> serve_websocket(Stream& stream,
+                                       const http::request<http::string_body>& message,
+                                       const HttpRequest& request, bool secure) {
+    auto admitted = co_await on_worker(
+        signed_in_lane_, [this, &request, secure]() -> communication::RealtimeAdmission {
+          try {
+            return websocket_->admit(request, secure);
+          } catch (...) {
+            return internal_failure("admitting a WebSocket");
+          }
+        });
+    error_code ec;
+    if (!admitted) {
+      co_await write(stream, busy(), message.version(), false, false, ec);
+      co_return;
+    }
+    if (auto* refused = std::get_if<HttpResponse>(&*admitted)) {
+      HttpResponse refusal = std::move(*refused);
+      co_await write(stream, std::move(refusal), message.version(), false, false, ec);
+      co_return;
+    }
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      auto session = std::get<std::shared_ptr<communication::RealtimeSession>>(*admitted);
+      co_await run_realtime_socket(stream, message, std::move(session), *websocket_);
+    }
+  }
+
   HttpApplicationPort& app_;
+  WebSocketPort* websocket_;
   HttpLimits limits_;
   net::io_context ioc_;
   ssl::context ssl_context_;
@@ -548,8 +585,8 @@ std::expected<Endpoint, std::string> parse_endpoint(const std::string& text) {
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::create(
     HttpApplicationPort& app, const Endpoint& plain, const std::optional<Endpoint>& tls,
-    const std::optional<TlsFiles>& tls_files, HttpLimits limits) {
-  auto server = std::make_unique<Server>(app, limits);
+    const std::optional<TlsFiles>& tls_files, HttpLimits limits, WebSocketPort* websocket) {
+  auto server = std::make_unique<Server>(app, limits, websocket);
   if (auto r = server->listen(plain, tls, tls_files); !r)
     return std::unexpected(r.error());
   return server;

@@ -57,11 +57,15 @@ class HttpApplicationPort {
   virtual HttpResponse body_too_large(size_t limit_bytes) = 0;
 };
 
+// Takes over WebSocket requests (communication/realtime_socket.h).
+class WebSocketPort;
+
 class HttpServer {
  public:
   static std::expected<std::unique_ptr<HttpServer>, std::string> create(
       HttpApplicationPort& app, const Endpoint& plain, const std::optional<Endpoint>& tls,
-      const std::optional<TlsFiles>& tls_files, HttpLimits limits);
+      const std::optional<TlsFiles>& tls_files, HttpLimits limits,
+      WebSocketPort* websocket = nullptr);
   virtual ~HttpServer() = default;
 
   virtual uint16_t plain_port() const = 0;

@@ -10,6 +10,8 @@
 
 #include "accounts/accounts.h"
 #include "admin_api.h"
+#include "communication/realtime_socket.h"
+#include "communication/test_control.h"
 #include "crypto.h"
 #include "demo_seed.h"
 #include "http_server.h"
@@ -38,7 +40,8 @@ constexpr const char* kUsage =
     "  --queue-limit N             requests a worker lane may hold before a 503 (default 256)\n"
     "  --max-connections N         open connections before new ones get a 503 (default 1024)\n"
     "  --access-log                one line per request on standard error\n"
-    "  --verify-audit              answer 500 when an audited write leaves no audit entry\n";
+    "  --verify-audit              answer 500 when an audited write leaves no audit entry\n"
+    "  --test-control              end-to-end tests only: DIR/test-control.sock\n";
 
 class ApiPort final : public HttpApplicationPort {
  public:
@@ -52,6 +55,31 @@ class ApiPort final : public HttpApplicationPort {
   }
   HttpResponse body_too_large(size_t limit_bytes) override {
     return api_.body_too_large(limit_bytes);
+  }
+
+ private:
+  AdminApi& api_;
+};
+
+// The realtime WebSocket, answered by the communication module's service.
+class RealtimePort final : public WebSocketPort {
+ public:
+  explicit RealtimePort(AdminApi& api) : api_(api) {}
+  bool wants(const HttpRequest& head) const override {
+    return head.path() == communication::kRealtimePath;
+  }
+  communication::RealtimeAdmission admit(const HttpRequest& head, bool secure) override {
+    auto db = api_.pool().connection();
+    if (!db) {
+      HttpResponse busy =
+          api_.transport_error(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后重试");
+      busy.set_header("Retry-After", "5");
+      return busy;
+    }
+    return communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
+  }
+  void ended(const communication::RealtimeSession& session) override {
+    communication::RealtimeService::instance().detach(session);
   }
 
  private:
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
             upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
             queue_limit = 256, max_connections = 1024;
   bool access_log = false, verify_audit = false;
+  bool test_control = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -149,6 +178,8 @@ int main(int argc, char** argv) {
       ok = number(queue_limit);
     else if (arg == "--max-connections")
       ok = number(max_connections);
+    else if (arg == "--test-control")
+      test_control = true;
     else if (arg == "--access-log")
       access_log = true;
     else if (arg == "--verify-audit")
@@ -256,9 +287,25 @@ int main(int argc, char** argv) {
   limits.queue_limit = static_cast<size_t>(queue_limit);
   limits.max_connections = static_cast<size_t>(max_connections);
   ApiPort port(**api);
-  auto server = HttpServer::create(port, *plain, tls, tls_files, limits);
+  RealtimePort realtime(**api);
+  auto server = HttpServer::create(port, *plain, tls, tls_files, limits, &realtime);
   if (!server)
     return fail(server.error());
+  auto& realtime_service = communication::RealtimeService::instance();
+  realtime_service.start((*api)->events(), (*api)->pool(), (*api)->auth());
+  if (auto tls_port = (*server)->tls_port()) {
+    std::string host = tls->host.find(':') == std::string::npos ? tls->host : "[" + tls->host + "]";
+    realtime_service.set_websocket_url("wss://" + host + ":" + std::to_string(*tls_port) +
+                                       communication::kRealtimePath);
+  }
+  std::unique_ptr<communication::TestControl> control;
+  if (test_control) {
+    auto started = communication::TestControl::start(data_dir + "/test-control.sock",
+                                                     (*api)->pool(), (*api)->events());
+    if (!started)
+      return fail(started.error());
+    control = std::move(*started);
+  }
   std::printf("quvo-admin-server: listening on http://%s:%u\n", plain->host.c_str(),
               (*server)->plain_port());
   if (auto tls_port = (*server)->tls_port()) {

@@ -1,6 +1,9 @@
 #include "src/lib/startup.h"
 
+#include <cstdlib>
+
 #include "src/lib/command_dispatcher.h"
+#include "src/lib/trusted_certificate.h"
 
 namespace quvo::shell {
 
@@ -28,6 +31,12 @@ std::expected<StartedApplication, std::string> start_application(
            platform.withdraw_boot_attempt(**boot);
        }))
     builder.plugin(std::move(plugin));
+  allow_api_certificate(
+      builder, std::getenv(kApiCertificateVariable),
+      [](std::string_view line, void* target) {
+        static_cast<StartupPlatform*>(target)->print_error(line);
+      },
+      &platform);
   auto app = platform.build(std::move(builder), context);
   if (!app)
     return std::unexpected(app.error());

@@ -24,6 +24,8 @@ describe('formatAdminTime', () => {
   it.each([
     ['59.9 s old', at, at + 59_900, '59秒前', true],
     ['just now', at, at, '0秒前', true],
+    ['a second ahead of a whole-second clock', at, at - 1000, '0秒前', true],
+    ['just over a second ahead', at, at - 1001, '23:50', false],
     ['exactly 30 minutes old', at, at + 30 * minute, '30分钟前', true],
     [
       '31 minutes old on the same Shanghai day',

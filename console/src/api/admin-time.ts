@@ -9,6 +9,7 @@ export interface AdminTimeLabel {
 }
 
 const relativeWindowMs = 30 * 60 * 1000;
+const clockSlackMs = 1000;
 
 const shanghaiParts = new Intl.DateTimeFormat('en-US', {
   timeZone: 'Asia/Shanghai',
@@ -55,8 +56,10 @@ export function formatAdminTime(isoText: string | null | undefined, now?: number
   const full = `${at.year}年${at.month}月${at.day}日 ${at.hour}:${at.minute}:${at.second}`;
   const dateTime = new Date(time).toISOString();
 
-  if (age >= 0 && age <= relativeWindowMs) {
-    const label = age < 60_000 ? `${Math.floor(age / 1000)}秒前` : `${Math.floor(age / 60_000)}分钟前`;
+  // The clock follows the whole-second Date header, so an event up to a second ahead is fresh.
+  if (age >= -clockSlackMs && age <= relativeWindowMs) {
+    const shown = Math.max(0, age);
+    const label = shown < 60_000 ? `${Math.floor(shown / 1000)}秒前` : `${Math.floor(shown / 60_000)}分钟前`;
     return { dateTime, full, isRelative: true, label };
   }
 

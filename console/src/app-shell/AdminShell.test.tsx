@@ -6,6 +6,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { adminQueryClient } from '@/app/query-client';
 import { subscribeMessages, type GlobalMessage } from '@/messages/message-bus';
 import { getPermissionState, resetPermissions, setPermissions } from '@/permissions/permission-store';
+import { AdminRealtimeProvider } from '@/realtime/provider';
 import { clearSession, getSession, setSession, type AdminUser } from '@/session/session-store';
 import { closeBehaviorStorageKey } from './window-close';
 import { AdminShell } from './AdminShell';
@@ -41,6 +42,15 @@ const shell = vi.hoisted(() => {
 });
 vi.mock('@/shell/window', () => ({ getCurrentWindow: () => shell.window }));
 vi.mock('@/shell/invoke', () => ({ invoke: shell.invoke, isShell: () => true }));
+
+// The header's activity centre reads over HTTP; here its calls never answer, so the shell
+// calls stay the only native ones.
+vi.mock('@/realtime/notification-calls', () => ({ listNotifications: () => new Promise(() => undefined) }));
+vi.mock('@/realtime/communication-calls', () => ({
+  fetchCommunicationCapabilities: () => new Promise(() => undefined),
+  fetchQueueSummary: () => new Promise(() => undefined),
+  pendingCount: () => 0,
+}));
 
 const bridge = vi.hoisted(() => ({
   signOutAdmin: vi.fn(),
@@ -90,7 +100,17 @@ async function mountShell(user: AdminUser = admin) {
       <QueryClientProvider client={adminQueryClient}>
         <MemoryRouter initialEntries={['/home']}>
           <Routes>
-            <Route element={getSession() ? <AdminShell /> : <p>no session</p>}>
+            <Route
+              element={
+                getSession() ? (
+                  <AdminRealtimeProvider windowLabel={null}>
+                    <AdminShell />
+                  </AdminRealtimeProvider>
+                ) : (
+                  <p>no session</p>
+                )
+              }
+            >
               <Route path="/home" element={<p>home page</p>} />
             </Route>
           </Routes>

@@ -12,7 +12,10 @@ export const serverBinary =
 
 export interface RunningAdminServer {
   origin: string;
+  dataDir: string;
   password: string;
+  /** What the server printed so far. */
+  log(): string;
   cookies: Map<string, string>;
   fetch(url: string, init: RequestInit): Promise<Response>;
   stop(): Promise<void>;
@@ -31,7 +34,15 @@ function freePort(): Promise<number> {
   });
 }
 
-export async function startAdminServer(): Promise<RunningAdminServer> {
+export interface AdminServerOptions {
+  /** Extra arguments, such as a TLS listener or "--test-control". */
+  args?: readonly string[];
+}
+
+/** A free loopback port, for listeners a test names itself. */
+export { freePort };
+
+export async function startAdminServer(options: AdminServerOptions = {}): Promise<RunningAdminServer> {
   if (!existsSync(serverBinary)) {
     throw new Error(`quvo-admin-server is missing at ${serverBinary}; build the linux preset first`);
   }
@@ -41,7 +52,7 @@ export async function startAdminServer(): Promise<RunningAdminServer> {
   let log = '';
   const child: ChildProcess = spawn(
     serverBinary,
-    ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--seed', 'demo'],
+    ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--seed', 'demo', ...(options.args ?? [])],
     { env: { ...process.env, QUVO_DEMO_ADMIN_PASSWORD: password }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   child.stdout?.on('data', (chunk: Buffer) => (log += chunk.toString()));
@@ -86,7 +97,9 @@ export async function startAdminServer(): Promise<RunningAdminServer> {
 
   return {
     origin,
+    dataDir,
     password,
+    log: () => log,
     cookies,
     fetch: cookieFetch,
     stop: async () => {

@@ -1,0 +1,213 @@
+// The realtime channel against the real server: tickets, the secure socket, its refusals and
+// its frames, each of which must pass the console's own frame check.
+import { readFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import WebSocket from 'ws';
+import { adminRequest, ApiError, newIdempotencyKey } from '@/api/client';
+import { clearEncryptionCaches } from '@/api/encryption';
+import type { ApiEnvelope } from '@/api/envelope';
+import { operationIds } from '@/api/operations';
+import { setAdminApiBaseUrlForTesting } from '@/api/origin';
+import { createMemorySessionPort, installSessionPort } from '@/api/session-port';
+import { freePort, startAdminServer, type RunningAdminServer } from '@/api/testing/admin-server';
+import { setAdminTransport } from '@/api/transport';
+import {
+  issueRealtimeTicket,
+  parseRealtimeFrame,
+  validateRealtimeTicket,
+  type RealtimeEnvelope,
+} from './protocol';
+
+let server: RunningAdminServer;
+let tlsPort: number;
+let certificate: string;
+const session = createMemorySessionPort();
+
+function demoPassword(email: string): string {
+  const lines = readFileSync(`${server.dataDir}/demo-account-passwords`, 'utf8').split('\n');
+  const line = lines.find((entry) => entry.startsWith(`${email} `));
+  if (!line) throw new Error(`no demo password for ${email}`);
+  return line.slice(email.length + 1);
+}
+
+async function signIn(email: string, password: string): Promise<void> {
+  const reply = await adminRequest<ApiEnvelope<{ token: string; user: { id: number } }>>('/admin/login', {
+    method: 'POST',
+    auth: false,
+    operationId: operationIds.login,
+    body: { email, password, deviceId: newIdempotencyKey(), rememberMe: false },
+  });
+  session.setSession({ token: reply.data.token, user: reply.data.user });
+}
+
+function control(
+  command: Record<string, unknown>,
+): Promise<{ ok: boolean; result?: string; error?: string }> {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection(`${server.dataDir}/test-control.sock`);
+    let text = '';
+    socket.on('data', (chunk) => (text += chunk.toString()));
+    socket.on('end', () => resolve(JSON.parse(text) as { ok: boolean }));
+    socket.on('error', reject);
+    socket.write(`${JSON.stringify(command)}\n`);
+  });
+}
+
+interface OpenSocket {
+  socket: WebSocket;
+  frames: RealtimeEnvelope[];
+  closed: Promise<number>;
+  next(): Promise<RealtimeEnvelope>;
+}
+
+/** Opens the socket and checks every frame it receives with the console's parser. */
+function connect(url: string): Promise<OpenSocket> {
+  const socket = new WebSocket(url, { ca: certificate });
+  const frames: RealtimeEnvelope[] = [];
+  const waiting: Array<(event: RealtimeEnvelope) => void> = [];
+  socket.on('message', (data) => {
+    const result = parseRealtimeFrame(String(data));
+    if (result.kind !== 'ok') throw new Error(`frame refused: ${JSON.stringify(result)}`);
+    frames.push(result.event);
+    waiting.shift()?.(result.event);
+  });
+  const closed = new Promise<number>((resolve) => socket.on('close', (code) => resolve(code)));
+  return new Promise((resolve, reject) => {
+    socket.once('open', () =>
+      resolve({
+        socket,
+        frames,
+        closed,
+        next: () =>
+          frames.length > waiting.length
+            ? Promise.resolve(frames[waiting.length] as RealtimeEnvelope)
+            : new Promise((done) => waiting.push(done)),
+      }),
+    );
+    socket.once('unexpected-response', (_request, response) =>
+      reject(new Error(`HTTP ${response.statusCode}`)),
+    );
+    socket.once('error', reject);
+  });
+}
+
+async function ticketUrl(): Promise<string> {
+  return validateRealtimeTicket(await issueRealtimeTicket());
+}
+
+beforeAll(async () => {
+  tlsPort = await freePort();
+  server = await startAdminServer({
+    args: ['--tls-listen', `127.0.0.1:${tlsPort}`, '--test-control', '--access-log'],
+  });
+  certificate = readFileSync(`${server.dataDir}/tls-certificate.pem`, 'utf8');
+  setAdminApiBaseUrlForTesting(server.origin);
+  setAdminTransport(server.fetch);
+  installSessionPort(session);
+  clearEncryptionCaches();
+  await signIn('admin@quvo.local', server.password);
+});
+
+afterAll(async () => {
+  await server?.stop();
+});
+
+describe('realtime channel', () => {
+  it('issues a single-use ticket for the TLS socket and delivers a notification to its admin', async () => {
+    const url = await ticketUrl();
+    expect(url).toMatch(
+      new RegExp(
+        `^wss://127\\.0\\.0\\.1:${tlsPort}/admin/communication-center/v1/realtime\\?ticket=[A-Za-z0-9_-]{43}$`,
+      ),
+    );
+    const open = await connect(url);
+    const sent = await control({
+      command: 'notify',
+      email: 'admin@quvo.local',
+      title: '实时测试',
+      summary: '来自测试控制',
+    });
+    expect(sent.ok).toBe(true);
+    const event = await open.next();
+    expect(event.eventType).toBe('notification.created');
+    expect(event.requestId).toBe('test-control');
+    if (event.eventType === 'notification.created') expect(event.data.notificationId).toBe(sent.result);
+    open.socket.close();
+    await open.closed;
+
+    const reused = await connect(url);
+    expect(await reused.next()).toMatchObject({
+      eventType: 'system.error',
+      data: { code: 'REALTIME_TICKET_INVALID', retryable: false },
+    });
+    await reused.closed;
+  });
+
+  it('sends a notification only to its own administrator', async () => {
+    const mine = await connect(await ticketUrl());
+    await signIn('dispatcher@quvo.local', demoPassword('dispatcher@quvo.local'));
+    const theirs = await connect(await ticketUrl());
+    await signIn('admin@quvo.local', server.password);
+    await control({
+      command: 'notify',
+      email: 'dispatcher@quvo.local',
+      title: '派单提醒',
+      summary: '只给调度',
+    });
+    const received = await theirs.next();
+    expect(received.eventType).toBe('notification.created');
+    await control({
+      command: 'notify',
+      email: 'admin@quvo.local',
+      title: '管理员提醒',
+      summary: '只给管理员',
+    });
+    await mine.next();
+    expect(
+      mine.frames.map((event) => event.eventType === 'notification.created' && event.data.title),
+    ).toEqual(['管理员提醒']);
+    expect(theirs.frames).toHaveLength(1);
+    mine.socket.close();
+    theirs.socket.close();
+  });
+
+  it('refuses the plain listener and spends the ticket there', async () => {
+    const url = await ticketUrl();
+    const plain = url.replace(`wss://127.0.0.1:${tlsPort}`, server.origin.replace('http:', 'ws:'));
+    await expect(connect(plain)).rejects.toThrow('HTTP 400');
+    const afterwards = await connect(url);
+    expect((await afterwards.next()).eventType).toBe('system.error');
+    expect(afterwards.frames[0]).toMatchObject({ data: { code: 'REALTIME_TICKET_INVALID' } });
+  });
+
+  it('closes a socket whose client sends more than 4 KiB', async () => {
+    const open = await connect(await ticketUrl());
+    open.socket.send('x'.repeat(4097));
+    expect(await open.closed).not.toBe(1000);
+  });
+
+  it('tells every socket when the module is disabled and refuses tickets until it is active again', async () => {
+    const open = await connect(await ticketUrl());
+    expect((await control({ command: 'mode', mode: 'DISABLED' })).ok).toBe(true);
+    expect(await open.next()).toMatchObject({
+      eventType: 'system.error',
+      data: { code: 'COMMUNICATION_MODULE_DISABLED', retryable: false },
+    });
+    await open.closed;
+    const refused = await issueRealtimeTicket().catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(ApiError);
+    expect(refused).toMatchObject({ status: 409, code: 'COMMUNICATION_MODULE_DISABLED' });
+    await control({ command: 'mode', mode: 'ACTIVE' });
+    const again = await connect(await ticketUrl());
+    again.socket.close();
+  });
+
+  it('never writes a ticket to its log', async () => {
+    const url = await ticketUrl();
+    const ticket = new URL(url).searchParams.get('ticket') ?? '';
+    (await connect(url)).socket.close();
+    expect(ticket).toHaveLength(43);
+    expect(server.log()).toContain('/admin/communication-center/v1/realtime-ticket');
+    expect(server.log()).not.toContain(ticket);
+  });
+});
