@@ -153,6 +153,16 @@ std::string FileStore::path_for(std::string_view sha256_hex) const {
   return dir_ + "/" + std::string(sha256_hex.substr(0, 2)) + "/" + std::string(sha256_hex);
 }
 
+std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF"))
+    return "image/jpeg";
+  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)))
+    return "image/png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  return std::nullopt;
+}
+
 ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
                                      std::string_view client_name, std::string_view mime_type,
                                      std::string_view purpose, std::optional<int64_t> created_by,

@@ -156,4 +156,16 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
   return std::nullopt;
 }
 
+std::optional<std::string> request_origin(const HttpRequest& http) {
+  std::string host(http.header("host").value_or(""));
+  if (host.empty() || host.size() > 255)
+    return std::nullopt;
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+        c != '[' && c != ']')
+      return std::nullopt;
+  }
+  return std::string(http.secure ? "https://" : "http://") + host;
+}
+
 }  // namespace quvo::server

@@ -59,6 +59,10 @@ std::optional<std::string> url_decode(std::string_view text, bool plus_as_space)
 // Every decoded name-value pair in order; nullopt when an escape is malformed.
 std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view query);
 
+// "http(s)://<Host>" of a request, so a link goes back to the origin the client used; a host
+// that could not be one is refused rather than echoed.
+std::optional<std::string> request_origin(const HttpRequest& http);
+
 // Finds the first value of a query parameter.
 std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
 

@@ -1,5 +1,3 @@
-#include <cctype>
-
 #include "audit.h"
 #include "multipart.h"
 #include "orders/orders.h"
@@ -10,20 +8,6 @@ namespace quvo::server::orders {
 namespace {
 
 constexpr int64_t kLinkLifetimeSeconds = 300;
-
-// The link carries the client's own origin back to it; a host that could not be one is
-// refused rather than echoed.
-std::optional<std::string> request_origin(const HttpRequest& http) {
-  std::string host(http.header("host").value_or(""));
-  if (host.empty() || host.size() > 255)
-    return std::nullopt;
-  for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
-        c != '[' && c != ']')
-      return std::nullopt;
-  }
-  return std::string(http.secure ? "https://" : "http://") + host;
-}
 
 constexpr UploadType kProgressMedia[] = {{"image/jpeg", 10 << 20},
                                          {"image/png", 10 << 20},
