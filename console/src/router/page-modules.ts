@@ -7,4 +7,9 @@ export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentT
 
 export const availablePageLoaders: PageLoaders = {
   HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
+  GamesPage: () => import('@/pages/catalog/GamesPage').then((module) => module.GamesPage),
+  ServiceTypesPage: () =>
+    import('@/pages/catalog/ServiceTypesPage').then((module) => module.ServiceTypesPage),
+  GameAttributeWorkbenchPage: () =>
+    import('@/pages/catalog/GameAttributeWorkbenchPage').then((module) => module.GameAttributeWorkbenchPage),
 };
