@@ -912,15 +912,10 @@ ApiResult<ApiReply> upload_image(RequestContext& ctx, const FileStore& files) {
   auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), ctx.body);
   if (!parts)
     return std::unexpected(parts.error());
-  FieldErrors errors;
-  const FormPart* purpose = find_part(*parts, "purpose");
-  const FormPart* file = find_part(*parts, "file");
-  if (purpose == nullptr || purpose->data != "GAME_ATTRIBUTE_ASSET")
-    errors.add({"purpose"}, "用途必须是 GAME_ATTRIBUTE_ASSET");
-  if (file == nullptr || !file->file_name)
-    errors.add({"file"}, "请上传文件");
-  if (auto r = errors.result(); !r)
-    return std::unexpected(r.error());
+  auto part = upload_file_part(*parts, "GAME_ATTRIBUTE_ASSET");
+  if (!part)
+    return std::unexpected(part.error());
+  const FormPart* file = *part;
   // The bytes decide the type; a declared image/png that is not one is refused.
   auto type = sniff_image_type(file->data);
   if (!type) {

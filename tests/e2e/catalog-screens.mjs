@@ -19,7 +19,8 @@ const log = (...parts) => console.log('[catalog-screens]', ...parts);
 const session = await startAdminWindow({ password, name: 'catalog-screens' });
 const { page, shell } = session;
 const grab = async (name) => {
-  await delay(500);
+  // Past the dialogs' fade-in.
+  await delay(1000);
   const file = path.join(outDir, name);
   await page.screenshot(file);
   log(file);
@@ -64,11 +65,11 @@ try {
     await grab(`catalog-game-delete-${appearance}.png`);
     await closeDialog();
     await page.press(
-      '[data-game-card="game-007"] [data-summary="地图与属性"] button[aria-label^="查看全部"]',
+      '[data-game-card="game-001"] [data-summary="地图与属性"] button[aria-label^="查看全部"]',
     );
     await grab(`catalog-game-more-${appearance}.png`);
     await page.press(
-      '[data-game-card="game-007"] [data-summary="地图与属性"] button[aria-label^="查看全部"]',
+      '[data-game-card="game-001"] [data-summary="地图与属性"] button[aria-label^="查看全部"]',
     );
 
     await page.press('[data-game-card="game-001"] button', {

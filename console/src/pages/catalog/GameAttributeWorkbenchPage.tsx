@@ -10,8 +10,6 @@ import {
   Dot,
   ImagePlus,
   Layers,
-  LoaderCircle,
-  MoreHorizontal,
   Plus,
   RefreshCw,
   Search,
@@ -28,7 +26,6 @@ import {
   DialogHeader,
   DialogTitle,
 } from '@/components/ui/dialog';
-import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
 import { Switch } from '@/components/ui/switch';
@@ -49,7 +46,14 @@ import {
   type AttributeTree,
   type CatalogServiceType,
 } from './catalog-api';
-import { errorMessage, ReasonShortfall, SelectionList, useStatusLabel } from './catalog-parts';
+import {
+  ActionMenu,
+  errorMessage,
+  ReasonShortfall,
+  SelectionList,
+  Spinner,
+  useStatusLabel,
+} from './catalog-parts';
 import {
   allNodes,
   appendAssets,
@@ -434,7 +438,7 @@ export function GameAttributeWorkbenchPage() {
                 remove.mutate({ node: deleting, reason: deleteReason.trim() });
               }}
             >
-              {remove.isPending ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null}
+              <Spinner busy={remove.isPending} />
               确认删除
             </Button>
           </DialogFooter>
@@ -573,8 +577,9 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
               </Button>
               <TooltipContent>添加子属性</TooltipContent>
             </TooltipTrigger>
-            <DropdownMenu
-              aria-label={`${node.name} 操作菜单`}
+            <ActionMenu
+              label={`${node.name} 操作菜单`}
+              size="icon-xs"
               items={[
                 { id: 'edit', label: '编辑属性' },
                 { id: 'child', label: '添加子项' },
@@ -583,21 +588,6 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
               onAction={(id) =>
                 id === 'edit' ? onEdit(node) : id === 'child' ? onAddChild(node) : onDelete(node)
               }
-              trigger={({ ref, toggle, expanded: menuOpen, controls, onKeyDown }) => (
-                <Button
-                  ref={ref}
-                  size="icon-xs"
-                  variant="ghost"
-                  aria-label={`${node.name} 操作菜单`}
-                  aria-haspopup="menu"
-                  aria-expanded={menuOpen}
-                  aria-controls={controls}
-                  onPress={toggle}
-                  onKeyDown={onKeyDown}
-                >
-                  <MoreHorizontal />
-                </Button>
-              )}
             />
           </div>
         ) : null}
@@ -929,7 +919,7 @@ function NodeEditor({
             取消
           </Button>
           <Button isDisabled={busy || !canManage} onPress={onSubmit}>
-            {busy ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null}
+            <Spinner busy={busy} />
             {editing ? '保存属性修改' : '创建属性'}
           </Button>
         </div>

@@ -3,7 +3,7 @@
 import { useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Gamepad2, LoaderCircle, MoreHorizontal, Plus, RefreshCw, Search, Star, X } from 'lucide-react';
+import { Gamepad2, Plus, RefreshCw, Search, Star, X } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import {
@@ -15,7 +15,6 @@ import {
   DialogHeader,
   DialogTitle,
 } from '@/components/ui/dialog';
-import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
@@ -28,11 +27,13 @@ import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
 import { catalogGames, catalogKeys, type CatalogGame, type CatalogSummaryEntry } from './catalog-api';
 import {
+  ActionMenu,
   CatalogPager,
   EntryChip,
   errorMessage,
   MoreEntries,
   PlaceholderCards,
+  Spinner,
   StatusSegments,
   useStatusLabel,
 } from './catalog-parts';
@@ -487,8 +488,8 @@ function GameCard({
           <Badge variant={enabled ? 'secondary' : 'outline'}>{statusLabel(game.status)}</Badge>
         )}
         {canManage ? (
-          <DropdownMenu
-            aria-label={`${game.name} 操作菜单`}
+          <ActionMenu
+            label={`${game.name} 操作菜单`}
             items={[
               { id: 'edit', label: '编辑资料' },
               { id: 'status', label: enabled ? '停用大类' : '启用大类' },
@@ -503,21 +504,6 @@ function GameCard({
                     : { kind: 'delete', game },
               )
             }
-            trigger={({ ref, toggle, expanded, controls, onKeyDown }) => (
-              <Button
-                ref={ref}
-                size="icon-sm"
-                variant="ghost"
-                aria-label={`${game.name} 操作菜单`}
-                aria-haspopup="menu"
-                aria-expanded={expanded}
-                aria-controls={controls}
-                onPress={toggle}
-                onKeyDown={onKeyDown}
-              >
-                <MoreHorizontal />
-              </Button>
-            )}
           />
         ) : null}
       </header>
@@ -555,10 +541,6 @@ interface DialogPartProps {
   /** A command runs: nothing may dismiss or press. */
   locked: boolean;
   onClose: () => void;
-}
-
-function Spinner({ busy }: { busy: boolean }) {
-  return busy ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null;
 }
 
 function GameFormDialog({

@@ -2,7 +2,7 @@
 // nodes, with their create/edit, status and delete dialogs.
 import { useCallback, useMemo, useReducer, useState } from 'react';
 import { keepPreviousData, useMutation, useQueries, useQuery, useQueryClient } from '@tanstack/react-query';
-import { LoaderCircle, MoreHorizontal, Plus, RefreshCw, Search, Tags, Trash2, X } from 'lucide-react';
+import { Plus, RefreshCw, Search, Tags, Trash2, X } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import {
@@ -14,7 +14,6 @@ import {
   DialogHeader,
   DialogTitle,
 } from '@/components/ui/dialog';
-import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
@@ -35,11 +34,13 @@ import {
   type ServiceTypeInput,
 } from './catalog-api';
 import {
+  ActionMenu,
   CatalogPager,
   EntryChip,
   errorMessage,
   MoreEntries,
   PlaceholderCards,
+  Spinner,
   ReasonShortfall,
   SelectionList,
   StatusSegments,
@@ -499,8 +500,8 @@ function TypeCard({
         </div>
         <Badge variant={enabled ? 'secondary' : 'outline'}>{statusLabel(row.status)}</Badge>
         {canManage ? (
-          <DropdownMenu
-            aria-label={`${row.name} 操作菜单`}
+          <ActionMenu
+            label={`${row.name} 操作菜单`}
             items={[
               { id: 'edit', label: '编辑资料' },
               { id: 'status', label: enabled ? '停用类型' : '启用类型' },
@@ -515,21 +516,6 @@ function TypeCard({
                     : { kind: 'delete', row },
               )
             }
-            trigger={({ ref, toggle, expanded, controls, onKeyDown }) => (
-              <Button
-                ref={ref}
-                size="icon-sm"
-                variant="ghost"
-                aria-label={`${row.name} 操作菜单`}
-                aria-haspopup="menu"
-                aria-expanded={expanded}
-                aria-controls={controls}
-                onPress={toggle}
-                onKeyDown={onKeyDown}
-              >
-                <MoreHorizontal />
-              </Button>
-            )}
           />
         ) : null}
       </header>
@@ -593,10 +579,6 @@ interface DialogPartProps {
   dispatch: (event: DialogEvent) => void;
   busy: boolean;
   locked: boolean;
-}
-
-function Spinner({ busy }: { busy: boolean }) {
-  return busy ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null;
 }
 
 function TypeFormDialog({

@@ -1,11 +1,12 @@
 // Pieces the catalogue pages share: the status segments, the pager, a summary row with its
 // "+n" popover, placeholder cards and the reason box with its countdown.
 import { useRef, useState, type ReactNode } from 'react';
-import { ChevronLeftIcon, ChevronRightIcon } from 'lucide-react';
+import { ChevronLeftIcon, ChevronRightIcon, LoaderCircle, MoreHorizontal } from 'lucide-react';
 import { AnchoredLayer } from '@/components/ui/anchored-layer';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
+import { DropdownMenu, type DropdownMenuItem } from '@/components/ui/dropdown-menu';
 import { Input } from '@/components/ui/input';
 import { Skeleton } from '@/components/ui/skeleton';
 import { TreeSelect } from '@/components/ui/tree-select';
@@ -187,7 +188,7 @@ export function MoreEntries({
       >
         <p className="text-sm font-medium">{heading}</p>
         <p className="mb-2 text-xs text-muted-foreground">{summary}</p>
-        <ul className="flex max-h-60 flex-col gap-1 overflow-auto">
+        <ul className="flex max-h-60 flex-col gap-1 overflow-auto pr-3">
           {entries.map((entry) => (
             <li key={entry.documentId} className="flex items-center justify-between gap-2 text-sm">
               <span
@@ -312,4 +313,45 @@ export function SelectionList({
       </ul>
     </div>
   );
+}
+
+/** A card's or row's "…" action menu. */
+export function ActionMenu({
+  label,
+  items,
+  onAction,
+  size = 'icon-sm',
+}: {
+  label: string;
+  items: readonly DropdownMenuItem[];
+  onAction: (id: string) => void;
+  size?: 'icon-sm' | 'icon-xs';
+}) {
+  return (
+    <DropdownMenu
+      aria-label={label}
+      items={items}
+      onAction={onAction}
+      trigger={({ ref, toggle, expanded, controls, onKeyDown }) => (
+        <Button
+          ref={ref}
+          size={size}
+          variant="ghost"
+          aria-label={label}
+          aria-haspopup="menu"
+          aria-expanded={expanded}
+          aria-controls={controls}
+          onPress={toggle}
+          onKeyDown={onKeyDown}
+        >
+          <MoreHorizontal />
+        </Button>
+      )}
+    />
+  );
+}
+
+/** The confirming button's spinner while its command runs. */
+export function Spinner({ busy }: { busy: boolean }) {
+  return busy ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null;
 }
