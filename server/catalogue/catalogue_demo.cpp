@@ -61,11 +61,11 @@ class TreeSeeder {
       return {};
     for (int i = 0; i < shape[depth]; ++i) {
       ++counter_;
-      std::string code =
-          prefix.empty() ? "n" + std::to_string(counter_) : prefix + "_" + std::to_string(i + 1);
-      std::string name =
-          std::string(kLevelNames[(depth * 3 + static_cast<size_t>(i)) % kLevelNames.size()]) +
-          " " + std::to_string(depth + 1) + "-" + std::to_string(i + 1);
+      // Written as appends: GCC 12 misreads "literal" + std::string here (-Wrestrict).
+      std::string code = prefix.empty() ? std::string("n") : prefix + "_";
+      code.append(std::to_string(prefix.empty() ? counter_ : i + 1));
+      std::string name(kLevelNames[(depth * 3 + static_cast<size_t>(i)) % kLevelNames.size()]);
+      name.append(" ").append(std::to_string(depth + 1)).append("-").append(std::to_string(i + 1));
       const char* mode = depth == 0 ? "GROUP" : kModes[static_cast<size_t>(counter_ % 3)];
       bool required = std::string_view(mode) != "GROUP" && counter_ % 4 == 1;
       auto node = db_.prepare(
