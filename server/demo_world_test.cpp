@@ -112,5 +112,42 @@ TEST_F(DemoWorldTest, EveryFirstHundredLimitAndEveryAccountStateIsReached) {
             0);
 }
 
+// The catalogue's demo trees reach every shape the workbench draws, and no enabled game
+// breaks the rule that enabling checks.
+TEST_F(DemoWorldTest, CatalogueTreesCoverEveryShapeAndEnabledGamesHaveAnEnabledType) {
+  auto db = seeded(dirs_[0]);
+  EXPECT_EQ(
+      count(*db, "SELECT MAX(c) FROM (SELECT COUNT(*) AS c FROM attribute_nodes GROUP BY game_id)"),
+      500);
+  EXPECT_GT(count(*db,
+                  "SELECT COUNT(*) FROM games WHERE id NOT IN (SELECT game_id FROM "
+                  "attribute_nodes)"),
+            0);
+  const char* depth_sql =
+      "WITH RECURSIVE d(id, depth) AS (SELECT id, 1 FROM attribute_nodes WHERE parent_id IS NULL "
+      "UNION ALL SELECT n.id, d.depth + 1 FROM attribute_nodes n JOIN d ON n.parent_id = d.id) "
+      "SELECT MAX(depth) FROM d";
+  EXPECT_EQ(count(*db, depth_sql), 4);
+  EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT selection_mode) FROM attribute_nodes"), 3);
+  EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT matching_behavior) FROM attribute_nodes"), 2);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM attribute_nodes WHERE status = 'DISABLED'"), 0);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM attribute_options"), 0);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM node_service_types"), 0);
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM games WHERE featured = 1"), 0);
+  EXPECT_GT(count(*db,
+                  "SELECT COUNT(*) FROM service_types s WHERE NOT EXISTS (SELECT 1 FROM "
+                  "packages p WHERE p.service_type_id = s.id) AND NOT EXISTS (SELECT 1 FROM "
+                  "game_service_types g WHERE g.service_type_id = s.id)"),
+            0);
+  EXPECT_EQ(count(*db,
+                  "SELECT COUNT(*) FROM games g WHERE g.status = 'ENABLED' AND NOT EXISTS (SELECT "
+                  "1 FROM game_service_types gs JOIN service_types s ON s.id = gs.service_type_id "
+                  "WHERE gs.game_id = g.id AND s.status = 'ENABLED')"),
+            0);
+  // Codes follow the rules their forms check.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM games WHERE code GLOB '*[^a-z0-9-]*'"), 0);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM service_types WHERE code GLOB '*[^a-z0-9-]*'"), 0);
+}
+
 }  // namespace
 }  // namespace quvo::server

@@ -93,16 +93,6 @@ std::string content_disposition(std::string_view file_name, bool inline_view) {
          "\"; filename*=UTF-8''" + encoded;
 }
 
-std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xD8\xFF"))
-    return "image/jpeg";
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n"))
-    return "image/png";
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
-    return "image/webp";
-  return std::nullopt;
-}
-
 ByteRange parse_range(std::optional<std::string_view> header, int64_t size) {
   if (!header || !header->starts_with("bytes=") || header->find(',') != std::string_view::npos)
     return {};
@@ -163,6 +153,16 @@ CREATE INDEX IF NOT EXISTS stored_files_sha256 ON stored_files(sha256);
 
 std::string FileStore::path_for(std::string_view sha256_hex) const {
   return dir_ + "/" + std::string(sha256_hex.substr(0, 2)) + "/" + std::string(sha256_hex);
+}
+
+std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF"))
+    return "image/jpeg";
+  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)))
+    return "image/png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  return std::nullopt;
 }
 
 ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,

@@ -40,8 +40,8 @@ std::string safe_file_name(std::string_view client_name);
 // RFC 6266 with an RFC 5987 UTF-8 name, and a plain ASCII fallback without quotes.
 std::string content_disposition(std::string_view file_name, bool inline_view);
 
-// "image/jpeg", "image/png" or "image/webp" from the bytes themselves, whatever the client
-// declared; nullopt for anything else.
+// The image type the bytes themselves show (JPEG, PNG or WebP by their signature), whatever
+// the client declared; nullopt for anything else.
 std::optional<std::string_view> sniff_image_type(std::string_view bytes);
 
 // A byte range of a file of `size` bytes, from a Range header.

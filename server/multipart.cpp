@@ -1,6 +1,7 @@
 #include "multipart.h"
 
 #include "http_types.h"
+#include "request_reader.h"
 
 namespace quvo::server {
 namespace {
@@ -119,6 +120,20 @@ const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view n
       return &part;
   }
   return nullptr;
+}
+
+ApiResult<const FormPart*> upload_file_part(const std::vector<FormPart>& parts,
+                                            std::string_view purpose) {
+  FieldErrors errors;
+  const FormPart* given = find_part(parts, "purpose");
+  const FormPart* file = find_part(parts, "file");
+  if (given == nullptr || given->data != purpose)
+    errors.add({"purpose"}, "用途必须是 " + std::string(purpose));
+  if (file == nullptr || !file->file_name)
+    errors.add({"file"}, "请上传文件");
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  return file;
 }
 
 }  // namespace quvo::server

@@ -22,4 +22,9 @@ ApiResult<std::vector<FormPart>> parse_multipart(std::string_view content_type,
                                                  std::string_view body);
 const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view name);
 
+// The `file` part of an upload whose `purpose` part must be `purpose`; 400 VALIDATION_ERROR
+// naming whichever is wrong. The part points into `parts`.
+ApiResult<const FormPart*> upload_file_part(const std::vector<FormPart>& parts,
+                                            std::string_view purpose);
+
 }  // namespace quvo::server

@@ -353,6 +353,43 @@ std::optional<std::string> Reader::enumeration(std::string_view name,
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> Reader::texts(std::string_view name, size_t max_items,
+                                                      TextRule rule, Presence presence) {
+  const nlohmann::json* value = member(name, presence);
+  if (value == nullptr)
+    return std::nullopt;
+  if (!value->is_array()) {
+    fail(name, "必须是数组");
+    return std::nullopt;
+  }
+  if (value->size() > max_items) {
+    fail(name, "最多 " + std::to_string(max_items) + " 项");
+    return std::nullopt;
+  }
+  std::vector<std::string> items;
+  bool ok = true;
+  for (size_t i = 0; i < value->size(); ++i) {
+    FieldPath path = path_of(name);
+    path.emplace_back(i);
+    const auto& item = (*value)[i];
+    std::string text = item.is_string() ? (rule.trim ? trim(item.get_ref<const std::string&>())
+                                                     : item.get_ref<const std::string&>())
+                                        : std::string();
+    if (!item.is_string()) {
+      errors_->add(path, "必须是文本");
+      ok = false;
+    } else if (text.empty() || utf8_length(text) > rule.max_chars) {
+      errors_->add(path, "需填写 1-" + std::to_string(rule.max_chars) + " 个字");
+      ok = false;
+    } else {
+      items.push_back(std::move(text));
+    }
+  }
+  if (!ok)
+    return std::nullopt;
+  return items;
+}
+
 Reader Reader::object(std::string_view name) {
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json* target = &kEmpty;

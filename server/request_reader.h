@@ -89,7 +89,18 @@ class Reader {
   std::optional<std::vector<Reader>> objects(std::string_view name, size_t max_items,
                                              Presence presence = Presence::kRequired);
 
+  // An array of texts, each read by `rule`; nullopt when missing or any element is wrong.
+  std::optional<std::vector<std::string>> texts(std::string_view name, size_t max_items,
+                                                TextRule rule = {},
+                                                Presence presence = Presence::kRequired);
+  // The member as sent (null counts as absent), for values stored as given.
+  const nlohmann::json* raw(std::string_view name) { return member(name, Presence::kOptional); }
+  // Records a rule's refusal of a member that was read well-formed.
+  void refuse(std::string_view name, std::string message) { fail(name, std::move(message)); }
+
   FieldErrors& errors() { return *errors_; }
+  // Where this reader's object stands in the request.
+  const FieldPath& base() const { return base_; }
 
  private:
   Reader(const nlohmann::json* root, FieldErrors& errors, FieldPath base, bool from_query);

@@ -161,8 +161,8 @@ const std::vector<RoleSeed>& base_roles() {
         "financial.dual-approve", "referral.read", "notification-center.read"}},
       {"readonly-auditor",
        "只读审计",
-       "查看订单与审计日志",
-       {"order.read", "audit.read", "notification-center.read"}},
+       "查看订单、商品目录与审计日志",
+       {"order.read", "catalog.read", "audit.read", "notification-center.read"}},
   };
   return roles;
 }

@@ -1,4 +1,7 @@
 #include <array>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 
@@ -14,28 +17,149 @@ constexpr std::array<const char*, 36> kGameNames = {
     "皇室战争",     "风暴英雄", "DNF",          "剑网3",      "APEX英雄", "CF手游"};
 constexpr std::array<const char*, 3> kEditions = {"", "（国际服）", "（怀旧服）"};
 
-constexpr std::array<const char*, 14> kServiceTypes = {
-    "排位上分", "陪玩",     "定级赛",   "赛季任务", "教学陪练", "账号养成", "巅峰赛",
-    "活动代做", "装备打造", "副本代打", "竞技陪练", "娱乐陪玩", "比赛陪练", "段位保护"};
+struct DemoType {
+  const char* code;
+  const char* name;
+};
+constexpr std::array<DemoType, 14> kServiceTypes = {{{"paiwei-shangfen", "排位上分"},
+                                                     {"peiwan", "陪玩"},
+                                                     {"dingji-sai", "定级赛"},
+                                                     {"saiji-renwu", "赛季任务"},
+                                                     {"jiaoxue-peilian", "教学陪练"},
+                                                     {"zhanghao-yangcheng", "账号养成"},
+                                                     {"dianfeng-sai", "巅峰赛"},
+                                                     {"huodong-daizuo", "活动代做"},
+                                                     {"zhuangbei-dazao", "装备打造"},
+                                                     {"fuben-daida", "副本代打"},
+                                                     {"jingji-peilian", "竞技陪练"},
+                                                     {"yule-peiwan", "娱乐陪玩"},
+                                                     {"bisai-peilian", "比赛陪练"},
+                                                     {"duanwei-baohu", "段位保护"}}};
+// Types 0 to 11 carry packages; 12 stays unreferenced and 13 (disabled) too.
+constexpr size_t kReferencedTypes = 12;
+
+constexpr std::array<const char*, 3> kModes = {"GROUP", "SINGLE", "MULTIPLE"};
+constexpr std::array<const char*, 8> kLevelNames = {"模式", "地图", "难度", "玩法",
+                                                    "段位", "区服", "英雄", "时段"};
+
+// Writes attribute trees: nodes, their options and their service types.
+class TreeSeeder {
+ public:
+  TreeSeeder(Database& db, DemoWorld& world) : db_(db), world_(world) {}
+
+  // `shape[d]` children per node at depth d; the tree is as deep as `shape` is long.
+  DemoStep tree(int64_t game_id, std::span<const int> shape) {
+    game_id_ = game_id;
+    counter_ = 0;
+    return level(std::nullopt, "", shape, 0);
+  }
+
+ private:
+  DemoStep level(std::optional<int64_t> parent, const std::string& prefix,
+                 std::span<const int> shape, size_t depth) {
+    if (depth >= shape.size())
+      return {};
+    for (int i = 0; i < shape[depth]; ++i) {
+      ++counter_;
+      // Written as appends: GCC 12 misreads "literal" + std::string here (-Wrestrict).
+      std::string code = prefix.empty() ? std::string("n") : prefix + "_";
+      code.append(std::to_string(prefix.empty() ? counter_ : i + 1));
+      std::string name(kLevelNames[(depth * 3 + static_cast<size_t>(i)) % kLevelNames.size()]);
+      name.append(" ").append(std::to_string(depth + 1)).append("-").append(std::to_string(i + 1));
+      const char* mode = depth == 0 ? "GROUP" : kModes[static_cast<size_t>(counter_ % 3)];
+      bool required = std::string_view(mode) != "GROUP" && counter_ % 4 == 1;
+      auto node = db_.prepare(
+          "INSERT INTO attribute_nodes(document_id, game_id, parent_id, position, code, name, "
+          "description, selection_mode, required_on_custom_order, matching_behavior, "
+          "min_selections, max_selections, metadata, status, sort_order) VALUES(?1, ?2, ?3, ?4, "
+          "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+      if (!node)
+        return std::unexpected(node.error());
+      node->bind(1, world_.document_id()).bind(2, game_id_);
+      if (parent)
+        node->bind(3, *parent);
+      else
+        node->bind(3, nullptr);
+      node->bind(4, i).bind(5, code).bind(6, name);
+      node->bind(7, counter_ % 3 == 0 ? std::optional<std::string>()
+                                      : std::optional<std::string>(name + " 的适用说明"));
+      node->bind(8, mode).bind(9, required ? 1 : 0);
+      node->bind(10, counter_ % 5 == 0 ? "MATCH_REQUIRED" : "INFORMATIONAL");
+      bool multiple = std::string_view(mode) == "MULTIPLE";
+      if (multiple)
+        node->bind(11, 1).bind(12, 3);
+      else
+        node->bind(11, nullptr).bind(12, nullptr);
+      node->bind(13, counter_ % 7 == 0 ? std::optional<std::string>(R"({"highlight":true})")
+                                       : std::optional<std::string>());
+      node->bind(14, counter_ % 11 == 0 ? "DISABLED" : "ENABLED").bind(15, i);
+      if (auto r = node->run(); !r)
+        return r;
+      int64_t id = db_.last_insert_id();
+      if (std::string_view(mode) != "GROUP") {
+        if (auto r = options(id, counter_ % 3 + 1); !r)
+          return r;
+      }
+      if (counter_ % 6 == 2) {
+        auto bind = db_.prepare(
+            "INSERT OR IGNORE INTO node_service_types(node_id, service_type_id) "
+            "SELECT ?1, id FROM service_types WHERE code = ?2");
+        if (!bind)
+          return std::unexpected(bind.error());
+        const auto& type = kServiceTypes[static_cast<size_t>(counter_) % kReferencedTypes];
+        if (auto r = bind->bind(1, id).bind(2, type.code).run(); !r)
+          return r;
+      }
+      if (auto r = level(id, code, shape, depth + 1); !r)
+        return r;
+    }
+    return {};
+  }
+
+  DemoStep options(int64_t node_id, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto option = db_.prepare(
+          "INSERT INTO attribute_options(document_id, node_id, position, code, name, status, "
+          "sort_order) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?3)");
+      if (!option)
+        return std::unexpected(option.error());
+      option->bind(1, world_.document_id()).bind(2, node_id).bind(3, i);
+      option->bind(4, "opt_" + std::to_string(i + 1)).bind(5, "选项 " + std::to_string(i + 1));
+      option->bind(6, i == 2 ? "DISABLED" : "ENABLED");
+      if (auto r = option->run(); !r)
+        return r;
+    }
+    return {};
+  }
+
+  Database& db_;
+  DemoWorld& world_;
+  int64_t game_id_ = 0;
+  int counter_ = 0;
+};
 
 }  // namespace
 
 DemoStep seed_demo(Database& db, DemoWorld& world) {
   auto game = db.prepare(
-      "INSERT INTO games(document_id, code, name, status, sort_order, created_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6)");
+      "INSERT INTO games(document_id, code, name, intro, featured, status, sort_order, "
+      "created_at, updated_at) VALUES(?1, ?2, ?3, ?7, ?8, ?4, ?5, ?6, ?6)");
   int order = 0;
   for (const char* edition : kEditions) {
     for (const char* name : kGameNames) {
       if (!game)
         return std::unexpected(game.error());
-      char code[16];
-      std::snprintf(code, sizeof code, "G%04d", order + 1);
+      char code[24];
+      std::snprintf(code, sizeof code, "game-%03d", order + 1);
       game->bind(1, world.document_id()).bind(2, code);
       game->bind(3, std::string(name) + edition);
       // Every ninth game is switched off, so disabled ones show up in every page.
       game->bind(4, order % 9 == 8 ? "DISABLED" : "ENABLED").bind(5, order);
       game->bind(6, world.days_ago(400));
+      game->bind(7, order % 4 == 3 ? std::optional<std::string>()
+                                   : std::optional<std::string>(std::string(name) + edition +
+                                                                " 的代练、陪玩与上分服务。"));
+      game->bind(8, order % 10 == 0 ? 1 : 0);
       if (auto r = run_and_reset(game); !r)
         return r;
       ++order;
@@ -47,8 +171,9 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   for (size_t i = 0; i < kServiceTypes.size(); ++i) {
     if (!type)
       return std::unexpected(type.error());
-    type->bind(1, world.document_id()).bind(2, numbered("ST", 100 + i));
-    type->bind(3, kServiceTypes[i]).bind(4, i == kServiceTypes.size() - 1 ? "DISABLED" : "ENABLED");
+    type->bind(1, world.document_id()).bind(2, kServiceTypes[i].code);
+    type->bind(3, kServiceTypes[i].name);
+    type->bind(4, i == kServiceTypes.size() - 1 ? "DISABLED" : "ENABLED");
     type->bind(5, static_cast<int64_t>(i)).bind(6, world.days_ago(400));
     if (auto r = run_and_reset(type); !r)
       return r;
@@ -61,14 +186,57 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   for (int i = 0; i < 18; ++i) {
     if (!package)
       return std::unexpected(package.error());
-    char game_code[16];
-    std::snprintf(game_code, sizeof game_code, "G%04d", 1 + i % 8);
+    char game_code[24];
+    std::snprintf(game_code, sizeof game_code, "game-%03d", 1 + i % 8);
     package->bind(1, world.document_id()).bind(2, numbered("PK", 1000 + i));
     package->bind(3, i % 7 == 6 ? "DISABLED" : "ENABLED");
     package->bind(4, std::to_string((30 + world.random.below(500)) * 100));
     package->bind(5, i).bind(6, world.days_ago(300)).bind(7, game_code);
-    package->bind(8, numbered("ST", 100 + i % 12));
+    package->bind(8, kServiceTypes[static_cast<size_t>(i) % kReferencedTypes].code);
     if (auto r = run_and_reset(package); !r)
+      return r;
+  }
+  // Every enabled game has an enabled type of its own, as enabling requires; most disabled
+  // ones have none.
+  for (int o = 0; o < order; ++o) {
+    bool enabled = o % 9 != 8;
+    if (!enabled && o % 18 != 8)
+      continue;
+    char game_code[24];
+    std::snprintf(game_code, sizeof game_code, "game-%03d", o + 1);
+    for (size_t t : {static_cast<size_t>(o) % kReferencedTypes,
+                     static_cast<size_t>(o + 5) % kReferencedTypes}) {
+      auto attach = db.prepare(
+          "INSERT OR IGNORE INTO game_service_types(game_id, service_type_id) SELECT g.id, s.id "
+          "FROM games g, service_types s WHERE g.code = ?1 AND s.code = ?2");
+      if (!attach)
+        return std::unexpected(attach.error());
+      if (auto r = attach->bind(1, game_code).bind(2, kServiceTypes[t].code).run(); !r)
+        return r;
+      if (o % 3 != 0)
+        break;
+    }
+  }
+  // Trees of depth 1 to 4, one of 500 nodes (10 + 70 + 420), the rest of the games empty.
+  struct Shape {
+    const char* game;
+    std::vector<int> shape;
+  };
+  const Shape shapes[] = {{"game-001", {3, 3, 2, 2}}, {"game-002", {2, 3}},
+                          {"game-003", {4}},          {"game-004", {2, 2, 2}},
+                          {"game-005", {1}},          {"game-006", {3, 2, 2, 1}},
+                          {"game-007", {10, 7, 6}},   {"game-012", {2, 2}}};
+  TreeSeeder trees(db, world);
+  for (const auto& [code, shape] : shapes) {
+    auto find = db.prepare("SELECT id FROM games WHERE code = ?1");
+    if (!find)
+      return std::unexpected(find.error());
+    find->bind(1, code);
+    if (!find->step())
+      return std::unexpected(std::string("demo game ") + code + " is missing");
+    int64_t id = find->int_at(0);
+    find->reset();
+    if (auto r = trees.tree(id, shape); !r)
       return r;
   }
   return {};

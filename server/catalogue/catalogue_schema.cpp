@@ -1,17 +1,58 @@
 #include "catalogue/catalogue.h"
 
 namespace quvo::server::catalogue {
+namespace {
+
+// Columns that came after a table's first shape, added to data folders made before them.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"games", "intro", "TEXT"},
+    {"games", "icon_file_id", "TEXT"},
+    {"games", "featured", "INTEGER NOT NULL DEFAULT 0"},
+    {"games", "attribute_config_version", "INTEGER NOT NULL DEFAULT 1"},
+    {"games", "option_links", "TEXT NOT NULL DEFAULT '[]'"},
+};
+
+std::expected<void, std::string> add_missing_columns(Database& db) {
+  for (const auto& column : kAddedColumns) {
+    auto info = db.prepare(std::string("SELECT 1 FROM pragma_table_info('") + column.table +
+                           "') WHERE name = ?1");
+    if (!info)
+      return std::unexpected(info.error());
+    info->bind(1, column.name);
+    if (info->step())
+      continue;
+    if (!info->error().empty())
+      return std::unexpected(info->error());
+    if (auto r = db.exec(std::string("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name +
+                         " " + column.definition);
+        !r)
+      return r;
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<void, std::string> create_schema(Database& db) {
-  return db.exec(R"sql(
+  if (auto r = db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS games (
   id INTEGER PRIMARY KEY,
   document_id TEXT NOT NULL UNIQUE,
   code TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
+  intro TEXT,
+  icon_file_id TEXT,
+  featured INTEGER NOT NULL DEFAULT 0,
   status TEXT NOT NULL CHECK (status IN ('ENABLED', 'DISABLED')),
   sort_order INTEGER NOT NULL DEFAULT 0,
   version INTEGER NOT NULL DEFAULT 1,
+  attribute_config_version INTEGER NOT NULL DEFAULT 1,
+  option_links TEXT NOT NULL DEFAULT '[]',
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS games_status ON games(status, sort_order, id);
@@ -32,7 +73,8 @@ CREATE TABLE IF NOT EXISTS packages (
   document_id TEXT NOT NULL UNIQUE,
   code TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
-  game_id INTEGER NOT NULL REFERENCES games(id),
+  -- A package outlives its game: deleting the game leaves it unbound.
+  game_id INTEGER REFERENCES games(id) ON DELETE SET NULL,
   service_type_id INTEGER NOT NULL REFERENCES service_types(id),
   status TEXT NOT NULL CHECK (status IN ('ENABLED', 'DISABLED')),
   base_price_minor TEXT NOT NULL,
@@ -43,7 +85,56 @@ CREATE TABLE IF NOT EXISTS packages (
   updated_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS packages_game ON packages(game_id, status, sort_order, id);
 CREATE INDEX IF NOT EXISTS packages_service_type ON packages(service_type_id, status);
+CREATE TABLE IF NOT EXISTS attribute_nodes (
+  id INTEGER PRIMARY KEY,
+  document_id TEXT NOT NULL UNIQUE,
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  parent_id INTEGER REFERENCES attribute_nodes(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  code TEXT NOT NULL,
+  name TEXT NOT NULL,
+  description TEXT,
+  icon_file_id TEXT,
+  asset_file_ids TEXT NOT NULL DEFAULT '[]',
+  selection_mode TEXT NOT NULL CHECK (selection_mode IN ('GROUP', 'SINGLE', 'MULTIPLE')),
+  required_on_custom_order INTEGER NOT NULL DEFAULT 0,
+  matching_behavior TEXT NOT NULL
+    CHECK (matching_behavior IN ('MATCH_REQUIRED', 'INFORMATIONAL')),
+  min_selections INTEGER,
+  max_selections INTEGER,
+  metadata TEXT,
+  status TEXT NOT NULL CHECK (status IN ('ENABLED', 'DISABLED')),
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (game_id, code));
+CREATE INDEX IF NOT EXISTS attribute_nodes_parent ON attribute_nodes(game_id, parent_id, position);
+CREATE TABLE IF NOT EXISTS attribute_options (
+  id INTEGER PRIMARY KEY,
+  document_id TEXT NOT NULL UNIQUE,
+  node_id INTEGER NOT NULL REFERENCES attribute_nodes(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  code TEXT NOT NULL,
+  name TEXT NOT NULL,
+  description TEXT,
+  icon_file_id TEXT,
+  asset_file_ids TEXT NOT NULL DEFAULT '[]',
+  metadata TEXT,
+  status TEXT NOT NULL CHECK (status IN ('ENABLED', 'DISABLED')),
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (node_id, code));
+CREATE TABLE IF NOT EXISTS game_service_types (
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  service_type_id INTEGER NOT NULL REFERENCES service_types(id) ON DELETE CASCADE,
+  PRIMARY KEY (game_id, service_type_id));
+CREATE INDEX IF NOT EXISTS game_service_types_type ON game_service_types(service_type_id);
+CREATE TABLE IF NOT EXISTS node_service_types (
+  node_id INTEGER NOT NULL REFERENCES attribute_nodes(id) ON DELETE CASCADE,
+  service_type_id INTEGER NOT NULL REFERENCES service_types(id) ON DELETE CASCADE,
+  PRIMARY KEY (node_id, service_type_id));
+CREATE INDEX IF NOT EXISTS node_service_types_type ON node_service_types(service_type_id);
 )sql");
+      !r)
+    return r;
+  return add_missing_columns(db);
 }
 
 }  // namespace quvo::server::catalogue

@@ -19,15 +19,10 @@ ApiResult<ApiReply> upload_progress_media(FileStore& files, RequestContext& ctx)
   auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), ctx.body);
   if (!parts)
     return std::unexpected(parts.error());
-  FieldErrors errors;
-  const FormPart* purpose = find_part(*parts, "purpose");
-  const FormPart* file = find_part(*parts, "file");
-  if (purpose == nullptr || purpose->data != "ORDER_PROGRESS")
-    errors.add({"purpose"}, "用途必须是 ORDER_PROGRESS");
-  if (file == nullptr || !file->file_name)
-    errors.add({"file"}, "请上传文件");
-  if (auto r = errors.result(); !r)
-    return std::unexpected(r.error());
+  auto part = upload_file_part(*parts, "ORDER_PROGRESS");
+  if (!part)
+    return std::unexpected(part.error());
+  const FormPart* file = *part;
   Transaction tx(ctx.db);
   auto stored = files.put(ctx.db, file->data, *file->file_name, file->content_type,
                           "ORDER_PROGRESS", ctx.actor->user_id, kProgressMedia);

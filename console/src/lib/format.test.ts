@@ -3,6 +3,7 @@ import {
   formatBytes,
   formatCents,
   formatDateTime,
+  parseDecimalInteger,
   parsePercentToBasisPoints,
   parseYuanToCents,
 } from './format';
@@ -49,6 +50,26 @@ describe('parseYuanToCents', () => {
     ['--1', true, undefined],
   ])('%j (negatives %s) → %s', (input, allowNegative, expected) => {
     expect(parseYuanToCents(input, allowNegative)).toBe(expected);
+  });
+});
+
+describe('parseDecimalInteger', () => {
+  test.each<[string, boolean, number | undefined]>([
+    ['0', false, 0],
+    [' 42 ', false, 42],
+    ['2147483647', false, 2147483647],
+    ['2147483648', false, undefined],
+    ['9007199254740993', false, undefined],
+    ['1e2', false, undefined],
+    ['0x10', false, undefined],
+    ['1.0', false, undefined],
+    ['1.5', false, undefined],
+    ['-1', false, undefined],
+    ['-1', true, -1],
+    ['+1', true, undefined],
+    ['', false, undefined],
+  ])('%j (negative allowed: %s) → %s', (input, allowNegative, expected) => {
+    expect(parseDecimalInteger(input, { allowNegative })).toBe(expected);
   });
 });
 

@@ -65,6 +65,27 @@ export function parseYuanToCents(text: string, allowNegative = false): string | 
   return (minus ? -cents : cents).toString();
 }
 
+const DECIMAL_INTEGER = /^(-?)(\d+)$/;
+export const MAX_INT32 = 2_147_483_647;
+
+/**
+ * A whole number typed as plain decimal digits (a leading "-" only where allowed), up to
+ * `max`; undefined for anything else, so "1e2", "0x10", "1.0" and unsafe integers are refused.
+ */
+export function parseDecimalInteger(
+  text: string,
+  { allowNegative = false, max = MAX_INT32 }: { allowNegative?: boolean; max?: number } = {},
+): number | undefined {
+  const match = DECIMAL_INTEGER.exec(text.trim());
+  if (!match) return undefined;
+  const [, minus, digits = ''] = match;
+  if (minus && !allowNegative) return undefined;
+  const magnitude = BigInt(digits);
+  if (magnitude > BigInt(max)) return undefined;
+  const value = Number(magnitude);
+  return minus && value !== 0 ? -value : value;
+}
+
 const PERCENT_TEXT = /^(\d{1,3})(?:\.(\d{1,2}))?$/;
 
 /** A percentage text as basis points (10000 = 100 %), or undefined; above 100 % is refused. */

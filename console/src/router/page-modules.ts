@@ -25,4 +25,9 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/configuration/DependencyReadinessPage').then((module) => module.DependencyReadinessPage),
   AccessibleDomainsPage: () =>
     import('@/pages/configuration/AccessibleDomainsPage').then((module) => module.AccessibleDomainsPage),
+  GamesPage: () => import('@/pages/catalog/GamesPage').then((module) => module.GamesPage),
+  ServiceTypesPage: () =>
+    import('@/pages/catalog/ServiceTypesPage').then((module) => module.ServiceTypesPage),
+  GameAttributeWorkbenchPage: () =>
+    import('@/pages/catalog/GameAttributeWorkbenchPage').then((module) => module.GameAttributeWorkbenchPage),
 };

@@ -17,8 +17,43 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
 }
 
-// The browser's own serialisation: text, bytes, Blob, URLSearchParams and FormData (multipart
-// with its boundary in the Content-Type) come out exactly as its fetch would send them.
+// Names and file names in a part header, escaped as browsers do.
+function partHeaderText(text: string): string {
+  return text.replace(/"/g, '%22').replace(/\r/g, '%0D').replace(/\n/g, '%0A');
+}
+
+// A multipart body (RFC 7578) written here: WebKitGTK cannot read a FormData that holds a file
+// back out of a Request ("Unable to read form data blob"), so its own serialisation is not
+// available to a page that hands the bytes to the native side.
+async function encodeFormData(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
+  const boundary = `----QuvoFormBoundary${crypto.randomUUID().replace(/-/g, '')}`;
+  const encoder = new TextEncoder();
+  const chunks: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${partHeaderText(name)}"`;
+    if (typeof value === 'string') {
+      chunks.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value), encoder.encode('\r\n'));
+      continue;
+    }
+    head += `; filename="${partHeaderText(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
+    chunks.push(
+      encoder.encode(`${head}\r\n\r\n`),
+      new Uint8Array(await value.arrayBuffer()),
+      encoder.encode('\r\n'),
+    );
+  }
+  chunks.push(encoder.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return { bytes, type: `multipart/form-data; boundary=${boundary}` };
+}
+
+// The browser's own serialisation for text, bytes, Blob and URLSearchParams, and ours for
+// FormData, each with the Content-Type its fetch would send.
 async function serialiseBody(
   body: BodyInit | null | undefined,
   headers: Headers,
@@ -26,6 +61,11 @@ async function serialiseBody(
   if (body === null || body === undefined) return null;
   if (body instanceof Uint8Array) return body;
   if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  if (body instanceof FormData) {
+    const encoded = await encodeFormData(body);
+    if (!headers.has('Content-Type')) headers.set('Content-Type', encoded.type);
+    return encoded.bytes;
+  }
   const request = new Request('http://localhost/', { method: 'POST', body });
   const type = request.headers.get('Content-Type');
   if (type !== null && !headers.has('Content-Type')) headers.set('Content-Type', type);

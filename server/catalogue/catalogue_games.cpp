@@ -1,0 +1,1006 @@
+// Games, their attribute trees and the attribute images.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/catalogue_records.h"
+#include "catalogue/catalogue_rules.h"
+#include "crypto.h"
+#include "list_page.h"
+#include "multipart.h"
+#include "schema.h"
+
+namespace quvo::server::catalogue {
+namespace {
+
+constexpr int64_t kIconLinkSeconds = 300;
+// Attribute images: maxImageSizeBytes of FILE_NOTIFICATION. The request itself is bounded by
+// the server's body limit (2 MiB for every route today), so larger files are refused there.
+constexpr int64_t kAttributeImageMaxBytes = 10 << 20;
+constexpr UploadType kAttributeImages[] = {{"image/jpeg", kAttributeImageMaxBytes},
+                                           {"image/png", kAttributeImageMaxBytes},
+                                           {"image/webp", kAttributeImageMaxBytes}};
+
+constexpr std::string_view kTreeConflict = "属性树已被其他管理员修改，请刷新属性树后重试";
+
+ApiError internal(const std::string& what) {
+  return internal_failure("catalogue: " + what);
+}
+
+constexpr const char* kGameColumns =
+    "g.id, g.document_id, g.code, g.name, g.intro, g.icon_file_id, g.featured, g.status, "
+    "g.sort_order, g.attribute_config_version, g.option_links";
+
+GameRow game_from(const Statement& row) {
+  GameRow game;
+  game.id = row.int_at(0);
+  game.document_id = row.text_at(1);
+  game.code = row.text_at(2);
+  game.name = row.text_at(3);
+  game.intro = row.optional_text_at(4);
+  game.icon_file_id = row.optional_text_at(5);
+  game.featured = row.int_at(6) != 0;
+  game.status = row.text_at(7);
+  game.sort_order = row.int_at(8);
+  game.tree_version = row.int_at(9);
+  game.option_links = row.text_at(10);
+  return game;
+}
+
+nlohmann::json ids_of(const std::string& json_text) {
+  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+  return parsed.is_array() ? parsed : nlohmann::json::array();
+}
+
+nlohmann::json metadata_of(const std::optional<std::string>& text) {
+  if (!text)
+    return nullptr;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+}
+
+nlohmann::json file_refs(const nlohmann::json& ids) {
+  nlohmann::json refs = nlohmann::json::array();
+  for (const auto& id : ids)
+    refs.push_back({{"documentId", id}});
+  return refs;
+}
+
+// One node row as the tree and the game summaries read it.
+struct NodeRow {
+  int64_t id = 0;
+  std::optional<int64_t> parent;
+  nlohmann::json json;
+};
+
+// Every node of a game, children in their sibling order, visited in pre-order.
+class GameNodes {
+ public:
+  static ApiResult<GameNodes> load(Database& db, int64_t game_id, bool full) {
+    GameNodes nodes;
+    auto rows = db.prepare(
+        "SELECT id, parent_id, document_id, code, name, description, icon_file_id, "
+        "asset_file_ids, selection_mode, required_on_custom_order, matching_behavior, "
+        "min_selections, max_selections, metadata, status, sort_order FROM attribute_nodes "
+        "WHERE game_id = ?1 ORDER BY sort_order, position, id");
+    if (!rows)
+      return std::unexpected(internal(rows.error()));
+    rows->bind(1, game_id);
+    while (rows->step()) {
+      NodeRow node;
+      node.id = rows->int_at(0);
+      if (!rows->is_null(1))
+        node.parent = rows->int_at(1);
+      node.json = {{"documentId", rows->text_at(2)},
+                   {"name", rows->text_at(4)},
+                   {"status", rows->text_at(14)}};
+      if (full) {
+        auto optional_int = [&](int column) -> nlohmann::json {
+          return rows->is_null(column) ? nlohmann::json(nullptr)
+                                       : nlohmann::json(rows->int_at(column));
+        };
+        node.json["code"] = rows->text_at(3);
+        auto description = rows->optional_text_at(5);
+        node.json["description"] = description ? nlohmann::json(*description) : nullptr;
+        if (auto icon = rows->optional_text_at(6))
+          node.json["icon"] = {{"documentId", *icon}};
+        node.json["assets"] = file_refs(ids_of(rows->text_at(7)));
+        node.json["selectionMode"] = rows->text_at(8);
+        node.json["requiredOnCustomOrder"] = rows->int_at(9) != 0;
+        node.json["matchingBehavior"] = rows->text_at(10);
+        node.json["minSelections"] = optional_int(11);
+        node.json["maxSelections"] = optional_int(12);
+        node.json["metadata"] = metadata_of(rows->optional_text_at(13));
+        node.json["sortOrder"] = rows->int_at(15);
+        node.json["serviceTypes"] = nlohmann::json::array();
+        node.json["options"] = nlohmann::json::array();
+      }
+      nodes.index_[node.id] = nodes.rows_.size();
+      nodes.rows_.push_back(std::move(node));
+    }
+    if (!rows->error().empty())
+      return std::unexpected(internal(rows->error()));
+    if (full) {
+      if (auto r = nodes.load_details(db, game_id); !r)
+        return std::unexpected(r.error());
+    }
+    return nodes;
+  }
+
+  // The nested tree of the reply.
+  nlohmann::json nested() const {
+    std::map<std::optional<int64_t>, std::vector<size_t>> children;
+    for (size_t i = 0; i < rows_.size(); ++i)
+      children[parent_of(i)].push_back(i);
+    std::function<nlohmann::json(std::optional<int64_t>)> build = [&](std::optional<int64_t> id) {
+      nlohmann::json list = nlohmann::json::array();
+      auto found = children.find(id);
+      if (found == children.end())
+        return list;
+      for (size_t i : found->second) {
+        nlohmann::json node = rows_[i].json;
+        node["children"] = build(rows_[i].id);
+        list.push_back(std::move(node));
+      }
+      return list;
+    };
+    return build(std::nullopt);
+  }
+
+  // {documentId, name, status} of every node, in pre-order.
+  nlohmann::json summaries() const {
+    nlohmann::json out = nlohmann::json::array();
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& list) {
+      for (const auto& node : list) {
+        out.push_back({{"documentId", node["documentId"]},
+                       {"name", node["name"]},
+                       {"status", node["status"]}});
+        walk(node["children"]);
+      }
+    };
+    walk(nested());
+    return out;
+  }
+
+  size_t size() const { return rows_.size(); }
+
+ private:
+  // A parent that is not among the game's rows would be a broken tree; it shows as a root.
+  std::optional<int64_t> parent_of(size_t i) const {
+    const auto& parent = rows_[i].parent;
+    return parent && index_.contains(*parent) ? parent : std::nullopt;
+  }
+
+  ApiResult<void> load_details(Database& db, int64_t game_id) {
+    auto types = db.prepare(
+        "SELECT ns.node_id, s.document_id, s.name, s.code FROM node_service_types ns "
+        "JOIN attribute_nodes n ON n.id = ns.node_id JOIN service_types s ON s.id = "
+        "ns.service_type_id WHERE n.game_id = ?1 ORDER BY s.sort_order, s.code");
+    if (!types)
+      return std::unexpected(internal(types.error()));
+    types->bind(1, game_id);
+    while (types->step()) {
+      if (auto it = index_.find(types->int_at(0)); it != index_.end()) {
+        rows_[it->second].json["serviceTypes"].push_back({{"documentId", types->text_at(1)},
+                                                          {"name", types->text_at(2)},
+                                                          {"code", types->text_at(3)}});
+      }
+    }
+    auto options = db.prepare(
+        "SELECT o.node_id, o.document_id, o.code, o.name, o.description, o.icon_file_id, "
+        "o.asset_file_ids, o.metadata, o.status, o.sort_order FROM attribute_options o "
+        "JOIN attribute_nodes n ON n.id = o.node_id WHERE n.game_id = ?1 "
+        "ORDER BY o.sort_order, o.position, o.id");
+    if (!options)
+      return std::unexpected(internal(options.error()));
+    options->bind(1, game_id);
+    while (options->step()) {
+      auto it = index_.find(options->int_at(0));
+      if (it == index_.end())
+        continue;
+      auto description = options->optional_text_at(4);
+      nlohmann::json option = {
+          {"documentId", options->text_at(1)},
+          {"code", options->text_at(2)},
+          {"name", options->text_at(3)},
+          {"description", description ? nlohmann::json(*description) : nullptr},
+          {"assets", file_refs(ids_of(options->text_at(6)))},
+          {"metadata", metadata_of(options->optional_text_at(7))},
+          {"status", options->text_at(8)},
+          {"sortOrder", options->int_at(9)}};
+      if (auto icon = options->optional_text_at(5))
+        option["icon"] = {{"documentId", *icon}};
+      else
+        option["icon"] = nullptr;
+      rows_[it->second].json["options"].push_back(std::move(option));
+    }
+    return {};
+  }
+
+  std::vector<NodeRow> rows_;
+  std::map<int64_t, size_t> index_;
+};
+
+ApiResult<nlohmann::json> tree_json(Database& db, const GameRow& game) {
+  auto nodes = GameNodes::load(db, game.id, true);
+  if (!nodes)
+    return std::unexpected(nodes.error());
+  return nlohmann::json{{"configVersion", game.tree_version},
+                        {"nodes", nodes->nested()},
+                        {"optionLinks", ids_of(game.option_links)}};
+}
+
+// {documentId, name, status} rows of one query bound to the game's id.
+ApiResult<nlohmann::json> summary_rows(Database& db, std::string_view sql, int64_t game_id) {
+  auto rows = db.prepare(sql);
+  if (!rows)
+    return std::unexpected(internal(rows.error()));
+  rows->bind(1, game_id);
+  nlohmann::json out = nlohmann::json::array();
+  while (rows->step()) {
+    out.push_back({{"documentId", rows->text_at(0)},
+                   {"name", rows->text_at(1)},
+                   {"status", rows->text_at(2)}});
+  }
+  if (!rows->error().empty())
+    return std::unexpected(internal(rows->error()));
+  return out;
+}
+
+ApiResult<nlohmann::json> game_json(RequestContext& ctx, const FileStore& files,
+                                    const GameRow& game) {
+  auto types = summary_rows(ctx.db,
+                            "SELECT s.document_id, s.name, s.status FROM game_service_types gs "
+                            "JOIN service_types s ON s.id = gs.service_type_id "
+                            "WHERE gs.game_id = ?1 ORDER BY s.sort_order, s.code",
+                            game.id);
+  if (!types)
+    return std::unexpected(types.error());
+  auto packages = summary_rows(ctx.db,
+                               "SELECT document_id, name, status FROM packages WHERE game_id = ?1 "
+                               "ORDER BY sort_order, code",
+                               game.id);
+  if (!packages)
+    return std::unexpected(packages.error());
+  auto nodes = GameNodes::load(ctx.db, game.id, false);
+  if (!nodes)
+    return std::unexpected(nodes.error());
+  nlohmann::json icon_url = nullptr;
+  if (game.icon_file_id) {
+    if (auto origin = link_origin(ctx.http)) {
+      icon_url =
+          files.access_url(*origin, *game.icon_file_id, now_millis() / 1000 + kIconLinkSeconds);
+    }
+  }
+  return nlohmann::json{
+      {"documentId", game.document_id},
+      {"code", game.code},
+      {"name", game.name},
+      {"intro", game.intro ? nlohmann::json(*game.intro) : nullptr},
+      {"iconFileId", game.icon_file_id ? nlohmann::json(*game.icon_file_id) : nullptr},
+      {"iconUrl", icon_url},
+      {"featured", game.featured},
+      {"sortOrder", game.sort_order},
+      {"status", game.status},
+      {"attributeConfigVersion", game.tree_version},
+      {"serviceTypes", *types},
+      {"packages", *packages},
+      {"extraAttributes", nodes->summaries()}};
+}
+
+struct GameInput {
+  std::string code;
+  std::string name;
+  std::optional<std::string> intro;
+  std::optional<std::string> icon_file_id;
+  bool featured = false;
+  int64_t sort_order = 0;
+};
+
+ApiResult<bool> image_file_exists(Database& db, std::string_view id) {
+  auto file = db.prepare("SELECT mime_type FROM stored_files WHERE document_id = ?1");
+  if (!file)
+    return std::unexpected(internal(file.error()));
+  file->bind(1, id);
+  if (!file->step())
+    return file->error().empty() ? ApiResult<bool>(false)
+                                 : std::unexpected(internal(file->error()));
+  return file->text_at(0).starts_with("image/");
+}
+
+ApiResult<GameInput> read_game_input(RequestContext& ctx) {
+  FieldErrors errors;
+  Reader body = Reader::body(ctx.json, errors);
+  GameInput input;
+  auto code = body.text("code", {.max_chars = 50});
+  if (code) {
+    input.code = to_lower(*code);
+    if (!is_catalog_code(input.code))
+      body.refuse("code", "商品编码需以小写字母开头，仅含小写字母、数字和短横线，共 2-50 位");
+  }
+  input.name = body.text("name", {.max_chars = 80}).value_or("");
+  input.intro = body.text("intro", {.required = false, .max_chars = 1000});
+  input.icon_file_id = body.text("iconFileId", {.required = false, .max_chars = 64});
+  input.featured = body.boolean("featured", Presence::kOptional).value_or(false);
+  input.sort_order = body.integer("sortOrder", 0, kMaxSortOrder).value_or(0);
+  if (input.icon_file_id && errors.empty()) {
+    auto exists = image_file_exists(ctx.db, *input.icon_file_id);
+    if (!exists)
+      return std::unexpected(exists.error());
+    if (!*exists)
+      body.refuse("iconFileId", "图标文件不存在或不是图片");
+  }
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  return input;
+}
+
+ApiResult<GameRow> reread(Database& db, int64_t id) {
+  auto row = db.prepare(std::string("SELECT ") + kGameColumns + " FROM games g WHERE g.id = ?1");
+  if (!row)
+    return std::unexpected(internal(row.error()));
+  row->bind(1, id);
+  if (!row->step())
+    return std::unexpected(internal("game " + std::to_string(id) + " vanished: " + row->error()));
+  return game_from(*row);
+}
+
+AuditEntry game_entry(const GameRow& game, std::string action, std::string label) {
+  AuditEntry entry;
+  entry.module = kAuditModule;
+  entry.action = std::move(action);
+  entry.action_label = std::move(label);
+  entry.target = {"CATALOG_GAME", game.name, game.code, game.document_id};
+  return entry;
+}
+
+ApiResult<ApiReply> list_games(RequestContext& ctx, const FileStore& files) {
+  static constexpr SortKey kSorts[] = {{"sortOrder", "g.sort_order", "g.code"}};
+  static const std::array<std::string, 2> kStatuses = {"ENABLED", "DISABLED"};
+  FieldErrors errors;
+  Reader query = Reader::query(ctx.http.query(), errors);
+  auto request = read_list_request(query, kSorts, "sortOrder");
+  auto keyword = query.text("keyword", {.required = false, .max_chars = 100});
+  auto status = query.enumeration("status", kStatuses, Presence::kOptional);
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  ListQuery list(kGameColumns, "FROM games g");
+  if (keyword) {
+    std::string lowered = to_lower(*keyword);
+    list.where("(instr(lower(g.name), ?) > 0 OR instr(g.code, ?) > 0)", {lowered, lowered});
+  }
+  if (status)
+    list.where("g.status = ?", {*status});
+  std::vector<GameRow> games;
+  auto page = list.run(ctx.db, *request, [&](const Statement& row) {
+    games.push_back(game_from(row));
+    return nlohmann::json();
+  });
+  if (!page)
+    return std::unexpected(page.error());
+  page->rows = nlohmann::json::array();
+  for (const auto& game : games) {
+    auto json = game_json(ctx, files, game);
+    if (!json)
+      return std::unexpected(json.error());
+    page->rows.push_back(std::move(*json));
+  }
+  return list_reply(std::move(*page), *request);
+}
+
+ApiResult<ApiReply> create_game(RequestContext& ctx, const FileStore& files) {
+  auto input = read_game_input(ctx);
+  if (!input)
+    return std::unexpected(input.error());
+  Transaction tx(ctx.db);
+  int64_t now = now_millis();
+  auto insert = ctx.db.prepare(
+      "INSERT INTO games(document_id, code, name, intro, icon_file_id, featured, status, "
+      "sort_order, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'DISABLED', ?7, ?8, ?8)");
+  if (!insert)
+    return std::unexpected(internal(insert.error()));
+  insert->bind(1, crypto::uuid_v4()).bind(2, input->code).bind(3, input->name);
+  insert->bind(4, input->intro).bind(5, input->icon_file_id).bind(6, input->featured ? 1 : 0);
+  insert->bind(7, input->sort_order).bind(8, now);
+  if (auto r = insert->run(); !r) {
+    if (insert->unique_violation())
+      return std::unexpected(
+          make_error(409, "CATALOG_GAME_CODE_EXISTS", "商品编码已存在", {{"code", input->code}}));
+    return std::unexpected(internal(r.error()));
+  }
+  auto game = reread(ctx.db, ctx.db.last_insert_id());
+  if (!game)
+    return std::unexpected(game.error());
+  auto json = game_json(ctx, files, *game);
+  if (!json)
+    return std::unexpected(json.error());
+  AuditEntry entry = game_entry(*game, "CATALOG_GAME_CREATE", "新增游戏商品");
+  entry.after = *json;
+  entry.after.erase("iconUrl");
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "creating a game"); !r)
+    return std::unexpected(r.error());
+  return reply_with(std::move(*json), 201);
+}
+
+ApiResult<ApiReply> update_game(RequestContext& ctx, const FileStore& files) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  auto input = read_game_input(ctx);
+  if (!input)
+    return std::unexpected(input.error());
+  if (input->code != game->code) {
+    FieldErrors errors;
+    errors.add({"code"}, "商品编码创建后不可修改");
+    return std::unexpected(errors.to_error());
+  }
+  Transaction tx(ctx.db);
+  auto update = ctx.db.prepare(
+      "UPDATE games SET name = ?2, intro = ?3, icon_file_id = coalesce(?4, icon_file_id), "
+      "featured = ?5, sort_order = ?6, version = version + 1, updated_at = ?7 WHERE id = ?1");
+  if (!update)
+    return std::unexpected(internal(update.error()));
+  update->bind(1, game->id).bind(2, input->name).bind(3, input->intro);
+  update->bind(4, input->icon_file_id).bind(5, input->featured ? 1 : 0);
+  update->bind(6, input->sort_order).bind(7, now_millis());
+  if (auto r = update->run(); !r)
+    return std::unexpected(internal(r.error()));
+  auto after = reread(ctx.db, game->id);
+  if (!after)
+    return std::unexpected(after.error());
+  auto json = game_json(ctx, files, *after);
+  if (!json)
+    return std::unexpected(json.error());
+  AuditEntry entry = game_entry(*after, "CATALOG_GAME_UPDATE", "编辑游戏商品");
+  entry.before = {
+      {"name", game->name},
+      {"intro", game->intro ? nlohmann::json(*game->intro) : nullptr},
+      {"iconFileId", game->icon_file_id ? nlohmann::json(*game->icon_file_id) : nullptr},
+      {"featured", game->featured},
+      {"sortOrder", game->sort_order}};
+  entry.after = {{"name", after->name},
+                 {"intro", (*json)["intro"]},
+                 {"iconFileId", (*json)["iconFileId"]},
+                 {"featured", after->featured},
+                 {"sortOrder", after->sort_order}};
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "updating a game"); !r)
+    return std::unexpected(r.error());
+  return reply_with(std::move(*json));
+}
+
+ApiResult<bool> has_enabled_service_type(Database& db, int64_t game_id) {
+  auto check = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM game_service_types gs JOIN service_types s ON s.id = "
+      "gs.service_type_id WHERE gs.game_id = ?1 AND s.status = 'ENABLED') OR EXISTS(SELECT 1 "
+      "FROM node_service_types ns JOIN attribute_nodes n ON n.id = ns.node_id JOIN service_types "
+      "s ON s.id = ns.service_type_id WHERE n.game_id = ?1 AND s.status = 'ENABLED')");
+  if (!check)
+    return std::unexpected(internal(check.error()));
+  check->bind(1, game_id);
+  if (!check->step())
+    return std::unexpected(internal(check->error()));
+  return check->int_at(0) != 0;
+}
+
+ApiResult<ApiReply> change_game_status(RequestContext& ctx, const FileStore& files) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  FieldErrors errors;
+  Reader body = Reader::body(ctx.json, errors);
+  auto status = read_status(body);
+  auto reason = body.text("reason", {.max_chars = 1000});
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  if (*status == "ENABLED") {
+    auto enableable = has_enabled_service_type(ctx.db, game->id);
+    if (!enableable)
+      return std::unexpected(enableable.error());
+    if (!*enableable) {
+      return std::unexpected(
+          make_error(409, "CATALOG_GAME_NO_ENABLED_SERVICE_TYPE",
+                     "启用失败：游戏本身或其任一属性需至少绑定一个已启用的服务类型"));
+    }
+  }
+  Transaction tx(ctx.db);
+  auto update = ctx.db.prepare(
+      "UPDATE games SET status = ?2, version = version + 1, updated_at = ?3 WHERE id = ?1");
+  if (!update)
+    return std::unexpected(internal(update.error()));
+  if (auto r = update->bind(1, game->id).bind(2, *status).bind(3, now_millis()).run(); !r)
+    return std::unexpected(internal(r.error()));
+  AuditEntry entry = game_entry(*game, "CATALOG_GAME_STATUS",
+                                *status == "ENABLED" ? "启用游戏商品" : "停用游戏商品");
+  entry.reason = *reason;
+  entry.before = {{"status", game->status}};
+  entry.after = {{"status", *status}};
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  auto after = reread(ctx.db, game->id);
+  if (!after)
+    return std::unexpected(after.error());
+  auto json = game_json(ctx, files, *after);
+  if (!json)
+    return std::unexpected(json.error());
+  if (auto r = commit(tx, "changing a game's status"); !r)
+    return std::unexpected(r.error());
+  return reply_with(std::move(*json));
+}
+
+ApiResult<ApiReply> delete_game(RequestContext& ctx) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  FieldErrors errors;
+  Reader body = Reader::body(ctx.json, errors);
+  auto reason = body.reason("reason", 3000);
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  Transaction tx(ctx.db);
+  // Nodes, options and type attachments go with the game; packages stay, unbound.
+  auto remove = ctx.db.prepare("DELETE FROM games WHERE id = ?1");
+  if (!remove)
+    return std::unexpected(internal(remove.error()));
+  if (auto r = remove->bind(1, game->id).run(); !r)
+    return std::unexpected(internal(r.error()));
+  AuditEntry entry = game_entry(*game, "CATALOG_GAME_DELETE", "删除游戏商品");
+  entry.reason = *reason;
+  entry.before = {{"code", game->code}, {"name", game->name}, {"status", game->status}};
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "deleting a game"); !r)
+    return std::unexpected(r.error());
+  return reply_with({{"documentId", game->document_id}, {"deleted", true}});
+}
+
+ApiResult<StoredTree> stored_tree(Database& db, int64_t game_id) {
+  StoredTree tree;
+  std::map<int64_t, std::string> ids;
+  auto nodes = db.prepare(
+      "SELECT id, document_id, code, min_selections, max_selections, metadata "
+      "FROM attribute_nodes WHERE game_id = ?1");
+  if (!nodes)
+    return std::unexpected(internal(nodes.error()));
+  nodes->bind(1, game_id);
+  while (nodes->step()) {
+    StoredNode node;
+    node.code = nodes->text_at(2);
+    if (!nodes->is_null(3))
+      node.min_selections = nodes->int_at(3);
+    if (!nodes->is_null(4))
+      node.max_selections = nodes->int_at(4);
+    node.metadata = metadata_of(nodes->optional_text_at(5));
+    ids[nodes->int_at(0)] = nodes->text_at(1);
+    tree.emplace(nodes->text_at(1), std::move(node));
+  }
+  if (!nodes->error().empty())
+    return std::unexpected(internal(nodes->error()));
+  auto options = db.prepare(
+      "SELECT o.node_id, o.document_id FROM attribute_options o JOIN attribute_nodes n ON n.id = "
+      "o.node_id WHERE n.game_id = ?1");
+  if (!options)
+    return std::unexpected(internal(options.error()));
+  options->bind(1, game_id);
+  while (options->step()) {
+    if (auto it = ids.find(options->int_at(0)); it != ids.end())
+      tree[it->second].option_ids.insert(options->text_at(1));
+  }
+  return tree;
+}
+
+// Files and service types named by the batch must exist; each refusal names its node.
+ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const TreeBatch& batch) {
+  ReferencedIds ids = referenced_ids(batch);
+  FieldErrors errors;
+  auto file = db.prepare("SELECT 1 FROM stored_files WHERE document_id = ?1");
+  auto type = db.prepare("SELECT id FROM service_types WHERE document_id = ?1");
+  if (!file || !type)
+    return std::unexpected(internal(file ? type.error() : file.error()));
+  for (const auto& [path, id] : ids.files) {
+    file->bind(1, id);
+    if (!file->step())
+      errors.add(path, "文件 " + id + " 不存在");
+    file->reset();
+  }
+  std::map<std::string, int64_t> types;
+  for (const auto& [path, id] : ids.service_types) {
+    if (types.contains(id))
+      continue;
+    type->bind(1, id);
+    if (type->step())
+      types[id] = type->int_at(0);
+    else
+      errors.add(path, "服务类型 " + id + " 不存在");
+    type->reset();
+  }
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  return types;
+}
+
+class TreeWriter {
+ public:
+  TreeWriter(Database& db, int64_t game_id, const std::map<std::string, int64_t>& types)
+      : db_(db), game_id_(game_id), types_(types) {}
+
+  ApiResult<void> write(const std::vector<NodeInput>& nodes, std::optional<int64_t> parent) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      auto id = write_node(nodes[i], parent, static_cast<int64_t>(i));
+      if (!id)
+        return std::unexpected(id.error());
+      if (auto r = write(nodes[i].children, *id); !r)
+        return r;
+    }
+    return {};
+  }
+
+ private:
+  static std::optional<std::string> json_text_of(const nlohmann::json& value) {
+    return value.is_null() ? std::nullopt : std::optional(value.dump());
+  }
+
+  ApiResult<int64_t> write_node(const NodeInput& node, std::optional<int64_t> parent,
+                                int64_t position) {
+    const bool existing = node.document_id.has_value();
+    auto stmt = db_.prepare(
+        existing ? "UPDATE attribute_nodes SET parent_id = ?2, position = ?3, name = ?4, "
+                   "description = ?5, icon_file_id = ?6, asset_file_ids = ?7, selection_mode = ?8, "
+                   "required_on_custom_order = ?9, matching_behavior = ?10, min_selections = ?11, "
+                   "max_selections = ?12, metadata = ?13, status = ?14, sort_order = ?15 "
+                   "WHERE document_id = ?1 AND game_id = ?16 RETURNING id"
+                 : "INSERT INTO attribute_nodes(document_id, parent_id, position, name, "
+                   "description, icon_file_id, asset_file_ids, selection_mode, "
+                   "required_on_custom_order, matching_behavior, min_selections, max_selections, "
+                   "metadata, status, sort_order, game_id, code) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
+                   "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) RETURNING id");
+    if (!stmt)
+      return std::unexpected(internal(stmt.error()));
+    stmt->bind(1, existing ? *node.document_id : crypto::uuid_v4());
+    if (parent)
+      stmt->bind(2, *parent);
+    else
+      stmt->bind(2, nullptr);
+    stmt->bind(3, position).bind(4, node.name).bind(5, node.description);
+    stmt->bind(6, node.icon_file_id).bind(7, nlohmann::json(node.asset_file_ids).dump());
+    stmt->bind(8, node.selection_mode).bind(9, node.required_on_custom_order ? 1 : 0);
+    stmt->bind(10, node.matching_behavior);
+    auto bind_int = [&](int index, const std::optional<int64_t>& value) {
+      if (value)
+        stmt->bind(index, *value);
+      else
+        stmt->bind(index, nullptr);
+    };
+    bind_int(11, node.min_selections);
+    bind_int(12, node.max_selections);
+    stmt->bind(13, json_text_of(node.metadata)).bind(14, node.status).bind(15, node.sort_order);
+    stmt->bind(16, game_id_);
+    if (!existing)
+      stmt->bind(17, node.code);
+    if (!stmt->step())
+      return std::unexpected(internal("writing node " + node.code + ": " + stmt->error()));
+    int64_t id = stmt->int_at(0);
+    stmt->reset();
+    if (auto r = write_types(id, node.service_type_ids); !r)
+      return std::unexpected(r.error());
+    if (auto r = write_options(id, node.options); !r)
+      return std::unexpected(r.error());
+    return id;
+  }
+
+  ApiResult<void> run(std::string_view sql, const std::function<void(Statement&)>& bind) {
+    auto stmt = db_.prepare(sql);
+    if (!stmt)
+      return std::unexpected(internal(stmt.error()));
+    bind(*stmt);
+    if (auto r = stmt->run(); !r)
+      return std::unexpected(internal(r.error()));
+    return {};
+  }
+
+  ApiResult<void> write_types(int64_t node_id, const std::vector<std::string>& ids) {
+    if (auto r = run("DELETE FROM node_service_types WHERE node_id = ?1",
+                     [&](Statement& s) { s.bind(1, node_id); });
+        !r)
+      return r;
+    for (const auto& id : ids) {
+      if (auto r = run("INSERT OR IGNORE INTO node_service_types(node_id, service_type_id) "
+                       "VALUES(?1, ?2)",
+                       [&](Statement& s) { s.bind(1, node_id).bind(2, types_.at(id)); });
+          !r)
+        return r;
+    }
+    return {};
+  }
+
+  ApiResult<void> write_options(int64_t node_id, const std::vector<OptionInput>& options) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& option : options) {
+      if (option.document_id)
+        kept.push_back(*option.document_id);
+    }
+    // Dropped options go; kept ones first take a code no option can have, so two options
+    // may trade codes within one save.
+    if (auto r = run("DELETE FROM attribute_options WHERE node_id = ?1 AND document_id NOT IN "
+                     "(SELECT value FROM json_each(?2))",
+                     [&](Statement& s) { s.bind(1, node_id).bind(2, kept.dump()); });
+        !r)
+      return r;
+    if (auto r = run("UPDATE attribute_options SET code = '#' || id WHERE node_id = ?1",
+                     [&](Statement& s) { s.bind(1, node_id); });
+        !r)
+      return r;
+    for (size_t i = 0; i < options.size(); ++i) {
+      const OptionInput& option = options[i];
+      auto sql = option.document_id
+                     ? "UPDATE attribute_options SET position = ?3, code = ?4, name = ?5, "
+                       "description = ?6, icon_file_id = ?7, asset_file_ids = ?8, metadata = ?9, "
+                       "status = ?10, sort_order = ?11 WHERE document_id = ?1 AND node_id = ?2"
+                     : "INSERT INTO attribute_options(document_id, node_id, position, code, name, "
+                       "description, icon_file_id, asset_file_ids, metadata, status, sort_order) "
+                       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+      if (auto r = run(sql,
+                       [&](Statement& s) {
+                         s.bind(1, option.document_id.value_or(crypto::uuid_v4()));
+                         s.bind(2, node_id).bind(3, static_cast<int64_t>(i)).bind(4, option.code);
+                         s.bind(5, option.name).bind(6, option.description);
+                         s.bind(7, option.icon_file_id);
+                         s.bind(8, nlohmann::json(option.asset_file_ids).dump());
+                         s.bind(9, json_text_of(option.metadata)).bind(10, option.status);
+                         s.bind(11, option.sort_order);
+                       });
+          !r)
+        return r;
+    }
+    return {};
+  }
+
+  Database& db_;
+  int64_t game_id_;
+  const std::map<std::string, int64_t>& types_;
+};
+
+// Raises the tree's version while it is still `expected`; nothing changes otherwise.
+ApiResult<void> bump_tree_version(Database& db, const GameRow& game, int64_t expected) {
+  auto bump = db.prepare(
+      "UPDATE games SET attribute_config_version = attribute_config_version + 1, updated_at = ?3 "
+      "WHERE id = ?1 AND attribute_config_version = ?2");
+  if (!bump)
+    return std::unexpected(internal(bump.error()));
+  if (auto r = bump->bind(1, game.id).bind(2, expected).bind(3, now_millis()).run(); !r)
+    return std::unexpected(internal(r.error()));
+  if (db.changes() == 0) {
+    return std::unexpected(make_error(409, "CATALOG_ATTRIBUTE_TREE_VERSION_CONFLICT",
+                                      std::string(kTreeConflict),
+                                      {{"currentVersion", game.tree_version}}));
+  }
+  return {};
+}
+
+ApiResult<ApiReply> get_tree(RequestContext& ctx) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  auto tree = tree_json(ctx.db, *game);
+  if (!tree)
+    return std::unexpected(tree.error());
+  return reply_with(std::move(*tree));
+}
+
+ApiResult<ApiReply> save_tree(RequestContext& ctx) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  FieldErrors errors;
+  Reader body = Reader::body(ctx.json, errors);
+  auto expected = body.version("expectedVersion");
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  // A stale tree is refused before its nodes are judged: they were read from the old tree.
+  if (*expected != game->tree_version) {
+    return std::unexpected(make_error(409, "CATALOG_ATTRIBUTE_TREE_VERSION_CONFLICT",
+                                      std::string(kTreeConflict),
+                                      {{"currentVersion", game->tree_version}}));
+  }
+  auto stored = stored_tree(ctx.db, game->id);
+  if (!stored)
+    return std::unexpected(stored.error());
+  auto batch = read_tree_batch(ctx.json, *stored);
+  if (!batch)
+    return std::unexpected(batch.error());
+  auto types = check_references(ctx.db, *batch);
+  if (!types)
+    return std::unexpected(types.error());
+  Transaction tx(ctx.db);
+  if (auto r = bump_tree_version(ctx.db, *game, *expected); !r)
+    return std::unexpected(r.error());
+  TreeWriter writer(ctx.db, game->id, *types);
+  if (auto r = writer.write(batch->roots, std::nullopt); !r)
+    return std::unexpected(r.error());
+  auto links = ctx.db.prepare("UPDATE games SET option_links = ?2 WHERE id = ?1");
+  if (!links)
+    return std::unexpected(internal(links.error()));
+  if (auto r = links->bind(1, game->id).bind(2, batch->option_links.dump()).run(); !r)
+    return std::unexpected(internal(r.error()));
+  auto after = reread(ctx.db, game->id);
+  if (!after)
+    return std::unexpected(after.error());
+  auto tree = tree_json(ctx.db, *after);
+  if (!tree)
+    return std::unexpected(tree.error());
+  AuditEntry entry = game_entry(*game, "CATALOG_ATTRIBUTE_TREE_SAVE", "保存属性树");
+  entry.before = {{"configVersion", game->tree_version}, {"nodeCount", stored->size()}};
+  entry.after = {{"configVersion", after->tree_version}, {"nodeCount", batch->node_count}};
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "saving an attribute tree"); !r)
+    return std::unexpected(r.error());
+  return reply_with(std::move(*tree));
+}
+
+ApiResult<ApiReply> delete_attribute(RequestContext& ctx) {
+  auto game = find_game(ctx.db, ctx.route.param("gameId"));
+  if (!game)
+    return std::unexpected(game.error());
+  auto node = ctx.db.prepare(
+      "SELECT id, code, name FROM attribute_nodes WHERE game_id = ?1 AND document_id = ?2");
+  if (!node)
+    return std::unexpected(internal(node.error()));
+  node->bind(1, game->id).bind(2, ctx.route.param("attributeId"));
+  if (!node->step()) {
+    if (!node->error().empty())
+      return std::unexpected(internal(node->error()));
+    return std::unexpected(make_error(404, "CATALOG_ATTRIBUTE_NOT_FOUND", "属性不存在或已被删除"));
+  }
+  int64_t node_id = node->int_at(0);
+  std::string code = node->text_at(1);
+  std::string name = node->text_at(2);
+  node->reset();
+  FieldErrors errors;
+  Reader body = Reader::body(ctx.json, errors);
+  auto reason = body.reason("reason", 1000);
+  if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  // Service types bound anywhere in the subtree depend on it.
+  auto users = ctx.db.prepare(
+      "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT n.id FROM attribute_nodes n "
+      "JOIN subtree s ON n.parent_id = s.id) SELECT (SELECT COUNT(DISTINCT service_type_id) FROM "
+      "node_service_types WHERE node_id IN subtree), (SELECT COUNT(*) FROM subtree)");
+  if (!users)
+    return std::unexpected(internal(users.error()));
+  users->bind(1, node_id);
+  if (!users->step())
+    return std::unexpected(internal(users->error()));
+  int64_t service_types = users->int_at(0);
+  int64_t subtree_size = users->int_at(1);
+  users->reset();
+  if (service_types > 0) {
+    return std::unexpected(make_error(409, "CATALOG_ATTRIBUTE_IN_USE",
+                                      "属性「" + name + "」及其子属性仍绑定 " +
+                                          std::to_string(service_types) +
+                                          " 个服务类型，请先解除绑定后再删除",
+                                      {{"serviceTypes", service_types}, {"packages", 0}}));
+  }
+  Transaction tx(ctx.db);
+  // The tree changed: a save decided on the old one must be refused.
+  if (auto r = bump_tree_version(ctx.db, *game, game->tree_version); !r)
+    return std::unexpected(r.error());
+  auto remove = ctx.db.prepare("DELETE FROM attribute_nodes WHERE id = ?1");
+  if (!remove)
+    return std::unexpected(internal(remove.error()));
+  if (auto r = remove->bind(1, node_id).run(); !r)
+    return std::unexpected(internal(r.error()));
+  AuditEntry entry = game_entry(*game, "CATALOG_ATTRIBUTE_DELETE", "删除属性及其子树");
+  entry.target = {"CATALOG_ATTRIBUTE", name, code, std::string(ctx.route.param("attributeId"))};
+  entry.reason = *reason;
+  entry.before = {{"gameCode", game->code}, {"code", code}, {"subtreeSize", subtree_size}};
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "deleting an attribute"); !r)
+    return std::unexpected(r.error());
+  return reply_with({{"documentId", std::string(ctx.route.param("attributeId"))},
+                     {"deletedCount", subtree_size},
+                     {"configVersion", game->tree_version + 1}});
+}
+
+ApiResult<ApiReply> upload_image(RequestContext& ctx, const FileStore& files) {
+  auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), ctx.body);
+  if (!parts)
+    return std::unexpected(parts.error());
+  auto part = upload_file_part(*parts, "GAME_ATTRIBUTE_ASSET");
+  if (!part)
+    return std::unexpected(part.error());
+  const FormPart* file = *part;
+  // The bytes decide the type; a declared image/png that is not one is refused.
+  auto type = sniff_image_type(file->data);
+  if (!type) {
+    return std::unexpected(make_error(415, "FILE_TYPE_NOT_ALLOWED",
+                                      "仅支持 JPEG、PNG 或 WebP 格式的图片",
+                                      {{"mimeType", file->content_type}}));
+  }
+  Transaction tx(ctx.db);
+  auto stored = files.put(ctx.db, file->data, *file->file_name, *type, "GAME_ATTRIBUTE_ASSET",
+                          ctx.actor->user_id, kAttributeImages);
+  if (!stored)
+    return std::unexpected(stored.error());
+  AuditEntry entry;
+  entry.module = kAuditModule;
+  entry.action = "CATALOG_ATTRIBUTE_IMAGE_UPLOAD";
+  entry.action_label = "上传属性图片";
+  entry.target = {"BUSINESS_FILE", stored->file_name, "", stored->document_id};
+  entry.after = file_json(*stored);
+  if (auto r = audit(ctx, tx, std::move(entry)); !r)
+    return std::unexpected(r.error());
+  if (auto r = commit(tx, "storing an attribute image"); !r)
+    return std::unexpected(r.error());
+  nlohmann::json data = file_json(*stored);
+  if (auto origin = link_origin(ctx.http)) {
+    data["url"] =
+        files.access_url(*origin, stored->document_id, now_millis() / 1000 + kIconLinkSeconds);
+  }
+  return reply_with(std::move(data), 201);
+}
+
+}  // namespace
+
+ApiResult<GameRow> find_game(Database& db, std::string_view document_id) {
+  auto row =
+      db.prepare(std::string("SELECT ") + kGameColumns + " FROM games g WHERE g.document_id = ?1");
+  if (!row)
+    return std::unexpected(internal(row.error()));
+  row->bind(1, document_id);
+  if (!row->step()) {
+    if (!row->error().empty())
+      return std::unexpected(internal(row->error()));
+    return std::unexpected(make_error(404, "CATALOG_GAME_NOT_FOUND", "游戏商品不存在或已不可访问"));
+  }
+  return game_from(*row);
+}
+
+ApiResult<void> audit(RequestContext& ctx, Transaction& tx, AuditEntry entry) {
+  return record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx, entry);
+}
+
+ApiResult<void> commit(Transaction& tx, std::string_view what) {
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal(std::string(what) + ": " + r.error()));
+  return {};
+}
+
+std::optional<std::string> read_status(Reader& body) {
+  static const std::array<std::string, 2> kStatuses = {"ENABLED", "DISABLED"};
+  return body.enumeration("status", kStatuses);
+}
+
+ApiReply reply_with(nlohmann::json data, int status) {
+  ApiReply reply;
+  reply.status = status;
+  reply.data = std::move(data);
+  return reply;
+}
+
+void register_game_routes(RouteRegistry& routes, ModuleServices& services) {
+  const FileStore& files = services.files;
+  routes.add("admin_get_admin_esports_v1_games",
+             {[&files](RequestContext& ctx) { return list_games(ctx, files); }});
+  routes.add("admin_post_admin_esports_v1_games",
+             {[&files](RequestContext& ctx) { return create_game(ctx, files); }});
+  routes.add("admin_patch_admin_esports_v1_games_gameId",
+             {[&files](RequestContext& ctx) { return update_game(ctx, files); }});
+  routes.add("admin_post_admin_esports_v1_games_gameId_status",
+             {[&files](RequestContext& ctx) { return change_game_status(ctx, files); }});
+  routes.add("admin_delete_admin_esports_v1_games_gameId", {delete_game});
+  routes.add("admin_get_admin_esports_v1_games_gameId_attribute_tree", {get_tree});
+  routes.add("admin_post_admin_esports_v1_games_gameId_attribute_tree_batch", {save_tree});
+  routes.add("admin_delete_admin_esports_v1_games_gameId_attributes_attributeId",
+             {delete_attribute});
+  routes.add("admin_post_admin_esports_v1_games_attribute_assets_images",
+             {[&files](RequestContext& ctx) { return upload_image(ctx, files); }});
+}
+
+}  // namespace quvo::server::catalogue

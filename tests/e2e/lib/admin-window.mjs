@@ -1,0 +1,183 @@
+// The admin window of the real shell against a real admin API server with the demo world:
+// start both, sign in, and act on the admin window's page from inside it.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { buildDir, startShell } from './shell.mjs';
+import { eventually } from './eventually.mjs';
+
+// The embedded console calls its build-time origin, the loopback default.
+export const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
+
+export async function startAdminWindow({ password, name }) {
+  const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
+  assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
+  const serverData = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-server-`));
+  const server = spawn(
+    serverBinary,
+    [
+      '--listen',
+      `127.0.0.1:${apiPort}`,
+      '--tls-listen',
+      'off',
+      '--data',
+      serverData,
+      '--seed',
+      'demo',
+      '--admin-password',
+      password,
+    ],
+    { stdio: ['ignore', 'inherit', 'inherit'] },
+  );
+  await eventually(
+    async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok,
+    'the admin API server',
+  );
+  const shell = await startShell({
+    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '' },
+  });
+  await shell.windows();
+  const page = new AdminPage(shell);
+  return {
+    shell,
+    page,
+    serverData,
+    async stop() {
+      await shell.close();
+      server.kill('SIGTERM');
+      await once(server, 'exit').catch(() => undefined);
+      fs.rmSync(serverData, { recursive: true, force: true });
+    },
+  };
+}
+
+export class AdminPage {
+  constructor(shell) {
+    this.shell = shell;
+  }
+
+  async run(script, ...args) {
+    await this.shell.switchTo('main');
+    return this.shell.execute(script, args);
+  }
+
+  async signIn(account, password) {
+    const { shell } = this;
+    await shell.switchTo('login');
+    await eventually(
+      () => shell.execute('return document.querySelector(\'input[aria-label="账号"]\') !== null'),
+      'the sign-in form',
+    );
+    for (const [css, text] of [
+      ['input[aria-label="账号"]', account],
+      ['input[placeholder="请输入密码"]', password],
+    ]) {
+      const found = await shell.command('POST', '/element', {
+        using: 'css selector',
+        value: css,
+      });
+      const id = Object.values(found)[0];
+      await shell.command('POST', `/element/${id}/clear`, {});
+      await shell.command('POST', `/element/${id}/value`, { text });
+    }
+    await shell.execute('document.querySelector(\'form[aria-label="登录"] button[type="submit"]\').click();');
+    await eventually(
+      () => this.run('return document.querySelector("[data-todo-key]") !== null'),
+      'the home page',
+      60000,
+    );
+  }
+
+  async open(hash, readyCss) {
+    await this.run('location.hash = arguments[0];', hash);
+    await eventually(
+      () => this.run('return document.querySelector(arguments[0]) !== null;', readyCss),
+      `${hash} to show`,
+      30000,
+    );
+  }
+
+  /** Presses the first element matching `css` (inside `within`), optionally by its exact text
+   * or the start of it. */
+  async press(css, { text = null, prefix = false, within = 'body' } = {}) {
+    await eventually(
+      () =>
+        this.run(
+          `const scope = document.querySelector(arguments[2]);
+           const all = scope ? [...scope.querySelectorAll(arguments[0])] : [];
+           const matches = (node) => arguments[3] ? node.textContent.trim().startsWith(arguments[1]) : node.textContent.trim() === arguments[1];
+           const target = arguments[1] === null ? all[0] : all.find(matches);
+           if (!target || target.closest('[disabled], [data-disabled]')) return false;
+           target.click();
+           return true;`,
+          css,
+          text,
+          within,
+          prefix,
+        ),
+      `${css} ${text ?? ''} to press`,
+    );
+  }
+
+  /** Types into an input or text area the way React sees a user typing. */
+  async fill(css, value) {
+    await eventually(
+      () =>
+        this.run(
+          `const field = document.querySelector(arguments[0]);
+           if (!field) return false;
+           const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+           Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+           field.dispatchEvent(new Event('input', { bubbles: true }));
+           return true;`,
+          css,
+          value,
+        ),
+      `${css} to fill`,
+    );
+  }
+
+  /** Waits for a toast holding `text` and returns its type ("success", "error"...); a
+   * timeout names the toasts that did show. */
+  async toast(text, timeoutMs = 30000) {
+    try {
+      return await eventually(
+        () =>
+          this.run(
+            `const hit = [...document.querySelectorAll('[data-slot="global-message"]')].find((node) => node.textContent.includes(arguments[0]));
+             return hit ? hit.dataset.type : null;`,
+            text,
+          ),
+        `the toast "${text}"`,
+        timeoutMs,
+      );
+    } catch (error) {
+      const shown = await this.run(
+        `return [...document.querySelectorAll('[data-slot="global-message"]')].map((node) => node.textContent);`,
+      );
+      throw new Error(`${error.message} (shown: ${JSON.stringify(shown)})`);
+    }
+  }
+
+  async text(css) {
+    return this.run('return document.querySelector(arguments[0])?.textContent ?? null;', css);
+  }
+
+  /** Grabs the admin window's rectangle of the virtual screen (ImageMagick's import). */
+  async screenshot(file) {
+    const rect = await this.shell.windowRect('main');
+    const grab = spawn('import', [
+      '-window',
+      'root',
+      '-crop',
+      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
+      '+repage',
+      file,
+    ]);
+    const [status] = await once(grab, 'exit');
+    assert.equal(status, 0, `screen grab of ${file}`);
+  }
+}
