@@ -1,5 +1,6 @@
 #include "audit.h"
 #include "encryption_protocol.h"
+#include "system/dictionaries.h"
 #include "system/system.h"
 
 namespace quvo::server::system {
@@ -8,14 +9,20 @@ namespace {
 std::expected<void, std::string> create_schema(Database& db) {
   if (auto r = create_audit_schema(db); !r)
     return r;
+  if (auto r = create_dictionary_schema(db); !r)
+    return r;
   return EncryptionProtocol::create_schema(db);
+}
+
+void register_routes(RouteRegistry& routes, ModuleServices& services) {
+  register_dictionary_routes(routes, services);
 }
 
 }  // namespace
 
 const DomainModule kModule{.name = "system",
                            .create_schema = create_schema,
-                           .register_routes = nullptr,
+                           .register_routes = register_routes,
                            .seed_demo = nullptr};
 
 }  // namespace quvo::server::system
