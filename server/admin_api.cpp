@@ -14,6 +14,7 @@
 #include "private_file.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/error_catalogue.h"
 #include "versions.h"
 
 namespace quvo::server {
@@ -237,7 +238,11 @@ AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol
   register_routes();
 }
 
-HttpResponse AdminApi::error_response(const ApiError& error, const std::string& request_id) {
+HttpResponse AdminApi::error_response(const ApiError& raw, const std::string& request_id) {
+  // The operator's wording, when an override is saved for this error.
+  ApiError error = raw;
+  if (auto db = pool_.connection())
+    system::apply_error_override(**db, error);
   HttpResponse response;
   response.status = error.status;
   response.body = json_text(error_envelope(error, request_id));
@@ -364,16 +369,24 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
 ApiResult<bool> AdminApi::encryption_required(Database& db, const std::string& operation_id) {
   if (operation_id == kAlwaysEncryptedOperation)
     return true;
+  // A failed read (busy, I/O) must not let a request through in the clear: it is refused,
+  // and the client may come back.
+  auto unavailable = [&](const std::string& why) {
+    (void)internal_failure("reading the encryption policy of " + operation_id + ": " + why);
+    ApiError error = make_error(503, "API_ENCRYPTION_POLICY_UNAVAILABLE",
+                                "接口加密策略暂时无法读取，请稍后重试");
+    error.retry_after_seconds = 1;
+    return std::unexpected(error);
+  };
   auto find =
       db.prepare("SELECT encryption_required FROM api_encryption_policies WHERE operation_id = ?1");
   if (!find)
-    return std::unexpected(internal_error(find.error()));
+    return unavailable(find.error());
   find->bind(1, operation_id);
   if (find->step())
     return find->int_at(0) == 1;
-  // A failed read must not let a request through in the clear.
   if (!find->error().empty())
-    return std::unexpected(internal_error(find->error()));
+    return unavailable(find->error());
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "audit.h"
 #include "encryption_protocol.h"
 #include "system/dictionaries.h"
+#include "system/error_catalogue.h"
 #include "system/system.h"
 
 namespace quvo::server::system {
@@ -11,11 +12,14 @@ std::expected<void, std::string> create_schema(Database& db) {
     return r;
   if (auto r = create_dictionary_schema(db); !r)
     return r;
+  if (auto r = create_error_message_schema(db); !r)
+    return r;
   return EncryptionProtocol::create_schema(db);
 }
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_dictionary_routes(routes, services);
+  register_error_message_routes(routes, services);
 }
 
 }  // namespace
