@@ -8,4 +8,6 @@ export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentT
 export const availablePageLoaders: PageLoaders = {
   HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
   DictionariesPage: () => import('@/pages/system/DictionariesPage').then((module) => module.DictionariesPage),
+  ErrorMessageCenterPage: () =>
+    import('@/pages/system/ErrorMessageCenterPage').then((module) => module.ErrorMessageCenterPage),
 };
