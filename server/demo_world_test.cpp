@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "demo_seed.h"
 #include "schema.h"
+#include "system/system.h"
 #include "test_support/server_process.h"
 
 namespace quvo::server {
@@ -30,6 +31,7 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(seed_base_records(**db));
     EXPECT_TRUE(accounts::create_schema(**db));
     EXPECT_TRUE(catalogue::create_schema(**db));
+    EXPECT_TRUE(system::kModule.create_schema(**db));
     AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
     auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
     EXPECT_TRUE(r) << r.error();

@@ -53,6 +53,8 @@ struct ModuleServices {
   AuthService& auth;
   FileStore& files;
   EventBus& events;
+  // For work after the reply (ApiReply::after_reply), which runs outside the request.
+  DatabasePool* pool = nullptr;
 };
 
 struct DomainModule {

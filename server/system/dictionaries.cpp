@@ -8,6 +8,7 @@
 #include "list_page.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/added_columns.h"
 #include "system/dictionary_rules.h"
 #include "versions.h"
 
@@ -671,12 +672,7 @@ ApiResult<ApiReply> reorder_items(RequestContext& ctx) {
 }  // namespace
 
 std::expected<void, std::string> create_dictionary_schema(Database& db) {
-  struct Column {
-    const char* table;
-    const char* name;
-    const char* definition;
-  };
-  static constexpr Column kColumns[] = {
+  static constexpr AddedColumn kColumns[] = {
       {"dictionaries", "description", "TEXT"},
       {"dictionaries", "audiences", "TEXT NOT NULL DEFAULT '[\"ADMIN\"]'"},
       {"dictionaries", "status", "TEXT NOT NULL DEFAULT 'ENABLED'"},
@@ -688,21 +684,7 @@ std::expected<void, std::string> create_dictionary_schema(Database& db) {
       {"dictionary_items", "extra", "TEXT NOT NULL DEFAULT '{}'"},
       {"dictionary_items", "version", "INTEGER NOT NULL DEFAULT 1"},
   };
-  for (const auto& column : kColumns) {
-    auto find = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!find)
-      return std::unexpected(find.error());
-    find->bind(1, column.table).bind(2, column.name);
-    bool present = find->step();
-    find->reset();
-    if (present)
-      continue;
-    if (auto r = db.exec(std::string("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name +
-                         " " + column.definition);
-        !r)
-      return r;
-  }
-  return {};
+  return add_missing_columns(db, kColumns);
 }
 
 void register_dictionary_routes(RouteRegistry& routes, ModuleServices&) {

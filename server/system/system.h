@@ -5,6 +5,9 @@
 
 namespace quvo::server::system {
 
+// Runs inside the demo seed's transaction.
+DemoStep seed_demo(Database& db, DemoWorld& world);
+
 extern const DomainModule kModule;
 
 }  // namespace quvo::server::system

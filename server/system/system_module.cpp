@@ -1,7 +1,11 @@
 #include "audit.h"
 #include "encryption_protocol.h"
+#include "system/api_encryption_policies.h"
+#include "system/audit_logs.h"
 #include "system/dictionaries.h"
 #include "system/error_catalogue.h"
+#include "system/operations_centre.h"
+#include "system/outbox.h"
 #include "system/system.h"
 
 namespace quvo::server::system {
@@ -14,12 +18,19 @@ std::expected<void, std::string> create_schema(Database& db) {
     return r;
   if (auto r = create_error_message_schema(db); !r)
     return r;
-  return EncryptionProtocol::create_schema(db);
+  if (auto r = create_outbox_schema(db); !r)
+    return r;
+  if (auto r = EncryptionProtocol::create_schema(db); !r)
+    return r;
+  return create_policy_schema(db);
 }
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_dictionary_routes(routes, services);
   register_error_message_routes(routes, services);
+  register_audit_log_routes(routes, services);
+  register_policy_routes(routes, services);
+  register_operations_routes(routes, services);
 }
 
 }  // namespace
@@ -27,6 +38,6 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
 const DomainModule kModule{.name = "system",
                            .create_schema = create_schema,
                            .register_routes = register_routes,
-                           .seed_demo = nullptr};
+                           .seed_demo = seed_demo};
 
 }  // namespace quvo::server::system

@@ -8,6 +8,11 @@ export type PageLoaders = Partial<Record<AdminPageName, () => Promise<ComponentT
 export const availablePageLoaders: PageLoaders = {
   HomeDashboard: () => import('@/pages/home/HomeDashboard').then((module) => module.HomeDashboard),
   DictionariesPage: () => import('@/pages/system/DictionariesPage').then((module) => module.DictionariesPage),
+  AuditLogsPage: () => import('@/pages/system/AuditLogsPage').then((module) => module.AuditLogsPage),
+  ApiEncryptionPoliciesPage: () =>
+    import('@/pages/system/ApiEncryptionPoliciesPage').then((module) => module.ApiEncryptionPoliciesPage),
+  OperationsCenterPage: () =>
+    import('@/pages/system/OperationsCenterPage').then((module) => module.OperationsCenterPage),
   ErrorMessageCenterPage: () =>
     import('@/pages/system/ErrorMessageCenterPage').then((module) => module.ErrorMessageCenterPage),
 };
