@@ -392,7 +392,9 @@ ApiResult<ApiReply> update_dictionary(RequestContext& ctx) {
   auto description = read_description(body, "说明最多 1000 个字", errors);
   auto audiences = read_audiences(body, errors);
   auto sort_order = read_sort_order(body, errors);
-  std::string status = body.is_object() ? body.value("status", "") : "";
+  std::string status = body.is_object() && body.contains("status") && body["status"].is_string()
+                           ? body["status"].get<std::string>()
+                           : "";
   if (status != "ENABLED" && status != "DISABLED")
     errors.add({"status"}, "字典状态只能是 ENABLED 或 DISABLED");
   auto expected = read_version(body, errors);
@@ -549,7 +551,9 @@ ApiResult<ApiReply> set_item_status(RequestContext& ctx) {
   std::string code = ctx.route.param("code"), value = ctx.route.param("value");
   FieldErrors errors;
   const auto& body = ctx.json;
-  std::string status = body.is_object() ? body.value("status", "") : "";
+  std::string status = body.is_object() && body.contains("status") && body["status"].is_string()
+                           ? body["status"].get<std::string>()
+                           : "";
   if (!parse_item_status(status) || status == "DRAFT")
     errors.add({"status"}, "字典项状态只能改为 ENABLED 或 DISABLED");
   auto expected = read_version(body, errors);

@@ -100,6 +100,7 @@ const std::vector<ErrorMessageEntry>& entries() {
       {"system", "OUTBOX_EVENT_NOT_DEAD", 409, "只有投递失败的事件可以重试"},
       // Announcements.
       {"notification", "ANNOUNCEMENT_NOT_FOUND", 404, "公告不存在"},
+      {"notification", "PUSH_INSTALLATION_NOT_FOUND", 404, "推送设备不存在"},
       {"notification", "ANNOUNCEMENT_STATE_CONFLICT", 409, "公告当前状态不允许该操作"},
       {"notification", "ANNOUNCEMENT_EXPIRED", 409, "公告已过期，不能发布"},
       {"notification",

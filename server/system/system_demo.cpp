@@ -1,8 +1,9 @@
 // The system area's part of the demo world: an open dictionary in every item state,
-// error-message overrides with history, audit entries in every
+// error-message overrides with history, announcements in every status, audit entries in every
 // module (scaled by the seed's size) and a read-only and a publish-only role.
 #include "audit.h"
 #include "schema.h"
+#include "system/announcements.h"
 #include "system/system.h"
 
 namespace quvo::server::system {
@@ -146,7 +147,7 @@ DemoStep seed_audit(Database& db, DemoWorld& world) {
       ctx.actor_name = world.person_name();
       ctx.account = "ops" + std::to_string(i % 7) + "@quvo.local";
     }
-    ctx.request_id = world.document_id();
+    // Seeded history came from no request.
     ctx.at_ms = world.days_ago(90);
     Transaction tx(db);
     AuditEntry entry{
@@ -177,6 +178,8 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   if (auto r = seed_open_dictionary(db, world); !r)
     return r;
   if (auto r = seed_overrides(db, DemoWorld::kBaseMs - 86'400'000); !r)
+    return r;
+  if (auto r = seed_demo_announcements(db, DemoWorld::kBaseMs); !r)
     return r;
   return seed_audit(db, world);
 }

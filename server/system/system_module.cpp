@@ -1,5 +1,6 @@
 #include "audit.h"
 #include "encryption_protocol.h"
+#include "system/announcements.h"
 #include "system/api_encryption_policies.h"
 #include "system/audit_logs.h"
 #include "system/dictionaries.h"
@@ -18,6 +19,8 @@ std::expected<void, std::string> create_schema(Database& db) {
     return r;
   if (auto r = create_error_message_schema(db); !r)
     return r;
+  if (auto r = create_announcement_schema(db); !r)
+    return r;
   if (auto r = create_outbox_schema(db); !r)
     return r;
   if (auto r = EncryptionProtocol::create_schema(db); !r)
@@ -31,6 +34,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_audit_log_routes(routes, services);
   register_policy_routes(routes, services);
   register_operations_routes(routes, services);
+  register_announcement_routes(routes, services);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ export const availablePageLoaders: PageLoaders = {
   AuditLogsPage: () => import('@/pages/system/AuditLogsPage').then((module) => module.AuditLogsPage),
   ApiEncryptionPoliciesPage: () =>
     import('@/pages/system/ApiEncryptionPoliciesPage').then((module) => module.ApiEncryptionPoliciesPage),
+  NotificationCenterPage: () =>
+    import('@/pages/system/NotificationCenterPage').then((module) => module.NotificationCenterPage),
   OperationsCenterPage: () =>
     import('@/pages/system/OperationsCenterPage').then((module) => module.OperationsCenterPage),
   ErrorMessageCenterPage: () =>
