@@ -6,18 +6,17 @@ import { Bot, Cpu, Download, RefreshCw } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { CopyButton } from '@/components/ui/copy-button';
-import { DataTable } from '@/components/ui/data-table';
 import { DateTimeRangePicker } from '@/components/ui/date-picker';
 import { Dialog, DialogBody, DialogContent, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
-import { ListQueryState, ListSearchActions } from '@/components/ui/list-page-parts';
+import { ListSearchActions } from '@/components/ui/list-page-parts';
 import { PageHeader } from '@/components/ui/page-header';
-import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { DictionaryLabel } from '@/dictionaries';
 import { DEFAULT_PAGE_SIZE, exportFileName, saveExportFile, useClampPage } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
+import { PagedList } from './PagedList';
 import {
   actorStyle,
   applyAuditFilter,
@@ -279,38 +278,21 @@ export function AuditLogsPage() {
           }}
         />
       </div>
-      <div className="flex min-h-0 flex-col rounded-lg border">
-        <ListQueryState
-          isPending={list.isPending}
-          error={list.error}
-          readingText="正在读取操作审计…"
-          failureText="无法读取操作审计"
-          onRetry={() => void list.refetch()}
-        >
-          <DataTable
-            ariaLabel="操作审计"
-            columns={columns}
-            data={list.data?.items ?? []}
-            emptyText="当前筛选条件下暂无操作审计"
-            getRowId={(row) => row.auditNo}
-          />
-          <PaginationFooter
-            id="audit-logs"
-            noun="条记录"
-            total={list.data?.total ?? 0}
-            page={list.data?.page ?? 1}
-            pageSize={pageSize}
-            pageCount={list.data?.pageCount ?? 0}
-            isFetching={list.isFetching}
-            requestId={list.data?.requestId}
-            onPageChange={setPage}
-            onPageSizeChange={(size) => {
-              setPageSize(size);
-              setPage(1);
-            }}
-          />
-        </ListQueryState>
-      </div>
+      <PagedList
+        query={list}
+        readingText="正在读取操作审计…"
+        failureText="无法读取操作审计"
+        ariaLabel="操作审计"
+        columns={columns}
+        emptyText="当前筛选条件下暂无操作审计"
+        getRowId={(row) => row.auditNo}
+        footerId="audit-logs"
+        noun="条记录"
+        page={1}
+        pageSize={pageSize}
+        onPageChange={setPage}
+        onPageSizeChange={setPageSize}
+      />
       {detail && <AuditDetailDialog record={detail} onClose={() => setDetail(null)} />}
     </section>
   );

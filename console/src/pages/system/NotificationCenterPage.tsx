@@ -6,10 +6,8 @@ import type { ColumnDef } from '@tanstack/react-table';
 import { Plus, RefreshCw } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
-import { DataTable } from '@/components/ui/data-table';
-import { ListQueryState, ListSearchActions } from '@/components/ui/list-page-parts';
+import { ListSearchActions } from '@/components/ui/list-page-parts';
 import { PageHeader } from '@/components/ui/page-header';
-import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '@/components/ui/tabs';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { DictionaryBadge, DictionaryLabel, DictionarySelect } from '@/dictionaries';
@@ -17,6 +15,7 @@ import { formatDateTime } from '@/lib/format';
 import { DEFAULT_PAGE_SIZE, useClampPage } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
 import { usePermissions } from '@/permissions/permission-store';
+import { PagedList } from './PagedList';
 import { AnnouncementCommandDialog, AnnouncementEditorDialog } from './AnnouncementDialogs';
 import { NotificationInbox } from './NotificationInboxSlot';
 import { notificationViews, type Announcement, type NotificationView } from './announcement-model';
@@ -209,38 +208,21 @@ function AnnouncementsView({
           <RefreshCw className={cn(list.isFetching && 'animate-spin')} />
         </Button>
       </div>
-      <div className="rounded-lg border">
-        <ListQueryState
-          isPending={list.isPending}
-          error={list.error}
-          readingText="正在读取公告…"
-          failureText="公告读取失败"
-          onRetry={() => void list.refetch()}
-        >
-          <DataTable
-            ariaLabel="公告管理"
-            columns={columns}
-            data={list.data?.items ?? []}
-            emptyText="当前筛选条件下暂无公告"
-            getRowId={(row) => row.documentId}
-          />
-          <PaginationFooter
-            id="notification-announcements"
-            noun="条公告"
-            total={list.data?.total ?? 0}
-            page={list.data?.page ?? 1}
-            pageSize={pageSize}
-            pageCount={list.data?.pageCount ?? 0}
-            isFetching={list.isFetching}
-            requestId={list.data?.requestId}
-            onPageChange={setPage}
-            onPageSizeChange={(size) => {
-              setPageSize(size);
-              setPage(1);
-            }}
-          />
-        </ListQueryState>
-      </div>
+      <PagedList
+        query={list}
+        readingText="正在读取公告…"
+        failureText="公告读取失败"
+        ariaLabel="公告管理"
+        columns={columns}
+        emptyText="当前筛选条件下暂无公告"
+        getRowId={(row) => row.documentId}
+        footerId="notification-announcements"
+        noun="条公告"
+        page={1}
+        pageSize={pageSize}
+        onPageChange={setPage}
+        onPageSizeChange={setPageSize}
+      />
       {editing && (
         <AnnouncementEditorDialog announcement={editing.announcement} onClose={() => setEditing(null)} />
       )}

@@ -6,7 +6,6 @@ import type { ColumnDef } from '@tanstack/react-table';
 import { CircleCheck, CircleX, LoaderCircle, RefreshCw } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
-import { DataTable } from '@/components/ui/data-table';
 import {
   Dialog,
   DialogBody,
@@ -18,9 +17,7 @@ import {
 } from '@/components/ui/dialog';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
-import { ListQueryState } from '@/components/ui/list-page-parts';
 import { PageHeader } from '@/components/ui/page-header';
-import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '@/components/ui/tabs';
 import { Textarea } from '@/components/ui/textarea';
 import { DictionaryBadge, DictionaryLabel } from '@/dictionaries';
@@ -29,6 +26,7 @@ import { DEFAULT_PAGE_SIZE } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
+import { PagedList } from './PagedList';
 import { checkHealth } from '@/pages/home/home-api';
 import { aggregateBusinessNoLabel, checkRetryReason } from './policy-model';
 import {
@@ -300,38 +298,21 @@ function DeadEvents() {
           <RefreshCw className={cn(list.isFetching && 'animate-spin')} />
         </Button>
       </div>
-      <div className="rounded-lg border">
-        <ListQueryState
-          isPending={list.isPending}
-          error={list.error}
-          readingText="正在读取异常事件…"
-          failureText="异常事件读取失败"
-          onRetry={() => void list.refetch()}
-        >
-          <DataTable
-            ariaLabel="异常事件"
-            columns={columns}
-            data={list.data?.items ?? []}
-            emptyText="暂无已终止的事件"
-            getRowId={(row) => row.documentId}
-          />
-          <PaginationFooter
-            id="outbox-dead"
-            noun="个异常事件"
-            total={list.data?.total ?? 0}
-            page={list.data?.page ?? 1}
-            pageSize={pageSize}
-            pageCount={list.data?.pageCount ?? 0}
-            isFetching={list.isFetching}
-            requestId={list.data?.requestId}
-            onPageChange={setPage}
-            onPageSizeChange={(size) => {
-              setPageSize(size);
-              setPage(1);
-            }}
-          />
-        </ListQueryState>
-      </div>
+      <PagedList
+        query={list}
+        readingText="正在读取异常事件…"
+        failureText="异常事件读取失败"
+        ariaLabel="异常事件"
+        columns={columns}
+        emptyText="暂无已终止的事件"
+        getRowId={(row) => row.documentId}
+        footerId="outbox-dead"
+        noun="个异常事件"
+        page={1}
+        pageSize={pageSize}
+        onPageChange={setPage}
+        onPageSizeChange={setPageSize}
+      />
       {target && <RetryDialog event={target} onClose={() => setTarget(null)} />}
     </div>
   );
