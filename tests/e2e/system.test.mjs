@@ -53,16 +53,24 @@ describe("system pages", { timeout: 300000 }, () => {
       css,
       text,
     );
-  const type = async (css, text) => {
-    await shell.switchTo("main");
-    const id = await find(css);
-    await shell.command("POST", `/element/${id}/clear`, {});
-    await shell.command("POST", `/element/${id}/value`, { text });
-  };
+  // Sets a controlled field the way typing does, so React sees every change.
+  const type = (css, text) =>
+    inMain(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error('no field ' + arguments[0]);
+       const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+       el.dispatchEvent(new Event('input', { bubbles: true }));`,
+      css,
+      text,
+    );
   const pageHas = (text) =>
     inMain("return document.body.textContent.includes(arguments[0]);", text);
   const waitFor = (text, what = text, ms = 20000) =>
-    eventually(() => pageHas(text), what, ms);
+    eventually(() => pageHas(text), what, ms).catch(async (error) => {
+      const seen = await inMain("return document.body.innerText;");
+      throw new Error(`${error.message}; the page shows: ${String(seen).slice(0, 600)}`);
+    });
   const go = async (hash, text) => {
     await inMain(`location.hash = arguments[0];`, hash);
     await waitFor(text, hash);
@@ -222,9 +230,9 @@ describe("system pages", { timeout: 300000 }, () => {
     await go("#/system-management/audit-logs", "操作审计");
     await type('input[aria-label="业务编号"]', "GAME_SERVER_REGION");
     await press("button", "查询");
-    await waitFor("变更字典项状态", "the status change entry");
+    await waitFor("西部大区开放下单", "the status change entry");
     await inMain(
-      `const row = [...document.querySelectorAll('tr')].find((r) => r.textContent.includes('变更字典项状态'));
+      `const row = [...document.querySelectorAll('tr')].find((r) => r.textContent.includes('西部大区开放下单'));
        [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === '查看差异').click();`,
     );
     await waitFor("字段差异");
@@ -349,8 +357,8 @@ describe("system pages", { timeout: 300000 }, () => {
       await delay(500);
       await eventually(
         () =>
-          inMain('return document.querySelector("[data-todo-key]") !== null'),
-        `home (${appearance})`,
+          inMain('return document.querySelector(\'[aria-label="管理菜单"]\') !== null'),
+        `the shell (${appearance})`,
         30000,
       );
       for (const [name, hash, text, dialogButton] of pages) {
