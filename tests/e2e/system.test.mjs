@@ -365,6 +365,14 @@ describe("system pages", { timeout: 300000 }, () => {
         await go(hash, text);
         await delay(1200);
         written.push(await screenshot(`system-${name}-${appearance}.png`));
+        if (name === "notifications") {
+          await inMain(
+            `[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('公告管理')).click();`,
+          );
+          await waitFor("条公告", "the announcement view");
+          await delay(600);
+          written.push(await screenshot(`system-notifications-announcements-${appearance}.png`));
+        }
         if (dialogButton) {
           await press("button", dialogButton);
           await delay(600);

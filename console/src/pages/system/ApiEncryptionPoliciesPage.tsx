@@ -172,7 +172,7 @@ export function ApiEncryptionPoliciesPage() {
       id: 'path',
       header: '请求路径',
       cell: ({ row }) => (
-        <span className="font-mono text-xs">{`${row.original.method} ${row.original.path}`}</span>
+        <span className="block max-w-56 font-mono text-xs break-all">{`${row.original.method} ${row.original.path}`}</span>
       ),
     },
     {
@@ -184,7 +184,7 @@ export function ApiEncryptionPoliciesPage() {
       id: 'state',
       header: '策略状态',
       cell: ({ row }) => (
-        <span className="flex items-center gap-1">
+        <span className="flex items-center gap-1 whitespace-nowrap">
           {row.original.mode === 'REQUIRED_LOCKED' && <Lock className="size-3.5" aria-hidden="true" />}
           {policyStateLabel(row.original, dictionaryLabel(modes, row.original.mode))}
         </span>
@@ -194,7 +194,10 @@ export function ApiEncryptionPoliciesPage() {
       id: 'changed',
       header: '最近变更',
       cell: ({ row }) => (
-        <span className="flex flex-col text-xs" title={row.original.lastChangeReason ?? undefined}>
+        <span
+          className="flex flex-col text-xs whitespace-nowrap"
+          title={row.original.lastChangeReason ?? undefined}
+        >
           <span>{`v${row.original.version} · ${policyChangeTime(row.original.updatedAtBusiness)}`}</span>
           <span className="text-muted-foreground">{row.original.updatedByNameSnapshot ?? '系统默认'}</span>
         </span>
