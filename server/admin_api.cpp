@@ -11,6 +11,8 @@
 #include "private_file.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/error_catalogue.h"
+#include "versions.h"
 
 namespace quvo::server {
 namespace {
@@ -105,7 +107,11 @@ AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol
   register_routes();
 }
 
-HttpResponse AdminApi::error_response(const ApiError& error, const std::string& request_id) {
+HttpResponse AdminApi::error_response(const ApiError& raw, const std::string& request_id) {
+  // The operator's wording, when an override is saved for this error.
+  ApiError error = raw;
+  if (auto db = pool_.connection())
+    system::apply_error_override(**db, error);
   HttpResponse response;
   response.status = error.status;
   response.body = json_text(error_envelope(error, request_id));
@@ -262,23 +268,31 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
 ApiResult<bool> AdminApi::encryption_required(Database& db, const std::string& operation_id) {
   if (operation_id == kAlwaysEncryptedOperation)
     return true;
+  // A failed read (busy, I/O) must not let a request through in the clear: it is refused,
+  // and the client may come back.
+  auto unavailable = [&](const std::string& why) {
+    (void)internal_failure("reading the encryption policy of " + operation_id + ": " + why);
+    ApiError error = make_error(503, "API_ENCRYPTION_POLICY_UNAVAILABLE",
+                                "接口加密策略暂时无法读取，请稍后重试");
+    error.retry_after_seconds = 1;
+    return std::unexpected(error);
+  };
   auto find =
       db.prepare("SELECT encryption_required FROM api_encryption_policies WHERE operation_id = ?1");
   if (!find)
-    return std::unexpected(internal_error(find.error()));
+    return unavailable(find.error());
   find->bind(1, operation_id);
   if (find->step())
     return find->int_at(0) == 1;
-  // A failed read must not let a request through in the clear.
   if (!find->error().empty())
-    return std::unexpected(internal_error(find->error()));
+    return unavailable(find->error());
   return false;
 }
 
 ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
   auto list = db.prepare(
       "SELECT operation_id FROM api_encryption_policies WHERE encryption_required = 1 "
-      "ORDER BY operation_id");
+      "AND surface = 'admin' ORDER BY operation_id");
   if (!list)
     return std::unexpected(internal_error(list.error()));
   std::set<std::string> required = {kAlwaysEncryptedOperation};
@@ -312,7 +326,10 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     response.status = reply.status;
     response.headers = std::move(reply.headers);
     response.after_reply = std::move(reply.after_reply);
-    if (reply.status != 204) {
+    if (!reply.file_content_type.empty()) {
+      response.body = std::move(reply.file_body);
+      response.set_header("Content-Type", reply.file_content_type);
+    } else if (reply.status != 204) {
       response.body = success_body(std::move(reply), request_id);
       response.set_header("Content-Type", "application/json; charset=utf-8");
     }

@@ -30,6 +30,9 @@ struct ApiReply {
   std::function<void()> after_reply;  // work that must not delay or shape the reply
   // `data` already serialised (a cached reply); used instead of `data` when set.
   std::shared_ptr<const std::string> raw_data;
+  // A file instead of the envelope (an export), sent as it is with this content type.
+  std::string file_content_type;
+  std::string file_body;
 };
 
 template <typename T>

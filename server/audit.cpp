@@ -21,11 +21,6 @@ bool is_phone_key(const std::string& lower) {
   return contains(lower, "phone") || contains(lower, "mobile");
 }
 
-// "orderId", "order_id" and "orderIds" are internal; the business number stays.
-bool is_internal_order_id(const std::string& lower) {
-  return lower == "orderid" || lower == "order_id" || lower == "orderids";
-}
-
 std::string mask_phone(const std::string& phone) {
   std::string digits;
   for (char c : phone) {
@@ -36,6 +31,53 @@ std::string mask_phone(const std::string& phone) {
     return "***";
   return digits.substr(0, 3) + std::string(digits.size() - 7, '*') +
          digits.substr(digits.size() - 4);
+}
+
+// Keys compared without case, "_" and "-", so "order_id" and "Order-Id" are "orderid".
+std::string plain_key(const std::string& lower) {
+  std::string out;
+  for (char c : lower) {
+    if (c != '_' && c != '-')
+      out += c;
+  }
+  return out;
+}
+
+// Internal order ids go; the business number stays. A documentId below an order is one too.
+bool is_internal_order_id(const std::string& plain, bool below_order) {
+  return plain.ends_with("orderid") || plain.ends_with("orderids") ||
+         plain.find("orderdocumentid") != std::string::npos ||
+         (below_order && plain == "documentid");
+}
+
+nlohmann::json mask(const nlohmann::json& value, bool below_order);
+
+nlohmann::json mask_object(const nlohmann::json& value, bool below_order) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, item] : value.items()) {
+    std::string lower = to_lower(key);
+    std::string plain = plain_key(lower);
+    if (is_internal_order_id(plain, below_order))
+      continue;
+    if (is_secret_key(lower) && !item.is_null()) {
+      out[key] = "***";
+    } else if (is_phone_key(lower) && item.is_string()) {
+      out[key] = mask_phone(item.get<std::string>());
+    } else {
+      out[key] = mask(item, below_order || plain.find("order") != std::string::npos);
+    }
+  }
+  return out;
+}
+
+nlohmann::json mask(const nlohmann::json& value, bool below_order) {
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value)
+      out.push_back(mask(item, below_order));
+    return out;
+  }
+  return value.is_object() ? mask_object(value, below_order) : value;
 }
 
 }  // namespace
@@ -85,28 +127,7 @@ CREATE INDEX IF NOT EXISTS audit_logs_request ON audit_logs(request_id);
 }
 
 nlohmann::json mask_audit_value(const nlohmann::json& value) {
-  if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : value)
-      out.push_back(mask_audit_value(item));
-    return out;
-  }
-  if (!value.is_object())
-    return value;
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, item] : value.items()) {
-    std::string lower = to_lower(key);
-    if (is_internal_order_id(lower))
-      continue;
-    if (is_secret_key(lower) && !item.is_null()) {
-      out[key] = "***";
-    } else if (is_phone_key(lower) && item.is_string()) {
-      out[key] = mask_phone(item.get<std::string>());
-    } else {
-      out[key] = mask_audit_value(item);
-    }
-  }
-  return out;
+  return mask(value, false);
 }
 
 ApiResult<void> record_audit(const AuditContext& ctx, Transaction& tx, const AuditEntry& entry) {
@@ -115,9 +136,12 @@ ApiResult<void> record_audit(const AuditContext& ctx, Transaction& tx, const Aud
   };
   if (!tx.began())
     return failure(tx.error());
+  // Only objects are stored; anything else is kept whole under "value".
   auto snapshot = [](const nlohmann::json& value) -> std::optional<std::string> {
     if (value.is_null())
       return std::nullopt;
+    if (!value.is_object())
+      return json_text(mask_audit_value(nlohmann::json{{"value", value}}));
     return json_text(mask_audit_value(value));
   };
   auto optional = [](const std::string& text) {

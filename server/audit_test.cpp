@@ -22,6 +22,16 @@ TEST(AuditTest, MasksSecretsPhonesAndInternalOrderIdsAtEveryLevel) {
     "note": "password is not a key here"})"));
 }
 
+TEST(AuditTest, OrderIdsAreFoundWhateverTheirSpellingAndDocumentIdsBelowAnOrder) {
+  auto masked = mask_audit_value(nlohmann::json::parse(R"({
+    "ORDER-ID": 1, "parentOrder_Id": 2, "order_document_id": "d1", "refundOrderIds": [3],
+    "order": {"documentId": "d2", "orderNo": "QV1", "items": [{"documentId": "d3"}]},
+    "file": {"documentId": "f1"}})"));
+  EXPECT_EQ(masked, nlohmann::json::parse(R"({
+    "order": {"orderNo": "QV1", "items": [{}]},
+    "file": {"documentId": "f1"}})"));
+}
+
 class AuditStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(create_audit_schema(*db_)); }

@@ -7,6 +7,7 @@
 #include "demo_seed.h"
 #include "request_context.h"
 #include "schema.h"
+#include "system/system.h"
 #include "test_support/server_process.h"
 
 namespace quvo::server {

@@ -18,7 +18,7 @@ const std::vector<DictionarySeed>& dictionary_catalog() {
     }
     std::vector<DictionarySeed> out;
     for (const auto& d : doc["dictionaries"]) {
-      DictionarySeed seed{d.value("code", ""), d.value("name", ""), {}};
+      DictionarySeed seed{d.value("code", ""), d.value("name", ""), {}, d.value("open", false)};
       for (const auto& item : d["items"]) {
         seed.items.push_back({item.value("value", ""), item.value("label", ""),
                               item.value("description", ""), item.value("color", ""),

@@ -18,6 +18,7 @@ struct DictionarySeed {
   std::string code;
   std::string name;
   std::vector<DictionaryItemSeed> items;
+  bool open = false;  // operators may edit it; otherwise its values are tested by server rules
 };
 
 const std::vector<DictionarySeed>& dictionary_catalog();

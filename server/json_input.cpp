@@ -3,25 +3,26 @@
 namespace quvo::server {
 namespace {
 
-using Json = nlohmann::json;
-
 // Builds the value as the library's own DOM reader does, and stops at the first container
 // deeper than the limit.
+template <typename Json>
 class DepthLimitedReader {
  public:
   DepthLimitedReader(Json& root, int max_depth) : dom_(root, false), max_depth_(max_depth) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+  bool number_integer(typename Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(typename Json::number_unsigned_t value) {
+    return dom_.number_unsigned(value);
+  }
+  bool number_float(typename Json::number_float_t value, const typename Json::string_t& text) {
     return dom_.number_float(value, text);
   }
-  bool string(Json::string_t& value) { return dom_.string(value); }
-  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool string(typename Json::string_t& value) { return dom_.string(value); }
+  bool binary(typename Json::binary_t& value) { return dom_.binary(value); }
   bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
-  bool key(Json::string_t& value) { return dom_.key(value); }
+  bool key(typename Json::string_t& value) { return dom_.key(value); }
   bool end_object() {
     --depth_;
     return dom_.end_object();
@@ -52,18 +53,28 @@ class DepthLimitedReader {
   bool too_deep_ = false;
 };
 
-}  // namespace
-
-std::expected<nlohmann::json, JsonInputError> parse_json_input(std::string_view text,
-                                                               int max_depth) {
+template <typename Json>
+std::expected<Json, JsonInputError> parse(std::string_view text, int max_depth) {
   Json root;
-  DepthLimitedReader reader(root, max_depth);
+  DepthLimitedReader<Json> reader(root, max_depth);
   bool ok = Json::sax_parse(text, &reader);
   if (reader.too_deep())
     return std::unexpected(JsonInputError::kTooDeep);
   if (!ok)
     return std::unexpected(JsonInputError::kInvalid);
   return root;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonInputError> parse_json_input(std::string_view text,
+                                                               int max_depth) {
+  return parse<nlohmann::json>(text, max_depth);
+}
+
+std::expected<nlohmann::ordered_json, JsonInputError> parse_ordered_json_input(
+    std::string_view text, int max_depth) {
+  return parse<nlohmann::ordered_json>(text, max_depth);
 }
 
 }  // namespace quvo::server

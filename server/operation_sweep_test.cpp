@@ -173,7 +173,7 @@ TEST(OperationSweepTest, ASuccessfulWriteLeavesOneAuditEntryWithItsRequestId) {
   ASSERT_TRUE(db);
   auto rows = (*db)->prepare(
       "SELECT request_id, module, actor_name, account, reason, before_json, after_json "
-      "FROM audit_logs");
+      "FROM audit_logs WHERE request_id IS NOT NULL");  // the demo world's history has none
   ASSERT_TRUE(rows && rows->step());
   EXPECT_EQ(rows->text_at(0), request_id);
   EXPECT_EQ(rows->text_at(1), "API_ENCRYPTION");

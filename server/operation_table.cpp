@@ -49,6 +49,8 @@ std::expected<OperationTable, std::string> OperationTable::parse(std::string_vie
     op.name = entry.value("name", "");
     op.id = entry.value("id", "");
     op.group = entry.value("group", "");
+    op.summary = entry.value("summary", "");
+    op.module = entry.value("module", "");
     op.method = entry.value("method", "");
     op.path = entry.value("path", "");
     if (op.name.empty() || op.id.empty()) {

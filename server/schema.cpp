@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 #include "dictionary_catalog.h"
 
 namespace quvo::server {
@@ -78,7 +80,14 @@ CREATE TABLE IF NOT EXISTS one_time_tokens (
   used_at INTEGER);
 CREATE TABLE IF NOT EXISTS dictionaries (
   code TEXT PRIMARY KEY,
-  name TEXT NOT NULL);
+  name TEXT NOT NULL,
+  description TEXT,
+  audiences TEXT NOT NULL DEFAULT '["ADMIN"]',
+  status TEXT NOT NULL DEFAULT 'ENABLED',
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  source TEXT NOT NULL DEFAULT 'SYSTEM',
+  version INTEGER NOT NULL DEFAULT 1,
+  updated_at INTEGER);
 CREATE TABLE IF NOT EXISTS dictionary_items (
   code TEXT NOT NULL REFERENCES dictionaries(code) ON DELETE CASCADE,
   value TEXT NOT NULL,
@@ -87,6 +96,9 @@ CREATE TABLE IF NOT EXISTS dictionary_items (
   color TEXT,
   selectable INTEGER NOT NULL DEFAULT 1,
   sort_order INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'ENABLED',
+  extra TEXT NOT NULL DEFAULT '{}',
+  version INTEGER NOT NULL DEFAULT 1,
   PRIMARY KEY (code, value));
 CREATE TABLE IF NOT EXISTS api_encryption_policies (
   operation_id TEXT PRIMARY KEY,
@@ -199,19 +211,41 @@ std::expected<void, std::string> seed_base_records(Database& db) {
       return r;
   }
   for (const auto& dictionary : dictionary_catalog()) {
-    auto insert = db.prepare("INSERT OR IGNORE INTO dictionaries(code, name) VALUES(?1, ?2)");
+    // Code-locked dictionaries follow the catalogue at every start; open ones keep their edits.
+    auto insert = db.prepare(
+        "INSERT INTO dictionaries(code, name, audiences, source) "
+        "VALUES(?1, ?2, '[\"PUBLIC\",\"OWNER\",\"SERVICE_PROVIDER\",\"ADMIN\"]', ?3) "
+        "ON CONFLICT(code) DO UPDATE SET name = excluded.name WHERE source = 'SYSTEM'");
     if (!insert)
       return std::unexpected(insert.error());
-    if (auto r = insert->bind(1, dictionary.code).bind(2, dictionary.name).run(); !r)
+    bool locked = !dictionary.open;
+    if (auto r = insert->bind(1, dictionary.code)
+                     .bind(2, dictionary.name)
+                     .bind(3, locked ? "SYSTEM" : "CUSTOM")
+                     .run();
+        !r)
       return r;
-    if (db.changes() == 0) {
-      continue;  // already seeded; operators may have edited its items
-    }
+    auto source = db.prepare(
+        "SELECT source, (SELECT COUNT(*) FROM dictionary_items WHERE code = ?1) "
+        "FROM dictionaries WHERE code = ?1");
+    if (!source)
+      return std::unexpected(source.error());
+    source->bind(1, dictionary.code);
+    if (!source->step())
+      return std::unexpected("reading dictionary " + dictionary.code + ": " + source->error());
+    bool system = source->text_at(0) == "SYSTEM";
+    bool empty = source->int_at(1) == 0;
+    source->reset();
+    if (!system && !empty)
+      continue;
     int order = 0;
     for (const auto& item : dictionary.items) {
       auto add = db.prepare(
           "INSERT INTO dictionary_items(code, value, label, description, color, selectable, "
-          "sort_order) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+          "sort_order, status) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+          "ON CONFLICT(code, value) DO UPDATE SET label = excluded.label, description = "
+          "excluded.description, color = excluded.color, selectable = excluded.selectable, "
+          "sort_order = excluded.sort_order, status = excluded.status");
       if (!add)
         return std::unexpected(add.error());
       add->bind(1, dictionary.code).bind(2, item.value).bind(3, item.label);
@@ -219,8 +253,23 @@ std::expected<void, std::string> seed_base_records(Database& db) {
                                             : std::optional<std::string>(item.description));
       add->bind(5, item.color.empty() ? std::optional<std::string>()
                                       : std::optional<std::string>(item.color));
-      add->bind(6, item.selectable ? 1 : 0).bind(7, order++);
+      add->bind(6, item.selectable ? 1 : 0).bind(7, order);
+      add->bind(8, item.selectable ? "ENABLED" : "DISABLED");
+      order += 10;
       if (auto r = add->run(); !r)
+        return r;
+    }
+    if (system) {
+      // Values dropped from the catalogue go with it.
+      auto prune = db.prepare(
+          "DELETE FROM dictionary_items WHERE code = ?1 AND value NOT IN (SELECT value FROM "
+          "json_each(?2))");
+      if (!prune)
+        return std::unexpected(prune.error());
+      nlohmann::json values = nlohmann::json::array();
+      for (const auto& item : dictionary.items)
+        values.push_back(item.value);
+      if (auto r = prune->bind(1, dictionary.code).bind(2, values.dump()).run(); !r)
         return r;
     }
   }

@@ -53,9 +53,12 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
           // Two queries for the whole batch, whatever its size.
           const std::string& wanted = key;
           std::map<std::string, nlohmann::json> found;
+          // A dictionary not meant for this console is missing here, a disabled one offers
+          // nothing new, and draft items are not published yet.
           auto heads = ctx.db.prepare(
               "SELECT code, name FROM dictionaries WHERE code IN (SELECT value FROM "
-              "json_each(?1))");
+              "json_each(?1)) AND EXISTS (SELECT 1 FROM json_each(dictionaries.audiences) "
+              "WHERE value = 'ADMIN')");
           if (!heads)
             return std::unexpected(internal_failure(heads.error()));
           heads->bind(1, wanted);
@@ -65,8 +68,10 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
                                         {"items", nlohmann::json::array()}};
           }
           auto items = ctx.db.prepare(
-              "SELECT code, value, label, description, color, selectable FROM dictionary_items "
-              "WHERE code IN (SELECT value FROM json_each(?1)) ORDER BY code, sort_order");
+              "SELECT i.code, i.value, i.label, i.description, i.color, "
+              "i.status = 'ENABLED' AND d.status = 'ENABLED' FROM dictionary_items i "
+              "JOIN dictionaries d ON d.code = i.code WHERE i.code IN (SELECT value FROM "
+              "json_each(?1)) AND i.status != 'DRAFT' ORDER BY i.code, i.sort_order, i.value");
           if (!items)
             return std::unexpected(internal_failure(items.error()));
           items->bind(1, wanted);
@@ -78,7 +83,8 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
               item["description"] = items->text_at(3);
             if (!items->is_null(4))
               item["color"] = items->text_at(4);
-            found[items->text_at(0)]["items"].push_back(std::move(item));
+            if (auto head = found.find(items->text_at(0)); head != found.end())
+              head->second["items"].push_back(std::move(item));
           }
           if (!heads->error().empty() || !items->error().empty())
             return std::unexpected(internal_failure(heads->error() + items->error()));

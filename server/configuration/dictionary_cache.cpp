@@ -27,7 +27,10 @@ ApiResult<int64_t> dictionary_version(Database& db) {
 }
 
 ApiResult<std::vector<std::string>> dictionary_values(Database& db, std::string_view code) {
-  auto list = db.prepare("SELECT value FROM dictionary_items WHERE code = ?1 ORDER BY sort_order");
+  // Only values in force: a draft or disabled item, or a disabled dictionary, takes no new data.
+  auto list = db.prepare(
+      "SELECT i.value FROM dictionary_items i JOIN dictionaries d ON d.code = i.code "
+      "WHERE i.code = ?1 AND i.status = 'ENABLED' AND d.status = 'ENABLED' ORDER BY i.sort_order");
   if (!list)
     return std::unexpected(internal_failure(list.error()));
   list->bind(1, code);

@@ -5,8 +5,8 @@
 
 namespace quvo::server::system {
 
-// Reading and changing the API-encryption policies.
-void add_api_encryption_routes(RouteRegistry& routes);
+// Runs inside the demo seed's transaction.
+DemoStep seed_demo(Database& db, DemoWorld& world);
 
 extern const DomainModule kModule;
 

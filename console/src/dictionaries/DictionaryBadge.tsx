@@ -9,8 +9,9 @@ export interface DictionaryBadgeProps extends Omit<BadgeProps, 'children'> {
   value: string | null | undefined;
 }
 
+/** Only a "#RRGGBB" colour reaches a style; anything else leaves the badge untinted. */
 export function dictionaryTint(color: string | undefined): CSSProperties | undefined {
-  if (!color) return undefined;
+  if (!color || !/^#[0-9A-Fa-f]{6}$/.test(color)) return undefined;
   return {
     backgroundColor: `color-mix(in srgb, ${color} 12%, transparent)`,
     borderColor: `color-mix(in srgb, ${color} 35%, transparent)`,

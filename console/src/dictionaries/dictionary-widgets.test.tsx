@@ -11,8 +11,9 @@ import { businessSemanticsQueryKey, type BusinessSemanticsDictionary } from './d
 const orderStatus: BusinessSemanticsDictionary = {
   code: 'ORDER_STATUS',
   items: [
-    { value: 'PAID', label: '已支付', color: 'rgb(47, 158, 68)', selectable: true },
+    { value: 'PAID', label: '已支付', color: '#2F9E44', selectable: true },
     { value: 'DRAFT', label: '草稿', selectable: true },
+    { value: 'STYLED', label: '样式注入', color: 'red;background:url(x)', selectable: false },
     { value: 'LEGACY', label: '旧状态', selectable: false },
   ],
 };
@@ -35,6 +36,7 @@ describe('DictionaryBadge', () => {
           <DictionaryBadge code="ORDER_STATUS" value="PAID" data-testid="paid" />
           <DictionaryBadge code="ORDER_STATUS" value="PAID" style={{ color: 'red' }} data-testid="styled" />
           <DictionaryBadge code="ORDER_STATUS" value="DRAFT" data-testid="draft" />
+          <DictionaryBadge code="ORDER_STATUS" value="STYLED" data-testid="not-a-colour" />
         </>,
       ),
     );
@@ -44,6 +46,8 @@ describe('DictionaryBadge', () => {
     expect(paid.getAttribute('style')).toContain('color-mix(in srgb, rgb(47, 158, 68) 35%, transparent)');
     expect(screen.getByTestId('styled').style.color).toBe('red');
     expect(screen.getByTestId('draft')).not.toHaveAttribute('style');
+    // Only "#RRGGBB" reaches a style.
+    expect(screen.getByTestId('not-a-colour')).not.toHaveAttribute('style');
   });
 });
 

@@ -30,4 +30,14 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/catalog/ServiceTypesPage').then((module) => module.ServiceTypesPage),
   GameAttributeWorkbenchPage: () =>
     import('@/pages/catalog/GameAttributeWorkbenchPage').then((module) => module.GameAttributeWorkbenchPage),
+  DictionariesPage: () => import('@/pages/system/DictionariesPage').then((module) => module.DictionariesPage),
+  AuditLogsPage: () => import('@/pages/system/AuditLogsPage').then((module) => module.AuditLogsPage),
+  ApiEncryptionPoliciesPage: () =>
+    import('@/pages/system/ApiEncryptionPoliciesPage').then((module) => module.ApiEncryptionPoliciesPage),
+  NotificationCenterPage: () =>
+    import('@/pages/system/NotificationCenterPage').then((module) => module.NotificationCenterPage),
+  OperationsCenterPage: () =>
+    import('@/pages/system/OperationsCenterPage').then((module) => module.OperationsCenterPage),
+  ErrorMessageCenterPage: () =>
+    import('@/pages/system/ErrorMessageCenterPage').then((module) => module.ErrorMessageCenterPage),
 };

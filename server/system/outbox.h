@@ -1,0 +1,43 @@
+// The outbox: domains enqueue events in their own transaction; the dispatcher hands pending
+// events to the bus and gives up on one after a bounded round of failed attempts (DEAD), which
+// an operator may send again.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "database.h"
+#include "event_bus.h"
+
+namespace quvo::server::system {
+
+inline constexpr int kMaxOutboxAttempts = 5;
+
+struct OutboxEvent {
+  std::string event_type;  // such as "ORDER_COMPLETED"
+  std::string aggregate_type;
+  std::string aggregate_business_no;
+  nlohmann::json payload = nlohmann::json::object();
+};
+
+std::expected<void, std::string> create_outbox_schema(Database& db);
+
+// Inside the caller's transaction, so the event exists exactly when the change does.
+ApiResult<void> enqueue(Transaction& tx, const OutboxEvent& event);
+
+// One delivery attempt; the error text is kept as the failure summary.
+using OutboxDelivery = std::function<std::expected<void, std::string>(const DomainEvent&)>;
+// The delivery the server uses: the event goes on the bus.
+OutboxDelivery bus_delivery(EventBus& bus);
+// Tries every pending event once; returns how many were delivered.
+ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver);
+
+// "EVT" and the row id.
+std::string outbox_document_id(int64_t id);
+
+}  // namespace quvo::server::system
