@@ -219,7 +219,9 @@ void publish_permissions_changed(EventBus& events, const std::vector<int64_t>& u
   events.publish(DomainEvent{.type = "admin.permissions.changed",
                              .payload = {{"reason", reason}},
                              .audience = users,
-                             .permission = ""});
+                             .permission = "",
+                             .request_id = "",
+                             .occurred_at = ""});
 }
 
 ApiResult<std::vector<int64_t>> role_holders(Database& db, int64_t role_id) {
