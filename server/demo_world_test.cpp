@@ -7,6 +7,8 @@
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
 #include "demo_seed.h"
+#include "file_store.h"
+#include "request_context.h"
 #include "schema.h"
 #include "test_support/server_process.h"
 
@@ -28,8 +30,12 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(db);
     EXPECT_TRUE(create_schema(**db));
     EXPECT_TRUE(seed_base_records(**db));
-    EXPECT_TRUE(accounts::create_schema(**db));
-    EXPECT_TRUE(catalogue::create_schema(**db));
+    EXPECT_TRUE(FileStore::create_schema(**db));
+    for (const auto& module : domain_modules()) {
+      if (module.create_schema != nullptr) {
+        EXPECT_TRUE(module.create_schema(**db)) << module.name;
+      }
+    }
     AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
     auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
     EXPECT_TRUE(r) << r.error();
@@ -57,7 +63,11 @@ TEST_F(DemoWorldTest, TheSameSeedBuildsTheSameWorld) {
         "SELECT document_id || provider_no || display_name || level FROM service_providers",
         "SELECT document_id || name || status FROM games ORDER BY id",
         "SELECT name || base_price_minor FROM packages ORDER BY id",
-        "SELECT order_no || status || amount_minor FROM orders ORDER BY id"}) {
+        "SELECT order_no || status || amount_minor FROM orders ORDER BY id",
+        "SELECT document_id || owner_no || COALESCE(assigned_provider_id, '-') || "
+        "fulfillment_mode FROM orders ORDER BY id",
+        "SELECT order_id || provider_id || status || COALESCE(rate_bps, '-') FROM "
+        "order_participants ORDER BY id"}) {
     SCOPED_TRACE(sql);
     std::string first = rows(*a, sql);
     EXPECT_FALSE(first.empty());

@@ -12,14 +12,15 @@ const std::vector<RoleSeed>& demo_roles() {
       {"dispatcher",
        "派单调度",
        "派单、改派与协作",
-       {"order.read", "dispatch.read", "dispatch.manage", "communication-center.read",
+       {"order.read", "order.monitor", "assignment.manage", "assignment.reassignment.manage",
+        "progress.correct", "progress.report-on-behalf", "communication-center.read",
         "notification-center.read"}},
       {"customer-service",
        "客服专员",
        "沟通、售后与评价",
-       {"order.read", "communication-center.read", "communication-center.manage",
-        "after-sales.read", "after-sales.manage", "review.read", "review.manage",
-        "owner.account.read", "notification-center.read"}},
+       {"order.read", "order.sensitive.read", "communication-center.read",
+        "communication-center.manage", "after-sale.read", "after-sale.manage", "review.read",
+        "review.manage", "owner.account.read", "notification-center.read"}},
       {"finance-approver",
        "财务复核",
        "资金类操作的第二审批人",
@@ -156,7 +157,8 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     return r;
   if (auto r = seed_owners(db, world, std::max(60, world.order_count / 4)); !r)
     return r;
-  return seed_service_providers(db, world, std::max(40, world.order_count / 6));
+  // Over 100 providers, so the dispatch dialogs page through their options.
+  return seed_service_providers(db, world, std::max(120, world.order_count / 6));
 }
 
 }  // namespace quvo::server::accounts
