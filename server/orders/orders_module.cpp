@@ -353,6 +353,50 @@ ApiResult<ApiReply> list_change_requests(RequestContext& ctx) {
   return list_reply(std::move(*page), *request);
 }
 
+constexpr SortKey kOwnerRequestSorts[] = {{"createdAt", "r.created_at", "r.id"}};
+
+ApiResult<ApiReply> list_owner_requests(RequestContext& ctx) {
+  FieldErrors errors;
+  Reader query = Reader::query(ctx.http.query(), errors);
+  auto request = read_list_request(query, kOwnerRequestSorts, "createdAt:desc");
+  auto order_id = query.text("orderId", {.required = false, .max_chars = 64});
+  static const std::vector<std::string> kStatuses = {"PENDING", "APPROVED", "REJECTED"};
+  auto status = query.enumeration("status", kStatuses, Presence::kOptional);
+  if (auto r = errors.result(); !r || !request)
+    return std::unexpected(errors.to_error());
+  ListQuery list(
+      "r.document_id, r.version, r.request_no, r.status, o.document_id, o.order_no, o.status, "
+      "ow.nickname, ow.owner_no, r.preferred_provider_id, r.reason, r.created_at",
+      "FROM owner_reassignment_requests r JOIN orders o ON o.id = r.order_id "
+      "LEFT JOIN owners ow ON ow.owner_no = o.owner_no");
+  if (order_id && !order_id->empty())
+    list.where("o.document_id = ?", {*order_id});
+  if (status)
+    list.where("r.status = ?", {*status});
+  Database& db = ctx.db;
+  auto page = list.run(db, *request, [&db](const Statement& row) {
+    std::optional<int64_t> preferred;
+    if (!row.is_null(9))
+      preferred = row.int_at(9);
+    return nlohmann::json{
+        {"documentId", row.text_at(0)},
+        {"version", row.int_at(1)},
+        {"requestNo", row.text_at(2)},
+        {"status", row.text_at(3)},
+        {"order",
+         {{"documentId", row.text_at(4)}, {"orderNo", row.text_at(5)}, {"status", row.text_at(6)}}},
+        {"owner", row.is_null(8)
+                      ? nlohmann::json(nullptr)
+                      : nlohmann::json{{"nickname", row.text_at(7)}, {"ownerNo", row.text_at(8)}}},
+        {"preferredServiceProvider", provider_summary(db, preferred)},
+        {"reason", row.text_at(10)},
+        {"createdAt", iso_time(row.int_at(11))}};
+  });
+  if (!page)
+    return std::unexpected(page.error());
+  return list_reply(std::move(*page), *request);
+}
+
 }  // namespace
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
@@ -381,6 +425,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              {list_candidates});
   routes.add("admin_get_admin_esports_v1_service_providers_options", {list_provider_options});
   routes.add("admin_get_admin_esports_v1_service_provider_change_requests", {list_change_requests});
+  routes.add("admin_get_admin_esports_v1_owner_reassignment_requests", {list_owner_requests});
   routes.add("admin_post_admin_esports_v1_orders_orderId_assign", {assign});
   routes.add("admin_post_admin_esports_v1_orders_orderId_reassign", {reassign});
   routes.add("admin_post_admin_esports_v1_orders_orderId_service_providers", {add_provider});
