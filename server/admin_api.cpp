@@ -149,7 +149,7 @@ std::optional<std::string_view> file_link_id(std::string_view path) {
 std::span<const TodoCount> dashboard_todo_counts() {
   static const TodoCount counts[] = {
       {"pendingQuotes",
-       {"order.read", "order.manage"},
+       {"quote.manage"},
        "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"},
       {"pendingDispatch",
        {"assignment.manage"},

@@ -151,7 +151,7 @@ const std::vector<RoleSeed>& base_roles() {
       {"order-operator",
        "订单运营",
        "订单、派单、售后与沟通",
-       {"order.read", "order.manage", "order.export", "order.monitor", "order.sensitive.read",
+       {"order.read", "order.export", "order.monitor", "order.sensitive.read",
         "assignment.manage", "assignment.reassignment.manage", "progress.correct",
         "progress.report-on-behalf", "quote.manage", "acceptance.manage", "after-sale.read",
         "after-sale.manage", "communication-center.read", "communication-center.manage",

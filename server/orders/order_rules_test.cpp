@@ -3,6 +3,10 @@
 
 #include "orders/order_rules.h"
 
+#include "orders/orders.h"
+#include "schema.h"
+#include "test_support/server_process.h"
+
 namespace quvo::server::orders {
 namespace {
 
@@ -124,6 +128,29 @@ TEST(OrderRulesTest, SharePlansAreExactIntegersOverExactlyTheTeam) {
   ASSERT_FALSE(lone);
   EXPECT_EQ(lone.error().code, "COLLABORATION_SHARE_TOO_FEW");
   EXPECT_EQ(lone.error().message, "合作分成至少需要 2 个参与打手");
+}
+
+// A data folder seeded before REJECT existed gets it: the base seed skips a dictionary that
+// is already present, so the module adds its missing values itself.
+TEST(OrderSchemaTest, AddsMissingDecisionValuesToAnExistingDataFolder) {
+  std::string dir = testing::make_temp_dir();
+  {
+    auto db = Database::open(dir + "/db.sqlite3");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(server::create_schema(**db));
+    ASSERT_TRUE(seed_base_records(**db));
+    ASSERT_TRUE(
+        (*db)->exec("DELETE FROM dictionary_items WHERE code = "
+                    "'OWNER_REASSIGNMENT_DECISION' AND value = 'REJECT'"));
+    ASSERT_TRUE(orders::create_schema(**db));
+    ASSERT_TRUE(orders::create_schema(**db)) << "a second start changes nothing";
+    auto values = (*db)->prepare(
+        "SELECT group_concat(value, ',') FROM (SELECT value FROM dictionary_items WHERE code = "
+        "'OWNER_REASSIGNMENT_DECISION' ORDER BY sort_order)");
+    ASSERT_TRUE(values && values->step());
+    EXPECT_EQ(values->text_at(0), "APPROVE,REJECT");
+  }
+  testing::remove_tree(dir);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The order commands over HTTP against the real server and its demo world.
 #include <gtest/gtest.h>
 
+#include "admin_api.h"
 #include "crypto.h"
+#include "operation_table.h"
 #include "orders/orders.h"
 #include "test_support/api_helpers.h"
 
@@ -85,6 +87,32 @@ TEST_F(OrdersApiTest, EverySeededOrderIsConsistentAndEveryStateIsReached) {
     EXPECT_GT(std::stoll(scalar(present)), 0) << present;
   }
   EXPECT_GT(std::stoll(scalar("SELECT COUNT(*) FROM service_providers")), 100);
+  // The order area's codes that roles and to-dos grant are the ones its operations check.
+  std::set<std::string> checked;
+  for (const auto& op : OperationTable::builtin().operations())
+    checked.insert(op.permissions.begin(), op.permissions.end());
+  auto order_area = [](std::string_view code) {
+    for (std::string_view area :
+         {"order.", "dispatch.", "assignment.", "progress.", "quote.", "acceptance.", "after-sale"})
+      if (code.starts_with(area))
+        return true;
+    return false;
+  };
+  auto granted = db_->prepare("SELECT DISTINCT permission_code FROM role_permissions");
+  ASSERT_TRUE(granted);
+  while (granted->step()) {
+    std::string code = granted->text_at(0);
+    if (order_area(code)) {
+      EXPECT_TRUE(checked.contains(code)) << "a role grants " << code << ", which no page checks";
+    }
+  }
+  for (const auto& todo : dashboard_todo_counts()) {
+    for (std::string_view code : todo.permissions) {
+      if (order_area(code)) {
+        EXPECT_TRUE(checked.contains(std::string(code))) << todo.key << " needs " << code;
+      }
+    }
+  }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dictionary_items WHERE code = "
                    "'OWNER_REASSIGNMENT_DECISION' AND value = 'REJECT'"),
             "1");

@@ -150,17 +150,26 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   auto to = query.time("to", Presence::kOptional);
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
+  // The people, names and team are read by the page's rows only (as subqueries of its one
+  // statement), so the count reads the order index alone.
   ListQuery list(
-      "o.id, o.document_id, o.order_no, o.title, o.game_name, st.name, o.order_type, "
-      "o.fulfillment_mode, o.status, o.progress_percent, o.has_provider_changed, ow.nickname, "
-      "ow.owner_no, dp.document_id, dp.display_name, dp.provider_no, ap.document_id, "
-      "ap.display_name, ap.provider_no, o.amount_minor, o.deadline_at, o.service_deadline_at, "
-      "COALESCE(o.updated_at, o.created_at), o.version",
-      "FROM orders o LEFT JOIN owners ow ON ow.owner_no = o.owner_no "
-      "LEFT JOIN service_types st ON st.id = o.service_type_id "
-      "LEFT JOIN service_providers dp ON dp.id = o.designated_provider_id "
-      "LEFT JOIN service_providers ap ON ap.id = o.assigned_provider_id");
-  list.where("o.document_id IS NOT NULL", {});
+      "o.id, o.document_id, o.order_no, o.title, o.game_name, (SELECT name FROM service_types "
+      "WHERE id = o.service_type_id), o.order_type, o.fulfillment_mode, o.status, "
+      "o.progress_percent, o.has_provider_changed, (SELECT nickname FROM owners WHERE owner_no = "
+      "o.owner_no), (SELECT owner_no FROM owners WHERE owner_no = o.owner_no), "
+      "o.designated_provider_id, o.assigned_provider_id, o.amount_minor, o.deadline_at, "
+      "o.service_deadline_at, COALESCE(o.updated_at, o.created_at), o.version, "
+      "(SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND p.status = "
+      "'ACTIVE'), (SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND "
+      "p.status = 'ACTIVE' AND p.is_lead = 0), EXISTS (SELECT 1 FROM "
+      "service_provider_invitations i WHERE i.order_id = o.id AND i.status = 'PENDING'), "
+      "(SELECT document_id FROM service_providers WHERE id = o.designated_provider_id), "
+      "(SELECT display_name FROM service_providers WHERE id = o.designated_provider_id), "
+      "(SELECT provider_no FROM service_providers WHERE id = o.designated_provider_id), "
+      "(SELECT document_id FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
+      "display_name FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
+      "provider_no FROM service_providers WHERE id = o.assigned_provider_id)",
+      "FROM orders o");
   auto like = [](const std::string& text) {
     std::string out = "%";
     for (char c : text) {
@@ -221,16 +230,18 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
                                   : nlohmann::json{{"nickname", row.text_at(11)},
                                                    {"avatarUrl", nullptr},
                                                    {"ownerNo", row.text_at(12)}}},
-        {"designatedServiceProvider", list_provider(row, 13)},
-        {"assignedServiceProvider", list_provider(row, 16)},
-        {"orderAmountMinor", row.text_at(19)},
+        {"designatedServiceProvider", list_provider(row, 23)},
+        {"assignedServiceProvider", list_provider(row, 26)},
+        {"orderAmountMinor", row.text_at(15)},
         {"deadlineAt",
-         row.is_null(20) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(20)))},
+         row.is_null(16) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(16)))},
         {"serviceDeadlineAt",
-         row.is_null(21) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(21)))},
-        {"updatedAt", iso_time(row.int_at(22))},
-        {"version", row.int_at(23)},
-        {"availableActions", available_actions(status, team_state(db, row.int_at(0)))}};
+         row.is_null(17) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(17)))},
+        {"updatedAt", iso_time(row.int_at(18))},
+        {"version", row.int_at(19)},
+        {"availableActions",
+         available_actions(status, TeamState{static_cast<int>(row.int_at(20)), row.int_at(21) > 0,
+                                             row.int_at(22) != 0})}};
   });
   if (!page)
     return std::unexpected(page.error());

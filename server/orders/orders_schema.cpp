@@ -58,6 +58,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS orders_document ON orders(document_id);
 CREATE INDEX IF NOT EXISTS orders_order_no_nocase ON orders(order_no COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS orders_updated ON orders(updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_updated ON orders(status, updated_at DESC, id DESC);
+CREATE INDEX IF NOT EXISTS orders_status_type ON orders(status, order_type, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_created ON orders(status, created_at, id);
 CREATE INDEX IF NOT EXISTS orders_owner ON orders(owner_no, updated_at DESC);
 CREATE INDEX IF NOT EXISTS orders_assigned ON orders(assigned_provider_id, status);

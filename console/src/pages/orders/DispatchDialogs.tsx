@@ -708,11 +708,11 @@ function OrderContextCards(props: {
       <section className="rounded-lg border p-3" aria-label="下单老板">
         <p className="text-xs text-muted-foreground">下单老板 · 客户信息</p>
         <div className="mt-1 flex items-center gap-2">
-          <span className="flex size-8 items-center justify-center rounded-full bg-muted text-sm">
+          <span className="flex size-8 shrink-0 items-center justify-center rounded-full bg-muted text-sm">
             {ownerName === '未知客户' ? '客' : [...ownerName][0]}
           </span>
-          <span className="font-medium">{ownerName}</span>
-          <span className="text-xs text-muted-foreground">{owner?.ownerNo || '—'}</span>
+          <span className="min-w-0 truncate font-medium whitespace-nowrap">{ownerName}</span>
+          <span className="shrink-0 text-xs text-muted-foreground">{owner?.ownerNo || '—'}</span>
           {owner?.ownerNo && <CopyButton text={owner.ownerNo} label="老板编号" />}
           <StartDirectConversationButton
             targetBusinessId={owner?.ownerNo}

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import * as client from '@/api/client';
 import type { PagedResult } from '@/api/envelope';
 import { findOrderByNumber, orderOperations } from './orders-api';
 import type { OrderRecord } from './order-types';
@@ -61,5 +62,25 @@ describe('findOrderByNumber', () => {
     vi.spyOn(orderOperations, 'ordersGet').mockResolvedValue(row('a', 'QV1') as OrderRecord);
     await expect(findOrderByNumber('QV1')).resolves.toMatchObject({ documentId: 'a' });
     expect(list).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('evidence uploads', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('give a video the attachment upload time, not the default 15 s, under a key of their own', async () => {
+    const request = vi.spyOn(client, 'adminRequest').mockResolvedValue({ data: { documentId: 'f1' } });
+    const file = new File(['x'], 'clip.mp4', { type: 'video/mp4' });
+    await orderOperations.orderProgressMediaUpload(file, 'o1');
+    await orderOperations.orderProgressMediaUpload(file, 'o1');
+    const [first, second] = request.mock.calls.map(([, options]) => options);
+    expect(first).toMatchObject({ method: 'POST', timeout: 180_000 });
+    const form = first?.body as FormData;
+    expect([form.get('purpose'), form.get('orderId'), (form.get('file') as File).name]).toEqual([
+      'ORDER_PROGRESS',
+      'o1',
+      'clip.mp4',
+    ]);
+    expect(second?.idempotencyKey).not.toBe(first?.idempotencyKey);
   });
 });
