@@ -255,7 +255,7 @@ ApiResult<ApiReply> invite(RequestContext& ctx, bool replacement) {
                 replacement ? "发送改派邀请" : "发送协作邀请", *reason,
                 {{"invitationId", invitation_id},
                  {"serviceProviderId", *provider},
-                 {"collaborationShares", nlohmann::json::parse(plan_json(*plan))}});
+                 {"collaborationShares", plan_value(*plan)}});
 }
 
 }  // namespace
@@ -343,7 +343,7 @@ ApiResult<ApiReply> change_plan(RequestContext& ctx, bool removal) {
                 removal ? "移除协作打手" : "调整合作分成", *reason,
                 {{"removedServiceProviderId",
                   removal ? nlohmann::json(removed_document_id) : nlohmann::json(nullptr)},
-                 {"collaborationShares", nlohmann::json::parse(plan_json(*plan))}});
+                 {"collaborationShares", plan_value(*plan)}});
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ nlohmann::json provider_summary(Database& db, std::optional<int64_t> provider_id
 // active participant of it.
 bool is_candidate(Database& db, int64_t order_id, int64_t provider_id);
 
+nlohmann::json plan_value(const std::vector<ShareEntry>& plan);
 std::string plan_json(const std::vector<ShareEntry>& plan);
 std::optional<std::vector<ShareEntry>> parse_plan_json(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <span>
 
 #include "audit.h"
 #include "list_page.h"
@@ -321,28 +322,45 @@ ApiResult<ApiReply> list_provider_options(RequestContext& ctx) {
   return list_reply(std::move(*page), *request);
 }
 
+// The reading both request lists share: the page, and the order and status they filter on.
+struct RequestListQuery {
+  ListRequest page;
+  std::optional<std::string> order_id;
+  std::optional<std::string> status;
+};
+
+ApiResult<RequestListQuery> read_request_list(RequestContext& ctx, std::span<const SortKey> sorts,
+                                              std::string_view default_sort,
+                                              const std::vector<std::string>& statuses) {
+  FieldErrors errors;
+  Reader query = Reader::query(ctx.http.query(), errors);
+  auto request = read_list_request(query, sorts, default_sort);
+  auto order_id = query.text("orderId", {.required = false, .max_chars = 64});
+  auto status = query.enumeration("status", statuses, Presence::kOptional);
+  if (auto r = errors.result(); !r || !request)
+    return std::unexpected(errors.to_error());
+  return RequestListQuery{*request, order_id && !order_id->empty() ? order_id : std::nullopt,
+                          status};
+}
+
 constexpr SortKey kRequestSorts[] = {{"requestedAt", "r.requested_at", "r.id"}};
 
 ApiResult<ApiReply> list_change_requests(RequestContext& ctx) {
-  FieldErrors errors;
-  Reader query = Reader::query(ctx.http.query(), errors);
-  auto request = read_list_request(query, kRequestSorts, "requestedAt:desc");
-  auto order_id = query.text("orderId", {.required = false, .max_chars = 64});
   static const std::vector<std::string> kStatuses = {"PENDING_OWNER", "APPROVED", "REJECTED",
                                                      "EXPIRED"};
-  auto status = query.enumeration("status", kStatuses, Presence::kOptional);
-  if (auto r = errors.result(); !r || !request)
-    return std::unexpected(errors.to_error());
+  auto input = read_request_list(ctx, kRequestSorts, "requestedAt:desc", kStatuses);
+  if (!input)
+    return std::unexpected(input.error());
   ListQuery list(
       "r.document_id, r.request_no, r.status, o.document_id, o.order_no, r.original_provider_id, "
       "r.proposed_provider_id, r.reason, r.requested_at, r.expires_at, r.forced_at",
       "FROM service_provider_change_requests r JOIN orders o ON o.id = r.order_id");
-  if (order_id && !order_id->empty())
-    list.where("o.document_id = ?", {*order_id});
-  if (status)
-    list.where("r.status = ?", {*status});
+  if (input->order_id)
+    list.where("o.document_id = ?", {*input->order_id});
+  if (input->status)
+    list.where("r.status = ?", {*input->status});
   Database& db = ctx.db;
-  auto page = list.run(db, *request, [&db](const Statement& row) {
+  auto page = list.run(db, input->page, [&db](const Statement& row) {
     std::optional<int64_t> original;
     if (!row.is_null(5))
       original = row.int_at(5);
@@ -361,31 +379,27 @@ ApiResult<ApiReply> list_change_requests(RequestContext& ctx) {
   });
   if (!page)
     return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
+  return list_reply(std::move(*page), input->page);
 }
 
 constexpr SortKey kOwnerRequestSorts[] = {{"createdAt", "r.created_at", "r.id"}};
 
 ApiResult<ApiReply> list_owner_requests(RequestContext& ctx) {
-  FieldErrors errors;
-  Reader query = Reader::query(ctx.http.query(), errors);
-  auto request = read_list_request(query, kOwnerRequestSorts, "createdAt:desc");
-  auto order_id = query.text("orderId", {.required = false, .max_chars = 64});
   static const std::vector<std::string> kStatuses = {"PENDING", "APPROVED", "REJECTED"};
-  auto status = query.enumeration("status", kStatuses, Presence::kOptional);
-  if (auto r = errors.result(); !r || !request)
-    return std::unexpected(errors.to_error());
+  auto input = read_request_list(ctx, kOwnerRequestSorts, "createdAt:desc", kStatuses);
+  if (!input)
+    return std::unexpected(input.error());
   ListQuery list(
       "r.document_id, r.version, r.request_no, r.status, o.document_id, o.order_no, o.status, "
       "ow.nickname, ow.owner_no, r.preferred_provider_id, r.reason, r.created_at",
       "FROM owner_reassignment_requests r JOIN orders o ON o.id = r.order_id "
       "LEFT JOIN owners ow ON ow.owner_no = o.owner_no");
-  if (order_id && !order_id->empty())
-    list.where("o.document_id = ?", {*order_id});
-  if (status)
-    list.where("r.status = ?", {*status});
+  if (input->order_id)
+    list.where("o.document_id = ?", {*input->order_id});
+  if (input->status)
+    list.where("r.status = ?", {*input->status});
   Database& db = ctx.db;
-  auto page = list.run(db, *request, [&db](const Statement& row) {
+  auto page = list.run(db, input->page, [&db](const Statement& row) {
     std::optional<int64_t> preferred;
     if (!row.is_null(9))
       preferred = row.int_at(9);
@@ -405,7 +419,7 @@ ApiResult<ApiReply> list_owner_requests(RequestContext& ctx) {
   });
   if (!page)
     return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
+  return list_reply(std::move(*page), input->page);
 }
 
 }  // namespace

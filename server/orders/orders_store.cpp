@@ -211,13 +211,17 @@ bool is_candidate(Database& db, int64_t order_id, int64_t provider_id) {
 }
 
 std::string plan_json(const std::vector<ShareEntry>& plan) {
+  return plan_value(plan).dump();
+}
+
+nlohmann::json plan_value(const std::vector<ShareEntry>& plan) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& entry : plan) {
     out.push_back({{"serviceProviderId", entry.provider_id},
                    {"rateBps", entry.rate_bps},
                    {"afterSaleCountEnabled", entry.after_sale_count_enabled}});
   }
-  return out.dump();
+  return out;
 }
 
 std::optional<std::vector<ShareEntry>> parse_plan_json(std::string_view text) {
