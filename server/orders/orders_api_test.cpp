@@ -74,6 +74,8 @@ TEST_F(OrdersApiTest, EverySeededOrderIsConsistentAndEveryStateIsReached) {
            "'SERVICE_PROVIDER_PARTICIPATION_TYPE')",
            "SELECT DISTINCT action FROM order_assignment_history WHERE action NOT IN (SELECT "
            "value FROM dictionary_items WHERE code = 'ASSIGNMENT_ACTION')",
+           "SELECT DISTINCT record_type FROM order_progress_records WHERE record_type NOT IN "
+           "(SELECT value FROM dictionary_items WHERE code = 'PROGRESS_RECORD_TYPE')",
        }) {
     EXPECT_EQ(scalar(check), "") << check;
   }

@@ -152,7 +152,7 @@ CREATE INDEX IF NOT EXISTS owner_reassignment_requests_order ON owner_reassignme
 CREATE TABLE IF NOT EXISTS order_progress_records (
   id INTEGER PRIMARY KEY,
   order_id INTEGER NOT NULL REFERENCES orders(id),
-  record_type TEXT NOT NULL CHECK (record_type IN ('PROVIDER_REPORT', 'ADMIN_CORRECTION', 'ADMIN_ON_BEHALF')),
+  record_type TEXT NOT NULL CHECK (record_type IN ('SERVICE_PROVIDER_UPDATE', 'ADMIN_CORRECTION', 'ADMIN_ON_BEHALF', 'SYSTEM')),
   previous_percent INTEGER NOT NULL,
   percent INTEGER NOT NULL,
   description TEXT NOT NULL,
