@@ -7,7 +7,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     globals: true,
-    include: ['src/**/*.itest.ts'],
+    include: ['src/**/*.itest.{ts,tsx}'],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 60_000,

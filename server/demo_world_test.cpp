@@ -5,6 +5,7 @@
 #include <set>
 
 #include "demo_seed.h"
+#include "file_store.h"
 #include "request_context.h"
 #include "schema.h"
 #include "system/system.h"
@@ -28,7 +29,7 @@ class DemoWorldTest : public ::testing::Test {
     EXPECT_TRUE(db);
     EXPECT_TRUE(create_schema(**db));
     EXPECT_TRUE(seed_base_records(**db));
-    // The seed runs every module's demo step, so every module's tables must exist.
+    EXPECT_TRUE(FileStore::create_schema(**db));
     for (const auto& module : domain_modules()) {
       if (module.create_schema != nullptr) {
         EXPECT_TRUE(module.create_schema(**db)) << module.name;
@@ -61,7 +62,11 @@ TEST_F(DemoWorldTest, TheSameSeedBuildsTheSameWorld) {
         "SELECT document_id || provider_no || display_name || level FROM service_providers",
         "SELECT document_id || name || status FROM games ORDER BY id",
         "SELECT name || base_price_minor FROM packages ORDER BY id",
-        "SELECT order_no || status || amount_minor FROM orders ORDER BY id"}) {
+        "SELECT order_no || status || amount_minor FROM orders ORDER BY id",
+        "SELECT document_id || owner_no || COALESCE(assigned_provider_id, '-') || "
+        "fulfillment_mode FROM orders ORDER BY id",
+        "SELECT order_id || provider_id || status || COALESCE(rate_bps, '-') FROM "
+        "order_participants ORDER BY id"}) {
     SCOPED_TRACE(sql);
     std::string first = rows(*a, sql);
     EXPECT_FALSE(first.empty());

@@ -79,26 +79,30 @@ TEST(FileApiTest, SignedLinksServeRangesAndRefuseTamperedOnes) {
   EXPECT_EQ(refused.json()["error"]["code"], "FORBIDDEN");
   EXPECT_EQ(refused.json()["error"]["details"]["requiredPermissions"],
             nlohmann::json::array({"order.read"}));
-  // An upload through the operation: a hostile name is stored safely, a foreign type refused.
-  auto upload = [&](const std::string& purpose, const std::string& type) {
+  // An upload through the operation: a hostile name is stored safely, a foreign type refused
+  // (the content decides the type, not the declared one).
+  const std::string png = "\x89PNG\r\n\x1A\nDATA";
+  auto upload = [&](const std::string& purpose, const std::string& type,
+                    const std::string& content) {
     std::string body = "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\n" +
                        purpose +
                        "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; "
                        "filename*=UTF-8''..%2Fevil%22%0D%0A.png\r\nContent-Type: " +
-                       type + "\r\n\r\nPNGDATA\r\n--B0undary--\r\n";
+                       type + "\r\n\r\n" + content + "\r\n--B0undary--\r\n";
     Headers headers = bearer(token);
     headers.emplace_back("Content-Type", "multipart/form-data; boundary=B0undary");
     headers.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
     return http_request(server->port(), "POST", "/esports/v1/files/media", headers, body);
   };
-  auto uploaded = upload("ORDER_PROGRESS", "image/png");
+  auto uploaded = upload("ORDER_PROGRESS", "image/png", png);
   ASSERT_EQ(uploaded.status, 201) << uploaded.body;
   auto record = uploaded.json()["data"];
   EXPECT_EQ(record["mediaType"], "IMAGE");
-  EXPECT_EQ(record["sizeBytes"], "7");
+  EXPECT_EQ(record["sizeBytes"], "12");
   EXPECT_EQ(record["originalFilename"], "evil\".png");
-  EXPECT_EQ(upload("ORDER_PROGRESS", "text/html").json()["error"]["code"], "FILE_TYPE_NOT_ALLOWED");
-  EXPECT_EQ(upload("AVATAR", "image/png").json()["error"]["code"], "VALIDATION_ERROR");
+  EXPECT_EQ(upload("ORDER_PROGRESS", "image/png", "<html></html>").json()["error"]["code"],
+            "FILE_TYPE_NOT_ALLOWED");
+  EXPECT_EQ(upload("AVATAR", "image/png", png).json()["error"]["code"], "VALIDATION_ERROR");
   auto unknown = http_request(server->port(), "GET",
                               "/esports/v1/files/00000000-0000-4000-8000-000000000000/access-url",
                               bearer(token));

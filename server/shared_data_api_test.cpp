@@ -143,7 +143,10 @@ TEST_F(SharedDataApiTest, DashboardShowsOnlyTheCardsTheOperatorMaySee) {
   auto auditor = get("/esports/v1/dashboard/todos", auditor_token_);
   ASSERT_EQ(auditor.status, 200);
   auto limited = auditor.json()["data"]["todos"];
-  EXPECT_TRUE(limited.contains("pendingQuotes"));
+  EXPECT_TRUE(limited.contains("pendingCompletions"));
+  // Quotes are counted for those who price them, dispatch for those who dispatch.
+  EXPECT_FALSE(limited.contains("pendingQuotes"));
+  EXPECT_FALSE(limited.contains("pendingDispatch"));
   EXPECT_FALSE(limited.contains("deadOutboxEvents"));
   EXPECT_FALSE(limited.contains("frozenServiceProviderSettlements"));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks the admin API server on loopback: /_health, an authenticated GET /admin/users/me
-# and the 112-code dictionary batch, each at 1 and 64 connections, first on a quiet server and
-# then during a sign-in flood. Figures are also given as ratios to /_health in the same phase.
+# Benchmarks the admin API server on loopback: /_health, an authenticated GET /admin/users/me,
+# the 112-code dictionary batch and a filtered 20-row order list page, each at 1 and 64
+# connections, first on a quiet server and then during a sign-in flood. Figures are also given
+# as ratios to /_health in the same phase.
 # Not a test; prints figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,7 +41,7 @@ measure() {
   printf '  %-22s c=%-3s %s\n' "$1" "$2" "$out"
 }
 ratios() { # CONNECTIONS
-  for name in users/me dictionaries; do
+  for name in users/me dictionaries orders; do
     awk -v n="$name" -v c="$1" -v r="${rps[$name,$1]}" -v hr="${rps[health,$1]}" \
       -v a="${p50[$name,$1]}" -v ha="${p50[health,$1]}" -v b="${p99[$name,$1]}" -v hb="${p99[health,$1]}" \
       'BEGIN { printf "  %-22s c=%-3s rps %.2fx, p50 %.2fx, p99 %.2fx of /_health\n", n, c, r / hr, a / ha, b / hb }'
@@ -52,6 +53,9 @@ phase() {
     measure users/me $c /admin/users/me admin_get_admin_users_me
     measure dictionaries $c "/admin/business-semantics/v1/dictionaries?codes=$codes" \
       admin_get_admin_business_semantics_v1_dictionaries
+    # Target: p99 under 20 ms at 64 connections with the demo world at 100,000 orders.
+    measure orders $c "/esports/v1/orders?status=IN_PROGRESS&orderType=STANDARD&pageSize=20" \
+      admin_get_admin_esports_v1_orders
     ratios $c
   done
 }

@@ -15,13 +15,14 @@ const std::vector<RoleSeed>& demo_roles() {
        "派单调度",
        "派单、改派与协作",
        {"order.read", "order.monitor", "assignment.manage", "assignment.reassignment.manage",
-        "communication-center.read", "notification-center.read"}},
+        "progress.correct", "progress.report-on-behalf", "communication-center.read",
+        "notification-center.read"}},
       {"customer-service",
        "客服专员",
        "沟通、售后与评价",
-       {"order.read", "communication-center.read", "communication-center.manage", "after-sale.read",
-        "after-sale.manage", "review.read", "review.moderate", "owner.read", "user.read",
-        "notification-center.read"}},
+       {"order.read", "order.sensitive.read", "communication-center.read",
+        "communication-center.manage", "after-sale.read", "after-sale.manage", "review.read",
+        "review.moderate", "owner.read", "user.read", "notification-center.read"}},
       {"finance-approver",
        "财务复核",
        "资金类操作的第二审批人",
@@ -309,7 +310,8 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     return r;
   if (auto r = seed_reserved_numbers(db); !r)
     return r;
-  return seed_service_providers(db, world, std::max(40, world.order_count / 6));
+  // Over 100 providers, so the dispatch dialogs page through their options.
+  return seed_service_providers(db, world, std::max(120, world.order_count / 6));
 }
 
 }  // namespace quvo::server::accounts
