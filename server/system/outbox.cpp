@@ -77,7 +77,12 @@ ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver) {
     auto payload = parse_json_input(event.payload);
     std::expected<void, std::string> outcome =
         payload
-            ? deliver({.type = event.type, .payload = *payload, .audience = {}, .permission = ""})
+            ? deliver({.type = event.type,
+                       .payload = *payload,
+                       .audience = {},
+                       .permission = "",
+                       .request_id = "",
+                       .occurred_at = ""})
             : std::unexpected(std::string("事件负载不是有效的 JSON"));
     int64_t attempts = event.attempts + 1;
     auto update = db.prepare(
