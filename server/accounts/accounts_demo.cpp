@@ -230,8 +230,8 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
   auto insert = db.prepare(
       "INSERT INTO service_providers(document_id, provider_no, username, display_name, bio, "
       "phone, level, growth_points, work_status, display_status, featured, blocked, "
-      "must_change_password, created_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+      "must_change_password, created_at, level_protected_until) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
   for (int i = 0; i < count; ++i) {
     // Every combination of blocked, work and display status appears among the first eight.
     bool blocked = i % 8 >= 6;
@@ -247,8 +247,34 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
     insert->bind(9, available ? "AVAILABLE" : "PAUSED").bind(10, visible ? "VISIBLE" : "HIDDEN");
     insert->bind(11, i % 10 == 0 ? 1 : 0).bind(12, blocked ? 1 : 0);
     insert->bind(13, i % 9 == 4 ? 1 : 0).bind(14, world.days_ago(540));
+    // Every seventh provider keeps his level under protection well past the demo's day.
+    if (i % 7 == 3)
+      insert->bind(15, int64_t{DemoWorld::kBaseMs + 3LL * 365 * 86'400'000});
     if (auto r = run_and_reset(insert); !r)
       return r;
+  }
+  return {};
+}
+
+// Orders in progress and finished ones for the first two available providers, so their cards
+// show work in hand and blocking them is refused.
+DemoStep seed_provider_orders(Database& db, DemoWorld& world) {
+  static constexpr std::array<const char*, 5> kStatuses = {
+      "IN_PROGRESS", "WAITING_START", "PENDING_OWNER_ACCEPTANCE", "COMPLETED", "COMPLETED"};
+  auto order = db.prepare(
+      "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
+      "amount_minor, created_at) VALUES(?1, ?2, ?3, ?4, '英雄联盟', '英雄联盟 排位陪玩', ?5, ?6)");
+  int n = 0;
+  for (int provider : {0, 2}) {
+    for (const char* status : kStatuses) {
+      if (!order)
+        return std::unexpected(order.error());
+      order->bind(1, "QV8" + std::to_string(1'000'000 + ++n)).bind(2, status);
+      order->bind(3, numbered("V", 100'010 + n)).bind(4, numbered("D", 200'000 + provider));
+      order->bind(5, std::to_string(6'800 + n * 100)).bind(6, world.days_ago(30));
+      if (auto r = run_and_reset(order); !r)
+        return r;
+    }
   }
   return {};
 }
@@ -311,7 +337,9 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   if (auto r = seed_reserved_numbers(db); !r)
     return r;
   // Over 100 providers, so the dispatch dialogs page through their options.
-  return seed_service_providers(db, world, std::max(120, world.order_count / 6));
+  if (auto r = seed_service_providers(db, world, std::max(120, world.order_count / 6)); !r)
+    return r;
+  return seed_provider_orders(db, world);
 }
 
 }  // namespace quvo::server::accounts

@@ -7,6 +7,7 @@ namespace {
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_admin_routes(routes, services);
   register_owner_routes(routes, services);
+  register_provider_routes(routes, services);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include "audit.h"
 #include "request_context.h"
+#include "request_reader.h"
 
 namespace quvo::server::accounts {
 
 void register_admin_routes(RouteRegistry& routes, ModuleServices& services);
 void register_owner_routes(RouteRegistry& routes, ModuleServices& services);
+void register_provider_routes(RouteRegistry& routes, ModuleServices& services);
 
 // Whether the administrator holds the super-administrator role.
 ApiResult<bool> is_super_admin(Database& db, int64_t user_id);
@@ -22,6 +24,17 @@ ApiResult<void> audit(RequestContext& ctx, Transaction& tx, const AuditEntry& en
 // Records the entry, commits, and answers `data`.
 ApiResult<ApiReply> committed(RequestContext& ctx, Transaction& tx, const AuditEntry& entry,
                               nlohmann::json data, int status = 200);
+
+// The operator's own password (`adminPassword`), read with the body's other fields and
+// checked once they are valid; a wrong one is a 400, never a 401 that would sign him out.
+ApiResult<void> check_admin_password(RequestContext& ctx, ModuleServices& services,
+                                     FieldErrors& errors, Reader& body);
+// Inside the command's transaction: the holder moves from `old_no` to `new_no`, which must be
+// reserved in the pool ("V" owners, "D" providers) and held by nobody; the old number is
+// retired for good. 409 BUSINESS_NO_NOT_RESERVED otherwise.
+ApiResult<void> move_business_number(Database& db, char prefix, const std::string& old_no,
+                                     const std::string& new_no, const std::string& holder,
+                                     int64_t now);
 
 using AccountsHandler = ApiResult<ApiReply> (*)(RequestContext&, ModuleServices&);
 struct AccountsRoute {

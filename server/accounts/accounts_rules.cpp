@@ -256,4 +256,118 @@ bool is_active_order_status(std::string_view status) {
   return false;
 }
 
+bool is_valid_provider_login_name(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto inner = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  };
+  if (name.size() < 3 || name.size() > 80 || !letter(name.front()))
+    return false;
+  return std::all_of(name.begin() + 1, name.end(), inner);
+}
+
+namespace {
+
+bool ascii_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool ascii_alnum(unsigned char c) {
+  return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Eleven digits starting with 1, separators between them allowed ("138 0013 8000").
+bool has_mobile_number(std::string_view text) {
+  for (size_t start = 0; start < text.size(); ++start) {
+    if (text[start] != '1' || (start > 0 && ascii_digit(text[start - 1])))
+      continue;
+    int digits = 0;
+    size_t i = start;
+    for (; i < text.size() && digits < 11; ++i) {
+      if (ascii_digit(text[i]))
+        ++digits;
+      else if (text[i] != ' ' && text[i] != '-')
+        break;
+    }
+    if (digits == 11 && (i == text.size() || !ascii_digit(text[i])))
+      return true;
+  }
+  return false;
+}
+
+bool has_email(std::string_view text) {
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (at == 0 || !ascii_alnum(text[at - 1]))
+      continue;
+    size_t i = at + 1;
+    bool dot = false;
+    while (i < text.size() && (ascii_alnum(text[i]) || text[i] == '-' || text[i] == '.')) {
+      dot |= text[i] == '.' && i + 1 < text.size() && ascii_alnum(text[i + 1]);
+      ++i;
+    }
+    if (dot)
+      return true;
+  }
+  return false;
+}
+
+bool has_link(const std::string& lower) {
+  if (lower.find("://") != std::string::npos || lower.find("www.") != std::string::npos)
+    return true;
+  static constexpr std::string_view kDomains[] = {".com", ".cn",  ".net", ".org", ".top",
+                                                  ".cc",  ".xyz", ".io",  ".me",  ".vip"};
+  for (auto domain : kDomains) {
+    for (size_t at = lower.find(domain); at != std::string::npos; at = lower.find(domain, at + 1)) {
+      size_t end = at + domain.size();
+      bool named = at > 0 && ascii_alnum(static_cast<unsigned char>(lower[at - 1]));
+      if (named && (end == lower.size() || !ascii_alnum(static_cast<unsigned char>(lower[end]))))
+        return true;
+    }
+  }
+  return false;
+}
+
+// A messaging app's name followed by an id of five or more characters ("微信：abc12345"); the
+// name alone ("QQ飞车") is not a contact.
+bool has_messaging_id(const std::string& lower) {
+  static constexpr std::string_view kApps[] = {"微信", "v信",  "vx",   "wx", "weixin",  "wechat",
+                                               "qq",   "扣扣", "企鹅", "tg", "telegram"};
+  static constexpr std::string_view kSeparators[] = {" ", ":", "：", "号", "-", "＝", "="};
+  for (auto app : kApps) {
+    for (size_t at = lower.find(app); at != std::string::npos; at = lower.find(app, at + 1)) {
+      size_t i = at + app.size();
+      for (bool skipped = true; skipped;) {
+        skipped = false;
+        for (auto sep : kSeparators) {
+          if (lower.compare(i, sep.size(), sep) == 0) {
+            i += sep.size();
+            skipped = true;
+          }
+        }
+      }
+      size_t id = 0;
+      while (i + id < lower.size() && (ascii_alnum(static_cast<unsigned char>(lower[i + id])) ||
+                                       lower[i + id] == '_' || lower[i + id] == '-'))
+        ++id;
+      if (id >= 5)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_contact_details(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  return has_mobile_number(text) || has_email(text) || has_link(lower) || has_messaging_id(lower);
+}
+
 }  // namespace quvo::server::accounts

@@ -58,4 +58,10 @@ std::optional<std::string_view> order_stage(std::string_view status);
 // Orders still being worked on: paid and neither finished nor closed.
 bool is_active_order_status(std::string_view status);
 
+// A service provider's login name: a letter, then 2 to 79 letters, digits, ".", "_" or "-".
+bool is_valid_provider_login_name(std::string_view name);
+// Whether public profile text names a way to reach the provider off the platform: a mobile
+// number, a link, an e-mail address or a messaging-app id.
+bool has_contact_details(std::string_view text);
+
 }  // namespace quvo::server::accounts

@@ -109,5 +109,42 @@ TEST(AccountsRulesTest, EveryStatusHasOneStage) {
   EXPECT_FALSE(is_active_order_status("COMPLETED"));
 }
 
+TEST(AccountsRulesTest, ProviderLoginNamesStartWithALetterAndRunThreeToEightyCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ab", false},
+      {"1ab", false},
+      {"_ab", false},
+      {"a.b", true},
+      {"Zed_07-x", true},
+      {"a b", false},
+      {"a" + std::string(79, 'b'), true},
+      {"a" + std::string(80, 'b'), false},
+      {"王者", false},
+  };
+  for (const auto& [name, valid] : cases)
+    EXPECT_EQ(is_valid_provider_login_name(name), valid) << name;
+}
+
+TEST(AccountsRulesTest, ContactDetailsInProfileTextAreFound) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"擅长打野，联系 13800138000", true},
+      {"电话 138-0013-8000 随时在", true},
+      {"邮箱 pro.player@mail.cn 欢迎", true},
+      {"主页 https://example.org/me", true},
+      {"看我 www.bilibili", true},
+      {"douyu.com 直播", true},
+      {"微信：abc12345", true},
+      {"加 VX wxid_778899", true},
+      {"QQ 123456789", true},
+      // Game names, ranks and scores are not contacts.
+      {"QQ飞车 巅峰 1200 分，国服第 38 名，胜率 68.5%", false},
+      {"赛季积分 23800138000512 局", false},
+      {"巅峰赛 @全队 指挥", false},
+      {"", false},
+  };
+  for (const auto& [text, found] : cases)
+    EXPECT_EQ(has_contact_details(text), found) << text;
+}
+
 }  // namespace
 }  // namespace quvo::server::accounts

@@ -10,6 +10,9 @@ const char* const kSecretOperations[] = {
     "admin_post_admin_esports_v1_rbac_admin_users_adminUserId_reset_password",
     "admin_post_admin_esports_v1_owners_ownerId_reset_password",
     "admin_post_admin_esports_v1_owners_ownerId_business_no",
+    "admin_post_admin_esports_v1_service_providers",
+    "admin_post_admin_esports_v1_service_providers_service_providerId_reset_password",
+    "admin_post_admin_esports_v1_service_providers_service_providerId_business_no",
 };
 
 }  // namespace
@@ -65,6 +68,13 @@ CREATE TABLE IF NOT EXISTS owner_security (
   password_hash TEXT,
   sessions_revoked_at INTEGER,
   avatar_file_id TEXT);
+-- A provider's sign-in secret beside his profile: the temporary password's hash and the time
+-- his sessions were ended.
+CREATE TABLE IF NOT EXISTS service_provider_security (
+  provider_id INTEGER PRIMARY KEY REFERENCES service_providers(id) ON DELETE CASCADE,
+  password_hash TEXT,
+  sessions_revoked_at INTEGER);
+CREATE INDEX IF NOT EXISTS orders_provider ON orders(service_provider_no, status);
 -- Business numbers held back from the automatic pool, and the numbers retired for good.
 CREATE TABLE IF NOT EXISTS business_number_pool (
   number TEXT PRIMARY KEY,

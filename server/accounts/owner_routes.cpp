@@ -394,16 +394,6 @@ ApiResult<ApiReply> revoke_sessions(RequestContext& ctx, ModuleServices& service
   return data(c.finish(std::move(entry)));
 }
 
-// The operator's own password, read and checked before anything else runs.
-ApiResult<void> check_admin_password(RequestContext& ctx, ModuleServices& services,
-                                     FieldErrors& errors, Reader& body) {
-  auto password = body.text("adminPassword", {.required = true, .max_chars = 256, .trim = false});
-  if (auto r = errors.result(); !r)
-    return std::unexpected(r.error());
-  return services.auth.check_operator_password(ctx.db, ctx.actor->user_id, *password,
-                                               ctx.http.remote_address);
-}
-
 ApiResult<ApiReply> reset_owner_password(RequestContext& ctx, ModuleServices& services) {
   FieldErrors errors;
   Reader body = Reader::body(ctx.json, errors);
@@ -462,37 +452,13 @@ ApiResult<ApiReply> change_owner_number(RequestContext& ctx, ModuleServices& ser
   if (!command)
     return std::unexpected(command.error());
   OwnerCommand& c = **command;
-  auto reserved = ctx.db.prepare(
-      "SELECT 1 FROM business_number_pool WHERE number = ?1 AND kind = 'OWNER' AND state = "
-      "'RESERVED' AND NOT EXISTS (SELECT 1 FROM owners WHERE owner_no = ?1)");
-  if (!reserved)
-    return std::unexpected(failure(reserved.error()));
-  if (!reserved->bind(1, *number).step()) {
-    FieldErrors bad;
-    bad.add({"businessNo"}, "只能改为号池中已保留且未使用的 V 号");
-    ApiError error = bad.to_error();
-    error.status = 409;
-    error.code = "BUSINESS_NO_NOT_RESERVED";
-    error.message = "只能改为号池中已保留且未使用的 V 号";
-    return std::unexpected(error);
-  }
-  reserved->reset();
-  auto retire = ctx.db.prepare(
-      "INSERT INTO business_number_pool(number, kind, state, holder_document_id, changed_at) "
-      "VALUES(?1, 'OWNER', 'RETIRED', ?2, ?3) ON CONFLICT(number) DO UPDATE SET state = "
-      "'RETIRED', holder_document_id = excluded.holder_document_id, changed_at = "
-      "excluded.changed_at");
-  auto assign = ctx.db.prepare(
-      "UPDATE business_number_pool SET state = 'ASSIGNED', holder_document_id = ?2, changed_at = "
-      "?3 WHERE number = ?1");
-  auto update = ctx.db.prepare("UPDATE owners SET owner_no = ?2 WHERE id = ?1");
-  if (!retire || !assign || !update)
-    return std::unexpected(failure("preparing the number change"));
-  if (auto r = retire->bind(1, c.owner.owner_no).bind(2, c.owner.document_id).bind(3, c.now).run();
+  if (auto r =
+          move_business_number(ctx.db, 'V', c.owner.owner_no, *number, c.owner.document_id, c.now);
       !r)
-    return std::unexpected(failure(r.error()));
-  if (auto r = assign->bind(1, *number).bind(2, c.owner.document_id).bind(3, c.now).run(); !r)
-    return std::unexpected(failure(r.error()));
+    return std::unexpected(r.error());
+  auto update = ctx.db.prepare("UPDATE owners SET owner_no = ?2 WHERE id = ?1");
+  if (!update)
+    return std::unexpected(failure(update.error()));
   if (auto r = update->bind(1, c.owner.id).bind(2, *number).run(); !r)
     return std::unexpected(failure(r.error()));
   AuditEntry entry = owner_entry(c.owner, "OWNER_BUSINESS_NO_CHANGE", "修改老板 V 号", *reason);

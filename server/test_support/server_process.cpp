@@ -73,6 +73,11 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     ::dup2(out[1], STDOUT_FILENO);
+    if (!options.stderr_path.empty()) {
+      int err = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0)
+        ::dup2(err, STDERR_FILENO);
+    }
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());

@@ -16,6 +16,7 @@ struct ServerOptions {
   std::vector<std::string> extra_args;
   std::string data_dir;     // empty: a fresh temporary folder, removed afterwards
   int open_file_limit = 0;  // RLIMIT_NOFILE of the server; 0 leaves it alone
+  std::string stderr_path;  // empty: the server's standard error stays the test's
 };
 
 class ServerProcess {

@@ -67,7 +67,13 @@ export async function ownerAccountsGet(id: string, signal?: AbortSignal): Promis
   return normalizeOwnerDetail(envelope.data);
 }
 
-async function command<T>(path: string, operationId: string, body: unknown, method = 'POST'): Promise<T> {
+/** An account command: its body with a new idempotency key; the reply's `data`. */
+export async function accountCommand<T>(
+  path: string,
+  operationId: string,
+  body: unknown,
+  method = 'POST',
+): Promise<T> {
   const envelope = await adminRequest<ApiEnvelope<T>>(path, {
     method,
     operationId,
@@ -86,7 +92,7 @@ export async function ownerAccountsUpdate(
   id: string,
   body: Versioned & { nickname: string; avatarFileId?: string | null },
 ): Promise<OwnerAccount> {
-  const reply = await command<OwnerDetailReply>(
+  const reply = await accountCommand<OwnerDetailReply>(
     ownerPath(id),
     operationIds.ownerAccountsUpdate,
     body,
@@ -99,7 +105,7 @@ export async function ownerAccountsUpdateStatus(
   id: string,
   body: Versioned & { blocked: boolean },
 ): Promise<OwnerAccount> {
-  const reply = await command<OwnerDetailReply>(
+  const reply = await accountCommand<OwnerDetailReply>(
     `${ownerPath(id)}/account-status`,
     operationIds.ownerAccountsUpdateStatus,
     body,
@@ -108,14 +114,14 @@ export async function ownerAccountsUpdateStatus(
 }
 
 export async function ownerAccountsRevokeSessions(id: string, body: Versioned): Promise<void> {
-  await command(`${ownerPath(id)}/sessions/revoke`, operationIds.ownerAccountsRevokeSessions, body);
+  await accountCommand(`${ownerPath(id)}/sessions/revoke`, operationIds.ownerAccountsRevokeSessions, body);
 }
 
 export function ownerAccountsResetPassword(
   id: string,
   { currentAdminPassword, ...rest }: Versioned & { currentAdminPassword: string },
 ): Promise<TemporaryPasswordReply> {
-  return command(`${ownerPath(id)}/reset-password`, operationIds.ownerAccountsResetPassword, {
+  return accountCommand(`${ownerPath(id)}/reset-password`, operationIds.ownerAccountsResetPassword, {
     ...rest,
     adminPassword: currentAdminPassword,
   });
@@ -125,7 +131,7 @@ export async function ownerAccountsChangeBusinessNo(
   id: string,
   { currentAdminPassword, ...rest }: Versioned & { businessNo: string; currentAdminPassword: string },
 ): Promise<void> {
-  await command(`${ownerPath(id)}/business-no`, operationIds.ownerAccountsChangeBusinessNo, {
+  await accountCommand(`${ownerPath(id)}/business-no`, operationIds.ownerAccountsChangeBusinessNo, {
     ...rest,
     adminPassword: currentAdminPassword,
   });
@@ -170,7 +176,7 @@ export async function serviceProvidersChangeBusinessNo(
     ...rest
   }: { businessNo: string; expectedProfileVersion: number; reason: string; currentAdminPassword: string },
 ): Promise<void> {
-  await command(
+  await accountCommand(
     `/esports/v1/service-providers/${encodeURIComponent(id)}/business-no`,
     operationIds.serviceProvidersChangeBusinessNo,
     { ...rest, adminPassword: currentAdminPassword },
