@@ -254,16 +254,26 @@ ApiResult<ApiReply> provider_options(RequestContext& ctx, ModuleServices&) {
   Reader query = Reader::query(ctx.http.query(), errors);
   static constexpr SortKey kSorts[] = {{"serviceProviderNo", "p.provider_no", "p.id"}};
   auto request = read_list_request(query, kSorts, "serviceProviderNo:asc");
-  if (auto r = errors.result(); !r)
-    return std::unexpected(r.error());
-  ListQuery list("p.document_id, p.provider_no, p.display_name, p.level, p.blocked, p.work_status",
-                 kProviderFrom);
+  auto keyword = query.text("keyword", {.required = false, .max_chars = 64});
+  if (auto r = errors.result(); !r || !request)
+    return std::unexpected(errors.to_error());
+  ListQuery list(
+      "p.document_id, p.provider_no, p.display_name, p.level, p.blocked, p.work_status, "
+      "(SELECT COUNT(*) FROM orders a WHERE a.assigned_provider_id = p.id AND "
+      "a.status = 'COMPLETED')",
+      kProviderFrom);
+  if (keyword && !keyword->empty())
+    list.where("(p.provider_no = ? COLLATE NOCASE OR instr(p.display_name, ?) > 0)",
+               {*keyword, *keyword});
   auto page = list.run(ctx.db, *request, [](const Statement& row) {
     return nlohmann::json{
         {"documentId", row.text_at(0)},
         {"serviceProviderNo", row.text_at(1)},
         {"displayName", row.text_at(2)},
         {"level", row.text_at(3)},
+        {"avatarUrl", nullptr},
+        {"averageRating", nullptr},
+        {"completedOrderCount", row.int_at(6)},
         {"availableForBooking", row.int_at(4) == 0 && row.text_at(5) == "AVAILABLE"}};
   });
   if (!page)

@@ -273,37 +273,6 @@ ApiResult<ApiReply> list_candidates(RequestContext& ctx) {
   return reply;
 }
 
-constexpr SortKey kProviderSorts[] = {{"serviceProviderNo", "sp.provider_no", "sp.id"}};
-
-ApiResult<ApiReply> list_provider_options(RequestContext& ctx) {
-  FieldErrors errors;
-  Reader query = Reader::query(ctx.http.query(), errors);
-  auto request = read_list_request(query, kProviderSorts, "serviceProviderNo:asc");
-  auto keyword = query.text("keyword", {.required = false, .max_chars = 64});
-  if (auto r = errors.result(); !r || !request)
-    return std::unexpected(errors.to_error());
-  ListQuery list(
-      "sp.document_id, sp.display_name, sp.provider_no, sp.blocked = 0 AND sp.work_status = "
-      "'AVAILABLE', (SELECT COUNT(*) FROM orders a WHERE a.assigned_provider_id = sp.id AND "
-      "a.status = 'COMPLETED')",
-      "FROM service_providers sp");
-  if (keyword && !keyword->empty())
-    list.where("(sp.provider_no = ? COLLATE NOCASE OR instr(sp.display_name, ?) > 0)",
-               {*keyword, *keyword});
-  auto page = list.run(ctx.db, *request, [](const Statement& row) {
-    return nlohmann::json{{"documentId", row.text_at(0)},
-                          {"displayName", row.text_at(1)},
-                          {"serviceProviderNo", row.text_at(2)},
-                          {"avatarUrl", nullptr},
-                          {"averageRating", nullptr},
-                          {"completedOrderCount", row.int_at(4)},
-                          {"availableForBooking", row.int_at(3) != 0}};
-  });
-  if (!page)
-    return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
-}
-
 // The reading both request lists share: the page, and the order and status they filter on.
 struct RequestListQuery {
   ListRequest page;
@@ -430,7 +399,6 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
   routes.add("admin_get_admin_esports_v1_orders_orderId", {get_order});
   routes.add("admin_get_admin_esports_v1_orders_orderId_service_provider_candidates",
              {list_candidates});
-  routes.add("admin_get_admin_esports_v1_service_providers_options", {list_provider_options});
   routes.add("admin_get_admin_esports_v1_service_provider_change_requests", {list_change_requests});
   routes.add("admin_get_admin_esports_v1_owner_reassignment_requests", {list_owner_requests});
   routes.add("admin_post_admin_esports_v1_orders_orderId_assign", {assign});

@@ -1,5 +1,6 @@
 // The provider page's pure parts: the account as the cards read it, the profile form values
 // and their rules, the login name, and the list request from the applied filters.
+import type { ProviderSummary } from '@/pages/orders/order-types';
 
 export interface ServiceProviderAccount {
   documentId: string;
@@ -26,10 +27,10 @@ export interface ServiceProviderDetail extends ServiceProviderAccount {
   historicalRecordSummary: string | null;
 }
 
-export interface ServiceProviderOption {
-  documentId: string;
+export interface ServiceProviderOption extends ProviderSummary {
   serviceProviderNo: string;
   displayName: string;
+  level?: string;
   availableForBooking: boolean;
 }
 

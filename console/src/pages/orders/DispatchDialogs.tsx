@@ -39,7 +39,7 @@ import { formatDateTime } from '@/lib/format';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { loadAllServiceProviderOptions } from '@/pages/service-providers/service-providers-api';
+import { loadAllServiceProviderOptions } from '@/pages/accounts/service-providers-api';
 import { dispatchFormReducer, type DispatchForm } from './dispatch-form';
 import {
   type DispatchActionId,
