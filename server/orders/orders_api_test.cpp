@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "operation_table.h"
 #include "orders/orders.h"
+#include "session/session.h"
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
@@ -108,7 +109,7 @@ TEST_F(OrdersApiTest, EverySeededOrderIsConsistentAndEveryStateIsReached) {
       EXPECT_TRUE(checked.contains(code)) << "a role grants " << code << ", which no page checks";
     }
   }
-  for (const auto& todo : dashboard_todo_counts()) {
+  for (const auto& todo : session::dashboard_todo_counts()) {
     for (std::string_view code : todo.permissions) {
       if (order_area(code)) {
         EXPECT_TRUE(checked.contains(std::string(code))) << todo.key << " needs " << code;
