@@ -132,7 +132,8 @@ std::string media_form(size_t bytes) {
   return "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nORDER_PROGRESS"
          "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
          "Content-Type: image/png\r\n\r\n" +
-         std::string(bytes, 'p') + "\r\n--B0undary--\r\n";
+         std::string("\x89PNG\r\n\x1A\n", 8) + std::string(bytes - 8, 'p') +
+         "\r\n--B0undary--\r\n";
 }
 
 std::string upload_head(const std::string& method, const std::string& path,

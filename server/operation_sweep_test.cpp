@@ -238,7 +238,8 @@ TEST(OperationSweepTest, EveryHandledAuditedWriteLeavesOneMaskedEntry) {
              server->port(), "POST", "/esports/v1/files/media", headers,
              "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nORDER_PROGRESS"
              "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\""
-             "\r\nContent-Type: image/png\r\n\r\nPNG\r\n--B0undary--\r\n");
+             "\r\nContent-Type: image/png\r\n\r\n" + std::string("\x89PNG\r\n\x1A\n", 8) +
+                 "\r\n--B0undary--\r\n");
          return SentWrite{reply.status, reply.header("x-request-id").value_or(""), {}};
        }},
       {"admin_post_admin_register_admin", true,

@@ -342,10 +342,9 @@ TEST_F(OrdersApiTest, ProgressOnBehalfBindsSniffedEvidenceOnce) {
   EXPECT_EQ(named_wrong.json()["data"]["mediaType"], "IMAGE");
   EXPECT_EQ(named_wrong.json()["data"]["mimeType"], "image/png");
   EXPECT_EQ(upload("notes.png", "just text").status, 415);
-  std::string files_before = scalar("SELECT COUNT(*) FROM stored_files");
-  auto over = upload("huge.mp4", mp4 + std::string(2 << 20, 'x'));
-  EXPECT_EQ(over.status, 413);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM stored_files"), files_before) << "nothing stored";
+  // The route takes bodies far beyond the server's default bound of 2 MiB.
+  auto large = upload("large.mp4", mp4 + std::string(2 << 20, 'x'));
+  EXPECT_EQ(large.status, 201) << large.body.substr(0, 300);
   auto video = upload("clip.mp4", mp4);
   ASSERT_EQ(video.status, 201);
   EXPECT_EQ(video.json()["data"]["mediaType"], "VIDEO");

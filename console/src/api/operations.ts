@@ -297,7 +297,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   resetPassword: [],
   permissions: [],
   strapiHealth: [],
-  userLookup: [],
+  userLookup: ['user.read'],
   user: [],
   // Orders
   orderFileAccessUrl: ['order.read'],
@@ -324,7 +324,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   dispatchPending: ['order.read', 'assignment.manage'],
   dispatchProgressCorrection: ['progress.correct'],
   dispatchProgressOnBehalf: ['progress.report-on-behalf'],
-  dispatchReassign: ['assignment.reassignment.manage'],
+  dispatchReassign: ['assignment.manage', 'assignment.reassignment.manage'],
   dispatchRemoveServiceProvider: ['assignment.manage'],
   dispatchUpdateCollaborationShares: ['assignment.manage'],
   // Quotes
@@ -369,7 +369,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   communicationConversationTransfer: ['communication-center.assign'],
   communicationConversationClose: ['communication-center.reply'],
   communicationConversationRead: ['communication-center.read'],
-  communicationRealtimeTicket: [],
+  communicationRealtimeTicket: ['communication-center.read'],
   // Settlements and financial approvals
   settlementBatchesAddItems: ['settlement.manage'],
   settlementBatchesConfirm: ['settlement.manage'],
@@ -481,7 +481,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   serviceProviderStatistics: ['service-provider.read', 'service-provider.manage'],
   serviceProvidersGet: ['service-provider.read', 'service-provider.manage'],
   serviceProvidersList: ['service-provider.read', 'service-provider.manage'],
-  serviceProvidersOptions: ['service-provider.read', 'service-provider.manage'],
+  serviceProvidersOptions: ['service-provider.read', 'service-provider.manage', 'assignment.manage'],
   serviceProvidersResetPassword: ['service-provider.manage'],
   serviceProvidersUpdate: ['service-provider.manage'],
   serviceProvidersUpdateAccountStatus: ['service-provider.manage'],
@@ -530,9 +530,9 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   notificationAnnouncementsList: ['notification-center.read', 'notification-center.publish'],
   notificationAnnouncementsPublish: ['notification-center.publish'],
   notificationAnnouncementsUpdate: ['notification-center.publish'],
-  notificationMarkAllRead: [],
-  notificationMarkRead: [],
-  notificationList: [],
+  notificationMarkAllRead: ['notification-center.read'],
+  notificationMarkRead: ['notification-center.read'],
+  notificationList: ['notification-center.read'],
   notificationPushInstallationDelete: [],
   notificationPushInstallationPut: [],
   // Audit logs, outbox and API encryption
