@@ -65,6 +65,8 @@ const knownGaps: Partial<Record<AdminPageName, string[]>> = {
   ReferralCommissionsPage: ['settlement.read'],
   ReferralCommissionSettlementsPage: ['settlement.read'],
   OwnerAccountsPage: ['user.read'],
+  // Its outbox half serves system.manage; the number lookup needs user.read.
+  OperationsCenterPage: ['system.manage'],
 };
 
 function gapsOf(): Partial<Record<AdminPageName, string[]>> {
