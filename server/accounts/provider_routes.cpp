@@ -262,9 +262,11 @@ ApiResult<ApiReply> provider_options(RequestContext& ctx, ModuleServices&) {
       "(SELECT COUNT(*) FROM orders a WHERE a.assigned_provider_id = p.id AND "
       "a.status = 'COMPLETED')",
       kProviderFrom);
-  if (keyword && !keyword->empty())
-    list.where("(p.provider_no = ? COLLATE NOCASE OR instr(p.display_name, ?) > 0)",
-               {*keyword, *keyword});
+  if (keyword && !keyword->empty()) {
+    // As in the provider list: a D number whole (any case), a display name anywhere in it.
+    list.where("p.provider_no = upper(?) OR p.display_name LIKE ? ESCAPE '\\'",
+               {*keyword, like_contains(*keyword)});
+  }
   auto page = list.run(ctx.db, *request, [](const Statement& row) {
     return nlohmann::json{
         {"documentId", row.text_at(0)},
