@@ -2,16 +2,19 @@
 
 #include <libsoup/soup.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "framework/asset_protocol.h"
 #include "framework/core_operations.h"
+#include "framework/download_linux.h"
 #include "framework/gtk_window_linux.h"
 #include "framework/process_exit.h"
 #include "framework/str_cat.h"
@@ -115,6 +118,16 @@ void refuse(WebKitURISchemeRequest* request, int status, const char* reason, std
   finish_with(request, status, reason, "text/plain; charset=utf-8", text_bytes(why), nullptr);
 }
 
+// A call's arguments: a JSON object, or the one rejection both invoke channels give.
+std::expected<Json, InvokeError> invoke_args(const std::string& command, std::string_view text) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return std::unexpected(invoke_error(
+        str_cat("invalid args for command `", command, "`: the arguments are not a JSON object")));
+  }
+  return parsed;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer app) {
   contain("a request to the app's own scheme",
           [&] { static_cast<GtkApp*>(app)->handle_scheme_request(request); });
@@ -140,10 +153,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 constexpr char kBridgeScript[] = R"JS((function () {
   if (window.location.origin !== __ORIGIN__ || window.__QUVO_INTERNALS__) return;
   var listeners = new Map();
+  // Taken now, before any page script could replace the handler table.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.quvoInvoke;
+  var post = channel ? channel.postMessage.bind(channel) : null;
   var internals = {
     label: __LABEL__,
     invokeKey: __KEY__,
     invokeUrl: __ORIGIN__ + __INVOKE_PATH__,
+    postInvoke: post,
     listeners: listeners,
     deliver: function (id, event, payload) {
       var handler = listeners.get(id);
@@ -267,6 +285,7 @@ std::expected<void, std::string> GtkApp::start_toolkit() {
 
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_scheme_request, this,
                                          nullptr);
+  save_downloads(web_context_);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
 
@@ -518,15 +537,15 @@ void complete_invoke(std::unique_ptr<PendingInvoke> pending) {
   if (pending->raw_body) {
     pending->invoke.body = std::move(pending->buffer);
   } else if (!pending->buffer.empty()) {
-    Json parsed = Json::parse(pending->buffer.begin(), pending->buffer.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      finish_reply(pending->request, std::unexpected(invoke_error(str_cat(
-                                         "invalid args for command `", pending->invoke.command,
-                                         "`: the arguments are not a JSON object"))));
+    auto parsed = invoke_args(
+        pending->invoke.command,
+        std::string_view(reinterpret_cast<const char*>(pending->buffer.data()), pending->filled));
+    if (!parsed) {
+      finish_reply(pending->request, std::unexpected(parsed.error()));
       g_object_unref(pending->request);
       return;
     }
-    pending->invoke.body = std::move(parsed);
+    pending->invoke.body = std::move(*parsed);
   }
   WebKitURISchemeRequest* request = pending->request;
   Responder responder([request](InvokeResult reply) {
@@ -694,6 +713,106 @@ void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& calle
     return;
   }
   read_more(std::move(pending));
+}
+
+namespace {
+
+// A posted call's reply: [0, value] for a result, [1, value] for the command's error value and
+// [2, base64] for bytes (a reply value crosses to the page as JSON-like data only, so the page
+// asks for its hot byte replies over the invoke URL instead).
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* context,
+                    const InvokeResult& result) {
+  std::string text;
+  if (const Bytes* bytes = result ? std::get_if<Bytes>(&*result) : nullptr) {
+    gchar* encoded = g_base64_encode(bytes->data(), bytes->size());
+    text = str_cat("[2,\"", encoded, "\"]");
+    g_free(encoded);
+  } else {
+    const Json& payload = result ? std::get<Json>(*result) : result.error().value;
+    // A rejection may echo what the page sent (a command name that is not UTF-8).
+    text = str_cat(result ? "[0," : "[1,",
+                   payload.dump(-1, ' ', false, Json::error_handler_t::replace), "]");
+  }
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "the reply could not be built");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// A string member of a posted call, whole: a NUL inside it would cut a C string short.
+std::optional<std::string> string_member(JSCValue* message, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(message, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string_view view(data != nullptr ? data : "", size);
+    if (view.find('\0') == std::string_view::npos)
+      text.emplace(view);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(member);
+  return text;
+}
+
+}  // namespace
+
+void GtkApp::handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
+                                   WebKitScriptMessageReply* reply) {
+  // Only our own pages hold the key, and only while the window shows our origin.
+  if (!caller.shows_app_origin()) {
+    webkit_script_message_reply_return_error_message(
+        reply, "invoke refused: the calling page is not the app's own");
+    return;
+  }
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "invoke refused: not a call");
+    return;
+  }
+  auto key = string_member(message, "key");
+  if (!key || !same_key(*key, invoke_key_)) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "invoke refused: missing or wrong invoke key");
+    return;
+  }
+  auto command = string_member(message, "cmd");
+  auto args = string_member(message, "args");
+  if (!command || !args) {
+    webkit_script_message_reply_return_error_message(
+        reply, "invoke refused: a call names its command and carries its arguments as text");
+    return;
+  }
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  auto finish = [reply, context](const InvokeResult& result) {
+    answer_message(reply, context, result);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  InvokeRequest invoke;
+  invoke.command = std::move(*command);
+  invoke.label = caller.label();
+  if (!args->empty()) {
+    auto parsed = invoke_args(invoke.command, *args);
+    if (!parsed) {
+      finish(std::unexpected(parsed.error()));
+      return;
+    }
+    invoke.body = std::move(*parsed);
+  }
+  Responder responder([finish](InvokeResult result) {
+    // JavaScript values are made on the main thread; replies from workers are queued there.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      finish(result);
+      return;
+    }
+    post_to_main([finish, result = std::move(result)] { finish(result); });
+  });
+  dispatch_invoke(std::move(invoke), std::move(responder));
 }
 
 void GtkApp::dispatch_invoke(InvokeRequest request, Responder responder) {

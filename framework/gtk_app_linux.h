@@ -52,6 +52,9 @@ class GtkApp final : public App, public AppHandle {
   void proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view uri);
   void handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string command);
   void dispatch_invoke(InvokeRequest request, Responder responder);
+  // A JSON call a page posted as a message; the reply is answered (or refused) once, later.
+  void handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
+                             WebKitScriptMessageReply* reply);
   void send_run_event(const RunEvent& event);
   void create_context_windows();
   GtkWindowImpl* window_for_view(WebKitWebView* view);

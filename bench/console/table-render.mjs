@@ -1,5 +1,6 @@
-// How long the kit's data table takes to show 1,000 rows, and the longest gap between two frames
-// after its first row appeared (a stall the operator sees), in Chromium or in the shell's engine.
+// How long the kit's data table takes to show 1,000 rows scrolled through to the last, and the
+// longest gap between two frames after its first row appeared (a stall the operator sees), in
+// Chromium or in the shell's engine.
 // Usage: node bench/console/table-render.mjs [runs] [--engine chromium|webkit]
 //   webkit needs a display and the bare page (bench/shell): run it under
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/console/table-render.mjs 5 --engine webkit
@@ -59,12 +60,22 @@ const server = createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const { port } = server.address();
 
-// Page-side, from document start: frame gaps from the first body row until all rows are there.
+// Page-side, from document start: once the first body row is there, the table is scrolled one
+// view per frame to its end (a windowed table mounts rows as they come into view), and the
+// longest gap between frames from the first row until the last row is mounted is kept.
 const observer = `(() => {
   const wanted = Number(new URLSearchParams(location.search).get("rows"));
   let first = null;
   let last = 0;
   let longest = 0;
+  const lastRowMounted = () => {
+    const body = document.querySelector("[data-slot=table-body]");
+    if (!body) return false;
+    const rows = body.querySelectorAll("tr[data-slot=table-row]");
+    const tail = rows[rows.length - 1];
+    const index = tail && Number(tail.getAttribute("aria-rowindex"));
+    return index ? index >= wanted + 1 : rows.length >= wanted;
+  };
   const tick = (now) => {
     const shown = document.querySelectorAll("[data-slot=table-body] tr").length;
     if (first === null && shown > 0) first = last = now;
@@ -72,12 +83,14 @@ const observer = `(() => {
       longest = Math.max(longest, now - last);
       last = now;
     }
-    if (first !== null && shown >= wanted) {
+    if (first !== null && lastRowMounted()) {
       const result = { rowsShownMs: performance.now(), longestGapMs: longest };
       window.__tableResult = result;
       window.webkit?.messageHandlers?.benchResult?.postMessage(JSON.stringify(result));
       return;
     }
+    const container = document.querySelector("[data-slot=table-container]");
+    if (first !== null && container) container.scrollTop += container.clientHeight;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);

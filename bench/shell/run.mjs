@@ -270,6 +270,12 @@ async function bareMeasure() {
 const invokeInPage = async () => {
   const shell = window.__QUVO_INTERNALS__;
   const call = async () => {
+    // The console's own path (console/src/shell/invoke.ts): a posted message when offered.
+    if (shell.postInvoke) {
+      const reply = await shell.postInvoke({ cmd: 'plugin:app|version', key: shell.invokeKey, args: '{}' });
+      if (reply[0] !== 0) throw new Error(JSON.stringify(reply));
+      return reply[1];
+    }
     const response = await fetch(shell.invokeUrl + encodeURIComponent('plugin:app|version'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },
@@ -294,6 +300,12 @@ const invokeInPage = async () => {
 const httpInPage = async (url) => {
   const shell = window.__QUVO_INTERNALS__;
   const call = async (cmd, args) => {
+    // As the console does: JSON calls as messages, the body reads over the invoke URL.
+    if (shell.postInvoke && cmd !== 'plugin:http|fetch_read_body') {
+      const reply = await shell.postInvoke({ cmd, key: shell.invokeKey, args: JSON.stringify(args) });
+      if (reply[0] === 0) return reply[1];
+      throw new Error(JSON.stringify(reply));
+    }
     const response = await fetch(shell.invokeUrl + encodeURIComponent(cmd), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Quvo-Invoke-Key': shell.invokeKey },

@@ -109,6 +109,43 @@ describe('shell', { timeout: 120000 }, () => {
     assert.deepEqual(result.value.version, { status: 200, kind: 'json', text: '"0.2.4"' });
   });
 
+  it('answers calls posted as messages, and refuses malformed or keyless ones', async () => {
+    const result = await shell.inPage('main', async () => {
+      const shell = window.__QUVO_INTERNALS__;
+      const post = async (message) => {
+        try {
+          return { reply: await shell.postInvoke(message) };
+        } catch (error) {
+          return { refused: String(error?.message ?? error) };
+        }
+      };
+      const key = shell.invokeKey;
+      return {
+        version: await post({ cmd: 'plugin:app|version', key, args: '{}' }),
+        wrongKey: await post({ cmd: 'exit_app', key: 'x', args: '{}' }),
+        noKey: await post({ cmd: 'exit_app', args: '{}' }),
+        notACall: await post(5),
+        cutName: await post({ cmd: 'exit_app\u0000x', key, args: '{}' }),
+        numberArgs: await post({ cmd: 'plugin:app|version', key, args: 7 }),
+        arrayArgs: await post({ cmd: 'plugin:app|version', key, args: '[1]' }),
+        badArgs: await post({ cmd: 'plugin:http|fetch_send', key, args: '{"rid":1e300}' }),
+        unknown: await post({ cmd: '\udcff', key, args: '{}' }),
+      };
+    });
+    assert.equal(result.ok, true, JSON.stringify(result));
+    const got = result.value;
+    assert.deepEqual(got.version, { reply: [0, '0.2.4'] });
+    for (const name of ['wrongKey', 'noKey']) assert.match(got[name].refused, /missing or wrong invoke key/, name);
+    for (const name of ['notACall', 'cutName', 'numberArgs']) assert.match(got[name].refused ?? '', /invoke refused/, name);
+    assert.deepEqual(got.arrayArgs, {
+      reply: [1, 'invalid args for command `plugin:app|version`: the arguments are not a JSON object'],
+    });
+    assert.equal(got.badArgs.reply?.[0], 1, JSON.stringify(got.badArgs));
+    // A lone surrogate reaches the dispatcher as text it cannot name, never as a crash.
+    assert.equal(got.unknown.reply?.[0], 1, JSON.stringify(got.unknown));
+    assert.match(got.unknown.reply[1], /^Command .* not found$/);
+  });
+
   it('refuses calls without the invoke key', async () => {
     const result = await shell.inPage('login', async () => {
       const response = await fetch(`${window.__QUVO_INTERNALS__.invokeUrl}exit_app`, {

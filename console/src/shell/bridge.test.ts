@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitTo, listen } from './event';
 import { invoke, isShell } from './invoke';
-import type { RawShellEvent, ShellInternals } from './internals';
+import type { PostedCall, RawShellEvent, ShellInternals } from './internals';
 import { getCurrentWindow } from './window';
 
 function reply(kind: string | null, body: BodyInit, status = 200): Response {
@@ -123,6 +123,45 @@ describe('shell bridge', () => {
     const [url, closeInit] = fetchMock.mock.calls[1] as [string, RequestInit];
     expect(url).toMatch(/plugin%3Awindow%7Cclose$/);
     expect(JSON.parse(closeInit.body as string)).toEqual({ label: 'login', force: true });
+  });
+
+  it('posts JSON calls as messages when the shell offers the channel, and decodes each reply', async () => {
+    const posted: PostedCall[] = [];
+    const replies: Array<() => Promise<unknown>> = [
+      () => Promise.resolve([0, { account: 'ops' }]),
+      () => Promise.resolve([2, 'AP8H']),
+      () => Promise.resolve([1, '保存的登录信息仅允许在登录窗口访问']),
+      () => Promise.reject(new Error('invoke refused: missing or wrong invoke key')),
+      () => Promise.resolve({ unexpected: true }),
+    ];
+    const postInvoke = (call: PostedCall) => {
+      posted.push(call);
+      return replies.shift()!();
+    };
+    Object.defineProperty(window, '__QUVO_INTERNALS__', {
+      value: { ...shell, postInvoke },
+      configurable: true,
+    });
+
+    await expect(invoke('read_remembered_login', { account: 'ops' })).resolves.toEqual({ account: 'ops' });
+    expect(posted[0]).toEqual({ cmd: 'read_remembered_login', key: 'k3y', args: '{"account":"ops"}' });
+    await expect(invoke('plugin:updater|bytes', { rid: 1 })).resolves.toEqual(
+      new Uint8Array([0, 255, 7]),
+    );
+    await expect(invoke('read_remembered_login')).rejects.toBe('保存的登录信息仅允许在登录窗口访问');
+    expect(posted[2]?.args).toBe('{}');
+    await expect(invoke('exit_app')).rejects.toThrow(
+      /exit_app refused by the shell: invoke refused: missing or wrong/,
+    );
+    await expect(invoke('exit_app')).rejects.toThrow(/malformed/);
+
+    // Bytes, calls with headers and the body reads still take the invoke URL.
+    fetchMock.mockImplementation(() => Promise.resolve(reply('json', 'null')));
+    await invoke('plugin:x|upload', new Uint8Array([1]));
+    await invoke('plugin:http|fetch', { url: 'https://a' }, { headers: { 'x-quvo-fetch': '1' } });
+    await invoke('plugin:http|fetch_read_body', { rid: 1 });
+    expect(fetchMock).toHaveBeenCalledTimes(3);
+    expect(posted).toHaveLength(5);
   });
 
   it('rejects outside the shell', async () => {

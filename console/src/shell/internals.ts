@@ -6,10 +6,18 @@ export interface RawShellEvent {
   payload: unknown;
 }
 
+export interface PostedCall {
+  cmd: string;
+  key: string;
+  args: string;
+}
+
 export interface ShellInternals {
   readonly label: string;
   readonly invokeKey: string;
   readonly invokeUrl: string;
+  // The shell's message channel for JSON calls, taken before page scripts ran; null without it.
+  readonly postInvoke?: ((call: PostedCall) => Promise<unknown>) | null;
   readonly listeners: Map<number, (event: RawShellEvent) => void>;
 }
 

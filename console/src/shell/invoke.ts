@@ -1,12 +1,15 @@
-// Page side of the shell's invoke channel: a POST to the app origin carrying the command name,
-// the per-process invoke key and either JSON arguments or a raw byte body.
-import { shellInternals } from './internals';
+// Page side of the shell's invoke channel. JSON calls go as a message with a reply; byte bodies
+// and calls with headers as a POST to the app origin. Both carry the per-process invoke key.
+import { shellInternals, type PostedCall } from './internals';
 
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
 }
+
+// Byte replies cross the message channel only as base64; the hot ones take the invoke URL.
+const BYTE_REPLY_COMMANDS: ReadonlySet<string> = new Set(['plugin:http|fetch_read_body']);
 
 export function isShell(): boolean {
   return shellInternals() !== undefined;
@@ -17,9 +20,13 @@ export function isShell(): boolean {
 export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const shell = shellInternals();
   if (!shell) throw new Error(`desktop shell unavailable: ${cmd}`);
+  const bytes = args instanceof Uint8Array || args instanceof ArrayBuffer;
+  if (!bytes && !options?.headers && shell.postInvoke && !BYTE_REPLY_COMMANDS.has(cmd)) {
+    return postedCall<T>(shell.postInvoke, { cmd, key: shell.invokeKey, args: JSON.stringify(args ?? {}) });
+  }
   const headers = new Headers(options?.headers);
   let body: BodyInit;
-  if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+  if (bytes) {
     // Bytes travel as the request body itself, never as a JSON array of numbers.
     body = args instanceof ArrayBuffer ? args : (args as Uint8Array<ArrayBuffer>);
     headers.set('Content-Type', 'application/octet-stream');
@@ -45,4 +52,29 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: Invoke
     default:
       throw new Error(`invoke ${cmd} refused by the shell: ${await response.text()}`);
   }
+}
+
+// Replies: [0, value] resolves, [1, value] rejects with the command's error value, [2, base64]
+// is a byte reply; the channel itself rejects only when the shell refused the call.
+async function postedCall<T>(post: (call: PostedCall) => Promise<unknown>, call: PostedCall): Promise<T> {
+  let reply: unknown;
+  try {
+    reply = await post(call);
+  } catch (refusal) {
+    const why = refusal instanceof Error ? refusal.message : String(refusal);
+    throw new Error(`invoke ${call.cmd} refused by the shell: ${why}`);
+  }
+  if (Array.isArray(reply) && reply.length === 2) {
+    if (reply[0] === 0) return reply[1] as T;
+    if (reply[0] === 1) throw reply[1];
+    if (reply[0] === 2 && typeof reply[1] === 'string') return decodeBase64(reply[1]) as T;
+  }
+  throw new Error(`invoke ${call.cmd}: the shell's reply is malformed`);
+}
+
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }

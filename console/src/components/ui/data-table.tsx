@@ -3,12 +3,14 @@ import {
   getCoreRowModel,
   useReactTable,
   type ColumnDef,
+  type Row,
   type RowData,
 } from '@tanstack/react-table';
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
+import { ESTIMATED_ROW_PX, rowWindow, WINDOW_FROM_ROWS } from './row-window';
 
-// Long lists are mounted in slices, one per frame, so a 1,000-row page never blocks the window.
+// Long lists that are not windowed are mounted a slice per frame, so they never block the window.
 const FIRST_SLICE = 60;
 const NEXT_SLICE = 120;
 
@@ -56,20 +58,76 @@ export function DataTable<T>({
   // New data starts again with the first slice.
   if (shown.data !== data) setShown({ data, count: FIRST_SLICE });
   const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
+  const columnCount = Math.max(1, table.getVisibleLeafColumns().length);
+
+  // A long list in a container of bounded height mounts only the rows in view.
+  const containerRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [rowPx, setRowPx] = useState(ESTIMATED_ROW_PX);
+  const long = rows.length > WINDOW_FROM_ROWS;
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!long || !container) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      setView((current) =>
+        current.top === container.scrollTop && current.height === container.clientHeight
+          ? current
+          : { top: container.scrollTop, height: container.clientHeight },
+      );
+    };
+    measure();
+    const onScroll = () => {
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    container.addEventListener('scroll', onScroll, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
+    resize?.observe(container);
+    return () => {
+      container.removeEventListener('scroll', onScroll);
+      resize?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, [long]);
+  // A container that grows with its content shows every row, so only a bounded one windows.
+  const windowed = long && view.height > 0 && view.height < rows.length * rowPx;
+  const range = windowed ? rowWindow(rows.length, view.top, view.height, rowPx) : null;
   useEffect(() => {
-    if (visibleCount >= rows.length) return;
+    if (windowed || visibleCount >= rows.length) return;
     const frame = requestAnimationFrame(() =>
       setShown((current) => (current.data === data ? { data, count: current.count + NEXT_SLICE } : current)),
     );
     return () => cancelAnimationFrame(frame);
-  }, [visibleCount, rows.length, data]);
-  const visibleRows = visibleCount >= rows.length ? rows : rows.slice(0, visibleCount);
-  const columnCount = Math.max(1, table.getVisibleLeafColumns().length);
+  }, [windowed, visibleCount, rows.length, data]);
+  const rangeStart = range?.start;
+  const rangeEnd = range?.end;
+  // Spacers use the rows' real height, measured on the mounted ones.
+  useLayoutEffect(() => {
+    const mounted = bodyRef.current?.querySelectorAll<HTMLTableRowElement>('tr[aria-rowindex]');
+    if (!windowed || !mounted || mounted.length < 2) return;
+    const first = mounted[0]!;
+    const last = mounted[mounted.length - 1]!;
+    const measured = (last.offsetTop + last.offsetHeight - first.offsetTop) / mounted.length;
+    if (measured > 0 && Math.abs(measured - rowPx) > 0.5) setRowPx(measured);
+  }, [windowed, rangeStart, rangeEnd, rowPx]);
+  const visibleRows = range
+    ? rows.slice(range.start, range.end)
+    : visibleCount >= rows.length
+      ? rows
+      : rows.slice(0, visibleCount);
+  const headerRowCount = headerGroups.length;
 
   return (
-    <div data-slot="table-container" className={cn('relative min-h-0 w-full overflow-auto', className)}>
+    <div
+      ref={containerRef}
+      data-slot="table-container"
+      className={cn('relative min-h-0 w-full overflow-auto', className)}
+    >
       <table
         aria-label={ariaLabel}
+        aria-rowcount={range ? rows.length + headerRowCount : undefined}
         data-slot="table"
         className={cn('w-full caption-bottom border-separate border-spacing-0 text-sm', tableClassName)}
       >
@@ -98,7 +156,7 @@ export function DataTable<T>({
             </tr>
           ))}
         </thead>
-        <tbody data-slot="table-body">
+        <tbody ref={bodyRef} data-slot="table-body">
           {rows.length === 0 ? (
             <tr data-slot="table-row">
               <td
@@ -110,32 +168,62 @@ export function DataTable<T>({
               </td>
             </tr>
           ) : (
-            visibleRows.map((row) => (
-              <tr
-                key={row.id}
-                data-slot="table-row"
-                className={cn(
-                  'transition-colors hover:bg-muted/50',
-                  typeof rowClassName === 'function' ? rowClassName(row.original) : rowClassName,
-                )}
-              >
-                {row.getVisibleCells().map((cell) => (
-                  <td
-                    key={cell.id}
-                    data-slot="table-cell"
-                    className={cn(
-                      'border-b px-3 py-2.5 align-middle',
-                      cell.column.columnDef.meta?.cellClassName,
-                    )}
-                  >
-                    {flexRender(cell.column.columnDef.cell, cell.getContext())}
-                  </td>
-                ))}
-              </tr>
-            ))
+            <>
+              {range && range.beforePx > 0 && <SpacerRow columnCount={columnCount} height={range.beforePx} />}
+              {visibleRows.map((row, index) => (
+                <DataTableRow
+                  key={row.id}
+                  row={row}
+                  columns={columns}
+                  rowIndex={range ? headerRowCount + range.start + index + 1 : undefined}
+                  className={typeof rowClassName === 'function' ? rowClassName(row.original) : rowClassName}
+                />
+              ))}
+              {range && range.afterPx > 0 && <SpacerRow columnCount={columnCount} height={range.afterPx} />}
+            </>
           )}
         </tbody>
       </table>
     </div>
+  );
+}
+
+interface DataTableRowProps<T> {
+  row: Row<T>;
+  // Its place in the whole list while only part of it is mounted.
+  rowIndex?: number;
+  // Only compared: new column definitions render every row again.
+  columns: unknown;
+  className?: string;
+}
+
+// A row renders again only when its row of the model, the columns or its class change: mounting
+// the next slice of a long list then costs that slice, not every row already shown.
+const DataTableRow = memo(function DataTableRow<T>({ row, rowIndex, className }: DataTableRowProps<T>) {
+  return (
+    <tr
+      data-slot="table-row"
+      aria-rowindex={rowIndex}
+      className={cn('transition-colors hover:bg-muted/50', className)}
+    >
+      {row.getVisibleCells().map((cell) => (
+        <td
+          key={cell.id}
+          data-slot="table-cell"
+          className={cn('border-b px-3 py-2.5 align-middle', cell.column.columnDef.meta?.cellClassName)}
+        >
+          {flexRender(cell.column.columnDef.cell, cell.getContext())}
+        </td>
+      ))}
+    </tr>
+  );
+}) as <T>(props: DataTableRowProps<T>) => React.JSX.Element;
+
+// Keeps the height of the rows that are not mounted, so the scroll bar stays true.
+function SpacerRow({ columnCount, height }: { columnCount: number; height: number }) {
+  return (
+    <tr aria-hidden="true" data-slot="table-spacer">
+      <td colSpan={columnCount} style={{ height, padding: 0, border: 0 }} />
+    </tr>
   );
 }

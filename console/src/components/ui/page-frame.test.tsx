@@ -128,6 +128,93 @@ test('a long list is mounted slice by slice until every row is there, in order',
   }
 });
 
+test('mounting a slice renders only its own rows, and new columns still reach every row', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => undefined);
+  try {
+    const rendered = new Map<string, number>();
+    const counted = (suffix: string): ColumnDef<Order, string>[] => [
+      {
+        accessorKey: 'number',
+        header: '订单号',
+        cell: ({ row, getValue }) => {
+          rendered.set(row.id, (rendered.get(row.id) ?? 0) + 1);
+          return `${getValue()}${suffix}`;
+        },
+      },
+    ];
+    const data = Array.from({ length: 150 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    const first = counted('');
+    const { rerender } = render(
+      <DataTable ariaLabel="订单" columns={first} data={data} emptyText="无" getRowId={(row) => row.id} />,
+    );
+    while (frames.length > 0) act(() => frames.shift()!(0));
+    expect(screen.getAllByRole('row')).toHaveLength(151);
+    expect(rendered.get('r0')).toBe(1);
+    expect(rendered.get('r149')).toBe(1);
+
+    rerender(
+      <DataTable
+        ariaLabel="订单"
+        columns={counted('·')}
+        data={data}
+        emptyText="无"
+        getRowId={(row) => row.id}
+      />,
+    );
+    expect(screen.getAllByRole('row')[1]).toHaveTextContent('Q0·');
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});
+
+test('a long list in a bounded container mounts the rows in view and follows the scroll', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => undefined);
+  let viewHeight = 400;
+  const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.dataset.slot === 'table-container' ? viewHeight : 0;
+  });
+  try {
+    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    render(
+      <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />,
+    );
+    const table = screen.getByRole('table', { name: '订单' });
+    const bodyRows = () => within(table).getAllByRole('row').slice(1);
+    expect(table).toHaveAttribute('aria-rowcount', '1001');
+    expect(bodyRows().length).toBeLessThan(40);
+    expect(bodyRows()[0]).toHaveAttribute('aria-rowindex', '2');
+
+    const container = table.parentElement!;
+    container.scrollTop = 20_000;
+    fireEvent.scroll(container);
+    while (frames.length > 0) act(() => frames.shift()!(0));
+    const shown = bodyRows();
+    expect(shown.length).toBeLessThan(60);
+    const first = Number(shown[0]!.getAttribute('aria-rowindex'));
+    // Row 20,000 px down sits about 454 rows in; its neighbours are mounted, the top is not.
+    expect(first).toBeGreaterThan(400);
+    expect(shown.map((row) => row.firstChild?.textContent)).toContain('Q454');
+    expect(within(table).queryByText('Q0')).toBeNull();
+
+    // A container that grows with its rows windows nothing.
+    // (jsdom has no ResizeObserver; a scroll makes it measure again.)
+    viewHeight = 1_000_000;
+    fireEvent.scroll(container);
+    while (frames.length > 0) act(() => frames.shift()!(0));
+    expect(bodyRows()).toHaveLength(1000);
+    expect(table).not.toHaveAttribute('aria-rowcount');
+  } finally {
+    height.mockRestore();
+    vi.unstubAllGlobals();
+  }
+});
+
 describe('PaginationFooter', () => {
   const noop = () => undefined;
   test('no pages: page 1 of 1 with both buttons disabled', () => {
