@@ -19,6 +19,7 @@ add_library(quvo_framework_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/capability.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/invoke.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
@@ -49,6 +50,7 @@ if(NOT WIN32)
   # The WebKitGTK backend.
   add_library(quvo_framework STATIC
     ${CMAKE_CURRENT_LIST_DIR}/builder_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/download_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk_app_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk_window_linux.cpp)
   target_link_libraries(quvo_framework PUBLIC quvo_framework_core quvo_asset_protocol
@@ -61,6 +63,7 @@ target_link_libraries(quvo_framework_testing INTERFACE quvo_framework_core)
 
 quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/download_target_test.cpp
   LIBS quvo_framework_testing)
 
 if(NOT WIN32)

@@ -57,6 +57,12 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "quvoOpenLink",
                                                                        kLinkWorld);
+  // JSON calls from our pages as messages with a reply: no request, stream or response to
+  // build on either side. Byte bodies and calls with headers keep the invoke URL.
+  g_signal_connect(content, "script-message-with-reply-received::quvoInvoke",
+                   G_CALLBACK(on_invoke_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quvoInvoke",
+                                                                         nullptr);
   // Start-up tracing for the benchmarks: the page marks the moments only it can see, and
   // reads the setting's value (a plain name, such as "no-page-preload") as a variant to run.
   if (const char* trace = g_getenv("QUVO_TRACE_STARTUP"); trace != nullptr) {
@@ -347,6 +353,16 @@ void GtkWindowImpl::on_trace_mark(WebKitUserContentManager*, WebKitJavascriptRes
       return;  // a mark is a plain name; nothing else reaches the log
   }
   std::fprintf(stderr, "quvo: window %s mark %s\n", window->config_.label.c_str(), mark);
+}
+
+gboolean GtkWindowImpl::on_invoke_message(WebKitUserContentManager*, JSCValue* message,
+                                          WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  webkit_script_message_reply_ref(reply);
+  contain("a call posted by a page",
+          [&] { window->app_.handle_invoke_message(*window, message, reply); });
+  webkit_script_message_reply_unref(reply);
+  return TRUE;
 }
 
 void GtkWindowImpl::on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,

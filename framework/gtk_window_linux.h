@@ -56,6 +56,8 @@ class GtkWindowImpl final : public WindowHandle {
                             gpointer self);
   static void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result,
                            gpointer self);
+  static gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
   // A mail or phone link the user clicked in our own top frame goes to the system's handler.
   void open_link(WebKitJavascriptResult* result);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
