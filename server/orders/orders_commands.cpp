@@ -52,25 +52,11 @@ ApiResult<ApiReply> finish(RequestContext& ctx, Transaction& tx, Command& comman
                            std::string action, std::string label, std::string reason,
                            nlohmann::json after) {
   AuditEntry entry;
-  entry.module = "ORDER";
   entry.action = std::move(action);
   entry.action_label = std::move(label);
-  entry.target = {"ORDER", command.order.title, command.order.order_no, command.order.document_id};
   entry.reason = std::move(reason);
   entry.after = std::move(after);
-  if (auto r = record_audit(command.audit, tx, entry); !r)
-    return std::unexpected(r.error());
-  auto reread = load_order(ctx.db, command.order.document_id);
-  if (!reread)
-    return std::unexpected(reread.error());
-  auto record = order_record(ctx.db, *reread);
-  if (!record)
-    return std::unexpected(record.error());
-  if (auto r = tx.commit(); !r)
-    return std::unexpected(internal_failure(r.error()));
-  ApiReply reply;
-  reply.data = std::move(*record);
-  return reply;
+  return reply_with_order(ctx, tx, command.audit, command.order, std::move(entry));
 }
 
 ApiResult<void> touch(Database& db, int64_t order_id, int64_t now) {

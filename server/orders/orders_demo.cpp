@@ -27,23 +27,7 @@ struct Seeder {
   int owner_count = 0;
 
   DemoStep run(std::string_view sql, const std::vector<DbValue>& values) {
-    auto stmt = db.prepare(sql);
-    if (!stmt)
-      return std::unexpected(stmt.error());
-    int index = 1;
-    for (const auto& value : values) {
-      std::visit(
-          [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, double>)
-              stmt->bind(index, static_cast<int64_t>(v));
-            else
-              stmt->bind(index, v);
-          },
-          value);
-      ++index;
-    }
-    return stmt->run();
+    return run_statement(db, sql, values);
   }
 
   int64_t pick(const std::vector<int64_t>& from, std::initializer_list<int64_t> except) {
@@ -150,6 +134,14 @@ const char* created_as(std::string_view type) {
   return type == "CUSTOM" ? "PENDING_QUOTE" : "PENDING_PAYMENT";
 }
 
+// Some running orders have a distant deadline, so the monitor shows stalled progress beside
+// the overdue ones on any day the demo is opened.
+int64_t deadline_for(std::string_view status, int k, int64_t created) {
+  if (status == "IN_PROGRESS" && k % 3 == 0)
+    return kFarFutureMs;
+  return created + 5 * kDayMs;
+}
+
 }  // namespace
 
 DemoStep seed_demo(Database& db, DemoWorld& world) {
@@ -233,7 +225,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
             {order.id, world.document_id(), owner_no, game, type, order_type, progress,
              designated ? DbValue(*designated) : DbValue(nullptr),
              lead ? DbValue(*lead) : DbValue(nullptr), provider_no(lead), int64_t{changed},
-             order.created + 5 * kDayMs,
+             deadline_for(status, k, order.created),
              lead ? DbValue(order.created + 4 * kDayMs) : DbValue(nullptr), updated});
         !r)
       return r;
@@ -377,7 +369,12 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
         return r;
     }
   }
-  return {};
+  // Half of the orders name a package bound to their game, so package counts and the
+  // delete refusal have orders to find.
+  return s.run(
+      "UPDATE orders SET package_id = (SELECT b.package_id FROM package_games b WHERE b.game_id "
+      "= orders.game_id ORDER BY b.package_id LIMIT 1) WHERE id % 2 = 0",
+      {});
 }
 
 }  // namespace quvo::server::orders

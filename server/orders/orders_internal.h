@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api_error.h"
+#include "audit.h"
 #include "database.h"
+#include "demo_world.h"
+#include "list_page.h"
 #include "orders/order_rules.h"
+#include "orders/orders.h"
+#include "request_context.h"
 #include "versions.h"
 
 namespace quvo::server::orders {
@@ -60,7 +66,40 @@ nlohmann::json provider_summary(Database& db, std::optional<int64_t> provider_id
 // active participant of it.
 bool is_candidate(Database& db, int64_t order_id, int64_t provider_id);
 
+// Runs one statement of the demo seed with its values bound in order.
+DemoStep run_statement(Database& db, std::string_view sql, std::span<const DbValue> values);
+
 nlohmann::json plan_value(const std::vector<ShareEntry>& plan);
+// A command's end: its audit entry (targeting the order), the order as it is now for the
+// reply, and the commit.
+ApiResult<ApiReply> reply_with_order(RequestContext& ctx, Transaction& tx,
+                                     const AuditContext& audit, const OrderRow& order,
+                                     AuditEntry entry);
+
+// The row of every order list: the statement's columns (the people, names and team are
+// subqueries of the one statement, so a count reads the order index alone), and the row read
+// from them. A list may select more columns after these.
+inline constexpr const char* kOrderRowColumns =
+    "o.id, o.document_id, o.order_no, o.title, o.game_name, (SELECT name FROM service_types "
+    "WHERE id = o.service_type_id), o.order_type, o.fulfillment_mode, o.status, "
+    "o.progress_percent, o.has_provider_changed, (SELECT nickname FROM owners WHERE owner_no = "
+    "o.owner_no), (SELECT owner_no FROM owners WHERE owner_no = o.owner_no), "
+    "o.designated_provider_id, o.assigned_provider_id, o.amount_minor, o.deadline_at, "
+    "o.service_deadline_at, COALESCE(o.updated_at, o.created_at), o.version, "
+    "(SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND p.status = "
+    "'ACTIVE'), (SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND "
+    "p.status = 'ACTIVE' AND p.is_lead = 0), EXISTS (SELECT 1 FROM "
+    "service_provider_invitations i WHERE i.order_id = o.id AND i.status = 'PENDING'), "
+    "(SELECT document_id FROM service_providers WHERE id = o.designated_provider_id), "
+    "(SELECT display_name FROM service_providers WHERE id = o.designated_provider_id), "
+    "(SELECT provider_no FROM service_providers WHERE id = o.designated_provider_id), "
+    "(SELECT document_id FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
+    "display_name FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
+    "provider_no FROM service_providers WHERE id = o.assigned_provider_id)";
+inline constexpr int kOrderRowColumnCount = 29;
+ListQuery order_row_query();
+nlohmann::json order_row(const Statement& row);
+
 std::string plan_json(const std::vector<ShareEntry>& plan);
 std::optional<std::vector<ShareEntry>> parse_plan_json(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "file_store.h"
 #include "list_page.h"
 #include "multipart.h"
+#include "orders/order_lists.h"
 #include "orders/orders.h"
 #include "orders/orders_commands.h"
 #include "orders/orders_internal.h"
@@ -12,8 +13,6 @@
 
 namespace quvo::server::orders {
 namespace {
-
-constexpr int64_t kLinkLifetimeSeconds = 300;
 
 // Evidence videos are large: this route's real limit is 104,857,600 bytes per file (the
 // request body bound must allow the multipart framing around it).
@@ -100,135 +99,6 @@ ApiResult<ApiReply> upload_progress_media(FileStore& files, RequestContext& ctx)
   reply.status = 201;
   reply.data = file_json(*stored);
   return reply;
-}
-
-nlohmann::json list_provider(const Statement& row, int first) {
-  if (row.is_null(first))
-    return nullptr;
-  return {{"documentId", row.text_at(first)},
-          {"displayName", row.text_at(first + 1)},
-          {"serviceProviderNo", row.text_at(first + 2)},
-          {"avatarUrl", nullptr}};
-}
-
-constexpr SortKey kOrderSorts[] = {{"updatedAt", "o.updated_at", "o.id"},
-                                   {"createdAt", "o.created_at", "o.id"}};
-
-// `ordersList`: every filter binds its value; the sort comes from the table above.
-ApiResult<ApiReply> list_orders(RequestContext& ctx) {
-  FieldErrors errors;
-  Reader query = Reader::query(ctx.http.query(), errors);
-  auto request = read_list_request(query, kOrderSorts, "updatedAt:desc");
-  auto keyword = query.text("keyword", {.required = false, .max_chars = 100});
-  auto order_no = query.text("orderNo", {.required = false, .max_chars = 64});
-  auto owner_no = query.text("ownerNo", {.required = false, .max_chars = 32});
-  auto provider_no = query.text("serviceProviderNo", {.required = false, .max_chars = 32});
-  auto game = query.text("gameId", {.required = false, .max_chars = 64});
-  auto service_type = query.text("serviceTypeId", {.required = false, .max_chars = 64});
-  static const std::vector<std::string> kOrderTypes = {"STANDARD", "CUSTOM"};
-  auto order_type = query.enumeration("orderType", kOrderTypes, Presence::kOptional);
-  static const std::vector<std::string> kStatuses(kOrderStatuses.begin(), kOrderStatuses.end());
-  auto status = query.enumeration("status", kStatuses, Presence::kOptional);
-  auto from = query.time("from", Presence::kOptional);
-  auto to = query.time("to", Presence::kOptional);
-  if (auto r = errors.result(); !r || !request)
-    return std::unexpected(errors.to_error());
-  // The people, names and team are read by the page's rows only (as subqueries of its one
-  // statement), so the count reads the order index alone.
-  ListQuery list(
-      "o.id, o.document_id, o.order_no, o.title, o.game_name, (SELECT name FROM service_types "
-      "WHERE id = o.service_type_id), o.order_type, o.fulfillment_mode, o.status, "
-      "o.progress_percent, o.has_provider_changed, (SELECT nickname FROM owners WHERE owner_no = "
-      "o.owner_no), (SELECT owner_no FROM owners WHERE owner_no = o.owner_no), "
-      "o.designated_provider_id, o.assigned_provider_id, o.amount_minor, o.deadline_at, "
-      "o.service_deadline_at, COALESCE(o.updated_at, o.created_at), o.version, "
-      "(SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND p.status = "
-      "'ACTIVE'), (SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND "
-      "p.status = 'ACTIVE' AND p.is_lead = 0), EXISTS (SELECT 1 FROM "
-      "service_provider_invitations i WHERE i.order_id = o.id AND i.status = 'PENDING'), "
-      "(SELECT document_id FROM service_providers WHERE id = o.designated_provider_id), "
-      "(SELECT display_name FROM service_providers WHERE id = o.designated_provider_id), "
-      "(SELECT provider_no FROM service_providers WHERE id = o.designated_provider_id), "
-      "(SELECT document_id FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
-      "display_name FROM service_providers WHERE id = o.assigned_provider_id), (SELECT "
-      "provider_no FROM service_providers WHERE id = o.assigned_provider_id)",
-      "FROM orders o");
-  auto like = [](const std::string& text) {
-    std::string out = "%";
-    for (char c : text) {
-      if (c == '%' || c == '_' || c == '\\')
-        out += '\\';
-      out += c;
-    }
-    return out + "%";
-  };
-  if (keyword && !keyword->empty()) {
-    list.where("(o.order_no LIKE ? ESCAPE '\\' OR o.title LIKE ? ESCAPE '\\')",
-               {like(*keyword), like(*keyword)});
-  }
-  // An exact number, whatever its letter case.
-  if (order_no && !order_no->empty())
-    list.where("o.order_no = ? COLLATE NOCASE", {*order_no});
-  if (owner_no && !owner_no->empty())
-    list.where("o.owner_no = ? COLLATE NOCASE", {*owner_no});
-  if (provider_no && !provider_no->empty()) {
-    list.where(
-        "(o.designated_provider_id = (SELECT id FROM service_providers WHERE provider_no = ? "
-        "COLLATE NOCASE) OR o.assigned_provider_id = (SELECT id FROM service_providers WHERE "
-        "provider_no = ? COLLATE NOCASE) OR o.id IN (SELECT p.order_id FROM order_participants "
-        "p JOIN service_providers sp ON sp.id = p.provider_id WHERE sp.provider_no = ? COLLATE "
-        "NOCASE))",
-        {*provider_no, *provider_no, *provider_no});
-  }
-  if (game && !game->empty())
-    list.where("o.game_id = (SELECT id FROM games WHERE document_id = ?)", {*game});
-  if (service_type && !service_type->empty())
-    list.where("o.service_type_id = (SELECT id FROM service_types WHERE document_id = ?)",
-               {*service_type});
-  if (order_type)
-    list.where("o.order_type = ?", {*order_type});
-  if (status)
-    list.where("o.status = ?", {*status});
-  if (from)
-    list.where("o.created_at >= ?", {*from});
-  if (to)
-    list.where("o.created_at <= ?", {*to});
-  Database& db = ctx.db;
-  auto page = list.run(db, *request, [&db](const Statement& row) {
-    std::string status = row.text_at(8);
-    return nlohmann::json{
-        {"documentId", row.text_at(1)},
-        {"orderNo", row.text_at(2)},
-        {"title", row.text_at(3)},
-        {"gameName", row.text_at(4)},
-        {"serviceTypeName",
-         row.is_null(5) ? nlohmann::json(nullptr) : nlohmann::json(row.text_at(5))},
-        {"packageName", nullptr},
-        {"orderType", row.text_at(6)},
-        {"fulfillmentMode", row.text_at(7)},
-        {"status", status},
-        {"progressPercent", row.int_at(9)},
-        {"hasServiceProviderChanged", row.int_at(10) != 0},
-        {"owner", row.is_null(12) ? nlohmann::json(nullptr)
-                                  : nlohmann::json{{"nickname", row.text_at(11)},
-                                                   {"avatarUrl", nullptr},
-                                                   {"ownerNo", row.text_at(12)}}},
-        {"designatedServiceProvider", list_provider(row, 23)},
-        {"assignedServiceProvider", list_provider(row, 26)},
-        {"orderAmountMinor", row.text_at(15)},
-        {"deadlineAt",
-         row.is_null(16) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(16)))},
-        {"serviceDeadlineAt",
-         row.is_null(17) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(17)))},
-        {"updatedAt", iso_time(row.int_at(18))},
-        {"version", row.int_at(19)},
-        {"availableActions",
-         available_actions(status, TeamState{static_cast<int>(row.int_at(20)), row.int_at(21) > 0,
-                                             row.int_at(22) != 0})}};
-  });
-  if (!page)
-    return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
 }
 
 ApiResult<ApiReply> get_order(RequestContext& ctx) {
@@ -376,26 +246,10 @@ ApiResult<ApiReply> list_owner_requests(RequestContext& ctx) {
 }  // namespace
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
+  register_list_routes(routes, services);
   FileStore& files = services.files;
-  routes.add("admin_get_admin_esports_v1_files_fileId_access_url",
-             {[&files](RequestContext& ctx) -> ApiResult<ApiReply> {
-               auto file = files.find(ctx.db, ctx.route.param("fileId"));
-               if (!file)
-                 return std::unexpected(file.error());
-               auto origin = link_origin(ctx.http);
-               if (!origin) {
-                 return std::unexpected(
-                     make_error(400, "VALIDATION_ERROR", "请求的 Host 无效", {{"field", "Host"}}));
-               }
-               ApiReply reply;
-               reply.data = {{"url", files.access_url(*origin, file->document_id,
-                                                      now_millis() / 1000 + kLinkLifetimeSeconds)},
-                             {"expiresInSeconds", kLinkLifetimeSeconds}};
-               return reply;
-             }});
   routes.add("admin_post_admin_esports_v1_files_media",
              {[&files](RequestContext& ctx) { return upload_progress_media(files, ctx); }});
-  routes.add("admin_get_admin_esports_v1_orders", {list_orders});
   routes.add("admin_get_admin_esports_v1_orders_orderId", {get_order});
   routes.add("admin_get_admin_esports_v1_orders_orderId_service_provider_candidates",
              {list_candidates});

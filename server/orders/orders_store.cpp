@@ -2,6 +2,8 @@
 
 #include "file_store.h"
 #include "json_input.h"
+#include "orders/order_detail.h"
+#include "orders/order_quotes.h"
 #include "orders/orders.h"
 #include "orders/orders_internal.h"
 #include "schema.h"
@@ -390,6 +392,12 @@ ApiResult<nlohmann::json> order_record(Database& db, const OrderRow& order) {
   }
   record["progressSummary"] = {{"currentPercent", order.progress_percent},
                                {"latestRecord", std::move(latest)}};
+  if (auto r = add_detail_sections(db, order, record); !r)
+    return std::unexpected(r.error());
+  auto quote = quote_summary(db, order.id, now_millis());
+  if (!quote)
+    return std::unexpected(quote.error());
+  record["quoteSummary"] = std::move(*quote);
   return record;
 }
 

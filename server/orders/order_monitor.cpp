@@ -1,0 +1,85 @@
+#include "orders/order_monitor.h"
+
+#include "configuration/configuration_store.h"
+
+namespace quvo::server::orders {
+
+namespace {
+constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kMinuteMs = 60'000;
+}  // namespace
+
+std::expected<MonitorRules, std::string> monitor_rules(Database& db) {
+  MonitorRules rules;
+  struct Setting {
+    const char* key;
+    int64_t MonitorRules::*field;
+  };
+  for (const Setting& setting :
+       {Setting{"deadlineWarningHours", &MonitorRules::deadline_warning_ms},
+        Setting{"standardProgressStaleHours", &MonitorRules::standard_stale_ms},
+        Setting{"customProgressStaleHours", &MonitorRules::custom_stale_ms}}) {
+    auto hours = configuration::live_integer(db, "ORDER_FULFILLMENT", setting.key);
+    if (!hours)
+      return std::unexpected(hours.error());
+    rules.*setting.field = *hours * kHourMs;
+  }
+  return rules;
+}
+
+std::string last_progress_sql() {
+  return "COALESCE((SELECT MAX(r.created_at) FROM order_progress_records r WHERE r.order_id = "
+         "o.id), (SELECT MAX(t.created_at) FROM order_timeline t WHERE t.order_id = o.id AND "
+         "t.to_status = 'IN_PROGRESS'), o.updated_at, o.created_at)";
+}
+
+std::string anomaly_type_sql(const MonitorRules& rules, int64_t now_ms) {
+  const std::string now = std::to_string(now_ms);
+  const std::string deadline = kMonitoredDeadlineSql;
+  return std::string("(CASE WHEN NOT (") + kMonitoredStatusesSql + ") THEN NULL WHEN " + deadline +
+         " <= " + now + " THEN 'OVERDUE' WHEN " + deadline + " <= " + now + " + " +
+         std::to_string(rules.deadline_warning_ms) +
+         " THEN 'DEADLINE_WARNING' WHEN o.status = 'IN_PROGRESS' AND " + last_progress_sql() +
+         " <= " + now + " - (CASE WHEN o.order_type = 'CUSTOM' THEN " +
+         std::to_string(rules.custom_stale_ms) + " ELSE " +
+         std::to_string(rules.standard_stale_ms) + " END) THEN 'NO_PROGRESS' END)";
+}
+
+std::string duration_text(int64_t ms) {
+  if (ms < kMinuteMs)
+    return "不足 1 分钟";
+  int64_t hours = ms / kHourMs;
+  int64_t minutes = (ms % kHourMs) / kMinuteMs;
+  if (hours == 0)
+    return std::to_string(minutes) + " 分钟";
+  if (minutes == 0)
+    return std::to_string(hours) + " 小时";
+  return std::to_string(hours) + " 小时 " + std::to_string(minutes) + " 分钟";
+}
+
+std::string anomaly_reason(std::string_view type, const MonitorRules& rules, int64_t now_ms,
+                           std::optional<int64_t> deadline_ms,
+                           std::optional<int64_t> last_progress_ms, bool custom_order) {
+  if (type == "OVERDUE" && deadline_ms)
+    return "已超过截止时间 " + duration_text(now_ms - *deadline_ms) + "，仍未完成";
+  if (type == "DEADLINE_WARNING" && deadline_ms) {
+    return "距截止时间仅剩 " + duration_text(*deadline_ms - now_ms) + "（预警阈值 " +
+           duration_text(rules.deadline_warning_ms) + "）";
+  }
+  if (type == "NO_PROGRESS" && last_progress_ms) {
+    int64_t limit = custom_order ? rules.custom_stale_ms : rules.standard_stale_ms;
+    return "已 " + duration_text(now_ms - *last_progress_ms) + " 未更新进度（阈值 " +
+           duration_text(limit) + "）";
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> anomaly_count_sql(Database& db, int64_t now_ms) {
+  auto rules = monitor_rules(db);
+  if (!rules)
+    return std::unexpected(rules.error());
+  return std::string("SELECT COUNT(*) FROM orders o WHERE ") + kMonitoredStatusesSql + " AND " +
+         anomaly_type_sql(*rules, now_ms) + " IS NOT NULL";
+}
+
+}  // namespace quvo::server::orders
