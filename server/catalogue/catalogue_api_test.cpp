@@ -266,15 +266,19 @@ TEST_F(CatalogueApiTest, DeletingADemoGameKeepsItsPackages) {
   auto games = data(call("GET", "/esports/v1/games?keyword=game-002"));
   ASSERT_EQ(games.size(), 1u);
   ASSERT_FALSE(games[0]["packages"].empty());
-  size_t packages = games[0]["packages"].size();
   auto deleted = call("DELETE", "/esports/v1/games/" + games[0]["documentId"].get<std::string>(),
                       {{"reason", "演示数据清理"}});
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
   ASSERT_TRUE(db);
-  auto count = (*db)->prepare("SELECT COUNT(*) FROM packages WHERE game_id IS NULL");
-  ASSERT_TRUE(count && count->step());
-  EXPECT_GE(static_cast<size_t>(count->int_at(0)), packages);
+  for (const auto& package : games[0]["packages"]) {
+    auto kept = (*db)->prepare(
+        "SELECT (SELECT COUNT(*) FROM package_games b WHERE b.package_id = p.id AND b.game_id NOT "
+        "IN (SELECT id FROM games)) FROM packages p WHERE p.document_id = ?1");
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->bind(1, package["documentId"].get<std::string>()).step()) << package;
+    EXPECT_EQ(kept->int_at(0), 0) << "a binding to the deleted game is left behind";
+  }
 }
 
 TEST_F(CatalogueApiTest, AttributeImagesAreJudgedByTheirBytes) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_records.h"
 
 namespace quvo::server::catalogue {
 namespace {
@@ -178,24 +179,6 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     if (auto r = run_and_reset(type); !r)
       return r;
   }
-  auto package = db.prepare(
-      "INSERT INTO packages(document_id, code, name, game_id, service_type_id, status, "
-      "base_price_minor, sort_order, created_at, updated_at) "
-      "SELECT ?1, ?2, g.name || ' ' || s.name || '套餐', g.id, s.id, ?3, ?4, ?5, ?6, ?6 "
-      "FROM games g, service_types s WHERE g.code = ?7 AND s.code = ?8");
-  for (int i = 0; i < 18; ++i) {
-    if (!package)
-      return std::unexpected(package.error());
-    char game_code[24];
-    std::snprintf(game_code, sizeof game_code, "game-%03d", 1 + i % 8);
-    package->bind(1, world.document_id()).bind(2, numbered("PK", 1000 + i));
-    package->bind(3, i % 7 == 6 ? "DISABLED" : "ENABLED");
-    package->bind(4, std::to_string((30 + world.random.below(500)) * 100));
-    package->bind(5, i).bind(6, world.days_ago(300)).bind(7, game_code);
-    package->bind(8, kServiceTypes[static_cast<size_t>(i) % kReferencedTypes].code);
-    if (auto r = run_and_reset(package); !r)
-      return r;
-  }
   // Every enabled game has an enabled type of its own, as enabling requires; most disabled
   // ones have none.
   for (int o = 0; o < order; ++o) {
@@ -239,7 +222,7 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
     if (auto r = trees.tree(id, shape); !r)
       return r;
   }
-  return {};
+  return seed_demo_packages(db, world);
 }
 
 }  // namespace quvo::server::catalogue

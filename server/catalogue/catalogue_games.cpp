@@ -259,8 +259,9 @@ ApiResult<nlohmann::json> game_json(RequestContext& ctx, const FileStore& files,
   if (!types)
     return std::unexpected(types.error());
   auto packages = summary_rows(ctx.db,
-                               "SELECT document_id, name, status FROM packages WHERE game_id = ?1 "
-                               "ORDER BY sort_order, code",
+                               "SELECT p.document_id, p.name, p.status FROM package_games pg JOIN "
+                               "packages p ON p.id = pg.package_id WHERE pg.game_id = ?1 "
+                               "ORDER BY p.sort_order, p.code",
                                game.id);
   if (!packages)
     return std::unexpected(packages.error());
@@ -298,17 +299,6 @@ struct GameInput {
   bool featured = false;
   int64_t sort_order = 0;
 };
-
-ApiResult<bool> image_file_exists(Database& db, std::string_view id) {
-  auto file = db.prepare("SELECT mime_type FROM stored_files WHERE document_id = ?1");
-  if (!file)
-    return std::unexpected(internal(file.error()));
-  file->bind(1, id);
-  if (!file->step())
-    return file->error().empty() ? ApiResult<bool>(false)
-                                 : std::unexpected(internal(file->error()));
-  return file->text_at(0).starts_with("image/");
-}
 
 ApiResult<GameInput> read_game_input(RequestContext& ctx) {
   FieldErrors errors;
@@ -870,7 +860,8 @@ ApiResult<ApiReply> delete_attribute(RequestContext& ctx) {
   auto users = ctx.db.prepare(
       "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT n.id FROM attribute_nodes n "
       "JOIN subtree s ON n.parent_id = s.id) SELECT (SELECT COUNT(DISTINCT service_type_id) FROM "
-      "node_service_types WHERE node_id IN subtree), (SELECT COUNT(*) FROM subtree)");
+      "node_service_types WHERE node_id IN subtree), (SELECT COUNT(*) FROM subtree), "
+      "(SELECT COUNT(DISTINCT package_id) FROM package_attributes WHERE node_id IN subtree)");
   if (!users)
     return std::unexpected(internal(users.error()));
   users->bind(1, node_id);
@@ -878,13 +869,14 @@ ApiResult<ApiReply> delete_attribute(RequestContext& ctx) {
     return std::unexpected(internal(users->error()));
   int64_t service_types = users->int_at(0);
   int64_t subtree_size = users->int_at(1);
+  int64_t packages = users->int_at(2);
   users->reset();
-  if (service_types > 0) {
-    return std::unexpected(make_error(409, "CATALOG_ATTRIBUTE_IN_USE",
-                                      "属性「" + name + "」及其子属性仍绑定 " +
-                                          std::to_string(service_types) +
-                                          " 个服务类型，请先解除绑定后再删除",
-                                      {{"serviceTypes", service_types}, {"packages", 0}}));
+  if (service_types + packages > 0) {
+    return std::unexpected(
+        make_error(409, "CATALOG_ATTRIBUTE_IN_USE",
+                   "属性「" + name + "」及其子属性仍绑定 " + std::to_string(service_types) +
+                       " 个服务类型、" + std::to_string(packages) + " 个套餐，请先解除绑定后再删除",
+                   {{"serviceTypes", service_types}, {"packages", packages}}));
   }
   Transaction tx(ctx.db);
   // The tree changed: a save decided on the old one must be refused.
@@ -947,6 +939,17 @@ ApiResult<ApiReply> upload_image(RequestContext& ctx, const FileStore& files) {
 }
 
 }  // namespace
+
+ApiResult<bool> image_file_exists(Database& db, std::string_view id) {
+  auto file = db.prepare("SELECT mime_type FROM stored_files WHERE document_id = ?1");
+  if (!file)
+    return std::unexpected(internal(file.error()));
+  file->bind(1, id);
+  if (!file->step())
+    return file->error().empty() ? ApiResult<bool>(false)
+                                 : std::unexpected(internal(file->error()));
+  return file->text_at(0).starts_with("image/");
+}
 
 ApiResult<GameRow> find_game(Database& db, std::string_view document_id) {
   auto row =

@@ -7,6 +7,7 @@ namespace {
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_game_routes(routes, services);
   register_service_type_routes(routes);
+  register_package_routes(routes, services);
 }
 
 }  // namespace

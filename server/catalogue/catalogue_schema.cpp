@@ -1,4 +1,5 @@
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_records.h"
 
 namespace quvo::server::catalogue {
 namespace {
@@ -19,15 +20,11 @@ constexpr AddedColumn kAddedColumns[] = {
 
 std::expected<void, std::string> add_missing_columns(Database& db) {
   for (const auto& column : kAddedColumns) {
-    auto info = db.prepare(std::string("SELECT 1 FROM pragma_table_info('") + column.table +
-                           "') WHERE name = ?1");
-    if (!info)
-      return std::unexpected(info.error());
-    info->bind(1, column.name);
-    if (info->step())
+    auto present = column_exists(db, column.table, column.name);
+    if (!present)
+      return std::unexpected(present.error());
+    if (*present)
       continue;
-    if (!info->error().empty())
-      return std::unexpected(info->error());
     if (auto r = db.exec(std::string("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name +
                          " " + column.definition);
         !r)
@@ -37,6 +34,18 @@ std::expected<void, std::string> add_missing_columns(Database& db) {
 }
 
 }  // namespace
+
+std::expected<bool, std::string> column_exists(Database& db, const char* table, const char* name) {
+  auto info =
+      db.prepare(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1");
+  if (!info)
+    return std::unexpected(info.error());
+  info->bind(1, name);
+  bool found = info->step();
+  if (!info->error().empty())
+    return std::unexpected(info->error());
+  return found;
+}
 
 std::expected<void, std::string> create_schema(Database& db) {
   if (auto r = db.exec(R"sql(
@@ -68,23 +77,6 @@ CREATE TABLE IF NOT EXISTS service_types (
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS service_types_status ON service_types(status, sort_order, id);
-CREATE TABLE IF NOT EXISTS packages (
-  id INTEGER PRIMARY KEY,
-  document_id TEXT NOT NULL UNIQUE,
-  code TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  -- A package outlives its game: deleting the game leaves it unbound.
-  game_id INTEGER REFERENCES games(id) ON DELETE SET NULL,
-  service_type_id INTEGER NOT NULL REFERENCES service_types(id),
-  status TEXT NOT NULL CHECK (status IN ('ENABLED', 'DISABLED')),
-  base_price_minor TEXT NOT NULL,
-  config_version INTEGER NOT NULL DEFAULT 1,
-  version INTEGER NOT NULL DEFAULT 1,
-  sort_order INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS packages_game ON packages(game_id, status, sort_order, id);
-CREATE INDEX IF NOT EXISTS packages_service_type ON packages(service_type_id, status);
 CREATE TABLE IF NOT EXISTS attribute_nodes (
   id INTEGER PRIMARY KEY,
   document_id TEXT NOT NULL UNIQUE,
@@ -134,7 +126,9 @@ CREATE INDEX IF NOT EXISTS node_service_types_type ON node_service_types(service
 )sql");
       !r)
     return r;
-  return add_missing_columns(db);
+  if (auto r = add_missing_columns(db); !r)
+    return r;
+  return create_package_schema(db);
 }
 
 }  // namespace quvo::server::catalogue

@@ -64,7 +64,7 @@ ApiResult<nlohmann::json> refs(Database& db, std::string_view sql, int64_t type_
 }
 
 ApiResult<int64_t> package_count(Database& db, int64_t type_id) {
-  auto count = db.prepare("SELECT COUNT(*) FROM packages WHERE service_type_id = ?1");
+  auto count = db.prepare("SELECT COUNT(*) FROM package_service_types WHERE service_type_id = ?1");
   if (!count)
     return std::unexpected(internal(count.error()));
   count->bind(1, type_id);
@@ -119,30 +119,6 @@ struct TypeInput {
   std::optional<std::vector<int64_t>> attributes;  // absent: attachments stay
 };
 
-// Document ids to row ids; each unknown one is refused at its index.
-std::optional<std::vector<int64_t>> resolve(Database& db, Reader& body, std::string_view member,
-                                            std::string_view sql, std::string_view what,
-                                            ApiError& failure) {
-  auto ids = body.texts(member, 5000, {.max_chars = 64}, Presence::kOptional);
-  if (!ids)
-    return std::nullopt;
-  auto find = db.prepare(sql);
-  if (!find) {
-    failure = internal(find.error());
-    return std::nullopt;
-  }
-  std::vector<int64_t> out;
-  for (size_t i = 0; i < ids->size(); ++i) {
-    find->bind(1, (*ids)[i]);
-    if (find->step())
-      out.push_back(find->int_at(0));
-    else
-      body.errors().add({std::string(member), i}, std::string(what) + " " + (*ids)[i] + " 不存在");
-    find->reset();
-  }
-  return out;
-}
-
 ApiResult<TypeInput> read_type_input(RequestContext& ctx) {
   FieldErrors errors;
   Reader body = Reader::body(ctx.json, errors);
@@ -156,11 +132,11 @@ ApiResult<TypeInput> read_type_input(RequestContext& ctx) {
   input.intro = body.text("intro", {.required = false, .max_chars = 1000});
   input.sort_order = body.integer("sortOrder", 0, kMaxSortOrder).value_or(0);
   ApiError failure;
-  input.games = resolve(ctx.db, body, "gameIds", "SELECT id FROM games WHERE document_id = ?1",
-                        "游戏", failure);
+  input.games = resolve_ids(ctx.db, body, "gameIds", "SELECT id FROM games WHERE document_id = ?1",
+                            "游戏", failure);
   input.attributes =
-      resolve(ctx.db, body, "attributeIds", "SELECT id FROM attribute_nodes WHERE document_id = ?1",
-              "属性", failure);
+      resolve_ids(ctx.db, body, "attributeIds",
+                  "SELECT id FROM attribute_nodes WHERE document_id = ?1", "属性", failure);
   if (failure.status == 500 && !failure.code.empty())
     return std::unexpected(failure);
   if (auto r = errors.result(); !r)
@@ -393,7 +369,7 @@ ApiResult<ApiReply> delete_type(RequestContext& ctx) {
   auto counts = ctx.db.prepare(
       "SELECT (SELECT COUNT(*) FROM game_service_types WHERE service_type_id = ?1), "
       "(SELECT COUNT(*) FROM node_service_types WHERE service_type_id = ?1), "
-      "(SELECT COUNT(*) FROM packages WHERE service_type_id = ?1)");
+      "(SELECT COUNT(*) FROM package_service_types WHERE service_type_id = ?1)");
   if (!counts)
     return std::unexpected(internal(counts.error()));
   counts->bind(1, type->id);
@@ -425,6 +401,30 @@ ApiResult<ApiReply> delete_type(RequestContext& ctx) {
 }
 
 }  // namespace
+
+// Document ids to row ids; each unknown one is refused at its index.
+std::optional<std::vector<int64_t>> resolve_ids(Database& db, Reader& body, std::string_view member,
+                                                std::string_view sql, std::string_view what,
+                                                ApiError& failure) {
+  auto ids = body.texts(member, 5000, {.max_chars = 64}, Presence::kOptional);
+  if (!ids)
+    return std::nullopt;
+  auto find = db.prepare(sql);
+  if (!find) {
+    failure = internal_failure("catalogue: " + find.error());
+    return std::nullopt;
+  }
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < ids->size(); ++i) {
+    find->bind(1, (*ids)[i]);
+    if (find->step())
+      out.push_back(find->int_at(0));
+    else
+      body.errors().add({std::string(member), i}, std::string(what) + " " + (*ids)[i] + " 不存在");
+    find->reset();
+  }
+  return out;
+}
 
 void register_service_type_routes(RouteRegistry& routes) {
   routes.add("admin_get_admin_esports_v1_service_types", {list_types});
