@@ -13,7 +13,9 @@
 namespace quvo::server::money {
 
 std::expected<void, std::string> create_schema(Database& db);
-// Wallets for some of the demo owners, so both a provisioned and a missing wallet appear.
+// Wallets of owners (some without one) and providers, with the ledger entries that built their
+// balances; payment orders; transfers in every state; the finance administrators' payment
+// passwords, one of them locked.
 DemoStep seed_demo(Database& db, DemoWorld& world);
 
 // The holder's wallet as the account pages show it ({walletStatus: "READY", accountId,

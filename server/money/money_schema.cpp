@@ -1,5 +1,8 @@
 #include "money/money.h"
 
+#include "money/fund_transfers.h"
+#include "money/payment_lists.h"
+#include "money/payment_password.h"
 #include "request_reader.h"
 #include "schema.h"
 
@@ -18,6 +21,79 @@ CREATE TABLE IF NOT EXISTS wallet_accounts (
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,
   UNIQUE (holder_type, holder_document_id));
+-- Every change of a wallet, with the balances after it; written only by the posting function.
+CREATE TABLE IF NOT EXISTS ledger_entries (
+  id INTEGER PRIMARY KEY,
+  entry_no TEXT NOT NULL UNIQUE,
+  wallet_id INTEGER REFERENCES wallet_accounts(id),
+  entry_type TEXT NOT NULL,
+  description TEXT NOT NULL,
+  available_delta_minor INTEGER NOT NULL,
+  frozen_delta_minor INTEGER NOT NULL,
+  available_after_minor INTEGER NOT NULL CHECK (available_after_minor >= 0),
+  frozen_after_minor INTEGER NOT NULL CHECK (frozen_after_minor >= 0),
+  business_type TEXT NOT NULL,
+  business_no TEXT NOT NULL,
+  occurred_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_entries_occurred ON ledger_entries(occurred_at DESC, id DESC);
+CREATE INDEX IF NOT EXISTS ledger_entries_wallet
+  ON ledger_entries(wallet_id, occurred_at DESC, id DESC);
+CREATE INDEX IF NOT EXISTS ledger_entries_business_no ON ledger_entries(business_no);
+CREATE TABLE IF NOT EXISTS admin_payment_passwords (
+  admin_id INTEGER PRIMARY KEY REFERENCES admin_users(id) ON DELETE CASCADE,
+  password_hash TEXT NOT NULL,
+  failures INTEGER NOT NULL DEFAULT 0,
+  locked_until INTEGER,
+  updated_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS fund_transfers (
+  id INTEGER PRIMARY KEY,
+  document_id TEXT NOT NULL UNIQUE,
+  transfer_no TEXT NOT NULL UNIQUE,
+  version INTEGER NOT NULL DEFAULT 1,
+  source_wallet_id INTEGER NOT NULL REFERENCES wallet_accounts(id),
+  destination_wallet_id INTEGER REFERENCES wallet_accounts(id),
+  amount_minor INTEGER NOT NULL CHECK (amount_minor > 0),
+  threshold_snapshot_minor INTEGER NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('PENDING_SECOND', 'COMPLETED', 'REJECTED')),
+  reason TEXT NOT NULL,
+  decision_reason TEXT,
+  initiated_by INTEGER NOT NULL,
+  initiated_at INTEGER NOT NULL,
+  reviewed_by INTEGER,
+  reviewed_at INTEGER);
+CREATE INDEX IF NOT EXISTS fund_transfers_initiated ON fund_transfers(initiated_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS payment_orders (
+  id INTEGER PRIMARY KEY,
+  document_id TEXT NOT NULL UNIQUE,
+  payment_no TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL,
+  subject_snapshot TEXT NOT NULL,
+  scene TEXT NOT NULL CHECK (scene IN ('ORDER_PAYMENT', 'RECHARGE')),
+  order_no TEXT,
+  order_title TEXT,
+  payer_business_no TEXT,
+  payer_username TEXT,
+  payer_account_type TEXT,
+  requested_channel TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  total_amount_minor INTEGER NOT NULL,
+  amount_minor INTEGER NOT NULL,
+  balance_amount_minor INTEGER NOT NULL,
+  external_amount_minor INTEGER NOT NULL,
+  refunded_amount_minor INTEGER NOT NULL DEFAULT 0,
+  currency TEXT NOT NULL DEFAULT 'CNY',
+  initiated_at INTEGER NOT NULL,
+  expires_at INTEGER,
+  paid_at INTEGER,
+  closed_at INTEGER,
+  last_refunded_at INTEGER,
+  last_notified_at INTEGER,
+  notify_count INTEGER NOT NULL DEFAULT 0,
+  available_actions TEXT NOT NULL DEFAULT '',
+  channel_trade_no TEXT,
+  failure_message TEXT,
+  failure_code TEXT);
+CREATE INDEX IF NOT EXISTS payment_orders_initiated ON payment_orders(initiated_at DESC, id DESC);
 )sql");
 }
 
@@ -45,37 +121,19 @@ std::expected<std::optional<nlohmann::json>, std::string> wallet_of(Database& db
                         {"frozenAmount", frozen},        {"totalAmount", std::to_string(total)}};
 }
 
-DemoStep seed_demo(Database& db, DemoWorld& world) {
-  auto owners = db.prepare("SELECT document_id, owner_no FROM owners ORDER BY id");
-  if (!owners)
-    return std::unexpected(owners.error());
-  std::vector<std::pair<std::string, std::string>> holders;
-  int index = 0;
-  while (owners->step()) {
-    // Every third owner has no wallet yet.
-    if (index++ % 3 != 2)
-      holders.emplace_back(owners->text_at(0), owners->text_at(1));
-  }
-  auto insert = db.prepare(
-      "INSERT INTO wallet_accounts(document_id, account_no, holder_type, holder_document_id, "
-      "available_minor, frozen_minor, created_at, updated_at) "
-      "VALUES(?1, ?2, 'OWNER', ?3, ?4, ?5, ?6, ?6)");
-  for (const auto& [document_id, owner_no] : holders) {
-    if (!insert)
-      return std::unexpected(insert.error());
-    insert->bind(1, world.document_id()).bind(2, "W" + owner_no.substr(1)).bind(3, document_id);
-    insert->bind(4, std::to_string(world.random.below(500'000)));
-    insert->bind(5, std::to_string(world.random.below(4) == 0 ? world.random.below(20'000) : 0));
-    insert->bind(6, world.days_ago(300));
-    if (auto r = run_and_reset(insert); !r)
-      return r;
-  }
-  return {};
+namespace {
+
+void register_routes(RouteRegistry& routes, ModuleServices& services) {
+  register_fund_transfer_routes(routes);
+  register_payment_password_routes(routes, services);
+  register_payment_list_routes(routes);
 }
+
+}  // namespace
 
 const DomainModule kModule{.name = "money",
                            .create_schema = create_schema,
-                           .register_routes = nullptr,
+                           .register_routes = register_routes,
                            .seed_demo = seed_demo};
 
 }  // namespace quvo::server::money
