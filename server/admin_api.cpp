@@ -17,15 +17,25 @@
 namespace quvo::server {
 namespace {
 
-std::expected<bool, std::string> audit_entry_missing(Database& db, const std::string& request_id) {
-  auto found = db.prepare("SELECT 1 FROM audit_logs WHERE request_id = ?1 LIMIT 1");
+// What is wrong with the audit entries of a successful write: none, or one whose module the
+// audit log cannot name in Chinese. Empty when all is well.
+std::expected<std::string, std::string> audit_entry_problem(Database& db,
+                                                            const std::string& request_id) {
+  auto found = db.prepare(
+      "SELECT module, module IN (SELECT value FROM dictionary_items WHERE code = 'AUDIT_MODULE') "
+      "FROM audit_logs WHERE request_id = ?1");
   if (!found)
     return std::unexpected(found.error());
   found->bind(1, request_id);
-  bool present = found->step();
-  if (!present && !found->error().empty())
+  bool present = false;
+  while (found->step()) {
+    present = true;
+    if (found->int_at(1) == 0)
+      return " wrote an audit entry of module " + found->text_at(0) + ", which has no label";
+  }
+  if (!found->error().empty())
     return std::unexpected(found->error());
-  return !present;
+  return present ? "" : " succeeded without an audit entry";
 }
 
 constexpr const char* kBootstrapPath = "/admin/api-encryption/v1/bootstrap";
@@ -44,6 +54,22 @@ std::optional<std::string_view> file_link_id(std::string_view path) {
       path.size() <= kPrefix.size() + kSuffix.size())
     return std::nullopt;
   return path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+}
+
+// Secrets never enter the fingerprint: a stored fingerprint must not test password guesses, and
+// a command resent with its password retyped is the same command.
+constexpr std::string_view kUnfingerprintedFields[] = {
+    "paymentPassword", "paymentPasswordConfirmation", "currentAdminPassword"};
+
+std::string fingerprinted_body(const RequestContext& ctx) {
+  if (!ctx.json.is_object())
+    return ctx.body;
+  nlohmann::json kept = ctx.json;
+  bool stripped = false;
+  for (auto field : kUnfingerprintedFields)
+    stripped = kept.erase(std::string(field)) > 0 || stripped;
+  // Other bodies keep their old fingerprint, so claims stored before stay valid.
+  return stripped ? "without-secrets\n" + kept.dump() : ctx.body;
 }
 
 }  // namespace
@@ -367,7 +393,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   const RouteSpec& route = route_it->second;
   const Operation& operation = *route_match.operation;
 
-  RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt};
+  RequestContext ctx{request, route_match, db, request_id, request.body, nullptr, std::nullopt, {}};
   // Credentials first: an unknown caller costs no key unwrap and no body parse.
   if (!operation.is_public) {
     // Checked again here: a request without a body was not admitted first, and a session
@@ -424,8 +450,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
             validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
             request_id);
       }
-      std::string fingerprint = crypto::hex(crypto::hmac_sha256(
-          fingerprint_key_, request.method + " " + request.target + "\n" + ctx.body));
+      std::string fingerprint =
+          crypto::hex(crypto::hmac_sha256(fingerprint_key_, request.method + " " + request.target +
+                                                                "\n" + fingerprinted_body(ctx)));
       command_tx.emplace(db);
       if (!command_tx->began())
         return error_response(internal_error(command_tx->error()), request_id);
@@ -477,10 +504,9 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     }
     result = route.handler(ctx);
     if (*result && settings_.verify_audit && method != "GET" && !operation.audit_exempt) {
-      if (auto missing = audit_entry_missing(db, request_id); !missing || *missing) {
+      if (auto problem = audit_entry_problem(db, request_id); !problem || !problem->empty()) {
         result = std::unexpected(internal_error(
-            operation_id + " succeeded without an audit entry" +
-            (missing ? std::string() : ": " + missing.error())));
+            operation_id + (problem ? *problem : " audit check: " + problem.error())));
       }
     }
     if (*result && step) {
@@ -488,6 +514,15 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
         return error_response(internal_error("committing " + operation_id + ": " + r.error()),
                               request_id);
     }
+  }
+  if (!*result && ctx.kept_on_refusal) {
+    Transaction kept(db);
+    auto written = kept.began() ? ctx.kept_on_refusal(db) : std::unexpected(kept.error());
+    if (written)
+      written = kept.commit();
+    if (!written)
+      return error_response(internal_error(operation_id + " refusal: " + written.error()),
+                            request_id);
   }
   HttpResponse response =
       *result ? json_reply(std::move(**result)) : error_response(result->error(), request_id);
@@ -582,7 +617,7 @@ void AdminApi::register_routes() {
     }
     AdminApi& api;
   } registry(*this);
-  ModuleServices services{auth_, files_, events_, pool_};
+  ModuleServices services{auth_, files_, events_, pool_, settings_.data_dir};
   for (const auto& module : domain_modules()) {
     if (module.register_routes != nullptr)
       module.register_routes(registry, services);

@@ -76,6 +76,28 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<char*>(digest), size);
 }
 
+void Sha256Stream::Deleter::operator()(EVP_MD_CTX* ctx) const {
+  EVP_MD_CTX_free(ctx);
+}
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_)
+    EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+}
+
+void Sha256Stream::update(std::string_view data) {
+  if (ctx_)
+    EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+}
+
+std::string Sha256Stream::finish() {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1)
+    return {};
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
 std::string hex(std::string_view data) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 using EVP_PKEY = struct evp_pkey_st;
+using EVP_MD_CTX = struct evp_md_ctx_st;
 
 namespace quvo::server::crypto {
 
@@ -15,6 +16,19 @@ namespace quvo::server::crypto {
 std::string random_bytes(size_t count);
 std::string sha256(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
+// SHA-256 of data that arrives in pieces (a file read in chunks).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  void update(std::string_view data);
+  std::string finish();  // the binary digest
+
+ private:
+  struct Deleter {
+    void operator()(EVP_MD_CTX* ctx) const;
+  };
+  std::unique_ptr<EVP_MD_CTX, Deleter> ctx_;
+};
 std::string hex(std::string_view data);
 std::string base64url_encode(std::string_view data);  // URL-safe alphabet, no padding
 std::string base64_encode(std::string_view data);     // standard alphabet, padded

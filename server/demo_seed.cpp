@@ -60,6 +60,19 @@ const char* pick_status(DemoRandom& random) {
 
 }  // namespace
 
+std::string generate_payment_password() {
+  std::string raw = crypto::random_bytes(6), out;
+  // 256 is not a multiple of 10; the small bias does not matter for a demo secret.
+  for (unsigned char byte : raw)
+    out += static_cast<char>('0' + byte % 10);
+  return out;
+}
+
+std::vector<std::string> demo_payment_password_emails() {
+  // The second approver has one ready; the administrator's is locked in the demo world.
+  return {"approver@quvo.local", kDemoAdminEmail};
+}
+
 std::string generate_password() {
   static constexpr char lower[] = "abcdefghijkmnopqrstuvwxyz";
   static constexpr char upper[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
@@ -150,13 +163,17 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
     }
 
     DemoWorld world;
+    world.data_dir = options.data_dir;
     for (const auto& email : accounts::demo_administrator_emails()) {
       auto given = options.account_passwords.find(email);
       world.password_hashes[email] = hash_password(
           given != options.account_passwords.end() && !given->second.empty() ? given->second
                                                                              : generate_password());
     }
+    for (const auto& [email, password] : options.payment_passwords)
+      world.payment_password_hashes[email] = hash_password(password);
     world.order_count = options.order_count;
+    world.data_dir = options.data_dir;
     DemoRandom& random = world.random;
     auto order = db.prepare(
         "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "

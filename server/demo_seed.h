@@ -5,6 +5,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "auth_service.h"
 #include "database.h"
@@ -22,6 +23,10 @@ struct DemoSeedOptions {
   // The domains' demo administrators, by email; one without a password here gets a random
   // one that nobody knows.
   std::map<std::string, std::string> account_passwords;
+  // The data folder, for the demo's files; none are made without it.
+  std::string data_dir = {};
+  // Six-digit payment passwords of demo administrators, by email; those not named have none.
+  std::map<std::string, std::string> payment_passwords;
 };
 
 // Whether this database already holds the demo records.
@@ -33,5 +38,9 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
 
 // A random password that meets the password rule.
 std::string generate_password();
+// A random six-digit payment password.
+std::string generate_payment_password();
+// The administrators whose demo payment password is generated at the first start.
+std::vector<std::string> demo_payment_password_emails();
 
 }  // namespace quvo::server

@@ -38,7 +38,11 @@ struct DemoWorld {
   DemoRandom random{kSeed};
   // Each active demo administrator signs in with a password of its own, by email.
   std::map<std::string, std::string, std::less<>> password_hashes;
+  // Administrators who already have a payment password, by email: its argon2id hash.
+  std::map<std::string, std::string, std::less<>> payment_password_hashes;
   int order_count = 240;
+  // Where the seed may store its demo files; empty when it has no data folder.
+  std::string data_dir;
 
   // A Chinese personal name, such as "林晓雨".
   std::string person_name();

@@ -36,7 +36,8 @@ class DemoWorldTest : public ::testing::Test {
       }
     }
     AuthService auth(AuthSettings{.mail_dir = dir + "/mail"});
-    auto r = seed_demo(**db, auth, DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}});
+    auto r = seed_demo(**db, auth,
+                       DemoSeedOptions{"Demo-Passw0rd", "Auditor-Passw0rd", 240, {}, "", {}});
     EXPECT_TRUE(r) << r.error();
     return std::move(*db);
   }
@@ -140,11 +141,12 @@ TEST_F(DemoWorldTest, CatalogueTreesCoverEveryShapeAndEnabledGamesHaveAnEnabledT
   EXPECT_GT(count(*db, "SELECT COUNT(*) FROM attribute_options"), 0);
   EXPECT_GT(count(*db, "SELECT COUNT(*) FROM node_service_types"), 0);
   EXPECT_GT(count(*db, "SELECT COUNT(*) FROM games WHERE featured = 1"), 0);
-  EXPECT_GT(count(*db,
-                  "SELECT COUNT(*) FROM service_types s WHERE NOT EXISTS (SELECT 1 FROM "
-                  "packages p WHERE p.service_type_id = s.id) AND NOT EXISTS (SELECT 1 FROM "
-                  "game_service_types g WHERE g.service_type_id = s.id)"),
-            0);
+  EXPECT_GT(
+      count(*db,
+            "SELECT COUNT(*) FROM service_types s WHERE NOT EXISTS (SELECT 1 FROM "
+            "package_service_types p WHERE p.service_type_id = s.id) AND NOT EXISTS (SELECT 1 FROM "
+            "game_service_types g WHERE g.service_type_id = s.id)"),
+      0);
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM games g WHERE g.status = 'ENABLED' AND NOT EXISTS (SELECT "
                   "1 FROM game_service_types gs JOIN service_types s ON s.id = gs.service_type_id "

@@ -2,9 +2,12 @@
 
 #include "accounts/accounts.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/materials.h"
 #include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "money/money.h"
+#include "orders/order_detail.h"
+#include "orders/order_quotes.h"
 #include "orders/orders.h"
 #include "request_context.h"
 #include "session/session.h"
@@ -14,9 +17,10 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 8> kModules = {
-      accounts::kModule, catalogue::kModule, configuration::kModule, money::kModule,
-      orders::kModule,   session::kModule,   system::kModule,        communication::kModule};
+  static const std::array<DomainModule, 11> kModules = {
+      accounts::kModule, catalogue::kModule,     configuration::kModule,       money::kModule,
+      orders::kModule,   orders::kDetailModule,  orders::kQuotesModule,        session::kModule,
+      system::kModule,   communication::kModule, catalogue::materials::kModule};
   return kModules;
 }
 

@@ -4,6 +4,23 @@
 
 namespace quvo::server {
 
+std::function<void()> then_publish(std::function<void()> earlier, EventBus& bus,
+                                   DomainEvent event) {
+  return [earlier = std::move(earlier), &bus, event = std::move(event)] {
+    if (earlier)
+      earlier();
+    bus.publish(event);
+  };
+}
+
+DomainEvent sessions_ended_event(std::vector<int64_t> admin_ids) {
+  DomainEvent event;
+  event.type = kSessionsEndedEvent;
+  event.payload = nlohmann::json::object();
+  event.audience = std::move(admin_ids);
+  return event;
+}
+
 void EventBus::Subscription::reset() {
   if (auto bus = bus_.lock(); bus && id_ != 0)
     (*bus)->unsubscribe(id_);

@@ -23,7 +23,23 @@ struct DomainEvent {
   std::string permission;
   std::string request_id;   // of the write that caused it
   std::string occurred_at;  // ISO 8601 UTC with milliseconds; empty: when it is published
+  // When set, holding this one instead of `permission` is enough.
+  std::string alternative_permission;
 };
+
+// Bus-only events: the realtime layer acts on them and never sends them to a socket.
+// Sign-ins ended (sign-out, disabling, a password reset); `audience` names whose, or is empty
+// when that is not known.
+inline constexpr const char* kSessionsEndedEvent = "admin.sessions.ended";
+// A configuration domain was saved; the payload is {"domain": <code>}.
+inline constexpr const char* kConfigurationChangedEvent = "configuration.changed";
+
+DomainEvent sessions_ended_event(std::vector<int64_t> admin_ids);
+
+class EventBus;
+// A reply's after-reply work followed by publishing `event`: what a command hands the bus,
+// since only then has its transaction committed and other connections see its effect.
+std::function<void()> then_publish(std::function<void()> earlier, EventBus& bus, DomainEvent event);
 
 class EventBus {
  public:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "configuration/configuration_store.h"
@@ -122,7 +123,7 @@ ByteRange parse_range(std::optional<std::string_view> header, int64_t size) {
 
 std::expected<FileStore, std::string> FileStore::open(const std::string& data_dir) {
   std::string dir = data_dir + "/files";
-  if (!make_dir(dir))
+  if (!make_dir(dir) || !make_dir(dir + "/quarantine"))
     return std::unexpected("creating " + dir + ": " + std::strerror(errno));
   std::string key_path = data_dir + "/file-link-key";
   auto key = read_file(key_path);
@@ -199,6 +200,11 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
     if (auto r = write_private_file(path, std::string(bytes)); !r)
       return std::unexpected(internal_error(r.error()));
   }
+  return insert_row(db, std::move(file), created_by);
+}
+
+ApiResult<StoredFile> FileStore::insert_row(Database& db, StoredFile file,
+                                            std::optional<int64_t> created_by) const {
   auto insert = db.prepare(
       "INSERT INTO stored_files(document_id, sha256, size, mime_type, file_name, purpose, "
       "created_by, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -219,6 +225,39 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
     return std::unexpected(internal_error(r.error()));
   file.id = db.last_insert_id();
   return file;
+}
+
+ApiResult<StoredFile> FileStore::adopt(Database& db, const std::string& path,
+                                       std::string_view sha256_hex, int64_t size,
+                                       std::string_view client_name, std::string_view mime_type,
+                                       std::string_view purpose,
+                                       std::optional<int64_t> created_by) const {
+  StoredFile file{0,
+                  crypto::uuid_v4(),
+                  std::string(sha256_hex),
+                  size,
+                  std::string(mime_type),
+                  safe_file_name(client_name),
+                  std::string(purpose),
+                  now_millis()};
+  std::string target = path_for(file.sha256);
+  if (file_exists(target)) {
+    ::unlink(path.c_str());
+  } else {
+    if (!make_dir(dir_ + "/" + file.sha256.substr(0, 2)))
+      return std::unexpected(internal_error("creating the folder of " + target));
+    if (::rename(path.c_str(), target.c_str()) != 0)
+      return std::unexpected(internal_error("moving " + path + " into the store"));
+  }
+  return insert_row(db, std::move(file), created_by);
+}
+
+std::string FileStore::quarantine_path(std::string_view upload_id) const {
+  return dir_ + "/quarantine/" + std::string(upload_id);
+}
+
+std::string FileStore::mac(std::string_view domain, std::string_view data) const {
+  return crypto::hex(crypto::hmac_sha256(key_, std::string(domain) + "\n" + std::string(data)));
 }
 
 ApiResult<StoredFile> FileStore::find(Database& db, std::string_view document_id) const {

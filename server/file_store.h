@@ -62,6 +62,16 @@ class FileStore {
   ApiResult<StoredFile> put(Database& db, std::string_view bytes, std::string_view client_name,
                             std::string_view mime_type, std::string_view purpose,
                             std::optional<int64_t> created_by, UploadRule rule) const;
+  // Takes a file already written under the store's folder (a validated upload) into the
+  // digest store by renaming it; the caller computed its digest and size.
+  ApiResult<StoredFile> adopt(Database& db, const std::string& path, std::string_view sha256_hex,
+                              int64_t size, std::string_view client_name,
+                              std::string_view mime_type, std::string_view purpose,
+                              std::optional<int64_t> created_by) const;
+  // Where an upload waits until it has been validated; the id is a document id.
+  std::string quarantine_path(std::string_view upload_id) const;
+  // An HMAC (hex) under the store's key; `domain` keeps it apart from the file links.
+  std::string mac(std::string_view domain, std::string_view data) const;
   ApiResult<StoredFile> find(Database& db, std::string_view document_id) const;
   // The stored bytes of a file (whole); its path comes from the digest only.
   ApiResult<std::string> read(const StoredFile& file) const;
@@ -83,6 +93,8 @@ class FileStore {
   FileStore(std::string dir, std::string key) : dir_(std::move(dir)), key_(std::move(key)) {}
   std::string signature(std::string_view document_id, int64_t expires_unix) const;
   std::string path_for(std::string_view sha256_hex) const;
+  ApiResult<StoredFile> insert_row(Database& db, StoredFile file,
+                                   std::optional<int64_t> created_by) const;
   std::string dir_;
   std::string key_;
 };

@@ -104,6 +104,24 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
   return page;
 }
 
+ApiResult<int64_t> ListQuery::each(Database& db, const std::string& order_by, int64_t limit,
+                                   const std::function<void(const Statement&)>& row) const {
+  auto select = db.prepare("SELECT " + columns_ + " " + from_ + where_sql() + " ORDER BY " +
+                           order_by + " LIMIT ?");
+  if (!select)
+    return std::unexpected(internal_error(select.error()));
+  bind_all(*select, values_);
+  select->bind(static_cast<int>(values_.size()) + 1, limit);
+  int64_t count = 0;
+  while (select->step()) {
+    row(*select);
+    ++count;
+  }
+  if (!select->error().empty())
+    return std::unexpected(internal_error(select->error()));
+  return count;
+}
+
 std::string like_contains(std::string_view text) {
   std::string pattern = "%";
   for (char c : text) {

@@ -56,6 +56,10 @@ class ListQuery {
     int64_t total = 0;
   };
   ApiResult<Page> run(Database& db, const ListRequest& request, const RowReader& row) const;
+  // Every matching row in `order_by` (trusted SQL), at most `limit`, handed over one at a time
+  // and kept nowhere: for exports, whose memory must not grow with the rows.
+  ApiResult<int64_t> each(Database& db, const std::string& order_by, int64_t limit,
+                          const std::function<void(const Statement&)>& row) const;
 
  private:
   std::string where_sql() const;

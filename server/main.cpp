@@ -10,6 +10,8 @@
 
 #include "accounts/accounts.h"
 #include "admin_api.h"
+#include "catalogue/materials.h"
+#include "catalogue/materials_store.h"
 #include "communication/realtime_socket.h"
 #include "communication/test_control.h"
 #include "crypto.h"
@@ -25,6 +27,8 @@ constexpr const char* kUsage =
     "usage: quvo-admin-server --data DIR [options]\n"
     "  --listen HOST:PORT          plain HTTP listener (default 127.0.0.1:10337)\n"
     "  --tls-listen HOST:PORT      TLS listener (default 127.0.0.1:10338; \"off\" disables)\n"
+    "  --object-store-listen HOST:PORT  material upload store (default 127.0.0.1:10339; \"off\")\n"
+    "  --object-store-cors-origin ORIGIN  a further page origin the store answers (development)\n"
     "  --data DIR                  data folder (database, keys, certificate, mail)\n"
     "  --seed demo                 add the demo records on first start\n"
     "  --seed-scale N              number of demo orders (default 240)\n"
@@ -127,6 +131,8 @@ std::expected<TlsFiles, std::string> loopback_certificate(const std::string& dir
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:10337";
   std::string tls_listen = "127.0.0.1:10338";
+  std::string store_listen = "127.0.0.1:10339";
+  std::vector<std::string> store_origins;
   std::string data_dir;
   std::string seed;
   std::string admin_password;
@@ -152,7 +158,13 @@ int main(int argc, char** argv) {
       ok = value(listen);
     else if (arg == "--tls-listen")
       ok = value(tls_listen);
-    else if (arg == "--data")
+    else if (arg == "--object-store-listen")
+      ok = value(store_listen);
+    else if (arg == "--object-store-cors-origin") {
+      std::string origin;
+      ok = value(origin);
+      store_origins.push_back(origin);
+    } else if (arg == "--data")
       ok = value(data_dir);
     else if (arg == "--seed")
       ok = value(seed) && seed == "demo";
@@ -202,6 +214,13 @@ int main(int argc, char** argv) {
   auto plain = parse_endpoint(listen);
   if (!plain)
     return fail(plain.error());
+  std::optional<Endpoint> store_endpoint;
+  if (store_listen != "off") {
+    auto parsed = parse_endpoint(store_listen);
+    if (!parsed)
+      return fail(parsed.error());
+    store_endpoint = *parsed;
+  }
   std::optional<Endpoint> tls;
   if (tls_listen != "off") {
     auto parsed = parse_endpoint(tls_listen);
@@ -250,7 +269,7 @@ int main(int argc, char** argv) {
     auto seeded = demo_seeded(**db);
     if (!seeded)
       return fail("demo seed: " + seeded.error());
-    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale), {}};
+    DemoSeedOptions options{admin_password, "", static_cast<int>(seed_scale), {}, data_dir, {}};
     if (!*seeded) {
       // The other demo accounts get passwords of their own, kept beside the administrator's.
       std::string accounts_file = data_dir + "/demo-account-passwords";
@@ -265,6 +284,17 @@ int main(int argc, char** argv) {
         return fail(r.error());
       std::printf("quvo-admin-server: passwords of the other demo accounts written to %s\n",
                   accounts_file.c_str());
+      std::string payment_file = data_dir + "/demo-payment-passwords";
+      std::string payment_lines;
+      for (const auto& email : demo_payment_password_emails()) {
+        std::string password = generate_payment_password();
+        payment_lines += email + " " + password + "\n";
+        options.payment_passwords.emplace(email, std::move(password));
+      }
+      if (auto r = write_private_file(payment_file, payment_lines); !r)
+        return fail(r.error());
+      std::printf("quvo-admin-server: demo payment passwords written to %s\n",
+                  payment_file.c_str());
     }
     if (auto r = seed_demo(**db, (*api)->auth(), options); !r)
       return fail("demo seed: " + r.error());
@@ -305,6 +335,24 @@ int main(int argc, char** argv) {
     if (!started)
       return fail(started.error());
     control = std::move(*started);
+  }
+  std::unique_ptr<catalogue::materials::ObjectStore> store;
+  if (store_endpoint) {
+    auto files = FileStore::open(data_dir);
+    if (!files)
+      return fail(files.error());
+    auto started = catalogue::materials::ObjectStore::start(
+        {.listen = *store_endpoint, .extra_origins = store_origins}, std::move(*files),
+        (*api)->pool());
+    if (!started)
+      return fail(started.error());
+    store = std::move(*started);
+    std::string host = store_endpoint->host.find(':') == std::string::npos
+                           ? store_endpoint->host
+                           : "[" + store_endpoint->host + "]";
+    catalogue::materials::set_store_origin("http://" + host + ":" + std::to_string(store->port()));
+    std::printf("quvo-admin-server: object store on %s\n",
+                catalogue::materials::store_origin().c_str());
   }
   std::printf("quvo-admin-server: listening on http://%s:%u\n", plain->host.c_str(),
               (*server)->plain_port());

@@ -114,6 +114,36 @@ ApiResult<std::vector<FormPart>> parse_multipart(std::string_view content_type,
   }
 }
 
+ApiResult<std::optional<StreamedFormHead>> parse_streamed_form_head(std::string_view content_type,
+                                                                    std::string_view prefix) {
+  auto boundary = parameter(content_type, "boundary");
+  if (!to_lower(content_type).starts_with("multipart/form-data") || !boundary ||
+      boundary->empty() || boundary->size() > 70)
+    return std::unexpected(invalid("上传请求必须是带分隔符的 multipart/form-data"));
+  std::string closing = "\r\n--" + *boundary + "--";
+  size_t from = 0;
+  while (true) {
+    size_t end = prefix.find("\r\n\r\n", from);
+    if (end == std::string_view::npos)
+      return std::optional<StreamedFormHead>();
+    // The head so far, closed right after the headers: the one parser reads it.
+    std::string candidate = std::string(prefix.substr(0, end + 4)) + closing;
+    auto parts = parse_multipart(content_type, candidate);
+    if (parts && !parts->empty() && parts->back().file_name && parts->back().data.empty()) {
+      StreamedFormHead head;
+      for (size_t i = 0; i + 1 < parts->size(); ++i)
+        head.fields.emplace_back((*parts)[i].name, std::string((*parts)[i].data));
+      head.file_field = parts->back().name;
+      head.file_name = parts->back().file_name;
+      head.file_content_type = parts->back().content_type;
+      head.data_offset = end + 4;
+      head.closing = closing;
+      return std::optional<StreamedFormHead>(std::move(head));
+    }
+    from = end + 4;
+  }
+}
+
 const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view name) {
   for (const auto& part : parts) {
     if (part.name == name)

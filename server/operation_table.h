@@ -16,8 +16,8 @@ struct Operation {
   std::string name;
   std::string id;
   std::string group;
-  std::string summary;  // Chinese, for the operators' policy list; may be empty
-  std::string module;   // Chinese module name; may be empty
+  std::string summary;  // Chinese, for the operators' policy list
+  std::string module;   // Chinese module name
   std::string method;
   std::string path;  // template such as "/esports/v1/orders/:orderId"
   std::vector<std::string> segments;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace quvo::server {
@@ -86,6 +87,21 @@ TEST(OperationTableTest, TheBuiltInTableStatesAccessPermissionsAndAuditMarks) {
   EXPECT_EQ(table.find("admin_post_admin_esports_v1_financial_approvals_approvalId_decision")
                 ->permissions,
             std::vector<std::string>{"financial.dual-approve"});
+}
+
+// The operators read every operation by its Chinese summary and module.
+TEST(OperationTableTest, EveryOperationHasAChineseSummaryAndModule) {
+  auto chinese = [](const std::string& text) {
+    // A UTF-8 lead byte of the CJK block (U+4E00..U+9FFF) is 0xE4..0xE9.
+    return std::ranges::any_of(text, [](char c) {
+      auto byte = static_cast<unsigned char>(c);
+      return byte >= 0xE4 && byte <= 0xE9;
+    });
+  };
+  for (const auto& op : OperationTable::builtin().operations()) {
+    EXPECT_TRUE(chinese(op.summary)) << op.id << ": \"" << op.summary << "\"";
+    EXPECT_TRUE(chinese(op.module)) << op.id << ": \"" << op.module << "\"";
+  }
 }
 
 // The shared table: every operation routable, and no two on the same method and path.

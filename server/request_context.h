@@ -32,6 +32,9 @@ struct RequestContext {
   std::string body;     // decrypted when the request was encrypted
   nlohmann::json json;  // the parsed body, null when there is none
   std::optional<Actor> actor;
+  // Writes that must outlive a refusal (a counted wrong password): run after the handler's
+  // own writes were rolled back, and committed with the refusal.
+  std::function<std::expected<void, std::string>(Database&)> kept_on_refusal;
 };
 
 using Handler = std::function<ApiResult<ApiReply>(RequestContext&)>;
@@ -54,6 +57,7 @@ struct ModuleServices {
   FileStore& files;
   EventBus& events;
   DatabasePool& pool;  // for work after the reply, which runs without the request's connection
+  std::string data_dir = {};  // for a module's own keys
 };
 
 struct DomainModule {

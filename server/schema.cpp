@@ -163,16 +163,17 @@ const std::vector<RoleSeed>& base_roles() {
       {"order-operator",
        "订单运营",
        "订单、派单、售后与沟通",
-       {"order.read", "order.export", "order.monitor", "order.sensitive.read",
-        "assignment.manage", "assignment.reassignment.manage", "progress.correct",
-        "progress.report-on-behalf", "quote.manage", "acceptance.manage", "after-sale.read",
-        "after-sale.manage", "communication-center.read", "communication-center.manage",
-        "review.read", "notification-center.read"}},
+       {"order.read", "order.export", "order.monitor", "order.sensitive.read", "assignment.manage",
+        "assignment.reassignment.manage", "progress.correct", "progress.report-on-behalf",
+        "quote.manage", "acceptance.manage", "after-sale.read", "after-sale.manage",
+        "communication-center.read", "communication-center.manage", "review.read",
+        "notification-center.read"}},
       {"finance-operator",
        "财务专员",
        "结算、提现与资金划转",
        {"order.read", "settlement.read", "settlement.manage", "payment.read", "payment.manage",
-        "financial.dual-approve", "referral.read", "notification-center.read"}},
+        "payment.transfer", "payment.credential.manage", "financial.dual-approve",
+        "service-provider.read", "referral.read", "notification-center.read"}},
       {"readonly-auditor",
        "只读审计",
        "查看订单、商品目录与审计日志",
@@ -275,11 +276,19 @@ std::expected<void, std::string> seed_base_records(Database& db) {
         return r;
     }
   }
-  // Operations that carry passwords or tokens are encrypted unless an operator relaxes them.
+  // Operations that carry passwords, tokens or revealed secrets are encrypted unless an
+  // operator relaxes them; a data folder from before gets a new entry at its next start.
   static const char* const kSecretOperations[] = {
-      "admin_post_admin_login",           "admin_post_admin_access_token",
-      "admin_post_admin_register_admin",  "admin_post_admin_register",
-      "admin_post_admin_forgot_password", "admin_post_admin_reset_password"};
+      "admin_post_admin_login",
+      "admin_post_admin_access_token",
+      "admin_post_admin_register_admin",
+      "admin_post_admin_register",
+      "admin_post_admin_forgot_password",
+      "admin_post_admin_reset_password",
+      "admin_post_admin_esports_v1_orders_orderId_service_values_valueId_reveal",
+      "payment_admin_post_fund_transfer",
+      "payment_admin_post_fund_transfer_second_approve",
+      "payment_admin_put_me_payment_password"};
   for (const char* op : kSecretOperations) {
     auto insert = db.prepare(
         "INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, encryption_required) "

@@ -1,11 +1,15 @@
 #include "xlsx_export.h"
 
 #include "configuration/configuration_store.h"
+#include "crypto.h"
+#include "file_store.h"
+#include "private_file.h"
 
 #include <xlsxwriter.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 namespace quvo::server {
 namespace {
@@ -158,6 +162,44 @@ std::expected<void, std::string> XlsxExport::finish() {
 
 std::expected<int64_t, std::string> export_row_limit(Database& db) {
   return configuration::live_integer(db, "FILE_NOTIFICATION", "exportMaxRows");
+}
+
+std::expected<std::string, std::string> build_xlsx(
+    std::string_view sheet_name, std::vector<ExportColumn> columns,
+    const std::function<std::expected<void, std::string>(XlsxExport&)>& fill) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec) / ("quvo-export-" + crypto::uuid_v4());
+  if (ec || !fs::create_directories(dir, ec))
+    return std::unexpected("creating the export folder: " + ec.message());
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
+  auto sheet = XlsxExport::create((dir / "export.xlsx").string(), dir.string(), sheet_name,
+                                  std::move(columns));
+  if (!sheet)
+    return std::unexpected("creating the export: " + sheet.error());
+  if (auto r = fill(*sheet); !r)
+    return std::unexpected("writing the export: " + r.error());
+  if (auto r = sheet->finish(); !r)
+    return std::unexpected("finishing the export: " + r.error());
+  auto bytes = read_file((dir / "export.xlsx").string());
+  if (!bytes)
+    return std::unexpected("reading the export: " + bytes.error());
+  return std::move(*bytes);
+}
+
+ApiReply xlsx_file_reply(std::string bytes, std::string_view name, int64_t now_ms) {
+  ApiReply reply;
+  reply.file_content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  reply.file_body = std::move(bytes);
+  reply.headers.emplace_back("Content-Disposition",
+                             content_disposition(export_file_name(name, now_ms), false));
+  return reply;
 }
 
 }  // namespace quvo::server

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "api_error.h"
 #include "database.h"
 
 namespace quvo::server {
@@ -59,5 +61,14 @@ class XlsxExport {
   explicit XlsxExport(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// One sheet written in a private temporary folder by `fill`, returned as the finished file's
+// bytes; the folder goes whatever happens. Errors are texts for the server's log.
+std::expected<std::string, std::string> build_xlsx(
+    std::string_view sheet_name, std::vector<ExportColumn> columns,
+    const std::function<std::expected<void, std::string>(XlsxExport&)>& fill);
+
+// The reply that hands the finished file over as "<name>-<YYYY-MM-DD>.xlsx".
+ApiReply xlsx_file_reply(std::string bytes, std::string_view name, int64_t now_ms);
 
 }  // namespace quvo::server

@@ -26,7 +26,8 @@ const std::vector<RoleSeed>& demo_roles() {
       {"finance-approver",
        "财务复核",
        "资金类操作的第二审批人",
-       {"settlement.read", "payment.read", "financial.dual-approve", "notification-center.read"}},
+       {"settlement.read", "payment.read", "payment.credential.manage", "financial.dual-approve",
+        "notification-center.read"}},
       // Held by nobody, so it can be deleted.
       {"campaign-operator",
        "活动运营",

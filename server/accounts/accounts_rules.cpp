@@ -37,6 +37,7 @@ constexpr PermissionEntry kCatalogue[] = {
     {"payment.read", "查看支付与资金", "查看支付单、钱包与资金流水", "支付中心"},
     {"payment.manage", "支付管理", "处理支付单与资金账户", "支付中心"},
     {"payment.transfer", "资金划转", "发起资金划转", "支付中心"},
+    {"payment.credential.manage", "支付密码管理", "设置与重置本人的支付密码", "支付中心"},
     {"withdrawal.read", "查看提现", "查看提现申请", "支付中心"},
     {"withdrawal.approve", "提现审批", "审批提现申请", "支付中心"},
     {"financial.dual-approve", "财务二次审批", "作为第二审批人复核资金类操作", "支付中心"},

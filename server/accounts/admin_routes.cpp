@@ -212,16 +212,19 @@ AuditEntry account_entry(const Account& account, std::string action, std::string
       .after = nullptr};
 }
 
-void publish_permissions_changed(EventBus& events, const std::vector<int64_t>& users,
-                                 const char* reason) {
+// After the reply, when the change has committed: the realtime side re-reads the permissions.
+void publish_permissions_changed(ApiReply& reply, EventBus& events,
+                                 const std::vector<int64_t>& users, const char* reason) {
   if (users.empty())
     return;
-  events.publish(DomainEvent{.type = "admin.permissions.changed",
-                             .payload = {{"reason", reason}},
-                             .audience = users,
-                             .permission = "",
-                             .request_id = "",
-                             .occurred_at = ""});
+  reply.after_reply = then_publish(std::move(reply.after_reply), events,
+                                   DomainEvent{.type = "admin.permissions.changed",
+                                               .payload = {{"reason", reason}},
+                                               .audience = users,
+                                               .permission = "",
+                                               .request_id = "",
+                                               .occurred_at = "",
+                                               .alternative_permission = ""});
 }
 
 ApiResult<std::vector<int64_t>> role_holders(Database& db, int64_t role_id) {
@@ -671,7 +674,11 @@ ApiResult<ApiReply> update_account(RequestContext& ctx, ModuleServices& services
                               : nlohmann::json{{"email", after->json["email"]},
                                                {"firstname", after->json["firstname"]},
                                                {"lastname", after->json["lastname"]}};
-  return committed(ctx, tx, entry, after->json);
+  auto reply = committed(ctx, tx, entry, after->json);
+  if (reply && status_change && !*active)
+    reply->after_reply =
+        then_publish(std::move(reply->after_reply), services.events, sessions_ended_event({*id}));
+  return reply;
 }
 
 ApiResult<ApiReply> replace_account_roles(RequestContext& ctx, ModuleServices& services) {
@@ -723,9 +730,9 @@ ApiResult<ApiReply> replace_account_roles(RequestContext& ctx, ModuleServices& s
     return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(failure(r.error()));
-  publish_permissions_changed(services.events, {*id}, "ROLE_ASSIGNMENT_CHANGED");
   ApiReply reply;
   reply.data = after->json;
+  publish_permissions_changed(reply, services.events, {*id}, "ROLE_ASSIGNMENT_CHANGED");
   return reply;
 }
 
@@ -856,6 +863,7 @@ ApiResult<ApiReply> reset_admin_password(RequestContext& ctx, ModuleServices& se
     return std::unexpected(after.error());
   ApiReply reply;
   reply.data = after->json;
+  reply.after_reply = then_publish(nullptr, services.events, sessions_ended_event({*id}));
   return reply;
 }
 
@@ -974,10 +982,10 @@ ApiResult<ApiReply> update_role(RequestContext& ctx, ModuleServices& services) {
     return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(failure(r.error()));
-  if (role->json["permissionKeys"] != after->json["permissionKeys"])
-    publish_permissions_changed(services.events, *holders, "ROLE_PERMISSIONS_CHANGED");
   ApiReply reply;
   reply.data = after->json;
+  if (role->json["permissionKeys"] != after->json["permissionKeys"])
+    publish_permissions_changed(reply, services.events, *holders, "ROLE_PERMISSIONS_CHANGED");
   return reply;
 }
 

@@ -20,11 +20,11 @@ INSERT OR IGNORE INTO api_encryption_policies(operation_id, mode, encryption_req
 )sql");
 }
 
-ApiResult<ApiReply> capabilities(RequestContext&) {
-  const auto& service = RealtimeService::instance();
-  const auto& limits = service.limits();
+ApiResult<ApiReply> capabilities(RequestContext& ctx) {
+  auto& service = RealtimeService::instance();
+  const RealtimeLimits limits = service.limits(ctx.db);
   ApiReply reply;
-  reply.data = {{"mode", service.mode()},
+  reply.data = {{"mode", service.mode(ctx.db)},
                 {"realtimeAvailable", !service.websocket_url().empty()},
                 {"realtimeTicketTtlSeconds", limits.ticket_ttl_seconds},
                 {"connectionTtlSeconds", limits.connection_ttl_seconds},

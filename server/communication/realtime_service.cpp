@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "http_types.h"
 #include "schema.h"
@@ -38,6 +39,21 @@ HttpResponse refusal(int status, const char* code, const char* message) {
 bool granted(const std::vector<std::string>& codes, const std::string& wanted) {
   return wanted.empty() ||
          std::ranges::any_of(codes, [&](const std::string& c) { return c == "*" || c == wanted; });
+}
+
+constexpr std::string_view kSettings = "COMMUNICATION_SUPPORT";
+
+// Whether the sign-in is still open; nullopt when the database cannot tell now.
+std::optional<bool> sign_in_open(Database& db, int64_t session_id, int64_t admin_id) {
+  auto live = db.prepare(
+      "SELECT COUNT(*) FROM auth_sessions WHERE id = ?1 AND user_id = ?2 AND revoked_at IS NULL "
+      "AND expires_at > ?3");
+  if (!live)
+    return std::nullopt;
+  live->bind(1, session_id).bind(2, admin_id).bind(3, now_millis());
+  if (!live->step())
+    return std::nullopt;
+  return live->int_at(0) > 0;
 }
 
 }  // namespace
@@ -117,38 +133,69 @@ std::string RealtimeService::websocket_url() const {
   return websocket_url_;
 }
 
-std::string RealtimeService::mode() const {
+RealtimeLimits RealtimeService::limits(Database& db) const {
+  RealtimeLimits limits = defaults_;
+  auto read = [&](std::string_view key, auto& into) {
+    if (auto value = configuration::live_integer(db, kSettings, key); value && *value > 0)
+      into = static_cast<std::remove_reference_t<decltype(into)>>(*value);
+  };
+  read("realtimeTicketTtlSeconds", limits.ticket_ttl_seconds);
+  read("connectionTtlSeconds", limits.connection_ttl_seconds);
+  read("maxConnectionsPerAccount", limits.connections_per_account);
+  return limits;
+}
+
+std::string RealtimeService::mode(Database& db) {
+  auto configured = configuration::live_value(db, kSettings, "mode");
   std::lock_guard lock(mutex_);
+  if (configured && configured->is_string())
+    mode_ = configured->get<std::string>();
   return mode_;
 }
 
-void RealtimeService::set_mode(const std::string& mode) {
-  std::vector<std::shared_ptr<RealtimeSession>> open;
+void RealtimeService::follow_mode(Database& db) {
+  std::string before;
   {
     std::lock_guard lock(mutex_);
-    bool disabling = mode == "DISABLED" && mode_ != "DISABLED";
-    mode_ = mode;
-    if (!disabling)
-      return;
-    for (auto& weak : sessions_)
-      if (auto session = weak.lock())
-        open.push_back(std::move(session));
+    before = mode_;
   }
+  if (mode(db) != "DISABLED" || before == "DISABLED")
+    return;
   auto frame = system_error("COMMUNICATION_MODULE_DISABLED", false);
-  for (auto& session : open)
+  for (auto& session : open_sessions())
     session->finish(frame);
 }
 
-void RealtimeService::drop_all() {
+std::vector<std::shared_ptr<RealtimeSession>> RealtimeService::open_sessions() {
   std::vector<std::shared_ptr<RealtimeSession>> open;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& weak : sessions_)
-      if (auto session = weak.lock())
-        open.push_back(std::move(session));
-  }
-  for (auto& session : open)
+  std::lock_guard lock(mutex_);
+  for (auto& weak : sessions_)
+    if (auto session = weak.lock())
+      open.push_back(std::move(session));
+  return open;
+}
+
+void RealtimeService::drop_all() {
+  for (auto& session : open_sessions())
     session->finish(nullptr);
+}
+
+void RealtimeService::check_access(Database& db, AuthService& auth,
+                                   const std::vector<int64_t>& admins) {
+  std::map<int64_t, std::optional<bool>> permitted;
+  for (auto& session : open_sessions()) {
+    if (!admins.empty() && std::ranges::find(admins, session->admin_id()) == admins.end())
+      continue;
+    auto [it, fresh] = permitted.try_emplace(session->admin_id());
+    if (fresh) {
+      if (auto codes = auth.permissions(db, session->admin_id()))
+        it->second = granted(*codes, kCommunicationRead);
+    }
+    auto open = sign_in_open(db, session->session_id(), session->admin_id());
+    // What cannot be read now is left open: the next event or check decides.
+    if ((open && !*open) || (it->second && !*it->second))
+      session->finish(system_error("REALTIME_ACCESS_REVOKED", false));
+  }
 }
 
 std::string RealtimeService::frame_text(const std::string& type, const nlohmann::json& data,
@@ -180,6 +227,15 @@ void RealtimeService::start(EventBus& bus, DatabasePool& pool, AuthService& auth
 }
 
 void RealtimeService::deliver(const DomainEvent& event, Database& db, AuthService& auth) {
+  if (event.type == kSessionsEndedEvent) {
+    check_access(db, auth, event.audience);
+    return;
+  }
+  if (event.type == kConfigurationChangedEvent) {
+    if (event.payload.is_object() && event.payload.value("domain", "") == kSettings)
+      follow_mode(db);
+    return;
+  }
   std::vector<std::shared_ptr<RealtimeSession>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -215,13 +271,20 @@ void RealtimeService::deliver(const DomainEvent& event, Database& db, AuthServic
       session->finish(system_error("REALTIME_ACCESS_REVOKED", false));
       continue;
     }
-    if (granted(codes, event.permission))
+    bool permitted =
+        granted(codes, event.permission) ||
+        (!event.alternative_permission.empty() && granted(codes, event.alternative_permission));
+    if (permitted)
       session->push(frame);
   }
+  // The console reloads its permissions on this frame; a socket that lost the channel closes
+  // right after it.
+  if (event.type == "admin.permissions.changed")
+    check_access(db, auth, event.audience);
 }
 
 ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Actor& actor) {
-  if (mode() == "DISABLED")
+  if (mode(db) == "DISABLED")
     return std::unexpected(make_error(409, "COMMUNICATION_MODULE_DISABLED", "通信模块已停用"));
   std::string url = websocket_url();
   if (url.empty())
@@ -229,7 +292,8 @@ ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Acto
         make_error(503, "REALTIME_UNAVAILABLE", "实时通道暂不可用，页面将通过 HTTP 刷新"));
   std::string ticket = crypto::base64url_encode(crypto::random_bytes(32));
   int64_t now = now_millis();
-  int64_t expires = now + limits_.ticket_ttl_seconds * 1000;
+  const RealtimeLimits configured = limits(db);
+  int64_t expires = now + configured.ticket_ttl_seconds * 1000;
   auto insert = db.prepare(
       "INSERT INTO realtime_tickets(ticket_hash, admin_id, session_id, expires_at, created_at) "
       "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -245,7 +309,7 @@ ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Acto
   }
   return nlohmann::json{{"ticket", ticket},
                         {"expiresAt", iso_time(expires)},
-                        {"expiresInSeconds", limits_.ticket_ttl_seconds},
+                        {"expiresInSeconds", configured.ticket_ttl_seconds},
                         {"websocketUrl", url}};
 }
 
@@ -272,7 +336,7 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
   if (!secure)
     return refusal(400, "REALTIME_TLS_REQUIRED", "实时通道只接受加密连接");
   auto closing = [this](int64_t admin, int64_t session, const char* code, bool retryable) {
-    auto answer = std::make_shared<RealtimeSession>(admin, session, limits_.queue_frames);
+    auto answer = std::make_shared<RealtimeSession>(admin, session, defaults_.queue_frames);
     answer->finish(system_error(code, retryable));
     return answer;
   };
@@ -280,23 +344,18 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
     return closing(0, 0, "REALTIME_TICKET_INVALID", false);
   if (*expires_at < now_millis())
     return closing(*admin_id, *session_id, "REALTIME_TICKET_EXPIRED", true);
-  if (mode() == "DISABLED")
+  if (mode(db) == "DISABLED")
     return closing(*admin_id, *session_id, "COMMUNICATION_MODULE_DISABLED", false);
   // The ticket's sign-in must still be open and the permission still held.
-  auto live = db.prepare(
-      "SELECT COUNT(*) FROM auth_sessions WHERE id = ?1 AND user_id = ?2 AND revoked_at IS NULL "
-      "AND expires_at > ?3");
-  if (!live)
+  auto open = sign_in_open(db, *session_id, *admin_id);
+  if (!open)
     return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
-  live->bind(1, *session_id).bind(2, *admin_id).bind(3, now_millis());
-  if (!live->step())
-    return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
-  bool open = live->int_at(0) > 0;
   auto codes = auth.permissions(db, *admin_id);
   if (!codes)
     return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
-  if (!open || !granted(*codes, kCommunicationRead))
+  if (!*open || !granted(*codes, kCommunicationRead))
     return closing(*admin_id, *session_id, "REALTIME_ACCESS_REVOKED", false);
+  const RealtimeLimits configured = limits(db);
 
   std::lock_guard lock(mutex_);
   std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
@@ -304,9 +363,10 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
     auto session = weak.lock();
     return session && session->admin_id() == *admin_id;
   });
-  if (mine >= limits_.connections_per_account)
+  if (mine >= configured.connections_per_account)
     return refusal(429, "REALTIME_CONNECTION_LIMIT", "实时连接数已达上限，请稍后重试");
-  auto session = std::make_shared<RealtimeSession>(*admin_id, *session_id, limits_.queue_frames);
+  auto session = std::make_shared<RealtimeSession>(*admin_id, *session_id, defaults_.queue_frames,
+                                                   configured.connection_ttl_seconds);
   sessions_.push_back(session);
   return session;
 }

@@ -27,7 +27,8 @@ extern const DomainModule kModule;
 inline constexpr const char* kRealtimePath = "/admin/communication-center/v1/realtime";
 inline constexpr const char* kCommunicationRead = "communication-center.read";
 
-// The COMMUNICATION_SUPPORT defaults the channel uses.
+// The channel's limits: the first three are COMMUNICATION_SUPPORT settings, read when used
+// (these are their defaults); the last two are fixed.
 struct RealtimeLimits {
   int64_t ticket_ttl_seconds = 30;
   int64_t connection_ttl_seconds = 900;
@@ -39,11 +40,17 @@ struct RealtimeLimits {
 // One connected socket. Producers push from any thread; the socket takes frames in order.
 class RealtimeSession {
  public:
-  RealtimeSession(int64_t admin_id, int64_t session_id, size_t queue_limit)
-      : admin_id_(admin_id), session_id_(session_id), queue_limit_(queue_limit) {}
+  RealtimeSession(int64_t admin_id, int64_t session_id, size_t queue_limit,
+                  int64_t lifetime_seconds = RealtimeLimits{}.connection_ttl_seconds)
+      : admin_id_(admin_id),
+        session_id_(session_id),
+        queue_limit_(queue_limit),
+        lifetime_seconds_(lifetime_seconds) {}
 
   int64_t admin_id() const { return admin_id_; }
   int64_t session_id() const { return session_id_; }
+  // The connection's lifetime, as configured when it was admitted.
+  int64_t lifetime_seconds() const { return lifetime_seconds_; }
 
   // Queues a frame; a full queue drops what is queued and ends with a retryable sync request.
   void push(std::shared_ptr<const std::string> frame);
@@ -65,6 +72,7 @@ class RealtimeSession {
   const int64_t admin_id_;
   const int64_t session_id_;
   const size_t queue_limit_;
+  const int64_t lifetime_seconds_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::shared_ptr<const std::string> last_;
@@ -84,10 +92,13 @@ class RealtimeService {
   // Set by the process once the TLS listener exists; empty while TLS is off.
   void set_websocket_url(std::string url);
   std::string websocket_url() const;
-  const RealtimeLimits& limits() const { return limits_; }
-  std::string mode() const;
-  // Switching to DISABLED tells every socket and closes it.
-  void set_mode(const std::string& mode);
+  // The configured limits; a setting that cannot be read keeps its default.
+  RealtimeLimits limits(Database& db) const;
+  // The configured COMMUNICATION_SUPPORT mode (ACTIVE, READ_ONLY or DISABLED); while it
+  // cannot be read, the last one seen.
+  std::string mode(Database& db);
+  // Reads the configured mode again; turning DISABLED tells every socket and closes it.
+  void follow_mode(Database& db);
   // Closes every socket without a word, as a lost server would (test control).
   void drop_all();
 
@@ -109,7 +120,11 @@ class RealtimeService {
   void deliver(const DomainEvent& event, Database& db, AuthService& auth);
 
  private:
-  RealtimeLimits limits_;
+  // Closes the sockets (of `admins`, or all when empty) whose sign-in has ended or whose
+  // administrator lost the channel's permission.
+  void check_access(Database& db, AuthService& auth, const std::vector<int64_t>& admins);
+  std::vector<std::shared_ptr<RealtimeSession>> open_sessions();
+  const RealtimeLimits defaults_;
   mutable std::mutex mutex_;
   std::string websocket_url_;
   std::string mode_ = "ACTIVE";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "configuration/configuration_schema.h"
+#include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "json_input.h"
 #include "schema.h"
@@ -21,6 +23,8 @@ class RealtimeServiceTest : public ::testing::Test {
     ASSERT_TRUE(create_schema(db));
     ASSERT_TRUE(seed_base_records(db));
     ASSERT_TRUE(kModule.create_schema(db));
+    ASSERT_TRUE(configuration::create_store_schema(db));
+    ASSERT_TRUE(configuration::bring_domains_up_to_date(db));
     ASSERT_TRUE(db.exec(
         "INSERT INTO admin_users(id, email, firstname, created_at, updated_at) VALUES(1, "
         "'a@quvo.local', 'a', 0, 0);"
@@ -29,7 +33,44 @@ class RealtimeServiceTest : public ::testing::Test {
         "INSERT INTO admin_user_roles(user_id, role_id) SELECT 1, id FROM roles WHERE code = "
         "'strapi-super-admin';"));
     service().set_websocket_url("wss://127.0.0.1:1/admin/communication-center/v1/realtime");
-    service().set_mode("ACTIVE");
+    service().follow_mode(db);
+  }
+
+  // Saves COMMUNICATION_SUPPORT settings as an operator would, and tells the channel.
+  void configure(const configuration::Json& changes) {
+    Database& db = temp_.db();
+    const auto* domain = configuration::find_domain("COMMUNICATION_SUPPORT");
+    ASSERT_NE(domain, nullptr);
+    auto record = configuration::domain_record(db, *domain);
+    ASSERT_TRUE(record);
+    Transaction tx(db);
+    auto saved = configuration::apply_changes(db, *domain, (*record)["version"].get<int64_t>(),
+                                              changes, {}, now_millis());
+    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(tx.commit());
+    DomainEvent changed;
+    changed.type = kConfigurationChangedEvent;
+    changed.payload = {{"domain", "COMMUNICATION_SUPPORT"}};
+    service().deliver(changed, db, auth_);
+  }
+
+  std::shared_ptr<RealtimeSession> open_session() {
+    auto admission = admit(ticket());
+    auto* session = std::get_if<std::shared_ptr<RealtimeSession>>(&admission);
+    EXPECT_NE(session, nullptr);
+    return session ? *session : nullptr;
+  }
+
+  // What a session sends next, as "<eventType>" or "<eventType> <code>" and " (closes)".
+  static std::string next_frame(RealtimeSession& session) {
+    auto next = session.take();
+    if (!next.frame)
+      return next.close ? "(closes)" : "";
+    auto frame = parse_json_input(*next.frame);
+    std::string text = (*frame)["eventType"].get<std::string>();
+    if (text == "system.error")
+      text += " " + (*frame)["data"]["code"].get<std::string>();
+    return next.close ? text + " (closes)" : text;
   }
 
   static RealtimeService& service() { return RealtimeService::instance(); }
@@ -97,12 +138,12 @@ TEST_F(RealtimeServiceTest, AnswersExpiredRevokedAndDisabledWithTheirCodes) {
   EXPECT_EQ(closing_code(admit(signed_out)), "REALTIME_ACCESS_REVOKED");
   ASSERT_TRUE(temp_.db().exec("UPDATE auth_sessions SET revoked_at = NULL"));
 
-  service().set_mode("DISABLED");
+  configure({{"mode", "DISABLED"}});
   auto refused = service().issue_ticket(temp_.db(), Actor{1, 1});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 409);
   EXPECT_EQ(refused.error().code, "COMMUNICATION_MODULE_DISABLED");
-  service().set_mode("ACTIVE");
+  configure({{"mode", "ACTIVE"}});
 
   service().set_websocket_url("");
   auto unavailable = service().issue_ticket(temp_.db(), Actor{1, 1});
@@ -113,13 +154,69 @@ TEST_F(RealtimeServiceTest, AnswersExpiredRevokedAndDisabledWithTheirCodes) {
 
 TEST_F(RealtimeServiceTest, RefusesTheUpgradeBeyondTheConnectionsPerAccount) {
   std::vector<RealtimeAdmission> open;
-  for (size_t i = 0; i < service().limits().connections_per_account; ++i) {
+  for (size_t i = 0; i < service().limits(temp_.db()).connections_per_account; ++i) {
     open.push_back(admit(ticket()));
     ASSERT_EQ(closing_code(open.back()), "");
   }
   EXPECT_EQ(closing_code(admit(ticket())), "HTTP 429");
   for (auto& admission : open)
     service().detach(*std::get<std::shared_ptr<RealtimeSession>>(admission));
+}
+
+TEST_F(RealtimeServiceTest, TakesItsLimitsFromTheConfigurationWhenTheyAreUsed) {
+  configure({{"realtimeTicketTtlSeconds", 60},
+             {"connectionTtlSeconds", 120},
+             {"maxConnectionsPerAccount", 2}});
+  auto reply = service().issue_ticket(temp_.db(), Actor{1, 1});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["expiresInSeconds"], 60);
+  auto first = open_session();
+  auto second = open_session();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->lifetime_seconds(), 120);
+  EXPECT_EQ(closing_code(admit(ticket())), "HTTP 429");
+}
+
+TEST_F(RealtimeServiceTest, ClosesOpenSocketsAtOnceWhenTheModeTurnsDisabled) {
+  auto session = open_session();
+  ASSERT_TRUE(session);
+  configure({{"mode", "READ_ONLY"}});
+  EXPECT_EQ(next_frame(*session), "");
+  configure({{"mode", "DISABLED"}});
+  EXPECT_EQ(next_frame(*session), "system.error COMMUNICATION_MODULE_DISABLED (closes)");
+  configure({{"mode", "ACTIVE"}});
+}
+
+TEST_F(RealtimeServiceTest, ClosesASocketAsSoonAsItsSignInEndsOrItsPermissionIsLost) {
+  Database& db = temp_.db();
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO admin_users(id, email, firstname, created_at, updated_at) VALUES(2, "
+      "'b@quvo.local', 'b', 0, 0);"
+      "INSERT INTO auth_sessions(id, user_id, remember, created_at, expires_at) VALUES(2, 2, 0, "
+      "0, 9999999999999);"
+      "INSERT INTO admin_user_roles(user_id, role_id) SELECT 2, id FROM roles WHERE code = "
+      "'strapi-super-admin';"));
+  auto signing_out = open_session();
+  auto issued = service().issue_ticket(db, Actor{2, 2});
+  ASSERT_TRUE(issued);
+  auto other = admit((*issued)["ticket"].get<std::string>());
+  auto bystander = std::get<std::shared_ptr<RealtimeSession>>(other);
+
+  // A sign-out with no event to deliver closes the socket of that sign-in only.
+  ASSERT_TRUE(db.exec("UPDATE auth_sessions SET revoked_at = 1 WHERE id = 1"));
+  service().deliver(sessions_ended_event({}), db, auth_);
+  EXPECT_EQ(next_frame(*signing_out), "system.error REALTIME_ACCESS_REVOKED (closes)");
+  EXPECT_EQ(next_frame(*bystander), "");
+
+  // The permission change reaches the console first, then the socket closes.
+  ASSERT_TRUE(db.exec("DELETE FROM admin_user_roles WHERE user_id = 2"));
+  DomainEvent changed;
+  changed.type = "admin.permissions.changed";
+  changed.payload = {{"reason", "ROLE_ASSIGNMENT_CHANGED"}};
+  changed.audience = {2};
+  service().deliver(changed, db, auth_);
+  EXPECT_EQ(next_frame(*bystander), "admin.permissions.changed");
+  EXPECT_EQ(next_frame(*bystander), "system.error REALTIME_ACCESS_REVOKED (closes)");
 }
 
 TEST(RealtimeSessionTest, AnOverflowDropsTheQueueAndEndsWithARetryableSyncRequest) {

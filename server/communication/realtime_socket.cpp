@@ -45,13 +45,13 @@ net::awaitable<void> read_loop(Socket& ws, std::shared_ptr<SocketState> state) {
 net::awaitable<void> run_realtime_socket(
     TlsStream& stream, const beast::http::request<beast::http::string_body>& request,
     std::shared_ptr<communication::RealtimeSession> session, WebSocketPort& port) {
-  const auto& limits = communication::RealtimeService::instance().limits();
+  const communication::RealtimeLimits fixed;
   Socket ws(stream);
   beast::get_lowest_layer(stream).expires_never();
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.keep_alive_pings = true;  // the server pings; a peer that stops answering is dropped
   ws.set_option(timeouts);
-  ws.read_message_max(limits.client_frame_bytes);
+  ws.read_message_max(fixed.client_frame_bytes);
   ws.text(true);
   error_code ec;
   co_await ws.async_accept(request, net::redirect_error(net::use_awaitable, ec));
@@ -63,7 +63,7 @@ net::awaitable<void> run_realtime_socket(
   auto executor = co_await net::this_coro::executor;
   auto state = std::make_shared<SocketState>(executor);
   session->set_waker([state, executor] { net::post(executor, [state] { state->wake.cancel(); }); });
-  state->deadline.expires_after(std::chrono::seconds(limits.connection_ttl_seconds));
+  state->deadline.expires_after(std::chrono::seconds(session->lifetime_seconds()));
   state->deadline.async_wait([state](const error_code& waited) {
     if (!waited) {
       state->done = true;

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "communication/realtime_service.h"
+#include "configuration/configuration_schema.h"
+#include "configuration/configuration_store.h"
 #include "json_input.h"
+#include "schema.h"
 #include "system/notification_inbox.h"
 
 namespace quvo::server::communication {
@@ -90,7 +93,28 @@ std::string run_test_command(const std::string& line, Database& db, EventBus& bu
     std::string mode = command.value("mode", "");
     if (mode != "ACTIVE" && mode != "DISABLED")
       return answer(false, "mode is ACTIVE or DISABLED");
-    RealtimeService::instance().set_mode(mode);
+    // As an operator's save would: the stored setting, then the event its readers follow.
+    const auto* domain = configuration::find_domain("COMMUNICATION_SUPPORT");
+    Transaction tx(db);
+    auto record =
+        domain ? configuration::domain_record(db, *domain)
+               : ApiResult<configuration::Json>(std::unexpected(internal_failure("no domain")));
+    if (!record)
+      return answer(false, record.error().message);
+    const auto& stored = (*record)["settings"]["mode"];
+    if (!stored.is_string() || stored.get<std::string>() != mode) {
+      auto saved = configuration::apply_changes(db, *domain, (*record)["version"].get<int64_t>(),
+                                                configuration::Json{{"mode", mode}},
+                                                configuration::Changer{}, now_millis());
+      if (!saved)
+        return answer(false, saved.error().message);
+    }
+    if (auto r = tx.commit(); !r)
+      return answer(false, r.error());
+    DomainEvent changed;
+    changed.type = kConfigurationChangedEvent;
+    changed.payload = {{"domain", "COMMUNICATION_SUPPORT"}};
+    bus.publish(changed);
     return answer(true, mode);
   }
   if (name == "drop") {

@@ -148,7 +148,8 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              }});
 
   routes.add(
-      "configuration_admin_patch_domain", {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+      "configuration_admin_patch_domain",
+      {[&auth, &events = services.events](RequestContext& ctx) -> ApiResult<ApiReply> {
         auto domain = domain_for(auth, ctx, true);
         if (!domain)
           return std::unexpected(domain.error());
@@ -198,7 +199,13 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
           return std::unexpected(r.error());
         if (auto r = tx.commit(); !r)
           return std::unexpected(internal_failure(r.error()));
-        return raw_reply(*record);
+        // Readers that hold state from a setting (the realtime channel's mode) follow at once.
+        DomainEvent changed;
+        changed.type = kConfigurationChangedEvent;
+        changed.payload = {{"domain", (*domain)->code}};
+        ApiReply reply = raw_reply(*record);
+        reply.after_reply = then_publish(nullptr, events, std::move(changed));
+        return reply;
       }});
 
   routes.add("configuration_admin_get_history",

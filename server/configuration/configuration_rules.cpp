@@ -136,10 +136,17 @@ const DisplayUnit& select_unit(const Presentation& p, int64_t v) {
   return fallback;
 }
 
-std::string group_thousands(std::string digits) {
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
-    digits.insert(static_cast<size_t>(i), ",");
-  return digits;
+// Built forwards rather than by inserting: GCC 12's optimiser reads the inserts as an
+// overlapping copy and the release build fails with -Werror=restrict.
+std::string group_thousands(const std::string& digits) {
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 std::optional<std::string> format_unit_value(const Presentation& p, const Json& value) {

@@ -2,6 +2,7 @@
 // every request behind it.
 #include <gtest/gtest.h>
 
+#include "request_context.h"
 #include "schema.h"
 #include "session/session.h"
 #include "test_support/server_process.h"
@@ -15,9 +16,21 @@ TEST(DashboardTodosTest, EveryCountIsAnsweredFromAnIndex) {
     auto db = Database::open(dir + "/db.sqlite3");
     ASSERT_TRUE(db);
     ASSERT_TRUE(create_schema(**db));
+    for (const auto& module : domain_modules()) {
+      if (module.create_schema != nullptr) {
+        auto created = module.create_schema(**db);
+        ASSERT_TRUE(created) << module.name << ": " << created.error();
+      }
+    }
     for (const auto& count : session::dashboard_todo_counts()) {
       SCOPED_TRACE(count.key);
-      auto plan = (*db)->prepare(std::string("EXPLAIN QUERY PLAN ") + count.sql);
+      std::string sql = count.sql != nullptr ? count.sql : "";
+      if (count.live_sql != nullptr) {
+        auto live = count.live_sql(**db, 1'800'000'000'000);
+        ASSERT_TRUE(live) << live.error();
+        sql = *live;
+      }
+      auto plan = (*db)->prepare("EXPLAIN QUERY PLAN " + sql);
       ASSERT_TRUE(plan) << plan.error();
       bool indexed = false;
       while (plan->step()) {

@@ -2,8 +2,11 @@
 // operator, their permissions and the home dashboard's to-do counts.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <span>
+#include <string>
 
 #include "request_context.h"
 
@@ -14,6 +17,8 @@ struct TodoCount {
   const char* key;
   std::initializer_list<const char*> permissions;
   const char* sql;
+  // Set when the count depends on the clock and the settings: the statement to run instead.
+  std::expected<std::string, std::string> (*live_sql)(Database& db, int64_t now_ms) = nullptr;
 };
 std::span<const TodoCount> dashboard_todo_counts();
 

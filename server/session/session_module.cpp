@@ -3,6 +3,7 @@
 #include <set>
 
 #include "audit.h"
+#include "orders/order_monitor.h"
 #include "schema.h"
 
 namespace quvo::server::session {
@@ -161,6 +162,7 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   AuthService& auth = services.auth;
   DatabasePool& pool = services.pool;
+  EventBus& events = services.events;
   routes.add("strapi_get_health", {[](RequestContext&) -> ApiResult<ApiReply> {
                return data_reply({{"status", "ok"}, {"time", iso_time(now_millis())}});
              }});
@@ -206,7 +208,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
              }});
 
   routes.add("admin_post_admin_logout",
-             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+             {[&auth, &events](RequestContext& ctx) -> ApiResult<ApiReply> {
                 // A session that could not be ended must not be reported as ended.
                 if (auto r = auth.logout(ctx.db, ctx.http.header("authorization").value_or(""),
                                          cookie_value(ctx.http, kRefreshCookie));
@@ -214,6 +216,11 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                   return std::unexpected(r.error());
                 ApiReply reply;
                 reply.data = {{"loggedOut", true}};
+                // The socket of the ended sign-in closes now, not at its lifetime's end.
+                reply.after_reply = then_publish(
+                    nullptr, events,
+                    sessions_ended_event(ctx.actor ? std::vector<int64_t>{ctx.actor->user_id}
+                                                   : std::vector<int64_t>{}));
                 reply.headers.emplace_back("Set-Cookie", cleared_cookie(ctx.http.secure));
                 return reply;
               },
@@ -321,7 +328,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
               false});
 
   routes.add("admin_post_admin_reset_password",
-             {[&auth](RequestContext& ctx) -> ApiResult<ApiReply> {
+             {[&auth, &events](RequestContext& ctx) -> ApiResult<ApiReply> {
                 auto token = required_text(ctx.json, "resetPasswordToken");
                 auto password = required_text(ctx.json, "password");
                 if (!token)
@@ -341,7 +348,9 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                   return std::unexpected(r.error());
                 if (auto r = tx.commit(); !r)
                   return std::unexpected(internal_failure(r.error()));
-                return data_reply({{"passwordReset", true}});
+                ApiReply reply = data_reply({{"passwordReset", true}});
+                reply.after_reply = then_publish(nullptr, events, sessions_ended_event({*user_id}));
+                return reply;
               },
               false});
 
@@ -372,7 +381,14 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                for (const auto& count : dashboard_todo_counts()) {
                  if (!has(count.permissions))
                    continue;
-                 auto query = ctx.db.prepare(count.sql);
+                 std::string sql = count.sql != nullptr ? count.sql : std::string();
+                 if (count.live_sql != nullptr) {
+                   auto live = count.live_sql(ctx.db, now_millis());
+                   if (!live)
+                     return std::unexpected(internal_failure(live.error()));
+                   sql = std::move(*live);
+                 }
+                 auto query = ctx.db.prepare(sql);
                  if (!query || !query->step())
                    return std::unexpected(internal_failure(query ? query->error() : query.error()));
                  todos[count.key] = query->int_at(0);
@@ -391,10 +407,8 @@ std::span<const TodoCount> dashboard_todo_counts() {
       {"pendingDispatch",
        {"assignment.manage"},
        "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
-      {"progressRisks",
-       {"order.monitor"},
-       "SELECT COUNT(*) FROM orders WHERE progress_risk = 1 AND status IN "
-       "('WAITING_START', 'IN_PROGRESS')"},
+      // The monitor's own rule set, so the card and the anomaly view count the same orders.
+      {"progressRisks", {"order.monitor"}, nullptr, orders::anomaly_count_sql},
       {"pendingCompletions",
        {"order.read"},
        "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},

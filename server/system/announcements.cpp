@@ -314,8 +314,8 @@ ApiResult<ApiReply> move_announcement(RequestContext& ctx, EventBus& bus, bool p
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));
   ApiReply reply = announcement_reply(*after);
-  reply.after_reply = [&bus, announcement = after->json, publish] {
-    deliver_announcement_change(bus, announcement, publish);
+  reply.after_reply = [&bus, announcement = after->json, publish, request_id = ctx.request_id] {
+    deliver_announcement_change(bus, announcement, publish, request_id);
   };
   return reply;
 }
@@ -406,15 +406,20 @@ ApiResult<ApiReply> delete_installation(RequestContext& ctx) {
 
 }  // namespace
 
-void deliver_announcement_change(EventBus& bus, const nlohmann::json& a, bool published) {
+void deliver_announcement_change(EventBus& bus, const nlohmann::json& a, bool published,
+                                 const std::string& request_id) {
   std::string audience = a.value("audience", "");
   if (audience != "ALL" && audience != "ADMIN")
     return;
   std::string document_id = a.value("documentId", "");
   DomainEvent event;
+  // Readers of the inbox and publishers of announcements both follow them.
   event.permission = "notification-center.read";
+  event.alternative_permission = "notification-center.publish";
   if (published) {
     event.type = "notification.announcement.published";
+    if (a.contains("publishAt") && a["publishAt"].is_string())
+      event.occurred_at = a["publishAt"].get<std::string>();
     event.payload = {{"notificationId", "ANNOUNCEMENT:" + document_id},
                      {"documentId", document_id},
                      {"kind", "ANNOUNCEMENT"},
@@ -436,6 +441,7 @@ void deliver_announcement_change(EventBus& bus, const nlohmann::json& a, bool pu
     event.payload = {{"notificationId", "ANNOUNCEMENT:" + document_id},
                      {"documentId", document_id}};
   }
+  event.request_id = request_id;
   bus.publish(event);
 }
 

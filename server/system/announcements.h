@@ -19,7 +19,8 @@ void register_announcement_routes(RouteRegistry& routes, ModuleServices& service
 // The one place an announcement reaches the realtime side: "notification.announcement.
 // published" or ".cancelled" on the bus, for audiences ALL and ADMIN only. Called after the
 // command committed.
-void deliver_announcement_change(EventBus& bus, const nlohmann::json& announcement, bool published);
+void deliver_announcement_change(EventBus& bus, const nlohmann::json& announcement, bool published,
+                                 const std::string& request_id);
 
 // Demo records: every status, audience and priority.
 std::expected<void, std::string> seed_demo_announcements(Database& db, int64_t now_ms);

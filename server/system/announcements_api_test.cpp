@@ -113,15 +113,16 @@ TEST(AnnouncementDeliveryTest, OnlyAudiencesThatIncludeOperatorsReachTheBus) {
                       {"audience", "OWNER"}, {"title", "标题"},
                       {"summary", "摘要"},   {"payload", nlohmann::json::object()},
                       {"priority", "HIGH"},  {"publishAt", "2026-01-01T00:00:00.000Z"}};
-  system::deliver_announcement_change(bus, a, true);
+  system::deliver_announcement_change(bus, a, true, "req-1");
   EXPECT_TRUE(seen.empty());
   a["audience"] = "ADMIN";
-  system::deliver_announcement_change(bus, a, true);
-  system::deliver_announcement_change(bus, a, false);
+  system::deliver_announcement_change(bus, a, true, "req-1");
+  system::deliver_announcement_change(bus, a, false, "req-2");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].type, "notification.announcement.published");
   EXPECT_EQ(seen[0].payload["notificationId"], "ANNOUNCEMENT:d1");
   EXPECT_EQ(seen[0].payload["kind"], "ANNOUNCEMENT");
+  EXPECT_EQ(seen[0].request_id, "req-1");
   EXPECT_EQ(seen[1].type, "notification.announcement.cancelled");
   EXPECT_EQ(seen[1].payload,
             (nlohmann::json{{"notificationId", "ANNOUNCEMENT:d1"}, {"documentId", "d1"}}));

@@ -112,77 +112,62 @@ ApiResult<ApiReply> export_audit_logs(RequestContext& ctx) {
   auto list = filtered(query);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec) / ("quvo-audit-export-" + crypto::uuid_v4());
-  if (ec || !fs::create_directories(dir, ec))
-    return std::unexpected(internal_failure("creating the export folder: " + ec.message()));
-  // The folder goes whatever happens below.
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
-  auto sheet = XlsxExport::create((dir / "export.xlsx").string(), dir.string(), "操作审计",
-                                  {{"审计编号", ExportKind::kText, 18},
-                                   {"操作时间", ExportKind::kTime, 20},
-                                   {"操作人", ExportKind::kText, 16},
-                                   {"所属模块", ExportKind::kText, 16},
-                                   {"动作", ExportKind::kText, 22},
-                                   {"业务目标", ExportKind::kText, 22},
-                                   {"业务编号", ExportKind::kText, 20},
-                                   {"变更原因", ExportKind::kText, 30},
-                                   {"请求 ID", ExportKind::kText, 38},
-                                   {"操作前", ExportKind::kText, 40},
-                                   {"操作后", ExportKind::kText, 40}});
-  if (!sheet)
-    return std::unexpected(internal_failure("creating the audit export: " + sheet.error()));
-  ListRequest all{
-      .page = 1, .page_size = kMaxExportRows, .order_by = "a.created_at DESC, a.id DESC"};
-  std::string failure;
-  auto page = list->run(ctx.db, all, [&](const Statement& row) {
-    nlohmann::json entry = audit_row(row);
-    auto text = [&](const char* name) -> ExportCell {
-      const auto& v = entry[name];
-      if (v.is_null())
-        return std::monostate{};
-      return v.is_string() ? v.get<std::string>() : json_text(v);
-    };
-    std::vector<ExportCell> cells = {text("auditNo"),
-                                     row.int_at(1),
-                                     text("actorNameSnapshot"),
-                                     text("module"),
-                                     text("actionLabel"),
-                                     text("targetTypeLabel"),
-                                     text("targetBusinessNo"),
-                                     text("reason"),
-                                     text("requestId"),
-                                     summary_text(entry["beforeSummary"]),
-                                     summary_text(entry["afterSummary"])};
-    if (failure.empty()) {
-      if (auto r = sheet->add_row(cells); !r)
-        failure = r.error();
-    }
-    return nlohmann::json();  // rows go to the sheet, not to memory
-  });
-  if (!page)
-    return std::unexpected(page.error());
-  if (!failure.empty())
-    return std::unexpected(internal_failure("writing the audit export: " + failure));
-  if (auto r = sheet->finish(); !r)
-    return std::unexpected(internal_failure("finishing the audit export: " + r.error()));
-  auto bytes = read_file((dir / "export.xlsx").string());
+  std::optional<ApiError> read_failure;
+  auto bytes = build_xlsx("操作审计",
+                          {{"审计编号", ExportKind::kText, 18},
+                           {"操作时间", ExportKind::kTime, 20},
+                           {"操作人", ExportKind::kText, 16},
+                           {"所属模块", ExportKind::kText, 16},
+                           {"动作", ExportKind::kText, 22},
+                           {"业务目标", ExportKind::kText, 22},
+                           {"业务编号", ExportKind::kText, 20},
+                           {"变更原因", ExportKind::kText, 30},
+                           {"请求 ID", ExportKind::kText, 38},
+                           {"操作前", ExportKind::kText, 40},
+                           {"操作后", ExportKind::kText, 40}},
+                          [&](XlsxExport& sheet) -> std::expected<void, std::string> {
+                            ListRequest all{.page = 1,
+                                            .page_size = kMaxExportRows,
+                                            .order_by = "a.created_at DESC, a.id DESC"};
+                            std::string failure;
+                            auto page = list->run(ctx.db, all, [&](const Statement& row) {
+                              nlohmann::json entry = audit_row(row);
+                              auto text = [&](const char* name) -> ExportCell {
+                                const auto& v = entry[name];
+                                if (v.is_null())
+                                  return std::monostate{};
+                                return v.is_string() ? v.get<std::string>() : json_text(v);
+                              };
+                              std::vector<ExportCell> cells = {text("auditNo"),
+                                                               row.int_at(1),
+                                                               text("actorNameSnapshot"),
+                                                               text("module"),
+                                                               text("actionLabel"),
+                                                               text("targetTypeLabel"),
+                                                               text("targetBusinessNo"),
+                                                               text("reason"),
+                                                               text("requestId"),
+                                                               summary_text(entry["beforeSummary"]),
+                                                               summary_text(entry["afterSummary"])};
+                              if (failure.empty()) {
+                                if (auto r = sheet.add_row(cells); !r)
+                                  failure = r.error();
+                              }
+                              return nlohmann::json();  // rows go to the sheet, not to memory
+                            });
+                            if (!page) {
+                              read_failure = page.error();
+                              return std::unexpected(page.error().message);
+                            }
+                            if (!failure.empty())
+                              return std::unexpected(failure);
+                            return {};
+                          });
+  if (read_failure)
+    return std::unexpected(*read_failure);
   if (!bytes)
-    return std::unexpected(internal_failure("reading the audit export: " + bytes.error()));
-  ApiReply reply;
-  reply.file_content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  reply.file_body = std::move(*bytes);
-  reply.headers.emplace_back(
-      "Content-Disposition",
-      content_disposition(export_file_name("操作审计", now_millis()), false));
-  return reply;
+    return std::unexpected(internal_failure("the audit export: " + bytes.error()));
+  return xlsx_file_reply(std::move(*bytes), "操作审计", now_millis());
 }
 
 }  // namespace

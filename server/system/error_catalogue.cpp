@@ -103,6 +103,9 @@ const std::vector<ErrorMessageEntry>& entries() {
       {"notification", "PUSH_INSTALLATION_NOT_FOUND", 404, "推送设备不存在"},
       {"notification", "ANNOUNCEMENT_STATE_CONFLICT", 409, "公告当前状态不允许该操作"},
       {"notification", "ANNOUNCEMENT_EXPIRED", 409, "公告已过期，不能发布"},
+      // Order detail.
+      {"orders", "ORDER_SERVICE_VALUE_NOT_FOUND", 404, "该订单没有这项下单资料"},
+      {"orders", "ORDER_SERVICE_VALUE_NOT_SENSITIVE", 409, "该下单资料不是可查看的敏感字段"},
       {"notification",
        "ORDER_VERSION_CONFLICT",
        409,

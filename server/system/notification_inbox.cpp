@@ -25,11 +25,36 @@ const std::vector<std::string>& priorities() {
   return values;
 }
 
+constexpr std::string_view kAnnouncementPrefix = "ANNOUNCEMENT:";
+
+// The WHERE condition of an announcement in force at `now` (milliseconds as text).
+std::string announcements_in_force(const std::string& a, const std::string& now) {
+  return a + ".status = 'PUBLISHED' AND " + a + ".audience IN ('ALL', 'ADMIN') AND (" + a +
+         ".expires_at IS NULL OR " + a + ".expires_at > " + now + ")";
+}
+
 // Columns every inbox read selects, in this order.
 constexpr const char* kColumns =
     "n.document_id, n.category, n.event_type, n.title, n.summary, n.resource_type, "
     "n.resource_label, n.resource_business_no, n.resource_document_id, n.payload, n.priority, "
-    "n.read_at, n.occurred_at";
+    "n.read_at, n.occurred_at, n.kind";
+
+// An administrator's inbox as one table: personal notifications and the announcements in
+// force (published, unexpired, for everyone or for administrators) with that
+// administrator's read marks. Both numbers are the server's own, never outside input.
+std::string inbox_source(int64_t admin_id, int64_t now_ms) {
+  std::string admin = std::to_string(admin_id);
+  std::string now = std::to_string(now_ms);
+  return "FROM (SELECT 'PERSONAL' AS kind, id, document_id, category, event_type, title, summary, "
+         "resource_type, resource_label, resource_business_no, resource_document_id, payload, "
+         "priority, read_at, occurred_at FROM admin_notifications WHERE admin_id = " +
+         admin +
+         " UNION ALL SELECT 'ANNOUNCEMENT', a.id, a.document_id, 'SYSTEM', "
+         "'ANNOUNCEMENT_PUBLISHED', a.title, a.summary, NULL, NULL, a.announcement_no, NULL, "
+         "a.payload, a.priority, r.read_at, a.publish_at FROM announcements a LEFT JOIN "
+         "announcement_reads r ON r.document_id = a.document_id AND r.admin_id = " +
+         admin + " WHERE " + announcements_in_force("a", now) + ") n";
+}
 
 nlohmann::json nullable(const Statement& row, int column) {
   auto text = row.optional_text_at(column);
@@ -41,9 +66,10 @@ nlohmann::json row_json(const Statement& row) {
   bool read = !row.is_null(11);
   nlohmann::json resource_type = nullable(row, 5);
   nlohmann::json resource_label = nullable(row, 6);
-  return {{"notificationId", std::string(kPersonalPrefix) + row.text_at(0)},
+  std::string kind = row.text_at(13);
+  return {{"notificationId", kind + ":" + row.text_at(0)},
           {"documentId", row.text_at(0)},
-          {"kind", "PERSONAL"},
+          {"kind", kind},
           {"category", row.text_at(1)},
           {"eventType", row.text_at(2)},
           {"title", row.text_at(3)},
@@ -72,13 +98,15 @@ ApiResult<int64_t> actor_id(const RequestContext& ctx) {
   return ctx.actor->user_id;
 }
 
-ApiResult<nlohmann::json> find_own(Database& db, int64_t admin_id, std::string_view document_id) {
-  auto select = db.prepare(std::string("SELECT ") + kColumns +
-                           " FROM admin_notifications n WHERE n.document_id = ?1 AND "
-                           "n.admin_id = ?2");
+// `kind` is "PERSONAL" or "ANNOUNCEMENT"; an announcement no longer in force is not found.
+ApiResult<nlohmann::json> find_own(Database& db, int64_t admin_id, std::string_view kind,
+                                   std::string_view document_id) {
+  auto select =
+      db.prepare(std::string("SELECT ") + kColumns + " " + inbox_source(admin_id, now_millis()) +
+                 " WHERE n.kind = ?1 AND n.document_id = ?2");
   if (!select)
     return std::unexpected(internal_failure("notification read: " + select.error()));
-  select->bind(1, document_id).bind(2, admin_id);
+  select->bind(1, kind).bind(2, document_id);
   if (!select->step()) {
     if (!select->error().empty())
       return std::unexpected(internal_failure("notification read: " + select->error()));
@@ -100,8 +128,8 @@ ApiResult<ApiReply> list(RequestContext& ctx) {
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
 
-  ListQuery rows(kColumns, "FROM admin_notifications n");
-  rows.where("n.admin_id = ?", {*admin});
+  std::string source = inbox_source(*admin, now_millis());
+  ListQuery rows(kColumns, source);
   if (category)
     rows.where("n.category = ?", {*category});
   if (unread.value_or(false))
@@ -110,12 +138,12 @@ ApiResult<ApiReply> list(RequestContext& ctx) {
   if (!page)
     return std::unexpected(page.error());
 
-  auto count = ctx.db.prepare(
-      "SELECT COUNT(*) FROM admin_notifications WHERE admin_id = ?1 AND read_at IS NULL");
+  auto count = ctx.db.prepare("SELECT COUNT(*) " + source + " WHERE n.read_at IS NULL");
   if (!count)
     return std::unexpected(internal_failure("unread count: " + count.error()));
-  count->bind(1, *admin);
-  int64_t unread_count = count->step() ? count->int_at(0) : 0;
+  if (!count->step())
+    return std::unexpected(internal_failure("unread count: " + count->error()));
+  int64_t unread_count = count->int_at(0);
   ApiReply reply = list_reply(std::move(*page), *request);
   reply.meta["unreadCount"] = unread_count;
   return reply;
@@ -126,18 +154,30 @@ ApiResult<ApiReply> mark_read(RequestContext& ctx) {
   if (!admin)
     return std::unexpected(admin.error());
   std::string id = ctx.route.param("notificationId");
+  bool personal = id.starts_with(kPersonalPrefix);
+  bool announcement = id.starts_with(kAnnouncementPrefix);
   // Another administrator's notification, or one that never was, is simply not found.
-  if (!id.starts_with(kPersonalPrefix))
+  if (!personal && !announcement)
     return std::unexpected(make_error(404, "NOTIFICATION_NOT_FOUND", "通知不存在或已被删除"));
-  std::string document_id = id.substr(kPersonalPrefix.size());
+  std::string kind = personal ? "PERSONAL" : "ANNOUNCEMENT";
+  std::string document_id =
+      id.substr(personal ? kPersonalPrefix.size() : kAnnouncementPrefix.size());
+  int64_t now = now_millis();
+  if (announcement) {
+    // Only an announcement in force can be marked: one cancelled or expired is gone.
+    if (auto found = find_own(ctx.db, *admin, kind, document_id); !found)
+      return std::unexpected(found.error());
+  }
   auto update = ctx.db.prepare(
-      "UPDATE admin_notifications SET read_at = ?1 WHERE document_id = ?2 AND admin_id = ?3 AND "
-      "read_at IS NULL");
+      personal ? "UPDATE admin_notifications SET read_at = ?1 WHERE document_id = ?2 AND "
+                 "admin_id = ?3 AND read_at IS NULL"
+               : "INSERT OR IGNORE INTO announcement_reads(read_at, document_id, admin_id) "
+                 "VALUES(?1, ?2, ?3)");
   if (!update)
     return std::unexpected(internal_failure("mark read: " + update.error()));
-  if (auto r = update->bind(1, now_millis()).bind(2, document_id).bind(3, *admin).run(); !r)
+  if (auto r = update->bind(1, now).bind(2, document_id).bind(3, *admin).run(); !r)
     return std::unexpected(internal_failure("mark read: " + r.error()));
-  auto row = find_own(ctx.db, *admin, document_id);
+  auto row = find_own(ctx.db, *admin, kind, document_id);
   if (!row)
     return std::unexpected(row.error());
   ApiReply reply;
@@ -162,10 +202,26 @@ ApiResult<ApiReply> mark_all_read(RequestContext& ctx) {
       "occurred_at <= ?3");
   if (!update)
     return std::unexpected(internal_failure("mark all read: " + update.error()));
+  Transaction tx(ctx.db);
+  if (!tx.began())
+    return std::unexpected(internal_failure("mark all read: " + tx.error()));
   if (auto r = update->bind(1, now).bind(2, *admin).bind(3, until).run(); !r)
     return std::unexpected(internal_failure("mark all read: " + r.error()));
+  int64_t updated = ctx.db.changes();
+  // The announcements in force that were published by then get this administrator's mark.
+  auto announcements = ctx.db.prepare(
+      "INSERT OR IGNORE INTO announcement_reads(admin_id, document_id, read_at) SELECT ?1, "
+      "a.document_id, ?2 FROM announcements a WHERE " +
+      announcements_in_force("a", std::to_string(now)) + " AND a.publish_at <= ?3");
+  if (!announcements)
+    return std::unexpected(internal_failure("mark all read: " + announcements.error()));
+  if (auto r = announcements->bind(1, *admin).bind(2, now).bind(3, until).run(); !r)
+    return std::unexpected(internal_failure("mark all read: " + r.error()));
+  updated += ctx.db.changes();
+  if (auto r = tx.commit(); !r)
+    return std::unexpected(internal_failure("mark all read: " + r.error()));
   ApiReply reply;
-  reply.data = {{"updatedCount", ctx.db.changes()}, {"before", iso_time(until)}};
+  reply.data = {{"updatedCount", updated}, {"before", iso_time(until)}};
   return reply;
 }
 
@@ -271,7 +327,7 @@ ApiResult<nlohmann::json> store_notification(Database& db, const NotificationDra
   insert->bind(14, occurred_at_ms);
   if (auto r = insert->run(); !r)
     return refuse(r.error());
-  return find_own(db, draft.admin_id, document_id);
+  return find_own(db, draft.admin_id, "PERSONAL", document_id);
 }
 
 ApiResult<nlohmann::json> notify(Database& db, EventBus& bus, const std::string& request_id,
@@ -286,12 +342,7 @@ ApiResult<nlohmann::json> notify(Database& db, EventBus& bus, const std::string&
   event.permission = kNotificationReadPermission;
   event.request_id = request_id;
   event.occurred_at = (*stored)["occurredAt"].get<std::string>();
-  auto earlier = std::move(reply.after_reply);
-  reply.after_reply = [&bus, earlier = std::move(earlier), event = std::move(event)] {
-    if (earlier)
-      earlier();
-    bus.publish(event);
-  };
+  reply.after_reply = then_publish(std::move(reply.after_reply), bus, std::move(event));
   return stored;
 }
 
@@ -315,6 +366,12 @@ CREATE TABLE IF NOT EXISTS admin_notifications (
   occurred_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS admin_notifications_inbox
   ON admin_notifications(admin_id, occurred_at DESC, id DESC);
+-- An administrator's read marks of announcements; the announcement itself is shared.
+CREATE TABLE IF NOT EXISTS announcement_reads (
+  admin_id INTEGER NOT NULL REFERENCES admin_users(id) ON DELETE CASCADE,
+  document_id TEXT NOT NULL,
+  read_at INTEGER NOT NULL,
+  PRIMARY KEY (admin_id, document_id));
 )sql");
       !r)
     return r;

@@ -76,14 +76,14 @@ ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver) {
   for (const auto& event : pending) {
     auto payload = parse_json_input(event.payload);
     std::expected<void, std::string> outcome =
-        payload
-            ? deliver({.type = event.type,
-                       .payload = *payload,
-                       .audience = {},
-                       .permission = "",
-                       .request_id = "",
-                       .occurred_at = ""})
-            : std::unexpected(std::string("事件负载不是有效的 JSON"));
+        payload ? deliver({.type = event.type,
+                           .payload = *payload,
+                           .audience = {},
+                           .permission = "",
+                           .request_id = "",
+                           .occurred_at = "",
+                           .alternative_permission = ""})
+                : std::unexpected(std::string("事件负载不是有效的 JSON"));
     int64_t attempts = event.attempts + 1;
     auto update = db.prepare(
         "UPDATE outbox_events SET status = ?2, attempts = ?3, failure_summary = ?4, "

@@ -48,9 +48,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
     if (auto key = read_file(cache))
       cached = write_private_file(key_path, *key).has_value();
   }
-  std::vector<std::string> args = {QUVO_SERVER_BINARY, "--listen",    "127.0.0.1:0",
-                                   "--tls-listen",     "127.0.0.1:0", "--data",
-                                   process->data_dir_};
+  std::vector<std::string> args = {
+      QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0",      "--tls-listen",
+      "127.0.0.1:0",      "--data",   process->data_dir_, "--object-store-listen",
+      "127.0.0.1:0"};
   if (options.seed_demo) {
     args.insert(args.end(), {"--seed", "demo", "--admin-password", options.admin_password});
   }
@@ -114,6 +115,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
     output.append(buffer, static_cast<size_t>(n));
     process->port_ = port_after("listening on http://");
     process->tls_port_ = port_after("listening on https://");
+    process->store_port_ = port_after("object store on http://");
   }
   ::close(out[0]);
   if (process->port_ == 0 || process->tls_port_ == 0) {

@@ -28,6 +28,8 @@ class ServerProcess {
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
   uint16_t tls_port() const { return tls_port_; }
+  // The material object store's port; 0 when it was turned off.
+  uint16_t store_port() const { return store_port_; }
   const std::string& data_dir() const { return data_dir_; }
   // Stops the server with `signal` and returns its exit status (-1 when killed by a signal).
   int stop(int signal = 15 /* SIGTERM */);
@@ -36,6 +38,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   uint16_t tls_port_ = 0;
+  uint16_t store_port_ = 0;
   std::string data_dir_;
   bool owns_data_dir_ = false;
 };
