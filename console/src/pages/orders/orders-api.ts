@@ -39,7 +39,8 @@ async function read<T>(
   return envelope.data;
 }
 
-async function list<T>(
+// The list and write steps are shared with the quote workbench's calls (quote-api.ts).
+export async function list<T>(
   path: string,
   operationId: string,
   query?: AdminQuery,
@@ -54,7 +55,7 @@ async function list<T>(
   return normalizePagedResult(envelope);
 }
 
-async function write<T = unknown>(
+export async function write<T = unknown>(
   method: string,
   path: string,
   operationId: string,
@@ -315,7 +316,8 @@ export const ORDER_NUMBER_NOT_FOUND = '未找到该订单编号，请核对后�
 /** Thrown by `findOrderByNumber` with one of the three messages above. */
 export class OrderLookupError extends Error {}
 
-function sameNumber(a: string, b: string): boolean {
+/** An order's number against a trimmed typed one, in the "en-US" letter case. */
+export function sameOrderNumber(a: string, b: string): boolean {
   return a.trim().toLocaleLowerCase('en-US') === b.toLocaleLowerCase('en-US');
 }
 
@@ -332,7 +334,7 @@ export async function findOrderByNumber(text: string, signal?: AbortSignal): Pro
     const result = await orderOperations.ordersList({ orderNo: number, page, pageSize: 100 }, signal);
     pageCount = Math.max(1, result.pageCount);
     const hits = result.items.filter(
-      (row) => typeof row.orderNo === 'string' && sameNumber(row.orderNo, number),
+      (row) => typeof row.orderNo === 'string' && sameOrderNumber(row.orderNo, number),
     );
     if (hits.length > 1) throw new OrderLookupError(ORDER_NUMBER_AMBIGUOUS);
     const hit = hits[0];
