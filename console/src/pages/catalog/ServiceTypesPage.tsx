@@ -1,8 +1,8 @@
 // "服务类型": the catalogue's independent service kinds, attached to games and attribute
 // nodes, with their create/edit, status and delete dialogs.
-import { useCallback, useMemo, useReducer, useState } from 'react';
-import { keepPreviousData, useMutation, useQueries, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Plus, RefreshCw, Search, Tags, Trash2, X } from 'lucide-react';
+import { useReducer, useState } from 'react';
+import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Plus, RefreshCw, Tags, Trash2 } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import {
@@ -25,14 +25,7 @@ import { useClampPage } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import {
-  catalogGames,
-  catalogKeys,
-  catalogPackages,
-  type AttributeTree,
-  type CatalogServiceType,
-  type ServiceTypeInput,
-} from './catalog-api';
+import { catalogKeys, catalogPackages, type CatalogServiceType, type ServiceTypeInput } from './catalog-api';
 import {
   ActionMenu,
   CatalogPager,
@@ -46,19 +39,19 @@ import {
   StatusSegments,
   useStatusLabel,
   type StatusChoice,
+  SearchBox,
 } from './catalog-parts';
 import {
   emptyServiceTypeForm,
-  flattenAttributeOptions,
   matchesFilter,
   referenceCounts,
   SERVICE_TYPE_PAGE_SIZE,
   serviceTypeFormFromRow,
   statusReason,
   validateServiceTypeForm,
-  type AttributeOption,
   type ServiceTypeForm,
 } from './types';
+import { useReferenceGames } from './reference-games';
 
 type TypeDialog =
   | { kind: 'none' }
@@ -115,36 +108,6 @@ interface TypeFilter {
 }
 const noFilter: TypeFilter = { keyword: '', status: 'ALL', gameId: 'ALL' };
 
-/** The reference games (first 100) and the attribute options of their loaded trees. */
-function useReferenceData() {
-  const games = useQuery({
-    queryKey: [...catalogKeys.games, 'service-types-reference'],
-    queryFn: ({ signal }) => catalogGames.list({ page: 1, pageSize: 100 }, signal),
-  });
-  const gameList = useMemo(() => games.data?.items ?? [], [games.data]);
-  // Options are rebuilt only when a tree reply changes (the cache keeps unchanged ones).
-  const combine = useCallback(
-    (results: { data?: AttributeTree }[]) => {
-      const out: AttributeOption[] = [];
-      results.forEach((result, i) => {
-        const game = gameList[i];
-        if (result.data && game)
-          out.push(...flattenAttributeOptions(result.data.nodes, game.documentId, game.name));
-      });
-      return out;
-    },
-    [gameList],
-  );
-  const options = useQueries({
-    queries: gameList.map((game) => ({
-      queryKey: catalogKeys.tree(game.documentId),
-      queryFn: ({ signal }: { signal: AbortSignal }) => catalogGames.tree(game.documentId, signal),
-    })),
-    combine,
-  });
-  return { games: gameList, options };
-}
-
 export function ServiceTypesPage() {
   const permissions = usePermissions();
   const canManage = permissions.has('catalog.manage');
@@ -154,7 +117,7 @@ export function ServiceTypesPage() {
   const [filter, setFilter] = useState<TypeFilter>(noFilter);
   const [page, setPage] = useState(1);
   const [state, dispatch] = useReducer(dialogReducer, closed);
-  const reference = useReferenceData();
+  const reference = useReferenceGames('service-types-reference');
 
   const list = useQuery({
     queryKey: [...catalogKeys.serviceTypes, filter.keyword, filter.status, filter.gameId, page],
@@ -280,36 +243,13 @@ export function ServiceTypesPage() {
           value={filter.gameId}
           onValueChange={(value) => applyFilter({ ...filter, gameId: value ?? 'ALL' })}
         />
-        <div className="relative w-72">
-          <Search className="absolute top-2.5 left-2.5 size-4 text-muted-foreground" aria-hidden />
-          <Input
-            aria-label="搜索服务名称或编码"
-            placeholder="搜索服务名称或编码..."
-            className="pr-8 pl-8"
-            value={typedKeyword}
-            onChange={(event) => setTypedKeyword(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Enter') {
-                event.preventDefault();
-                applyFilter({ ...filter, keyword: typedKeyword.trim() });
-              }
-            }}
-          />
-          {typedKeyword ? (
-            <Button
-              size="icon-xs"
-              variant="ghost"
-              aria-label="清除搜索关键字"
-              className="absolute top-1.5 right-1.5"
-              onPress={() => {
-                setTypedKeyword('');
-                applyFilter({ ...filter, keyword: '' });
-              }}
-            >
-              <X />
-            </Button>
-          ) : null}
-        </div>
+        <SearchBox
+          label="搜索服务名称或编码"
+          placeholder="搜索服务名称或编码..."
+          value={typedKeyword}
+          onChange={setTypedKeyword}
+          onApply={(keyword) => applyFilter({ ...filter, keyword })}
+        />
         <Button
           isDisabled={list.isFetching}
           onPress={() => applyFilter({ ...filter, keyword: typedKeyword.trim() })}
@@ -588,7 +528,7 @@ function TypeFormDialog({
   locked,
   reference,
   onSubmit,
-}: DialogPartProps & { reference: ReturnType<typeof useReferenceData>; onSubmit: () => void }) {
+}: DialogPartProps & { reference: ReturnType<typeof useReferenceGames>; onSubmit: () => void }) {
   const { dialog, form } = state;
   const open = dialog.kind === 'create' || dialog.kind === 'edit';
   const editing = dialog.kind === 'edit' ? dialog.row : undefined;

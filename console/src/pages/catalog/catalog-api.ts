@@ -1,5 +1,6 @@
 // The catalogue's calls: games with their attribute trees (`catalogGames`) and service types
-// (the service-type part of `catalogPackages`), with the query keys of the area.
+// and `catalogPackages` (service types, packages and their order-form fields), with the query
+// keys of the area.
 import { adminRequest, ApiError, newIdempotencyKey } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
@@ -165,12 +166,110 @@ export interface ServiceTypeListQuery {
   pageSize: number;
 }
 
+export interface CatalogRef {
+  documentId: string;
+  name: string;
+  status?: CatalogStatus;
+}
+
+export interface CatalogPackage {
+  documentId: string;
+  packageCode: string;
+  name: string;
+  summary: string | null;
+  coverUrl?: string | null;
+  status: CatalogStatus;
+  configVersion: number;
+  priceMinor: string;
+  estimatedDurationMinutes: number;
+  costDeductionRateBps: number;
+  allowDesignatedServiceProvider: boolean;
+  sortOrder: number;
+  completedOrderCount: number;
+  defaultServiceProviderSettlementMinor: string;
+  serviceContent: string;
+  deliveryStandard: string;
+  restrictionNote: string | null;
+  ownerPreparation: string | null;
+  games?: CatalogRef[];
+  attributes?: CatalogRef[];
+  serviceTypes?: CatalogRef[];
+  gameIds?: string[];
+  attributeIds?: string[];
+  serviceTypeIds?: string[];
+}
+
+export interface PackageInput {
+  allowDesignatedServiceProvider: boolean;
+  costDeductionRateBps: number;
+  deliveryStandard: string;
+  estimatedDurationMinutes: number;
+  name: string;
+  packageCode: string;
+  priceMinor: string;
+  serviceContent: string;
+  attributeIds: string[];
+  gameIds: string[];
+  serviceTypeIds: string[];
+  sortOrder: number;
+  coverFileId?: string;
+  ownerPreparation: string | null;
+  restrictionNote: string | null;
+  summary: string | null;
+  expectedConfigVersion?: number;
+}
+
+export type PackageFieldType = 'TEXT' | 'PASSWORD' | 'SINGLE_SELECT' | 'IMAGE';
+
+export interface PackageFieldOption {
+  value: string;
+  label: string;
+}
+
+export interface PackageField {
+  documentId?: string;
+  fieldKey: string;
+  label: string;
+  fieldType: PackageFieldType;
+  required: boolean;
+  sensitive: boolean;
+  placeholder: string | null;
+  helpText: string | null;
+  options: PackageFieldOption[];
+  validationRules: Record<string, unknown>;
+  sortOrder: number;
+  status: CatalogStatus;
+}
+
+export interface PackageFieldInput {
+  fieldKey: string;
+  label: string;
+  fieldType: PackageFieldType;
+  required: boolean;
+  sensitive: boolean;
+  placeholder: string | null;
+  helpText: string | null;
+  options: PackageFieldOption[];
+  validationRules: Record<string, unknown>;
+  sortOrder: number;
+}
+
+export interface PackageListQuery {
+  keyword?: string;
+  serviceTypeId?: string;
+  status?: CatalogStatus;
+  page: number;
+  pageSize: number;
+}
+
 export const catalogKeys = {
   games: ['catalog-games'] as const,
   game: (gameId: string) => ['catalog-game', gameId] as const,
   tree: (gameId: string) => ['catalog-game-attribute-tree', gameId] as const,
   serviceTypes: ['catalog-service-types'] as const,
   packages: ['catalog-packages'] as const,
+  packageOverview: ['catalog-package-overview'] as const,
+  packageFields: (packageId: string) => ['catalog-package-fields', packageId] as const,
 };
 
 const segment = encodeURIComponent;
@@ -272,6 +371,8 @@ export async function findCatalogGame(gameId: string, signal?: AbortSignal): Pro
 }
 
 const typePath = (id: string) => `/esports/v1/service-types/${segment(id)}`;
+const packagePath = (id: string) => `/esports/v1/packages/${segment(id)}`;
+const fieldPath = (id: string) => `/esports/v1/package-fields/${segment(id)}`;
 
 export const catalogPackages = {
   listServiceTypes(
@@ -306,5 +407,74 @@ export const catalogPackages = {
   },
   removeServiceType(id: string, reason: string) {
     return command<unknown>('DELETE', typePath(id), operationIds.catalogServiceTypesDelete, { reason });
+  },
+  list(query: PackageListQuery, signal?: AbortSignal): Promise<PagedResult<CatalogPackage>> {
+    return list<CatalogPackage>('/esports/v1/packages', operationIds.catalogPackagesList, query, signal);
+  },
+  create(input: PackageInput) {
+    return command<CatalogPackage>('POST', '/esports/v1/packages', operationIds.catalogPackagesCreate, input);
+  },
+  update(id: string, input: PackageInput) {
+    return command<CatalogPackage>('PATCH', packagePath(id), operationIds.catalogPackagesUpdate, input);
+  },
+  changeStatus(id: string, status: CatalogStatus, reason: string) {
+    return command<CatalogPackage>(
+      'POST',
+      `${packagePath(id)}/status`,
+      operationIds.catalogPackagesUpdateStatus,
+      {
+        reason,
+        status,
+      },
+    );
+  },
+  copy(id: string, newPackageCode: string, newName: string) {
+    return command<CatalogPackage>('POST', `${packagePath(id)}/copy`, operationIds.catalogPackagesCopy, {
+      newPackageCode,
+      newName,
+    });
+  },
+  remove(id: string, reason: string) {
+    return command<unknown>('DELETE', packagePath(id), operationIds.catalogPackagesDelete, { reason });
+  },
+  async fields(id: string, signal?: AbortSignal): Promise<PackageField[]> {
+    const envelope = await adminRequest<ApiEnvelope<PackageField[]>>(`${packagePath(id)}/fields`, {
+      encryption: 'auto',
+      operationId: operationIds.catalogPackageFieldsList,
+      signal,
+    });
+    return envelope.data ?? [];
+  },
+  createField(id: string, input: PackageFieldInput) {
+    return command<PackageField>(
+      'POST',
+      `${packagePath(id)}/fields`,
+      operationIds.catalogPackageFieldsCreate,
+      input,
+    );
+  },
+  updateField(fieldId: string, input: PackageFieldInput) {
+    return command<PackageField>('PATCH', fieldPath(fieldId), operationIds.catalogPackageFieldsUpdate, input);
+  },
+  changeFieldStatus(fieldId: string, status: CatalogStatus, reason: string) {
+    return command<PackageField>(
+      'POST',
+      `${fieldPath(fieldId)}/status`,
+      operationIds.catalogPackageFieldsUpdateStatus,
+      {
+        status,
+        reason,
+      },
+    );
+  },
+  reorderFields(id: string, items: { fieldId: string; sortOrder: number }[]) {
+    return command<PackageField[]>(
+      'POST',
+      `${packagePath(id)}/fields/reorder`,
+      operationIds.catalogPackageFieldsReorder,
+      {
+        items,
+      },
+    );
   },
 };

@@ -1,7 +1,7 @@
 // Pieces the catalogue pages share: the status segments, the pager, a summary row with its
 // "+n" popover, placeholder cards and the reason box with its countdown.
 import { useRef, useState, type ReactNode } from 'react';
-import { ChevronLeftIcon, ChevronRightIcon, LoaderCircle, MoreHorizontal } from 'lucide-react';
+import { ChevronLeftIcon, ChevronRightIcon, LoaderCircle, MoreHorizontal, Search, X } from 'lucide-react';
 import { AnchoredLayer } from '@/components/ui/anchored-layer';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -354,4 +354,52 @@ export function ActionMenu({
 /** The confirming button's spinner while its command runs. */
 export function Spinner({ busy }: { busy: boolean }) {
   return busy ? <LoaderCircle data-icon="inline-start" className="animate-spin" /> : null;
+}
+
+/** A search box that applies its trimmed text on Enter; its clear button empties and applies. */
+export function SearchBox({
+  label,
+  placeholder,
+  value,
+  onChange,
+  onApply,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  onApply: (value: string) => void;
+}) {
+  return (
+    <div className="relative w-72">
+      <Search className="absolute top-2.5 left-2.5 size-4 text-muted-foreground" aria-hidden />
+      <Input
+        aria-label={label}
+        placeholder={placeholder}
+        className="pr-8 pl-8"
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') {
+            event.preventDefault();
+            onApply(value.trim());
+          }
+        }}
+      />
+      {value ? (
+        <Button
+          size="icon-xs"
+          variant="ghost"
+          aria-label="清除搜索关键字"
+          className="absolute top-1.5 right-1.5"
+          onPress={() => {
+            onChange('');
+            onApply('');
+          }}
+        >
+          <X />
+        </Button>
+      ) : null}
+    </div>
+  );
 }
