@@ -1,7 +1,6 @@
 // The owner sheet's dialogs: profile, the account commands and the one-time temporary password.
 import { useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { KeyRound } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { CopyButton } from '@/components/ui/copy-button';
 import {
@@ -19,6 +18,8 @@ import { Textarea } from '@/components/ui/textarea';
 import { isApiError } from '@/api/api-error';
 import { formatDateTime } from '@/lib/format';
 import { messageBus } from '@/messages/message-bus';
+import { AdminPasswordField, NewBusinessNoFields } from './AccountCommandFields';
+import { OneTimePasswordDialog } from './OneTimePasswordDialog';
 import {
   ownerAccountsChangeBusinessNo,
   ownerAccountsKeys,
@@ -29,12 +30,7 @@ import {
   ownerProfileImageUpload,
   type TemporaryPasswordReply,
 } from './owner-accounts-api';
-import {
-  avatarChange,
-  isValidNewBusinessNo,
-  normalizeBusinessNoInput,
-  type OwnerAccount,
-} from './owner-accounts-model';
+import { avatarChange, isValidNewBusinessNo, type OwnerAccount } from './owner-accounts-model';
 
 export type OwnerCommandKind = 'password' | 'sessions' | 'status' | 'businessNo';
 
@@ -270,23 +266,14 @@ export function OwnerAccountCommandDialog({
             {kind === 'businessNo' && (
               <>
                 <p className="text-sm">当前编号：{owner.ownerNo}</p>
-                <FormField id="owner-new-number" label="新 V 号">
-                  <Input
-                    id="owner-new-number"
-                    maxLength={32}
-                    placeholder="例如 V88888"
-                    value={number}
-                    onChange={(e) => setNumber(normalizeBusinessNoInput(e.target.value))}
-                  />
-                </FormField>
-                <FormField id="owner-new-number-repeat" label="再次输入新 V 号">
-                  <Input
-                    id="owner-new-number-repeat"
-                    maxLength={32}
-                    value={repeat}
-                    onChange={(e) => setRepeat(normalizeBusinessNoInput(e.target.value))}
-                  />
-                </FormField>
+                <NewBusinessNoFields
+                  idPrefix="owner"
+                  prefix="V"
+                  number={number}
+                  repeat={repeat}
+                  onNumberChange={setNumber}
+                  onRepeatChange={setRepeat}
+                />
               </>
             )}
             <FormField id="owner-command-reason" label="操作原因">
@@ -299,15 +286,11 @@ export function OwnerAccountCommandDialog({
               />
             </FormField>
             {needsPassword && (
-              <FormField id="owner-command-password" label="当前管理员密码">
-                <Input
-                  id="owner-command-password"
-                  type="password"
-                  autoComplete="current-password"
-                  value={adminPassword}
-                  onChange={(e) => setAdminPassword(e.target.value)}
-                />
-              </FormField>
+              <AdminPasswordField
+                id="owner-command-password"
+                value={adminPassword}
+                onChange={setAdminPassword}
+              />
             )}
           </DialogBody>
           <DialogFooter>
@@ -338,34 +321,13 @@ export function TemporaryPasswordDialog({
   onDone: () => void;
 }) {
   return (
-    <Dialog open={reply !== null}>
-      <DialogContent aria-label="一次性临时密码" dismissable={false} showCloseButton={false}>
-        <DialogHeader>
-          <DialogTitle className="flex items-center gap-2">
-            <KeyRound className="size-4" aria-hidden />
-            一次性临时密码
-          </DialogTitle>
-          <DialogDescription>关闭后无法再次查询，请通过安全渠道交付给老板。</DialogDescription>
-        </DialogHeader>
-        {reply && (
-          <DialogBody className="flex flex-col gap-3">
-            <p className="text-sm">登录账号：{reply.username}</p>
-            <div className="flex items-center justify-between rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2">
-              <div>
-                <div className="text-xs text-muted-foreground">临时密码</div>
-                <code className="font-mono text-base select-all" data-temporary-password>
-                  {reply.temporaryPassword}
-                </code>
-              </div>
-              <CopyButton text={reply.temporaryPassword} label="临时密码" />
-            </div>
-            <p className="text-sm text-muted-foreground">有效期至：{formatDateTime(reply.expiresAt)}</p>
-          </DialogBody>
-        )}
-        <DialogFooter>
-          <Button onPress={onDone}>我已安全记录并交付</Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <OneTimePasswordDialog
+      reply={reply}
+      description="关闭后无法再次查询，请通过安全渠道交付给老板。"
+      copy={(password) => <CopyButton text={password} label="临时密码" />}
+      onDone={onDone}
+    >
+      {reply && <p className="text-sm text-muted-foreground">有效期至：{formatDateTime(reply.expiresAt)}</p>}
+    </OneTimePasswordDialog>
   );
 }

@@ -1,5 +1,6 @@
 // The owner page's pure parts: the list request from the applied filters, the detail as the
 // sheet reads it, the number-change input and the labels that depend on time.
+import { ORDER_STATUSES } from '@/pages/orders/order-statuses';
 
 export type RegistrationChannel = 'PHONE' | 'ACCOUNT_PASSWORD' | string;
 
@@ -166,21 +167,4 @@ export function orderStageLabel(stage: string): string {
 }
 
 /** The sixteen order statuses in their fixed order. */
-export const ORDER_STATUS_ORDER = [
-  'PENDING_QUOTE',
-  'PENDING_OWNER_CONFIRMATION',
-  'PENDING_PAYMENT',
-  'PENDING_ASSIGNMENT',
-  'PENDING_SERVICE_PROVIDER_ACCEPTANCE',
-  'WAITING_START',
-  'IN_PROGRESS',
-  'PLATFORM_REVIEW',
-  'PENDING_OWNER_ACCEPTANCE',
-  'ACCEPTANCE_ARBITRATION',
-  'COMPLETED',
-  'AFTER_SALE_PROCESSING',
-  'REFUND_PENDING',
-  'PARTIALLY_REFUNDED',
-  'REFUNDED',
-  'CLOSED',
-] as const;
+export const ORDER_STATUS_ORDER = ORDER_STATUSES;
