@@ -187,7 +187,7 @@ describe('admin shell', () => {
     await userEvent.click(within(dialog).getByRole('checkbox', { name: /关闭时最小化到后台/ }));
     await userEvent.click(within(dialog).getByRole('button', { name: '最小化到后台' }));
     expect(shell.window.minimize).toHaveBeenCalledTimes(1);
-    expect(shell.invoke).not.toHaveBeenCalled();
+    expect(shell.invoke).not.toHaveBeenCalledWith('exit_app');
     expect(localStorage.getItem(closeBehaviorStorageKey)).toBe('minimize');
 
     requestCloseFromWindowManager();

@@ -16,6 +16,7 @@ import { getCurrentWindow } from '@/shell/window';
 import { ThemeSettingsDialog } from '@/theme/ThemeSettingsDialog';
 import { AdminBreadcrumb } from './AdminBreadcrumb';
 import { AdminSidebar } from './AdminSidebar';
+import { AppUpdateControl } from '@/desktop/AppUpdateControl';
 import { HeaderActivityCenter } from './HeaderActivityCenter';
 import { adminDisplayName } from './display-name';
 import { CloseWindowDialog, SignOutDialog } from './ShellDialogs';
@@ -109,6 +110,7 @@ export function AdminShell() {
               <Separator orientation="vertical" className="h-4 self-center" />
               <AdminBreadcrumb />
               <div className="ml-auto flex items-center gap-1">
+                <AppUpdateControl surface="header" />
                 <HeaderActivityCenter />
                 <Separator orientation="vertical" className="mx-1 h-4 self-center" />
                 <Button variant="ghost" size="icon-sm" aria-label="最小化主窗口" onPress={minimize}>

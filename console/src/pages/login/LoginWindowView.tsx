@@ -4,6 +4,7 @@ import {
   createContext,
   useContext,
   useEffect,
+  useMemo,
   useState,
   type ComponentProps,
   type FormEvent,
@@ -24,6 +25,8 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { DropdownMenu } from '@/components/ui/dropdown-menu';
 import { Input } from '@/components/ui/input';
+import { AppUpdateControl } from '@/desktop/AppUpdateControl';
+import { shellUpdatePlatform } from '@/desktop/update-platform';
 import { formatInvitationExpiry } from './login-route';
 import type { LoginServices } from './login-services';
 import type { RememberedAccount } from './remembered-accounts';
@@ -644,22 +647,9 @@ function EntryOverlay({ model }: { model: LoginWindowModel }) {
 }
 
 function VersionBadge({ services }: { services: LoginServices }) {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    services.getVersion().then(
-      (value) => live && setVersion(value),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [services]);
-  return (
-    <div className="login-version" data-slot="login-version">
-      v{version ?? '—'}
-    </div>
-  );
+  // The sign-in page's own version source and message bus, the shell's updater.
+  const platform = useMemo(() => ({ ...shellUpdatePlatform, getVersion: services.getVersion }), [services]);
+  return <AppUpdateControl surface="login" bus={services.messages} platform={platform} />;
 }
 
 function ModeForm({ model }: { model: LoginWindowModel }) {
