@@ -18,6 +18,29 @@ const password = 'Realtime-E2E-2026';
 const screenshotDir = process.env.QUVO_E2E_SCREENSHOTS ?? path.join(repoRoot, 'build/screenshots');
 const status = (label) => `[aria-label="实时活动中心"] button[aria-label="${label}"]`;
 
+// Signs the demo administrator in through the sign-in window and waits for the admin window.
+async function signIn(shell) {
+  await shell.windows();
+  await shell.switchTo('login');
+  await eventually(
+    () => shell.execute('return document.querySelector(\'input[aria-label="账号"]\') !== null'),
+    'the sign-in form',
+  );
+  const type = async (css, text) => {
+    const id = Object.values(await shell.command('POST', '/element', { using: 'css selector', value: css }))[0];
+    await shell.command('POST', `/element/${id}/clear`, {});
+    await shell.command('POST', `/element/${id}/value`, { text });
+  };
+  await type('input[aria-label="账号"]', 'admin@quvo.local');
+  await type('input[placeholder="请输入密码"]', password);
+  await shell.execute('document.querySelector(\'form[aria-label="登录"] button[type="submit"]\').click();');
+  await eventually(
+    async () => (await shell.invoke('login', 'plugin:window|is_visible', { label: 'main' })).value,
+    'the admin window',
+    60000,
+  );
+}
+
 describe('realtime channel in the admin window', { timeout: 300000 }, () => {
   const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
   const serverData = fs.mkdtempSync(path.join(os.tmpdir(), 'realtime-e2e-server-'));
@@ -103,25 +126,7 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
         GIO_USE_NETWORK_MONITOR: 'base',
       },
     });
-    await shell.windows();
-    await shell.switchTo('login');
-    await eventually(
-      () => shell.execute('return document.querySelector(\'input[aria-label="账号"]\') !== null'),
-      'the sign-in form',
-    );
-    const type = async (css, text) => {
-      const id = Object.values(await shell.command('POST', '/element', { using: 'css selector', value: css }))[0];
-      await shell.command('POST', `/element/${id}/clear`, {});
-      await shell.command('POST', `/element/${id}/value`, { text });
-    };
-    await type('input[aria-label="账号"]', 'admin@quvo.local');
-    await type('input[placeholder="请输入密码"]', password);
-    await shell.execute('document.querySelector(\'form[aria-label="登录"] button[type="submit"]\').click();');
-    await eventually(
-      async () => (await shell.invoke('login', 'plugin:window|is_visible', { label: 'main' })).value,
-      'the admin window',
-      60000,
-    );
+    await signIn(shell);
   });
 
   after(async () => {
@@ -193,4 +198,81 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
     assert.equal((await control({ command: 'mode', mode: 'ACTIVE' })).ok, true);
     await eventually(() => present(status('实时通道已连接')), 'the active status again', 60000);
   });
+});
+
+// The shell trusts only the certificate QUVO_ADMIN_API_CERTIFICATE names: another certificate
+// for the same host, or none at all, leaves the secure socket refused and the status amber,
+// while the plain HTTP calls go on.
+describe('realtime certificate trust', { timeout: 300000 }, () => {
+  const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
+  const serverData = fs.mkdtempSync(path.join(os.tmpdir(), 'realtime-trust-server-'));
+  const otherData = fs.mkdtempSync(path.join(os.tmpdir(), 'realtime-trust-other-'));
+  let server;
+
+  // A server of its own that made its own loopback certificate, then stopped: "another
+  // certificate on the same host".
+  const makeCertificate = async (data) => {
+    const other = spawn(
+      serverBinary,
+      ['--listen', `127.0.0.1:${apiPort}`, '--tls-listen', `127.0.0.1:${tlsPort}`, '--data', data, '--seed', 'demo', '--admin-password', password],
+      { stdio: ['ignore', 'inherit', 'inherit'] },
+    );
+    await eventually(async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok, 'the other server');
+    other.kill('SIGTERM');
+    await once(other, 'exit');
+    return path.join(data, 'tls-certificate.pem');
+  };
+
+  before(async () => {
+    assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
+    const other = await makeCertificate(otherData);
+    assert.ok(fs.existsSync(other), 'the other certificate');
+    server = spawn(
+      serverBinary,
+      ['--listen', `127.0.0.1:${apiPort}`, '--tls-listen', `127.0.0.1:${tlsPort}`, '--data', serverData, '--seed', 'demo', '--admin-password', password],
+      { stdio: ['ignore', 'inherit', 'inherit'] },
+    );
+    await eventually(async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok, 'the admin API server');
+    const own = fs.readFileSync(path.join(serverData, 'tls-certificate.pem'), 'utf8');
+    assert.notEqual(fs.readFileSync(other, 'utf8'), own, 'the two servers made different certificates');
+  });
+
+  after(async () => {
+    if (server && server.exitCode === null) {
+      server.kill('SIGTERM');
+      await once(server, 'exit');
+    }
+    fs.rmSync(serverData, { recursive: true, force: true });
+    fs.rmSync(otherData, { recursive: true, force: true });
+  });
+
+  for (const [name, certificate] of [
+    ['another certificate for the same host', () => path.join(otherData, 'tls-certificate.pem')],
+    ['no certificate variable', () => null],
+  ]) {
+    it(`stays amber with ${name}`, async () => {
+      const env = { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '', GIO_USE_NETWORK_MONITOR: 'base' };
+      const file = certificate();
+      if (file) env.QUVO_ADMIN_API_CERTIFICATE = file;
+      const shell = await startShell({ env });
+      try {
+        await signIn(shell);
+        await shell.switchTo('main');
+        // The socket was tried and refused: the client backs off in the amber state.
+        await eventually(
+          () =>
+            shell.execute(
+              'return document.querySelector(arguments[0]) !== null',
+              [status('实时通道降级，HTTP 已接管；点击立即重试')],
+            ),
+          'the degraded status',
+          60000,
+        );
+        const shown = await shell.execute('return document.querySelector("[data-realtime-status]")?.dataset.realtimeStatus;');
+        assert.notEqual(shown, 'CONNECTED');
+      } finally {
+        await shell.close();
+      }
+    });
+  }
 });

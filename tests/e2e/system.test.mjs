@@ -1,6 +1,7 @@
 // The system area in the real shell against the real admin API server: an open dictionary
 // item is created and enabled, its audit entry shows the masked difference and exports, an
-// error message is overridden and reset, and an announcement is drafted and published. Each
+// error message is overridden and reset, and an announcement is drafted, published and found in
+// the operator's inbox. Each
 // page and its main dialog are grabbed in the light and dark themes.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -326,6 +327,19 @@ describe("system pages", { timeout: 300000 }, () => {
            return row && row.textContent.includes('已发布');`,
         ),
       "the published row",
+    );
+    // The published announcement is in the operator's own inbox.
+    await inMain(
+      `[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('我的通知')).click();`,
+    );
+    await eventually(
+      () =>
+        inMain(
+          `const table = document.querySelector('table[aria-label="我的通知"]');
+           const row = table && [...table.querySelectorAll('tr')].find((r) => r.textContent.includes('西部大区开服公告'));
+           return !!row && row.textContent.includes('未读') && row.textContent.includes('公告');`,
+        ),
+      "the announcement in the inbox",
     );
   });
 

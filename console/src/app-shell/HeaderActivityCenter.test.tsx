@@ -20,7 +20,8 @@ vi.mock('@/realtime/communication-calls', async (original) => ({
   fetchCommunicationCapabilities: async () => ({ mode: 'ACTIVE' }),
   fetchQueueSummary: async () => ({ unassignedSupportCount: calls.pending }),
 }));
-vi.mock('@/realtime/notification-calls', () => ({
+vi.mock('@/realtime/notification-calls', async (original) => ({
+  ...(await original<typeof import('@/realtime/notification-calls')>()),
   listNotifications: async () => ({
     items: calls.rows,
     unreadCount: calls.unread,

@@ -19,6 +19,8 @@ import {
   listNotifications,
   markAllNotificationsRead,
   markNotificationRead,
+  notificationOrderPath,
+  opensOrder,
   type NotificationRow,
 } from '@/realtime/notification-calls';
 import { realtimeQueryKeys } from '@/realtime/query-keys';
@@ -47,10 +49,6 @@ export function CornerCount({ count, className }: { count: number; className: st
 
 function errorText(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
-}
-
-function opensOrder(row: NotificationRow): boolean {
-  return row.resourceType === 'order' && !!row.resourceDocumentId;
 }
 
 export interface NotificationsDropdownProps {
@@ -96,7 +94,7 @@ export function NotificationsDropdown({ canRead, online, unreadCount }: Notifica
     if (!row.read) markOne.mutate(row.notificationId);
     if (opensOrder(row)) {
       setOpen(false);
-      void navigate(`/order-operations/orders/${encodeURIComponent(row.resourceDocumentId ?? '')}`);
+      void navigate(notificationOrderPath(row));
     }
   };
 

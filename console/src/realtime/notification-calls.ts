@@ -9,6 +9,15 @@ export const NOTIFICATION_BASE_PATH = '/admin/notification-center/v1';
 
 export type NotificationRow = RealtimeNotification;
 
+/** A notification about an order opens that order (and is marked read). */
+export function opensOrder(row: Pick<NotificationRow, 'resourceType' | 'resourceDocumentId'>): boolean {
+  return row.resourceType === 'order' && !!row.resourceDocumentId;
+}
+
+export function notificationOrderPath(row: Pick<NotificationRow, 'resourceDocumentId'>): string {
+  return `/order-operations/orders/${encodeURIComponent(row.resourceDocumentId ?? '')}`;
+}
+
 export interface NotificationListQuery {
   page: number;
   pageSize: number;

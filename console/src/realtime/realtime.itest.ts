@@ -11,6 +11,8 @@ import { setAdminApiBaseUrlForTesting } from '@/api/origin';
 import { createMemorySessionPort, installSessionPort } from '@/api/session-port';
 import { freePort, startAdminServer, type RunningAdminServer } from '@/api/testing/admin-server';
 import { setAdminTransport } from '@/api/transport';
+import { createAnnouncement, publishAnnouncement } from '@/pages/system/announcements-api';
+import { listNotifications } from './notification-calls';
 import {
   issueRealtimeTicket,
   parseRealtimeFrame,
@@ -200,6 +202,39 @@ describe('realtime channel', () => {
     await control({ command: 'mode', mode: 'ACTIVE' });
     const again = await connect(await ticketUrl());
     again.socket.close();
+  });
+
+  it('closes the socket of a sign-in as soon as it signs out, with no event to wait for', async () => {
+    await signIn('dispatcher@quvo.local', demoPassword('dispatcher@quvo.local'));
+    const open = await connect(await ticketUrl());
+    await adminRequest('/admin/logout', { method: 'POST', operationId: operationIds.logout });
+    expect(await open.next()).toMatchObject({
+      eventType: 'system.error',
+      data: { code: 'REALTIME_ACCESS_REVOKED', retryable: false },
+    });
+    await open.closed;
+    await signIn('admin@quvo.local', server.password);
+  });
+
+  it('sends a published announcement to the socket and keeps it in the inbox', async () => {
+    const open = await connect(await ticketUrl());
+    const draft = await createAnnouncement({
+      audience: 'ADMIN',
+      title: '机房维护',
+      summary: '今晚 23:00 维护',
+      payload: {},
+      priority: 'HIGH',
+      expiresAt: null,
+    });
+    await publishAnnouncement(draft.documentId, { expectedVersion: draft.version });
+    const event = await open.next();
+    expect(event).toMatchObject({
+      eventType: 'notification.announcement.published',
+      data: { notificationId: `ANNOUNCEMENT:${draft.documentId}`, kind: 'ANNOUNCEMENT', read: false },
+    });
+    const inbox = await listNotifications({ page: 1, pageSize: 5 });
+    expect(inbox.items[0]).toMatchObject({ notificationId: `ANNOUNCEMENT:${draft.documentId}`, read: false });
+    open.socket.close();
   });
 
   it('never writes a ticket to its log', async () => {

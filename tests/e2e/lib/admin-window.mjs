@@ -12,7 +12,7 @@ import { eventually } from './eventually.mjs';
 // The embedded console calls its build-time origin, the loopback default.
 export const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
 
-export async function startAdminWindow({ password, name }) {
+export async function startAdminWindow({ password, name, shellArgs = [], shellEnv = {} }) {
   const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
   assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
   const serverData = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-server-`));
@@ -37,7 +37,8 @@ export async function startAdminWindow({ password, name }) {
     'the admin API server',
   );
   const shell = await startShell({
-    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '' },
+    args: shellArgs,
+    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '', ...shellEnv },
   });
   await shell.windows();
   const page = new AdminPage(shell);
@@ -64,7 +65,8 @@ export class AdminPage {
     return this.shell.execute(script, args);
   }
 
-  async signIn(account, password) {
+  /** Signs in and waits for the home page, or for `landing` (a hash) when the window goes on. */
+  async signIn(account, password, { landing = null } = {}) {
     const { shell } = this;
     await shell.switchTo('login');
     await eventually(
@@ -85,8 +87,11 @@ export class AdminPage {
     }
     await shell.execute('document.querySelector(\'form[aria-label="登录"] button[type="submit"]\').click();');
     await eventually(
-      () => this.run('return document.querySelector("[data-todo-key]") !== null'),
-      'the home page',
+      () =>
+        landing === null
+          ? this.run('return document.querySelector("[data-todo-key]") !== null')
+          : this.run('return location.hash === arguments[0]', landing),
+      landing ?? 'the home page',
       60000,
     );
   }
@@ -160,6 +165,22 @@ export class AdminPage {
       );
       throw new Error(`${error.message} (shown: ${JSON.stringify(shown)})`);
     }
+  }
+
+  /** Reloads the admin window in the light or dark theme and waits for the home page. */
+  async useAppearance(appearance) {
+    await this.run(
+      `localStorage.setItem('quvo-admin-theme', JSON.stringify({ appearance: arguments[0], color: 'emerald', radius: 'medium' }));
+       location.hash = '#/home';
+       setTimeout(() => location.reload(), 50);`,
+      appearance,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    await eventually(
+      () => this.run('return document.querySelector("[data-todo-key]") !== null;'),
+      'the home page',
+      60000,
+    );
   }
 
   async text(css) {

@@ -1,5 +1,5 @@
 // The notification centre: the operator's inbox and the announcement management, as tabs
-// chosen by permission. The inbox itself belongs to the realtime area and is mounted here.
+// chosen by permission.
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
@@ -17,7 +17,8 @@ import { cn } from '@/lib/utils';
 import { usePermissions } from '@/permissions/permission-store';
 import { PagedList } from './PagedList';
 import { AnnouncementCommandDialog, AnnouncementEditorDialog } from './AnnouncementDialogs';
-import { NotificationInbox } from './NotificationInboxSlot';
+import { NotificationInbox, useInboxList } from './NotificationInbox';
+import { emptyInboxFilter, inboxTabLabel, type InboxFilter } from './notification-inbox-model';
 import { notificationViews, type Announcement, type NotificationView } from './announcement-model';
 import { announcementKeys, listAnnouncements } from './announcements-api';
 
@@ -246,7 +247,9 @@ export function NotificationCenterPage() {
   const [chosen, setChosen] = useState<NotificationView | null>(null);
   const [page, setPage] = useState(1);
   const [pageSize, setPageSize] = useState(DEFAULT_PAGE_SIZE);
+  const [inboxFilter, setInboxFilter] = useState<InboxFilter>(emptyInboxFilter);
   const view = chosen !== null && views.includes(chosen) ? chosen : initial;
+  const inbox = useInboxList(inboxFilter, page, pageSize, view === 'inbox');
   if (view === null) {
     return <p className="p-6 text-sm text-muted-foreground">当前账号没有通知中心权限</p>;
   }
@@ -261,12 +264,25 @@ export function NotificationCenterPage() {
         }}
       >
         <TabsList aria-label="通知中心视图" variant="line">
-          {views.includes('inbox') && <TabsTrigger id="inbox">我的通知</TabsTrigger>}
+          {views.includes('inbox') && (
+            <TabsTrigger id="inbox">{inboxTabLabel(inbox.data?.unreadCount ?? 0)}</TabsTrigger>
+          )}
           {views.includes('announcements') && <TabsTrigger id="announcements">公告管理</TabsTrigger>}
         </TabsList>
         {views.includes('inbox') && (
           <TabsContent id="inbox">
-            <NotificationInbox />
+            <NotificationInbox
+              list={inbox}
+              applied={inboxFilter}
+              onApply={(filter) => {
+                setInboxFilter(filter);
+                setPage(1);
+              }}
+              page={page}
+              pageSize={pageSize}
+              setPage={setPage}
+              setPageSize={setPageSize}
+            />
           </TabsContent>
         )}
         {views.includes('announcements') && (

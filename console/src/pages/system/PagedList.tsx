@@ -27,6 +27,7 @@ export interface PagedListProps<T> {
   columns: ColumnDef<T, any>[]; // eslint-disable-line @typescript-eslint/no-explicit-any
   emptyText: string;
   getRowId: (row: T) => string;
+  rowClassName?: (row: T) => string | undefined;
   footerId: string;
   noun: string;
   page: number;
@@ -52,6 +53,7 @@ export function PagedList<T>(props: PagedListProps<T>) {
           data={query.data?.items ?? []}
           emptyText={props.emptyText}
           getRowId={props.getRowId}
+          rowClassName={props.rowClassName}
         />
         <PaginationFooter
           id={props.footerId}
