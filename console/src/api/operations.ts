@@ -330,8 +330,8 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   // Quotes
   quotesCancel: ['quote.manage'],
   quotesPending: ['order.read', 'quote.manage'],
-  quotesReplace: ['quote.price.manage'],
-  quotesRestore: ['quote.manage'],
+  quotesReplace: ['quote.manage'],
+  quotesRestore: ['quote.price.manage'],
   quotesSubmit: ['quote.manage'],
   // Customer acceptance
   acceptanceArbitrate: ['acceptance.manage'],
@@ -396,7 +396,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   paymentFundTransfersList: ['payment.read'],
   paymentLedgerList: ['payment.read'],
   paymentPasswordStatus: [],
-  paymentPasswordUpdate: [],
+  paymentPasswordUpdate: ['payment.credential.manage'],
   paymentOrdersList: ['payment.read'],
   paymentWithdrawalsApprove: ['withdrawal.approve'],
   paymentWithdrawalsList: ['withdrawal.read', 'withdrawal.approve'],

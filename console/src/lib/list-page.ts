@@ -118,6 +118,8 @@ export interface ListPageState<TDraft extends FilterRecord> {
   search: (refetch?: () => void) => void;
   /** "重置". */
   reset: (refetch?: () => void) => void;
+  /** Puts `next` into the draft and applies it at once (filters taken from an address). */
+  searchWith: (next: TDraft, refetch?: () => void) => void;
 }
 
 export function useListPage<TDraft extends FilterRecord>({
@@ -130,17 +132,19 @@ export function useListPage<TDraft extends FilterRecord>({
   const [page, setPageState] = useState(1);
   const [pageSize, setPageSizeState] = useState(DEFAULT_PAGE_SIZE);
 
-  const search = (refetch?: () => void) => {
-    const warning = validate?.(draft) ?? null;
+  const searchWith = (given: TDraft, refetch?: () => void) => {
+    const warning = validate?.(given) ?? null;
     if (warning) {
       kitToasts().warning(warning);
       return;
     }
-    const next = normalize(draft);
+    const next = normalize(given);
     if (page === 1 && JSON.stringify(next) === JSON.stringify(applied)) refetch?.();
+    setDraft(given);
     setApplied(next);
     setPageState(1);
   };
+  const search = (refetch?: () => void) => searchWith(draft, refetch);
 
   const reset = (refetch?: () => void) => {
     if (page === 1 && Object.keys(applied).length === 0) refetch?.();
@@ -156,7 +160,7 @@ export function useListPage<TDraft extends FilterRecord>({
     setPageState(1);
   }, []);
 
-  return { draft, setDraft, applied, page, pageSize, setPage, setPageSize, search, reset };
+  return { draft, setDraft, applied, page, pageSize, setPage, setPageSize, search, reset, searchWith };
 }
 
 /** Moves to the last page when a reply reports fewer pages than the current one. */

@@ -13,6 +13,10 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/accounts/RolePermissionsPage').then((module) => module.RolePermissionsPage),
   OwnerAccountsPage: () =>
     import('@/pages/accounts/OwnerAccountsPage').then((module) => module.OwnerAccountsPage),
+  ServiceProviderAccountsPage: () =>
+    import('@/pages/accounts/ServiceProviderAccountsPage').then(
+      (module) => module.ServiceProviderAccountsPage,
+    ),
   ConfigurationDomainsPage: () =>
     import('@/pages/configuration/ConfigurationDomainsPage').then(
       (module) => module.ConfigurationDomainsPage,
@@ -28,6 +32,9 @@ export const availablePageLoaders: PageLoaders = {
   GamesPage: () => import('@/pages/catalog/GamesPage').then((module) => module.GamesPage),
   ServiceTypesPage: () =>
     import('@/pages/catalog/ServiceTypesPage').then((module) => module.ServiceTypesPage),
+  PackagesPage: () => import('@/pages/catalog/PackagesPage').then((module) => module.PackagesPage),
+  MaterialLibraryPage: () =>
+    import('@/pages/catalog/MaterialLibraryPage').then((module) => module.MaterialLibraryPage),
   GameAttributeWorkbenchPage: () =>
     import('@/pages/catalog/GameAttributeWorkbenchPage').then((module) => module.GameAttributeWorkbenchPage),
   DictionariesPage: () => import('@/pages/system/DictionariesPage').then((module) => module.DictionariesPage),
@@ -38,6 +45,19 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/system/NotificationCenterPage').then((module) => module.NotificationCenterPage),
   OperationsCenterPage: () =>
     import('@/pages/system/OperationsCenterPage').then((module) => module.OperationsCenterPage),
+  QuoteWorkbenchPage: () =>
+    import('@/pages/orders/QuoteWorkbenchPage').then((module) => module.QuoteWorkbenchPage),
   ErrorMessageCenterPage: () =>
     import('@/pages/system/ErrorMessageCenterPage').then((module) => module.ErrorMessageCenterPage),
+  OrdersPage: () => import('@/pages/orders/OrdersPage').then((module) => module.OrdersPage),
+  OrderDetailPage: () => import('@/pages/orders/OrderDetailPage').then((module) => module.OrderDetailPage),
+  PendingDispatchPage: () =>
+    import('@/pages/orders/PendingDispatchPage').then((module) => module.PendingDispatchPage),
+  OrderAnomaliesPage: () =>
+    import('@/pages/orders/OrderAnomaliesPage').then((module) => module.OrderAnomaliesPage),
+  PaymentOrdersPage: () =>
+    import('@/pages/finance/PaymentOrdersPage').then((module) => module.PaymentOrdersPage),
+  FundTransfersPage: () =>
+    import('@/pages/finance/FundTransfersPage').then((module) => module.FundTransfersPage),
+  LedgerPage: () => import('@/pages/finance/LedgerPage').then((module) => module.LedgerPage),
 };

@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import { Navigate, Outlet, type RouteObject } from 'react-router';
 import { MAIN_WINDOW_LABEL, currentWindowLabel } from '@/app/window-label';
+import { JumpListBridgeHost } from '@/desktop/JumpListBridgeHost';
 import { PageErrorBoundary } from './PageErrorBoundary';
 import { RequirePermission } from './RequirePermission';
 import type { AdminRoute } from './route-table';
@@ -13,7 +14,12 @@ export interface PublicRoute {
 }
 
 export function RootLayout() {
-  return <Outlet />;
+  return (
+    <>
+      <JumpListBridgeHost />
+      <Outlet />
+    </>
+  );
 }
 
 export function FallbackRedirect() {
