@@ -244,8 +244,16 @@ describe("payment centre, end to end", { timeout: 420000 }, () => {
   });
 
   it("takes the dark screenshots", async () => {
+    // The reload boots the whole console again: wait for it
+    // before moving on, so a slow boot is not taken for a missing page.
     await main.run(
-      `localStorage.setItem('quvo-admin-theme', JSON.stringify({ appearance: 'dark', color: 'emerald', radius: 'medium' })); setTimeout(() => location.reload(), 50);`,
+      `localStorage.setItem('quvo-admin-theme', JSON.stringify({ appearance: 'dark', color: 'emerald', radius: 'medium' })); location.hash = '#/home'; setTimeout(() => location.reload(), 50);`,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    await main.waitFor(
+      "//button[starts-with(@aria-label, '打开账号菜单')]",
+      "the console after the reload",
+      60000,
     );
     await open(transfersPage, transferTable);
     await screenshot("money-fund-transfers-dark.png");
