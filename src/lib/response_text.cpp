@@ -127,6 +127,21 @@ std::string decode_gb18030(std::span<const std::uint8_t> b) {
   std::size_t run = 0;
   while (i < b.size()) {
     const std::size_t n = gb18030_sequence(b, i);
+    if (n == 4 && b[i] >= 0x85) {
+      // Beyond the BMP the standard maps four-byte sequences linearly, from 0x90308130.
+      convert_run(run, i);
+      const char32_t index =
+          (((static_cast<char32_t>(b[i]) - 0x90) * 10 + (b[i + 1] - 0x30)) * 126 +
+           (b[i + 2] - 0x81)) *
+              10 +
+          (b[i + 3] - 0x30);
+      if (b[i] >= 0x90 && index <= 0x10FFFF - 0x10000)
+        append_utf8(out, 0x10000 + index);
+      else
+        out += kReplacement;
+      run = i += 4;
+      continue;
+    }
     if (n > 0) {
       i += n;
       continue;

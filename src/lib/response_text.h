@@ -22,8 +22,8 @@ TextEncoding encoding_for_label(std::string_view label);
 std::string decode_response_text(std::span<const std::uint8_t> body,
                                  const std::string* content_type);
 
-// Platform part: well-formed multi-byte GB18030 sequences (two or four bytes each) to UTF-8;
-// none when the platform cannot map one of them.
+// Platform part: well-formed two-byte GB18030 sequences and four-byte ones inside the BMP
+// (which follow a table) to UTF-8; none when the platform cannot map one of them.
 std::optional<std::string> gb18030_to_utf8(std::string_view sequences);
 
 }  // namespace quvo::shell

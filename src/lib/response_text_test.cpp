@@ -28,8 +28,14 @@ TEST(ResponseText, CharsetOfTheContentTypeThenTheByteOrderMark) {
       // GBK and its relatives all read as GB18030.
       {"application/json; charset=GBK", "{\"m\":\"\xD6\xD0\xCE\xC4\"}", "{\"m\":\"中文\"}"},
       {"text/plain;charset=\"gb2312\"", "\xD6\xD0", "中"},
-      {"text/plain; Charset=GB18030", "\x94\x39\xFC\x36 \x81\x30\x81\x30", "😀 \xC2\x80"},
+      {"text/plain; Charset=GB18030", "\x94\x39\xFC\x36 \xE3\x32\x9A\x35", "😀 \xF4\x8F\xBF\xBF"},
+      {"text/plain; charset=gb18030", "\xE3\x32\x9A\x36 \x85\x30\x81\x30",
+       "\xEF\xBF\xBD \xEF\xBF\xBD"},
       {"text/plain; charset=gbk", "\x80", "€"},
+#ifndef _WIN32
+      // Four-byte sequences inside the BMP follow a table; Wine has none (Windows has).
+      {"text/plain; charset=gb18030", "\x81\x30\x81\x30", "\xC2\x80"},
+#endif
       // A broken pair: the lead byte is replaced and the ASCII byte after it kept.
       {"text/plain; charset=gbk", "\x81 x\xFF", "\xEF\xBF\xBD x\xEF\xBF\xBD"},
       {"text/plain; charset=gbk", "\xD6", "\xEF\xBF\xBD"},
