@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/dispatcher.h"
 #include "framework/testing/fake_app.h"
 #include "testing/loopback_server.h"
 
@@ -213,6 +214,24 @@ TEST_F(Upload, OnlyTheAdminWindowMayUploadAndThatIsCheckedFirst) {
       app, InvokeRequest{"upload_admin_attachment", "login", file_of(1), url_header("x")},
       reply.responder()));
   EXPECT_EQ(rejection(reply.wait()), "附件上传仅允许在主窗口执行");
+}
+
+// The program's own commands are not granted by capabilities: even with none granted, the
+// framework hands the call to the command, whose window check alone decides.
+TEST_F(Upload, TheWindowCheckNotTheCapabilitySetDecides) {
+  const framework::CapabilitySet none;
+  const framework::InvokeDispatcher dispatcher(none, command_dispatcher);
+  struct Case {
+    std::string label;
+    std::string sentence;
+  };
+  for (const auto& [label, sentence] :
+       {Case{"login", kUploadMainWindowOnly}, Case{"main", kUploadUrlInvalid}}) {
+    ReplyCatcher reply;
+    dispatcher.dispatch(app, InvokeRequest{"upload_admin_attachment", label, file_of(1), {}},
+                        reply.responder());
+    EXPECT_EQ(rejection(reply.wait()), sentence) << label;
+  }
 }
 
 TEST_F(Upload, BodySizeIsOneByteToOneHundredMebibytes) {

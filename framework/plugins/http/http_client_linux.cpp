@@ -137,7 +137,8 @@ size_t read_body(char* into, size_t size, size_t count, void* user) {
   while (filled < room && reader.piece < reader.pieces.size()) {
     const auto current = reader.pieces[reader.piece];
     const std::size_t n = std::min(room - filled, current.size() - reader.offset);
-    std::memcpy(into + filled, current.data() + reader.offset, n);
+    if (n > 0)  // an empty piece may have no storage at all
+      std::memcpy(into + filled, current.data() + reader.offset, n);
     filled += n;
     reader.offset += n;
     if (reader.offset == current.size()) {
