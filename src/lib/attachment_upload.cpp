@@ -36,10 +36,22 @@ bool visible_ascii_or_tab(std::string_view s) {
   });
 }
 
+// Nothing but Unicode white space (`s` is valid UTF-8): U+3000 and NBSP count, as in trimming.
 bool blank(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? b : b & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+                       cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    if (!space)
+      return false;
+    i += n;
+  }
+  return true;
 }
 
 // Form decoding: "+" is a space, a malformed escape stays as written (kept by escaping its

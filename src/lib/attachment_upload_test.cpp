@@ -110,9 +110,11 @@ TEST(ParseUploadTarget, AcceptsOnlyTheAttachmentPathOnHttpsOrLoopbackHttp) {
       {"http://example.com/elsewhere?filename=%20&mime=image/png", kUploadFilenameInvalid},
       {ok + "?mime=image/png", kUploadFilenameInvalid},
       {ok + "?filename=+%09+&mime=image/png", kUploadFilenameInvalid},
+      {ok + "?filename=%E3%80%80%C2%A0&mime=image/png", kUploadFilenameInvalid},
       {ok + "?filename=a%00.png&mime=image/png", kUploadFilenameInvalid},
       {ok + "?filename=a.png", kUploadMimeInvalid},
       {ok + "?filename=a.png&mime=%20", kUploadMimeInvalid},
+      {ok + "?filename=%E3%80%80a&mime=%E3%80%80", kUploadMimeInvalid},
       {ok + "?filename=a.png&mime=", kUploadMimeInvalid},
   };
   for (const Case& c : cases) {
