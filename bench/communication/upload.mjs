@@ -29,7 +29,9 @@ const build = buildDir(options.preset);
 const baselineBinary = path.join(build, 'bench', 'communication', 'quvo-upload-baseline');
 for (const binary of [baselineBinary, path.join(build, 'src', 'quvo-admin')]) {
   if (!fs.existsSync(binary)) {
-    throw new Error(`${binary} is not built (cmake --build --preset ${options.preset} --target quvo-admin quvo-upload-baseline)`);
+    throw new Error(
+      `${binary} is not built (cmake --build --preset ${options.preset} --target quvo-admin quvo-upload-baseline)`,
+    );
   }
 }
 
@@ -51,7 +53,9 @@ await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
 const uploadUrl = `http://127.0.0.1:${port}/admin/communication-center/v1/attachments?filename=bench.bin&mime=application/octet-stream`;
 
 function statusKiB(pid, field) {
-  const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(
+    fs.readFileSync(`/proc/${pid}/status`, 'utf8'),
+  );
   if (!match) throw new Error(`no ${field} for ${pid}`);
   return Number(match[1]);
 }
@@ -81,7 +85,8 @@ const uploadInPage = async (url) => {
   });
   const reply = await response.json();
   const ms = performance.now() - started;
-  if (response.headers.get('X-Quvo-Reply') !== 'json') throw new Error(`upload failed: ${JSON.stringify(reply)}`);
+  if (response.headers.get('X-Quvo-Reply') !== 'json')
+    throw new Error(`upload failed: ${JSON.stringify(reply)}`);
   if (reply.status !== 201) throw new Error(`upload answered ${reply.status}: ${reply.body}`);
   return ms;
 };
@@ -102,7 +107,9 @@ function baselineUpload() {
     });
     let out = '';
     child.stdout.on('data', (chunk) => (out += chunk));
-    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`baseline exited ${code}`))));
+    child.on('exit', (code) =>
+      code === 0 ? resolve(Number(out.trim())) : reject(new Error(`baseline exited ${code}`)),
+    );
   });
 }
 
@@ -140,5 +147,9 @@ const timeRatio = shellMs / baselineMs;
 console.log(`upload of ${options.mib} MiB, ${pairs} pairs (${options.preset})`);
 console.log(`  shell upload (page to server)   ${shellMs.toFixed(0)} ms (median)`);
 console.log(`  plain POST by the same client   ${baselineMs.toFixed(0)} ms (median)`);
-console.log(`  time ratio                      ${timeRatio.toFixed(2)} (target < 2)   ${timeRatio < 2 ? 'ok' : 'OVER'}`);
-console.log(`  shell peak memory growth        ${growth.toFixed(2)} × the file (worst; target < 1.3)   ${growth < 1.3 ? 'ok' : 'OVER'}`);
+console.log(
+  `  time ratio                      ${timeRatio.toFixed(2)} (target < 2)   ${timeRatio < 2 ? 'ok' : 'OVER'}`,
+);
+console.log(
+  `  shell peak memory growth        ${growth.toFixed(2)} × the file (worst; target < 1.3)   ${growth < 1.3 ? 'ok' : 'OVER'}`,
+);
