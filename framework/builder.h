@@ -17,9 +17,11 @@
 namespace quvo::framework {
 
 // The application's own commands. Returns whether it recognised the name; when it did, it owns
-// the reply through `responder`. Unrecognised names fall through to the framework operations.
+// the reply through `responder` and may have taken the request (a large raw body moves on to
+// the command instead of being copied). A handler that returns false leaves the request as it
+// was: unrecognised names fall through to the framework operations.
 using CommandHandler =
-    std::function<bool(AppHandle& app, const InvokeRequest& request, const Responder& responder)>;
+    std::function<bool(AppHandle& app, InvokeRequest&& request, const Responder& responder)>;
 using RunEventHook = std::function<void(AppHandle& app, const RunEvent& event)>;
 
 class App {

@@ -22,7 +22,8 @@ void InvokeDispatcher::dispatch(AppHandle& app, InvokeRequest request, Responder
 
 void InvokeDispatcher::route(AppHandle& app, InvokeRequest request,
                              const Responder& responder) const {
-  if (command_handler_ && command_handler_(app, request, responder))
+  // Only a handler that recognised the call takes the request.
+  if (command_handler_ && command_handler_(app, std::move(request), responder))
     return;
   auto it = operations_.find(request.command);
   if (it == operations_.end()) {

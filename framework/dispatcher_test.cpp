@@ -37,6 +37,33 @@ class Dispatcher : public ::testing::Test {
   FakeApp app;
 };
 
+// A large raw body reaches the command handler as the very buffer the page's bytes arrived in;
+// one the handler does not recognise reaches the operation whole.
+TEST_F(Dispatcher, TheCommandHandlerTakesTheRequestWithoutACopy) {
+  auto capabilities = grant({"main"}, {"plugin:demo|size"});
+  const std::uint8_t* taken = nullptr;
+  InvokeDispatcher dispatcher(capabilities,
+                              [&](AppHandle&, InvokeRequest&& request, const Responder& responder) {
+                                if (request.command != "upload")
+                                  return false;
+                                InvokeRequest mine = std::move(request);
+                                taken = mine.bytes()->data();
+                                responder.resolve(nullptr);
+                                return true;
+                              });
+  ASSERT_TRUE(dispatcher.add_operation(
+      "demo", Operation::returning("size", Runs::main_thread,
+                                   [](AppHandle&, const InvokeRequest& r) -> InvokeResult {
+                                     return InvokeReply{Json(r.bytes()->size())};
+                                   })));
+  Bytes body(1 << 20, 7);
+  const std::uint8_t* arrived = body.data();
+  EXPECT_TRUE(dispatch(dispatcher, call("upload", "main", std::move(body))).has_value());
+  EXPECT_EQ(taken, arrived);
+  EXPECT_EQ(std::get<Json>(*dispatch(dispatcher, call("plugin:demo|size", "main", Bytes(5, 1)))),
+            5);
+}
+
 TEST_F(Dispatcher, CommandHandlerFirstThenCapabilityCheckedOperations) {
   auto capabilities = grant({"login", "main"}, {"plugin:window|show", "plugin:demo|echo"});
   std::vector<std::string> seen;

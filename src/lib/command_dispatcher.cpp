@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "src/lib/attachment_upload.h"
 #include "src/lib/jump_list_commands.h"
 #include "src/lib/remembered_login_commands.h"
 
@@ -28,6 +29,7 @@ const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
     for (auto& [name, handler] : jump_list_commands()) {
       all.emplace(name, std::move(handler));
     }
+    all.emplace(attachment_upload_command(UploadSettings{}));
     return all;
   }();
   return bodies;
@@ -48,11 +50,11 @@ const CommandHandlerFn* find_command_body(std::string_view name) {
   return it == bodies.end() ? nullptr : &it->second;
 }
 
-bool command_dispatcher(AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+bool command_dispatcher(AppHandle& app, InvokeRequest&& request, const Responder& responder) {
   const CommandHandlerFn* body = find_command_body(request.command);
   if (body == nullptr)
     return false;
-  (*body)(app, request, responder);
+  (*body)(app, std::move(request), responder);
   return true;
 }
 

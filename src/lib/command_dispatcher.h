@@ -68,8 +68,9 @@ std::optional<std::string> require_window(std::string_view caller, std::string_v
                                           std::string_view refusal);
 
 // One command's handler: extracts `Args` from the request (a framework rejection stops the
-// call before the body), then runs the body; async commands do both on the runtime.
-using CommandHandlerFn = std::function<void(AppHandle&, const InvokeRequest&, const Responder&)>;
+// call before the body), then runs the body; async commands do both on the runtime, taking the
+// request along rather than copying it.
+using CommandHandlerFn = std::function<void(AppHandle&, InvokeRequest&&, const Responder&)>;
 using NamedCommand = std::pair<std::string_view, CommandHandlerFn>;
 
 // Sends a body's result: a failure sentence becomes the rejection value unchanged.
@@ -118,11 +119,11 @@ NamedCommand make_command(
           .second;
   if (command.runs == CommandRuns::main_thread)
     return {command.name, run};
-  return {command.name,
-          [run](AppHandle& app, const InvokeRequest& request, const Responder& responder) {
-            app.runtime().spawn([run, &app, request, responder] {
-              framework::run_guarded(request.command, responder,
-                                     [&] { run(app, request, responder); });
+  return {command.name, [run](AppHandle& app, InvokeRequest&& request, const Responder& responder) {
+            app.runtime().spawn([run, &app, request = std::move(request), responder]() mutable {
+              const std::string name = request.command;
+              framework::run_guarded(name, responder,
+                                     [&] { run(app, std::move(request), responder); });
             });
           }};
 }
@@ -135,7 +136,7 @@ inline std::expected<NoArgs, InvokeError> no_args(const InvokeRequest&) {
 
 // The handler of the shell's commands. Returns whether it handled the name: a command whose
 // body is not built into this program is reported as not handled.
-bool command_dispatcher(AppHandle& app, const InvokeRequest& request, const Responder& responder);
+bool command_dispatcher(AppHandle& app, InvokeRequest&& request, const Responder& responder);
 
 // The body for `name`, or null while it is not built.
 const CommandHandlerFn* find_command_body(std::string_view name);

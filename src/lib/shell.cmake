@@ -9,7 +9,7 @@ add_library(quvo_shell_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_plugins.cpp)
 target_link_libraries(quvo_shell_commands PUBLIC quvo_framework_core quvo_framework_plugins
-  quvo_windows_jump_list quvo_webview2_runtime PRIVATE quvo_defaults quvo_remembered_login_commands)
+  quvo_windows_jump_list quvo_webview2_runtime PRIVATE quvo_defaults quvo_remembered_login_commands quvo_attachment_upload)
 
 quvo_add_test(shell_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_dispatcher_test.cpp

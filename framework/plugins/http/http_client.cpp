@@ -114,6 +114,10 @@ class PortableClient final : public HttpClient {
       return std::unexpected(
           HttpError{ErrorKind::kInvalidRequest, "invalid method: " + request.method});
     }
+    if (!request.body.empty() && !request.body_pieces.empty()) {
+      return std::unexpected(
+          HttpError{ErrorKind::kInvalidRequest, "a request has a body or body pieces, not both"});
+    }
     Request outgoing = request;
     for (const Header& h : outgoing.headers) {
       if (!valid_token(h.name) || !valid_header_value(h.value)) {

@@ -26,6 +26,9 @@ struct Request {
   std::string url;  // absolute http(s); path and query go out exactly as given
   std::vector<Header> headers;
   std::vector<std::uint8_t> body;
+  // Instead of `body`: pieces sent one after another, never joined, so a large upload goes out
+  // without a second copy. The caller keeps them alive until send returns.
+  std::vector<std::span<const std::uint8_t>> body_pieces;
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // whole exchange; 0 = no limit
   std::chrono::milliseconds idle_timeout{0};   // longest wait for the next byte; 0 = no limit
@@ -103,6 +106,9 @@ class BufferingSink final : public ResponseSink {
 
   ResponseHead head;
   std::vector<std::uint8_t> body;
+  // Instead of `body`: pieces sent one after another, never joined, so a large upload goes out
+  // without a second copy. The caller keeps them alive until send returns.
+  std::vector<std::span<const std::uint8_t>> body_pieces;
   bool too_large = false;
 
  private:

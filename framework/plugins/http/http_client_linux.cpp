@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "common/text.h"
@@ -120,6 +121,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Feeds the body pieces to libcurl in order; libcurl copies each into its small upload buffer.
+struct BodyReader {
+  std::span<const std::span<const std::uint8_t>> pieces;
+  Exchange& ex;
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+};
+
+size_t read_body(char* into, size_t size, size_t count, void* user) {
+  auto& reader = *static_cast<BodyReader*>(user);
+  reader.ex.last_activity = Clock::now();
+  const std::size_t room = size * count;
+  std::size_t filled = 0;
+  while (filled < room && reader.piece < reader.pieces.size()) {
+    const auto current = reader.pieces[reader.piece];
+    const std::size_t n = std::min(room - filled, current.size() - reader.offset);
+    if (n > 0)  // an empty piece may have no storage at all
+      std::memcpy(into + filled, current.data() + reader.offset, n);
+    filled += n;
+    reader.offset += n;
+    if (reader.offset == current.size()) {
+      ++reader.piece;
+      reader.offset = 0;
+    }
+  }
+  return filled;
+}
+
+// libcurl rewinds when it must send the body again (a dead reused connection).
+int seek_body(void* user, curl_off_t position, int origin) {
+  auto& reader = *static_cast<BodyReader*>(user);
+  if (origin != SEEK_SET || position < 0)
+    return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<std::uint64_t>(position);
+  reader.piece = 0;
+  reader.offset = 0;
+  while (reader.piece < reader.pieces.size() && left >= reader.pieces[reader.piece].size()) {
+    left -= reader.pieces[reader.piece].size();
+    ++reader.piece;
+  }
+  if (reader.piece == reader.pieces.size() && left > 0)
+    return CURL_SEEKFUNC_FAIL;
+  reader.offset = static_cast<std::size_t>(left);
+  return CURL_SEEKFUNC_OK;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -180,8 +227,22 @@ class CurlTransport final : public Transport {
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
 
+    Exchange ex{.sink = sink, .last_activity = Clock::now(), .head = {}};
+    BodyReader reader{.pieces = request.body_pieces, .ex = ex};
     if (request.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (!request.body_pieces.empty()) {
+      curl_off_t total = 0;
+      for (const auto& piece : request.body_pieces)
+        total += static_cast<curl_off_t>(piece.size());
+      // POST without POSTFIELDS: libcurl takes the body from the read callback.
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, total);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &read_body);
+      curl_easy_setopt(e, CURLOPT_READDATA, &reader);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &seek_body);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &reader);
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                request.method == "PATCH") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -199,7 +260,6 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
     }
 
-    Exchange ex{.sink = sink, .last_activity = Clock::now(), .head = {}};
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);

@@ -161,6 +161,38 @@ TEST_F(HttpClientTest, StreamsATenMebibyteBodyInChunks) {
   }
 }
 
+TEST_F(HttpClientTest, BodyPiecesGoOutInOrderAsOneBody) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{}; });
+  auto client = make_http_client({});
+  std::vector<std::uint8_t> large(700 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = testing::pattern_byte(i);
+  const std::string head = "--b\r\n", tail = "\r\n--b--\r\n";
+  Request request = get(server.url("/admin/upload"));
+  request.method = "POST";
+  request.body_pieces = {
+      std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()),
+      std::span<const std::uint8_t>(), std::span(large),
+      std::span(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size())};
+  // Twice on one client: the second goes over the kept connection.
+  ASSERT_TRUE(fetch_buffered(*client, request, 1024));
+  ASSERT_TRUE(fetch_buffered(*client, request, 1024));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const std::string expected = head + std::string(large.begin(), large.end()) + tail;
+  for (const auto& one : seen) {
+    EXPECT_EQ(one.method, "POST");
+    EXPECT_EQ(one.header("content-length"), std::to_string(expected.size()));
+    EXPECT_TRUE(one.body == expected);
+  }
+
+  request.body = bytes("x");
+  auto both = fetch_buffered(*client, request, 1024);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().kind, ErrorKind::kInvalidRequest);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, ReusesTheConnectionAcrossRequests) {
   LoopbackServer server([](const SeenRequest&) {
     Reply r;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "common/text.h"
 #include "http/http_transport.h"
@@ -143,6 +144,24 @@ class WinHttpTransport final : public Transport {
         idle_ms != 0 ? (total_ms != 0 ? std::min(idle_ms, total_ms) : idle_ms) : total_ms;
     WinHttpSetTimeouts(req, static_cast<int>(connect_ms), static_cast<int>(connect_ms),
                        static_cast<int>(total_ms), static_cast<int>(receive_ms));
+    // WinHTTP has no limit for the whole exchange: each step gets what is left of it.
+    const auto time_left = [&]() -> std::optional<DWORD> {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0)
+        return std::nullopt;
+      return clamp_ms(left);
+    };
+    const auto limit_step = [&](DWORD option, DWORD cap) -> bool {
+      if (!limited)
+        return true;
+      auto left = time_left();
+      if (!left)
+        return false;
+      DWORD wait = cap != 0 ? std::min(*left, cap) : *left;
+      WinHttpSetOption(req, option, &wait, sizeof wait);
+      return true;
+    };
 
     std::wstring headers;
     for (const Header& h : request.headers) {
@@ -169,11 +188,50 @@ class WinHttpTransport final : public Transport {
       return std::unexpected(winhttp_error(step, code));
     };
 
-    const auto size = static_cast<DWORD>(request.body.size());
-    void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA
-                                      : const_cast<std::uint8_t*>(request.body.data());
-    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
-      return failed("cannot send the request");
+    const auto timed_out = [] {
+      return std::unexpected(HttpError{ErrorKind::kTimeout, "time limit reached"});
+    };
+    if (!limit_step(WINHTTP_OPTION_CONNECT_TIMEOUT, connect_ms) ||
+        !limit_step(WINHTTP_OPTION_RESOLVE_TIMEOUT, connect_ms) ||
+        !limit_step(WINHTTP_OPTION_SEND_TIMEOUT, 0)) {
+      return timed_out();
+    }
+    if (request.body_pieces.empty()) {
+      const auto size = static_cast<DWORD>(request.body.size());
+      void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA
+                                        : const_cast<std::uint8_t*>(request.body.data());
+      if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
+        return failed("cannot send the request");
+      }
+    } else {
+      std::uint64_t total = 0;
+      for (const auto& piece : request.body_pieces)
+        total += piece.size();
+      if (total > 0xFFFFFFFFu) {
+        return std::unexpected(HttpError{ErrorKind::kInvalidRequest, "request body too large"});
+      }
+      if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              static_cast<DWORD>(total), 0)) {
+        return failed("cannot send the request");
+      }
+      // Written straight from the caller's pieces, a slice at a time so the limit holds.
+      constexpr std::size_t kSlice = 1024 * 1024;
+      for (const auto& piece : request.body_pieces) {
+        for (std::size_t at = 0; at < piece.size();) {
+          if (!limit_step(WINHTTP_OPTION_SEND_TIMEOUT, 0))
+            return timed_out();
+          const auto n = static_cast<DWORD>(std::min(kSlice, piece.size() - at));
+          DWORD written = 0;
+          if (!WinHttpWriteData(req, piece.data() + at, n, &written) || written == 0) {
+            return failed("cannot send the request body");
+          }
+          at += written;
+        }
+      }
+    }
+    if (!limit_step(WINHTTP_OPTION_RECEIVE_TIMEOUT, idle_ms) ||
+        !limit_step(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 0)) {
+      return timed_out();
     }
     if (!WinHttpReceiveResponse(req, nullptr)) {
       return failed("no response");

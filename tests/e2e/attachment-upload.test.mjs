@@ -1,0 +1,90 @@
+// The native attachment upload in the real shell: the page's bytes go out as a one-part form
+// and the server's whole response comes back; the sign-in window is refused.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, describe, it } from 'node:test';
+import { startShell } from './lib/shell.mjs';
+
+// Page-side: the console's call (console/src/shell/invoke.ts) with the upload's headers.
+const uploadInPage = async (url, text) => {
+  const shell = window.__QUVO_INTERNALS__;
+  const response = await fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+    method: 'POST',
+    body: new TextEncoder().encode(text),
+    cache: 'no-store',
+    headers: {
+      'Content-Type': 'application/octet-stream',
+      'X-Quvo-Invoke-Key': shell.invokeKey,
+      'x-quvo-upload-url': url,
+      'x-quvo-upload-authorization': 'Bearer e2e',
+    },
+  });
+  return { kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
+};
+
+describe('attachment upload', { timeout: 120000 }, () => {
+  let shell;
+  let server;
+  const seen = [];
+  before(async () => {
+    server = http.createServer((req, res) => {
+      const chunks = [];
+      req.on('data', (chunk) => chunks.push(chunk));
+      req.on('end', () => {
+        seen.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
+        res.writeHead(413, 'Too Big', [
+          ['Content-Type', 'application/json; charset=utf-8'],
+          ['X-Twice', 'a'],
+          ['X-Once', 'b'],
+          ['X-Twice', 'c'],
+        ]);
+        res.end('{"error":{"code":"TOO_LARGE","message":"附件过大"}}');
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    shell = await startShell();
+  });
+  after(async () => {
+    await shell?.close();
+    server?.close();
+  });
+  const url = () =>
+    `http://127.0.0.1:${server.address().port}/admin/communication-center/v1/attachments` +
+    '?filename=%E5%9B%BE%22.txt&mime=text/plain';
+
+  it('posts the file from the admin window and hands back the whole response', async () => {
+    const result = await shell.inPage('main', uploadInPage, url(), 'hello 世界');
+    assert.equal(result.ok, true, result.error);
+    assert.equal(result.value.kind, 'json', JSON.stringify(result.value));
+    const reply = result.value.value;
+    assert.equal(reply.status, 413);
+    assert.equal(reply.statusText, 'Payload Too Large');
+    assert.equal(reply.body, '{"error":{"code":"TOO_LARGE","message":"附件过大"}}');
+    const ours = reply.headers.filter(([name]) => name.startsWith('x-'));
+    assert.deepEqual(ours, [
+      ['x-twice', 'a'],
+      ['x-twice', 'c'],
+      ['x-once', 'b'],
+    ]);
+
+    assert.equal(seen.length, 1);
+    const [request] = seen;
+    assert.equal(request.url, '/admin/communication-center/v1/attachments');
+    assert.equal(request.headers.authorization, 'Bearer e2e');
+    assert.equal(request.headers.accept, 'application/json');
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(request.headers['content-type'])?.[1];
+    assert.ok(boundary, request.headers['content-type']);
+    assert.equal(
+      request.body,
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="图%22.txt"\r\n` +
+        `Content-Type: text/plain\r\n\r\nhello 世界\r\n--${boundary}--\r\n`,
+    );
+  });
+
+  it('is refused in the sign-in window before anything is sent', async () => {
+    const result = await shell.inPage('login', uploadInPage, url(), 'x');
+    assert.equal(result.ok, true, result.error);
+    assert.deepEqual(result.value, { kind: 'error', value: '附件上传仅允许在主窗口执行' });
+    assert.equal(seen.length, 1);
+  });
+});
