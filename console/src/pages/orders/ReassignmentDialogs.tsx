@@ -172,10 +172,10 @@ export function ChangeRequestCreateDialog({ onOpenChange }: { onOpenChange: (ope
           </DialogDescription>
         </DialogHeader>
         <DialogBody className="flex flex-col gap-3">
-          <FormField id="change-order-no" label="订单编号">
+          <FormField id="create-change-order-no" label="订单编号">
             <div className="flex gap-2">
               <Input
-                id="change-order-no"
+                id="create-change-order-no"
                 aria-label="订单编号"
                 placeholder="输入订单编号后读取最新状态"
                 value={typed}
@@ -209,9 +209,9 @@ export function ChangeRequestCreateDialog({ onOpenChange }: { onOpenChange: (ope
               </Field>
             </dl>
           )}
-          <FormField id="change-provider" label="拟更换打手">
+          <FormField id="create-change-provider" label="拟更换打手">
             <TreeSelect
-              id="change-provider"
+              id="create-change-provider"
               aria-label="拟更换打手"
               searchable
               options={options}
@@ -221,17 +221,17 @@ export function ChangeRequestCreateDialog({ onOpenChange }: { onOpenChange: (ope
               emptyContent={candidates.isFetching ? '正在读取可用打手…' : '没有其他符合条件的打手'}
             />
           </FormField>
-          <FormField id="change-deadline" label="建议服务截止（可选）">
+          <FormField id="create-change-deadline" label="建议服务截止（可选）">
             <DateTimePicker
-              id="change-deadline"
+              id="create-change-deadline"
               aria-label="建议服务截止（可选）"
               value={deadline}
               onChange={setDeadline}
             />
           </FormField>
-          <FormField id="change-reason" label="申请原因">
+          <FormField id="create-change-reason" label="申请原因">
             <Textarea
-              id="change-reason"
+              id="create-change-reason"
               maxLength={3000}
               placeholder="说明为什么不能继续使用老板原指定打手"
               value={reason}
