@@ -70,8 +70,10 @@ function ProviderLine({
 }) {
   return (
     <span className="inline-flex flex-wrap items-center gap-1">
-      <span>{provider?.displayName || fallback}</span>
-      <span className="font-mono text-xs text-muted-foreground">{provider?.serviceProviderNo || '—'}</span>
+      <span className="inline-flex items-baseline gap-1">
+        <span>{provider?.displayName || fallback}</span>
+        <span className="font-mono text-xs text-muted-foreground">{provider?.serviceProviderNo || '—'}</span>
+      </span>
       {provider?.serviceProviderNo && (
         <StartDirectConversationButton
           targetBusinessId={provider.serviceProviderNo}
