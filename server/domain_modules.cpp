@@ -8,6 +8,7 @@
 #include "money/money.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
+#include "orders/order_requests.h"
 #include "orders/orders.h"
 #include "request_context.h"
 #include "session/session.h"
@@ -17,10 +18,11 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 11> kModules = {
-      accounts::kModule, catalogue::kModule,     configuration::kModule,       money::kModule,
-      orders::kModule,   orders::kDetailModule,  orders::kQuotesModule,        session::kModule,
-      system::kModule,   communication::kModule, catalogue::materials::kModule};
+  static const std::array<DomainModule, 12> kModules = {
+      accounts::kModule,       catalogue::kModule,     configuration::kModule,
+      money::kModule,          orders::kModule,        orders::kDetailModule,
+      orders::kRequestsModule, orders::kQuotesModule,  session::kModule,
+      system::kModule,         communication::kModule, catalogue::materials::kModule};
   return kModules;
 }
 

@@ -42,6 +42,8 @@ std::string attached(const char* kind) {
 }  // namespace
 
 std::optional<std::string_view> file_permission(std::string_view purpose) {
+  if (purpose == "COLLABORATION_REQUEST")
+    return "assignment.manage";
   if (purpose.starts_with("ORDER_"))
     return "order.sensitive.read";
   if (purpose == "GAME_ATTRIBUTE_ASSET")

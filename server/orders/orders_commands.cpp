@@ -557,9 +557,15 @@ ApiResult<ApiReply> decide_owner_reassignment(RequestContext& ctx) {
   std::string outcome = *decision == "APPROVE" ? "APPROVED" : "REJECTED";
   int64_t now = now_millis();
   auto update = ctx.db.prepare(
-      "UPDATE owner_reassignment_requests SET status = ?2, decision_reason = ?3, decided_at = ?4 "
-      "WHERE id = ?1");
-  if (!update || !update->bind(1, id).bind(2, outcome).bind(3, *reason).bind(4, now).run())
+      "UPDATE owner_reassignment_requests SET status = ?2, decision_reason = ?3, decided_at = ?4, "
+      "responded_by_name = ?5 WHERE id = ?1");
+  AuditContext audit = audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id);
+  if (!update || !update->bind(1, id)
+                      .bind(2, outcome)
+                      .bind(3, *reason)
+                      .bind(4, now)
+                      .bind(5, audit.actor_name)
+                      .run())
     return std::unexpected(internal_failure("deciding the request"));
   AuditEntry entry;
   entry.module = "ORDER";
@@ -570,9 +576,7 @@ ApiResult<ApiReply> decide_owner_reassignment(RequestContext& ctx) {
   entry.reason = *reason;
   entry.before = {{"status", status}};
   entry.after = nlohmann::json{{"status", outcome}, {"decision", *decision}};
-  if (auto r =
-          record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx, entry);
-      !r)
+  if (auto r = record_audit(audit, tx, entry); !r)
     return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));

@@ -1,5 +1,3 @@
-#include <span>
-
 #include "audit.h"
 #include "file_store.h"
 #include "list_page.h"
@@ -143,106 +141,6 @@ ApiResult<ApiReply> list_candidates(RequestContext& ctx) {
   return reply;
 }
 
-// The reading both request lists share: the page, and the order and status they filter on.
-struct RequestListQuery {
-  ListRequest page;
-  std::optional<std::string> order_id;
-  std::optional<std::string> status;
-};
-
-ApiResult<RequestListQuery> read_request_list(RequestContext& ctx, std::span<const SortKey> sorts,
-                                              std::string_view default_sort,
-                                              const std::vector<std::string>& statuses) {
-  FieldErrors errors;
-  Reader query = Reader::query(ctx.http.query(), errors);
-  auto request = read_list_request(query, sorts, default_sort);
-  auto order_id = query.text("orderId", {.required = false, .max_chars = 64});
-  auto status = query.enumeration("status", statuses, Presence::kOptional);
-  if (auto r = errors.result(); !r || !request)
-    return std::unexpected(errors.to_error());
-  return RequestListQuery{*request, order_id && !order_id->empty() ? order_id : std::nullopt,
-                          status};
-}
-
-constexpr SortKey kRequestSorts[] = {{"requestedAt", "r.requested_at", "r.id"}};
-
-ApiResult<ApiReply> list_change_requests(RequestContext& ctx) {
-  static const std::vector<std::string> kStatuses = {"PENDING_OWNER", "APPROVED", "REJECTED",
-                                                     "EXPIRED"};
-  auto input = read_request_list(ctx, kRequestSorts, "requestedAt:desc", kStatuses);
-  if (!input)
-    return std::unexpected(input.error());
-  ListQuery list(
-      "r.document_id, r.request_no, r.status, o.document_id, o.order_no, r.original_provider_id, "
-      "r.proposed_provider_id, r.reason, r.requested_at, r.expires_at, r.forced_at",
-      "FROM service_provider_change_requests r JOIN orders o ON o.id = r.order_id");
-  if (input->order_id)
-    list.where("o.document_id = ?", {*input->order_id});
-  if (input->status)
-    list.where("r.status = ?", {*input->status});
-  Database& db = ctx.db;
-  auto page = list.run(db, input->page, [&db](const Statement& row) {
-    std::optional<int64_t> original;
-    if (!row.is_null(5))
-      original = row.int_at(5);
-    return nlohmann::json{{"documentId", row.text_at(0)},
-                          {"requestNo", row.text_at(1)},
-                          {"status", row.text_at(2)},
-                          {"orderId", row.text_at(3)},
-                          {"order", {{"documentId", row.text_at(3)}, {"orderNo", row.text_at(4)}}},
-                          {"originalDesignatedServiceProvider", provider_summary(db, original)},
-                          {"proposedServiceProvider", provider_summary(db, row.int_at(6))},
-                          {"reason", row.text_at(7)},
-                          {"requestedAt", iso_time(row.int_at(8))},
-                          {"expiresAt", iso_time(row.int_at(9))},
-                          {"forcedAt", row.is_null(10) ? nlohmann::json(nullptr)
-                                                       : nlohmann::json(iso_time(row.int_at(10)))}};
-  });
-  if (!page)
-    return std::unexpected(page.error());
-  return list_reply(std::move(*page), input->page);
-}
-
-constexpr SortKey kOwnerRequestSorts[] = {{"createdAt", "r.created_at", "r.id"}};
-
-ApiResult<ApiReply> list_owner_requests(RequestContext& ctx) {
-  static const std::vector<std::string> kStatuses = {"PENDING", "APPROVED", "REJECTED"};
-  auto input = read_request_list(ctx, kOwnerRequestSorts, "createdAt:desc", kStatuses);
-  if (!input)
-    return std::unexpected(input.error());
-  ListQuery list(
-      "r.document_id, r.version, r.request_no, r.status, o.document_id, o.order_no, o.status, "
-      "ow.nickname, ow.owner_no, r.preferred_provider_id, r.reason, r.created_at",
-      "FROM owner_reassignment_requests r JOIN orders o ON o.id = r.order_id "
-      "LEFT JOIN owners ow ON ow.owner_no = o.owner_no");
-  if (input->order_id)
-    list.where("o.document_id = ?", {*input->order_id});
-  if (input->status)
-    list.where("r.status = ?", {*input->status});
-  Database& db = ctx.db;
-  auto page = list.run(db, input->page, [&db](const Statement& row) {
-    std::optional<int64_t> preferred;
-    if (!row.is_null(9))
-      preferred = row.int_at(9);
-    return nlohmann::json{
-        {"documentId", row.text_at(0)},
-        {"version", row.int_at(1)},
-        {"requestNo", row.text_at(2)},
-        {"status", row.text_at(3)},
-        {"order",
-         {{"documentId", row.text_at(4)}, {"orderNo", row.text_at(5)}, {"status", row.text_at(6)}}},
-        {"owner", row.is_null(8)
-                      ? nlohmann::json(nullptr)
-                      : nlohmann::json{{"nickname", row.text_at(7)}, {"ownerNo", row.text_at(8)}}},
-        {"preferredServiceProvider", provider_summary(db, preferred)},
-        {"reason", row.text_at(10)},
-        {"createdAt", iso_time(row.int_at(11))}};
-  });
-  if (!page)
-    return std::unexpected(page.error());
-  return list_reply(std::move(*page), input->page);
-}
-
 }  // namespace
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
@@ -253,8 +151,6 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
   routes.add("admin_get_admin_esports_v1_orders_orderId", {get_order});
   routes.add("admin_get_admin_esports_v1_orders_orderId_service_provider_candidates",
              {list_candidates});
-  routes.add("admin_get_admin_esports_v1_service_provider_change_requests", {list_change_requests});
-  routes.add("admin_get_admin_esports_v1_owner_reassignment_requests", {list_owner_requests});
   routes.add("admin_post_admin_esports_v1_orders_orderId_assign", {assign});
   routes.add("admin_post_admin_esports_v1_orders_orderId_reassign", {reassign});
   routes.add("admin_post_admin_esports_v1_orders_orderId_service_providers", {add_provider});

@@ -462,6 +462,7 @@ ApiResult<void> answer_invitation(Database& db, const AuditContext& ctx,
   std::string reason = row->text_at(6);
   auto previous_lead = optional_int(*row, 9);
   int64_t progress = row->int_at(10);
+  auto owner_request = optional_int(*row, 7);
   Transaction tx(db);
   int64_t now = ctx.at_ms ? ctx.at_ms : now_millis();
   const char* outcome = answer == InvitationAnswer::kAccept    ? "ACCEPTED"
@@ -508,6 +509,13 @@ ApiResult<void> answer_invitation(Database& db, const AuditContext& ctx,
         lead->bind(3, *deadline);
       if (!lead->run())
         return std::unexpected(db_error("setting the new lead"));
+    }
+    // The approved owner request behind the reassignment takes effect with it.
+    if (owner_request) {
+      auto applied =
+          db.prepare("UPDATE owner_reassignment_requests SET applied_at = ?2 WHERE id = ?1");
+      if (!applied || !applied->bind(1, *owner_request).bind(2, now).run())
+        return std::unexpected(db_error("applying the owner request"));
     }
     if (auto r = append_history(db, order_id, replacement ? "REASSIGN" : "ADD_COLLABORATOR",
                                 replacement ? previous_lead : std::nullopt, target, reason,

@@ -10,9 +10,12 @@ import type {
   CollaborationShare,
   DispatchCandidate,
   OrderRecord,
-  OwnerReassignmentRequest,
-  ServiceProviderChangeRequest,
 } from './order-types';
+import type {
+  CollaborationRequest,
+  OwnerReassignmentRequestRow,
+  ServiceProviderChangeRequestRow,
+} from './reassignment-types';
 
 /** Evidence videos are large: the upload may run as long as attachment uploads. */
 export const PROGRESS_MEDIA_UPLOAD_TIMEOUT_MS = 180_000;
@@ -199,36 +202,47 @@ export const orderOperations = {
     ),
   dispatchMonitor: (query: AdminQuery, signal?: AbortSignal) =>
     list<OrderRecord>('/esports/v1/monitor/orders', operationIds.dispatchMonitor, query, signal),
-  dispatchCreateChangeRequest: (orderId: string, body: Body) =>
-    write(
+  dispatchCreateChangeRequest: (
+    orderId: string,
+    body: {
+      proposedServiceProviderId: string;
+      reason: string;
+      proposedDeadlineAt: string | null;
+      expectedVersion: number;
+    },
+  ) =>
+    write<ServiceProviderChangeRequestRow>(
       'POST',
       `${orders}/${segment(orderId)}/service-provider-change-requests`,
       operationIds.dispatchCreateChangeRequest,
       body,
     ),
   dispatchServiceProviderChangeRequests: (query: AdminQuery, signal?: AbortSignal) =>
-    list<ServiceProviderChangeRequest>(
+    list<ServiceProviderChangeRequestRow>(
       '/esports/v1/service-provider-change-requests',
       operationIds.dispatchServiceProviderChangeRequests,
       query,
       signal,
     ),
   dispatchServiceProviderChangeRequest: (requestId: string, signal?: AbortSignal) =>
-    read<ServiceProviderChangeRequest>(
+    read<ServiceProviderChangeRequestRow>(
       `/esports/v1/service-provider-change-requests/${segment(requestId)}`,
       operationIds.dispatchServiceProviderChangeRequest,
       undefined,
       signal,
     ),
-  dispatchForceChangeRequest: (requestId: string, body: Body) =>
-    write(
+  dispatchForceChangeRequest: (
+    requestId: string,
+    body: { expectedVersion: number; decision: string; reason: string },
+  ) =>
+    write<ServiceProviderChangeRequestRow>(
       'POST',
       `/esports/v1/service-provider-change-requests/${segment(requestId)}/force`,
       operationIds.dispatchForceChangeRequest,
       body,
     ),
   dispatchOwnerReassignmentRequests: (query: AdminQuery, signal?: AbortSignal) =>
-    list<OwnerReassignmentRequest>(
+    list<OwnerReassignmentRequestRow>(
       '/esports/v1/owner-reassignment-requests',
       operationIds.dispatchOwnerReassignmentRequests,
       query,
@@ -245,21 +259,24 @@ export const orderOperations = {
       body,
     ),
   dispatchCollaborationRequests: (query: AdminQuery, signal?: AbortSignal) =>
-    list<Record<string, unknown>>(
+    list<CollaborationRequest>(
       '/esports/v1/service-provider-collaboration-requests',
       operationIds.dispatchCollaborationRequests,
       query,
       signal,
     ),
   dispatchCollaborationRequest: (requestId: string, signal?: AbortSignal) =>
-    read<Record<string, unknown>>(
+    read<CollaborationRequest>(
       `/esports/v1/service-provider-collaboration-requests/${segment(requestId)}`,
       operationIds.dispatchCollaborationRequest,
       undefined,
       signal,
     ),
-  dispatchCollaborationRequestDecision: (requestId: string, body: Body) =>
-    write(
+  dispatchCollaborationRequestDecision: (
+    requestId: string,
+    body: { decision: 'APPROVE' | 'REJECT'; expectedVersion: number; reason?: string },
+  ) =>
+    write<CollaborationRequest>(
       'POST',
       `/esports/v1/service-provider-collaboration-requests/${segment(requestId)}/decision`,
       operationIds.dispatchCollaborationRequestDecision,
