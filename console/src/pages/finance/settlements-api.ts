@@ -147,11 +147,7 @@ export const settlements = {
       itemIds,
     }),
   removeItem: (id: string, itemId: string) =>
-    command<unknown>(
-      'DELETE',
-      batchPath(id, `/items/${segment(itemId)}`),
-      'settlementBatchesRemoveItem',
-    ),
+    command<unknown>('DELETE', batchPath(id, `/items/${segment(itemId)}`), 'settlementBatchesRemoveItem'),
   confirmBatch: (
     id: string,
     body: { settlementMethod: string; voucherFileId: string | null; remark: string | null },

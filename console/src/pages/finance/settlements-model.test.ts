@@ -158,13 +158,21 @@ describe('filters and exports', () => {
   });
 
   it('shows rates with one decimal', () => {
-    expect([rateText(1250), rateText('700'), rateText(0), rateText(null)]).toEqual(['12.5', '7.0', '0.0', '—']);
+    expect([rateText(1250), rateText('700'), rateText(0), rateText(null)]).toEqual([
+      '12.5',
+      '7.0',
+      '0.0',
+      '—',
+    ]);
   });
 
   it('takes a second-approval opinion of 1 to 3,000 characters', () => {
-    expect([canDecide('   '), canDecide(' 同意 '), canDecide('x'.repeat(3000)), canDecide('x'.repeat(3001))]).toEqual(
-      [false, true, true, false],
-    );
+    expect([
+      canDecide('   '),
+      canDecide(' 同意 '),
+      canDecide('x'.repeat(3000)),
+      canDecide('x'.repeat(3001)),
+    ]).toEqual([false, true, true, false]);
   });
 });
 
@@ -229,11 +237,17 @@ describe('batches', () => {
     };
     expect(batchItemView(labour as never)).toMatchObject({ businessNo: 'ST1', subject: '订单 QV1' });
     expect(batchItemView({ ...labour, orderNo: '' } as never).subject).toBe('订单编号暂不可用');
+    expect(batchItemView({ ...labour, serviceProvider: { displayName: '阿狸' } } as never).subject).toBe(
+      '阿狸',
+    );
     expect(
-      batchItemView({ ...labour, serviceProvider: { displayName: '阿狸' } } as never).subject,
-    ).toBe('阿狸');
-    expect(
-      batchItemView({ documentId: 'r1', commissionNo: 'RC1', orderNo: null, finalAmountMinor: '5', status: 'PENDING' } as never),
+      batchItemView({
+        documentId: 'r1',
+        commissionNo: 'RC1',
+        orderNo: null,
+        finalAmountMinor: '5',
+        status: 'PENDING',
+      } as never),
     ).toMatchObject({ businessNo: 'RC1', subject: '订单编号暂不可用', amountMinor: '5' });
   });
 });

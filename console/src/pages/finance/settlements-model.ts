@@ -2,12 +2,7 @@
 // the freeze times, the filters as sent, the batch item views, candidates read page by page,
 // and each dialog's checks.
 import { parseYuanToCents } from '@/lib/format';
-import {
-  localTextToIso,
-  normalizeListFilters,
-  type FilterRecord,
-  type PagedResult,
-} from '@/lib/list-page';
+import { localTextToIso, normalizeListFilters, type FilterRecord, type PagedResult } from '@/lib/list-page';
 import type { ExportQuery } from './settlements-api';
 import type { BatchItem, ReferralCommission, ServiceProviderSettlement } from './settlements-types';
 
@@ -135,12 +130,15 @@ export function canSubmitFreeze(input: FreezeInput): boolean {
   return input.action === 'RELEASE' || isAfterEffective(input.chosen, input.effective);
 }
 
-export function checkFreeze(
-  input: FreezeInput,
-):
+export function checkFreeze(input: FreezeInput):
   | { error: string }
   | {
-      request: { action: 'EXTEND' | 'RELEASE'; freezeUntil: string | null; expectedVersion: number; reason: string };
+      request: {
+        action: 'EXTEND' | 'RELEASE';
+        freezeUntil: string | null;
+        expectedVersion: number;
+        reason: string;
+      };
     }
   | null {
   if (input.reason.trim().length < MIN_REASON) return { error: '冻结操作原因至少填写 5 个字' };
@@ -154,7 +152,12 @@ export function checkFreeze(
   }
   if (!canSubmitFreeze(input)) return null;
   return {
-    request: { action: input.action, freezeUntil, expectedVersion: input.version, reason: input.reason.trim() },
+    request: {
+      action: input.action,
+      freezeUntil,
+      expectedVersion: input.version,
+      reason: input.reason.trim(),
+    },
   };
 }
 
