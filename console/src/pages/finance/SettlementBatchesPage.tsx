@@ -120,7 +120,13 @@ export function SettlementBatchesPage() {
       id: 'type',
       header: '批次类型',
       meta: { headerClassName: 'w-[140px]' },
-      cell: ({ row }) => <DictionaryBadge code="SETTLEMENT_BATCH_TYPE" value={row.original.batchType} />,
+      cell: ({ row }) => (
+        <DictionaryBadge
+          className="max-w-full justify-start overflow-hidden"
+          code="SETTLEMENT_BATCH_TYPE"
+          value={row.original.batchType}
+        />
+      ),
     },
     {
       id: 'total',
