@@ -391,6 +391,43 @@ describe('SettlementBatchesPage', () => {
     await waitFor(() => expect(toasts).toContainEqual({ kind: 'success', text: '结算批次操作已提交' }));
   });
 
+  it('removes a member of a draft after asking, and offers no removal once confirmed', async () => {
+    const user = userEvent.setup();
+    const base = answer;
+    answer = (request) => {
+      const path = request.url.pathname;
+      if (request.method === 'GET' && path.endsWith('/settlement-batches'))
+        return page([draft, { ...draft, documentId: 'b-9', batchNo: 'SB202600009', status: 'CONFIRMED' }]);
+      if (request.method === 'GET' && path.endsWith('/items')) return page([candidate(1), candidate(2)]);
+      if (request.method === 'DELETE') return new Response(null, { status: 204 });
+      return base(request);
+    };
+    await show(<SettlementBatchesPage />);
+    await screen.findByText('SB202600009');
+    await user.click(screen.getAllByRole('button', { name: '明细' })[1]!);
+    let dialog = await screen.findByRole('dialog');
+    await within(dialog).findByText('ST1');
+    for (const remove of within(dialog).getAllByRole('button', { name: /^移出 / }))
+      expect(remove).toBeDisabled();
+    await user.click(within(dialog).getByRole('button', { name: '关闭' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+
+    await user.click(screen.getAllByRole('button', { name: '明细' })[0]!);
+    dialog = await screen.findByRole('dialog');
+    await user.click(await within(dialog).findByRole('button', { name: '移出 ST2' }));
+    const question = await screen.findByRole('alertdialog');
+    expect(
+      within(question).getByText('ST2 将从草稿批次移出，之后可再次作为其他批次的候选记录。'),
+    ).toBeInTheDocument();
+    await user.click(within(question).getByRole('button', { name: '确认移出' }));
+    await waitFor(() => expect(toasts).toContainEqual({ kind: 'success', text: '结算记录已移出批次' }));
+    expect(server.requests.filter((r) => r.method === 'DELETE').map((r) => r.url.pathname)).toEqual([
+      '/esports/v1/settlement-batches/b-1/items/c-2',
+    ]);
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument());
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+
   it('offers candidates from every page in page order and reports what was not added', async () => {
     const user = userEvent.setup();
     await show(<SettlementBatchesPage />);
