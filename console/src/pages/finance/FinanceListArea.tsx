@@ -92,13 +92,22 @@ export function FinanceRefreshButton({
   label,
   isFetching,
   onRefresh,
+  disabledWhileFetching = false,
 }: {
   label: string;
   isFetching: boolean;
   onRefresh: () => void;
+  /** Pages whose refresh waits for the running read say so. */
+  disabledWhileFetching?: boolean;
 }) {
   return (
-    <Button variant="outline" size="icon" aria-label={label} onPress={onRefresh}>
+    <Button
+      variant="outline"
+      size="icon"
+      aria-label={label}
+      isDisabled={disabledWhileFetching && isFetching}
+      onPress={onRefresh}
+    >
       <RefreshCwIcon className={cn(isFetching && 'animate-spin motion-reduce:animate-none')} />
     </Button>
   );

@@ -144,6 +144,7 @@ export function FinancialApprovalsPage() {
         description="高额调账由不同管理员完成二审；批准后才实际改变结算金额。"
         actions={
           <FinanceRefreshButton
+            disabledWhileFetching
             label="刷新财务二审"
             isFetching={query.isFetching}
             onRefresh={() => void query.refetch()}

@@ -190,6 +190,7 @@ export function ProviderLaborSettlementsPage() {
         actions={
           <>
             <FinanceRefreshButton
+              disabledWhileFetching
               label="刷新打手劳务"
               isFetching={query.isFetching}
               onRefresh={() => void query.refetch()}

@@ -118,6 +118,7 @@ export function ReferralCommissionSettlementsPage() {
         actions={
           <>
             <FinanceRefreshButton
+              disabledWhileFetching
               label="刷新推荐佣金结算"
               isFetching={query.isFetching}
               onRefresh={() => void query.refetch()}

@@ -258,6 +258,7 @@ export function SettlementBatchesPage() {
         actions={
           <>
             <FinanceRefreshButton
+              disabledWhileFetching
               label="刷新结算批次"
               isFetching={query.isFetching}
               onRefresh={() => void query.refetch()}
