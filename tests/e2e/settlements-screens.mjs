@@ -108,9 +108,14 @@ try {
     await pressInRow('结算批次', '明细');
     await grab(`settlements-batch-members-${appearance}.png`);
     await closeDialog();
-    await pressInRow('结算批次', '查看结算凭证');
-    await grab(`settlements-voucher-${appearance}.png`);
-    await closeDialog();
+    // The demo world may hold no confirmed batch with a voucher; the end-to-end test makes one.
+    if (await page.run('return document.querySelector(\'button[aria-label^="查看结算凭证"]\') !== null;')) {
+      await pressInRow('结算批次', '查看结算凭证');
+      await grab(`settlements-voucher-${appearance}.png`);
+      await closeDialog();
+    } else {
+      log('no batch with a voucher to show');
+    }
   }
 } finally {
   await session.stop().catch(() => undefined);
