@@ -264,12 +264,11 @@ ApiResult<int64_t> add_batch_items(Database& db, const Operator& who,
     insert->reset();
     added.push_back(m.business_no);
   }
-  if (!joining.empty()) {
-    if (auto r = audit(who, tx, *batch, "SETTLEMENT_BATCH_ADD_ITEMS", "加入结算批次", nullptr,
-                       {{"added", added}});
-        !r)
-      return std::unexpected(r.error());
-  }
+  // Recorded even when every id was a member already: the operator's request is the event.
+  if (auto r = audit(who, tx, *batch, "SETTLEMENT_BATCH_ADD_ITEMS", "加入结算批次", nullptr,
+                     {{"added", added}, {"requested", seen.size()}});
+      !r)
+    return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));
   return static_cast<int64_t>(joining.size());

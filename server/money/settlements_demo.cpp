@@ -94,7 +94,7 @@ DemoStep seed_settlement_demo(Database& db, DemoWorld& world) {
   if (!finance_id || !approver_id)
     return std::unexpected(!finance_id ? finance_id.error() : approver_id.error());
   auto as = [&](int64_t id, int64_t at) {
-    AuditContext audit = audit_context_for(db, id, "demo-seed");
+    AuditContext audit = audit_context_for(db, id, "");
     audit.at_ms = at;
     return Operator{id, audit};
   };

@@ -11,6 +11,9 @@
 #include "demo_seed.h"
 #include "file_store.h"
 #include "money/ledger.h"
+#include "orders/order_detail.h"
+#include "orders/orders.h"
+#include "orders/settlement_preview.h"
 #include "schema.h"
 #include "test_support/server_process.h"
 
@@ -128,6 +131,54 @@ class SettlementsTest : public ::testing::Test {
   int64_t now_ = DemoWorld::kBaseMs + 3'600'000;
 };
 std::string* SettlementsTest::template_dir_ = nullptr;
+
+TEST_F(SettlementsTest, ACompletedOrderOwesEachProviderItsShareOnce) {
+  std::string order = scalar(
+      "SELECT o.id FROM orders o WHERE o.status = 'PENDING_OWNER_ACCEPTANCE' AND EXISTS (SELECT "
+      "1 FROM order_participants p WHERE p.order_id = o.id AND p.rate_bps IS NOT NULL) ORDER BY "
+      "o.id LIMIT 1");
+  ASSERT_FALSE(order.empty());
+  const int64_t order_id = std::stoll(order);
+  auto input = orders::settlement_input(*db_, order_id);
+  ASSERT_TRUE(input);
+  settlement::Preview preview = settlement::compute_preview(*input);
+  int64_t frozen_before = number(
+      "SELECT COALESCE(SUM(CAST(frozen_minor AS INTEGER)), 0) FROM "
+      "wallet_accounts");
+  AuditContext system;
+  system.at_ms = now_;
+  ASSERT_TRUE(orders::take_step(*db_, system, order_id, "OWNER_ACCEPT"));
+  auto rows = db_->prepare(
+      "SELECT sp.document_id, s.final_amount_minor, s.status, s.automatic_freeze_until, "
+      "s.collaboration_rate_bps, s.onboarding_rate_bps FROM service_provider_settlements s JOIN "
+      "service_providers sp ON sp.id = s.provider_id WHERE s.order_id = ?1 ORDER BY s.id");
+  ASSERT_TRUE(rows);
+  rows->bind(1, order_id);
+  size_t n = 0;
+  int64_t total = 0;
+  while (rows->step()) {
+    ASSERT_LT(n, input->shares.size());
+    EXPECT_EQ(rows->text_at(0), input->shares[n].provider_document_id);
+    EXPECT_EQ(rows->int_at(1), preview.shares[n].settlement_minor);
+    EXPECT_EQ(rows->text_at(2), "FROZEN");
+    EXPECT_EQ(rows->int_at(3), now_ + 168 * 3'600'000LL) << "held for the after-sale window";
+    EXPECT_EQ(rows->int_at(4), input->shares[n].collaboration_rate_bps);
+    EXPECT_EQ(rows->int_at(5), input->shares[n].onboarding_rate_bps);
+    total += rows->int_at(1);
+    ++n;
+  }
+  rows->reset();
+  EXPECT_EQ(n, input->shares.size());
+  EXPECT_EQ(total, preview.provider_total_minor);
+  EXPECT_EQ(number("SELECT COALESCE(SUM(CAST(frozen_minor AS INTEGER)), 0) FROM wallet_accounts"),
+            frozen_before + total);
+  // Back to COMPLETED after an after-sale case: the order is not settled a second time.
+  ASSERT_TRUE(orders::take_step(*db_, system, order_id, "AFTER_SALE_OPEN"));
+  ASSERT_TRUE(orders::take_step(*db_, system, order_id, "AFTER_SALE_CLOSE"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM service_provider_settlements WHERE order_id = " + order),
+            static_cast<int64_t>(n));
+  expect_each_record_paid_once();
+}
 
 TEST_F(SettlementsTest, ARetriedAdjustmentAndOneBehindAPendingApprovalAreRefused) {
   std::string id = labour("PENDING", 1'000);
