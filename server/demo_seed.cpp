@@ -180,8 +180,6 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         "amount_minor, progress_risk, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     auto after_sale = db.prepare(
         "INSERT INTO after_sales_cases(order_id, status, created_at) VALUES(?1, ?2, ?3)");
-    auto settlement = db.prepare(
-        "INSERT INTO settlements(kind, order_id, status, amount_minor) VALUES(?1, ?2, ?3, ?4)");
     // Orders spread over the 90 days before a fixed day, so every run looks the same.
     const int64_t base = DemoWorld::kBaseMs;
     for (int i = 0; i < options.order_count; ++i) {
@@ -220,19 +218,12 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         if (auto r = run_and_reset(after_sale); !r)
           return r;
       }
+      // The draws of the settlements that were made here once, so the orders after them keep
+      // the data they always had; settlements now come from the settlements module.
       if (s == "COMPLETED" || s == "AFTER_SALE_PROCESSING") {
-        const char* settle =
-            s == "AFTER_SALE_PROCESSING" || random.below(5) == 0 ? "FROZEN" : "SETTLED";
-        settlement->bind(1, "SERVICE_PROVIDER").bind(2, order_id).bind(3, settle);
-        settlement->bind(4, std::to_string(amount * 7 / 10));
-        if (auto r = run_and_reset(settlement); !r)
-          return r;
-        if (random.below(4) == 0) {
-          settlement->bind(1, "REFERRAL").bind(2, order_id).bind(3, settle);
-          settlement->bind(4, std::to_string(amount / 20));
-          if (auto r = run_and_reset(settlement); !r)
-            return r;
-        }
+        if (s != "AFTER_SALE_PROCESSING")
+          (void)random.below(5);
+        (void)random.below(4);
       }
     }
     const char* topics[] = {"ORDER_COMPLETED", "SETTLEMENT_RELEASED", "NOTIFICATION_PUSH"};

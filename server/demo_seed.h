@@ -1,4 +1,4 @@
-// Deterministic demo records: administrators, orders, after-sales cases, settlements and
+// Deterministic demo records: administrators, orders, after-sales cases and
 // outbox events, scaled by a record count.
 #pragma once
 

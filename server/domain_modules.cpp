@@ -6,6 +6,7 @@
 #include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "money/money.h"
+#include "money/settlements.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
 #include "orders/order_requests.h"
@@ -18,11 +19,20 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  static const std::array<DomainModule, 12> kModules = {
-      accounts::kModule,       catalogue::kModule,     configuration::kModule,
-      money::kModule,          orders::kModule,        orders::kDetailModule,
-      orders::kRequestsModule, orders::kQuotesModule,  session::kModule,
-      system::kModule,         communication::kModule, catalogue::materials::kModule};
+  // Settlements after the orders, whose completed orders its demo part settles.
+  static const std::array<DomainModule, 13> kModules = {accounts::kModule,
+                                                        catalogue::kModule,
+                                                        configuration::kModule,
+                                                        money::kModule,
+                                                        orders::kModule,
+                                                        orders::kDetailModule,
+                                                        orders::kRequestsModule,
+                                                        orders::kQuotesModule,
+                                                        money::kSettlementsModule,
+                                                        session::kModule,
+                                                        system::kModule,
+                                                        communication::kModule,
+                                                        catalogue::materials::kModule};
   return kModules;
 }
 

@@ -135,12 +135,6 @@ CREATE TABLE IF NOT EXISTS after_sales_cases (
   order_id INTEGER NOT NULL REFERENCES orders(id),
   status TEXT NOT NULL,
   created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS settlements (
-  id INTEGER PRIMARY KEY,
-  kind TEXT NOT NULL CHECK (kind IN ('SERVICE_PROVIDER', 'REFERRAL')),
-  order_id INTEGER NOT NULL REFERENCES orders(id),
-  status TEXT NOT NULL,
-  amount_minor TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS outbox_events (
   id INTEGER PRIMARY KEY,
   topic TEXT NOT NULL,
@@ -150,7 +144,6 @@ CREATE TABLE IF NOT EXISTS outbox_events (
 CREATE INDEX IF NOT EXISTS orders_progress_risk ON orders(status) WHERE progress_risk = 1;
 CREATE INDEX IF NOT EXISTS after_sales_cases_open ON after_sales_cases(status)
   WHERE status NOT IN ('CLOSED', 'RESOLVED');
-CREATE INDEX IF NOT EXISTS settlements_kind_status ON settlements(kind, status);
 CREATE INDEX IF NOT EXISTS outbox_events_status ON outbox_events(status);
 )sql");
 }
@@ -171,9 +164,10 @@ const std::vector<RoleSeed>& base_roles() {
       {"finance-operator",
        "财务专员",
        "结算、提现与资金划转",
-       {"order.read", "settlement.read", "settlement.manage", "payment.read", "payment.manage",
-        "payment.transfer", "payment.credential.manage", "financial.dual-approve",
-        "service-provider.read", "referral.read", "notification-center.read"}},
+       {"order.read", "settlement.read", "settlement.manage", "settlement.export",
+        "settlement.freeze.manage", "payment.read", "payment.manage", "payment.transfer",
+        "payment.credential.manage", "financial.dual-approve", "service-provider.read",
+        "referral.read", "notification-center.read"}},
       {"readonly-auditor",
        "只读审计",
        "查看订单、商品目录与审计日志",

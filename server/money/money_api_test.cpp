@@ -167,6 +167,8 @@ TEST_F(MoneyApiTest, TheThresholdDecidesBetweenCompletionAndAHold) {
     SCOPED_TRACE(c.amount);
     std::string from = provider(n++), to = provider(n++);
     int64_t from_before = available(from), to_before = available(to);
+    // Frozen commissions of the demo world may already sit in the wallet.
+    std::string held_before = balance(from).substr(balance(from).find('/') + 1);
     ASSERT_GE(from_before, c.amount);
     auto reply = transfer(finance_, body(from, to, c.amount, "135790"));
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -176,7 +178,7 @@ TEST_F(MoneyApiTest, TheThresholdDecidesBetweenCompletionAndAHold) {
     bool held = std::string(c.status) == "PENDING_SECOND";
     EXPECT_EQ(available(from), from_before - c.amount);
     EXPECT_EQ(balance(from), std::to_string(from_before - c.amount) + "/" +
-                                 (held ? std::to_string(c.amount) : std::string("0")));
+                                 std::to_string(std::stoll(held_before) + (held ? c.amount : 0)));
     EXPECT_EQ(available(to), to_before + (held ? 0 : c.amount));
     auto ledger =
         call(finance_, "GET",

@@ -50,6 +50,9 @@ std::optional<std::string_view> file_permission(std::string_view purpose) {
     return "catalog.read";
   if (purpose == "PROFILE_AVATAR")
     return "owner.read";
+  // Offline payment vouchers show payees' bank details.
+  if (purpose == "SETTLEMENT_VOUCHER")
+    return "order.sensitive.read";
   return std::nullopt;
 }
 
@@ -227,32 +230,10 @@ nlohmann::json notes(Database& db, int64_t order_id) {
 
 // The participants in the plan, in the order `ordersGet` lists its allocations.
 ApiResult<nlohmann::json> settlement(Database& db, int64_t order_id, nlohmann::json& record) {
-  auto terms = db.prepare(
-      "SELECT CAST(o.amount_minor AS INTEGER), (SELECT cost_rate_bps FROM order_settlement_terms "
-      "WHERE order_id = o.id) FROM orders o WHERE o.id = ?1");
-  if (!terms || !terms->bind(1, order_id).step())
-    return std::unexpected(internal_failure("reading the settlement terms"));
-  settlement::PreviewInput input;
-  input.base_minor = terms->int_at(0);
-  input.cost_rate_bps = terms->is_null(1) ? 0 : terms->int_at(1);
-  input.base_source = input.base_minor > 0 ? "ORDER_AMOUNT" : "ZERO_AMOUNT";
-  auto shares = db.prepare(
-      "SELECT p.id, sp.document_id, sp.display_name, COALESCE(pl.name, std.name), p.rate_bps, "
-      "COALESCE(pl.settlement_rate_bps, std.settlement_rate_bps) FROM order_participants p JOIN "
-      "service_providers sp ON sp.id = p.provider_id LEFT JOIN service_provider_onboarding so "
-      "ON so.provider_id = p.provider_id LEFT JOIN onboarding_plans pl ON pl.id = so.plan_id "
-      "JOIN onboarding_plans std ON std.code = 'STANDARD' WHERE p.order_id = ?1 AND p.rate_bps "
-      "IS NOT NULL ORDER BY p.is_lead DESC, p.id");
-  if (!shares)
-    return std::unexpected(internal_failure(shares.error()));
-  shares->bind(1, order_id);
-  while (shares->step()) {
-    input.shares.push_back({"A" + std::to_string(shares->int_at(0)), shares->text_at(1),
-                            shares->text_at(2), shares->text_at(3), shares->int_at(4),
-                            shares->int_at(5)});
-  }
-  if (!shares->error().empty())
-    return std::unexpected(internal_failure(shares->error()));
+  auto read = settlement_input(db, order_id);
+  if (!read)
+    return std::unexpected(read.error());
+  const settlement::PreviewInput& input = *read;
   nlohmann::json preview = settlement::preview_json(input, settlement::compute_preview(input));
   // The dispatch dialogs read the plan's own fields from the same allocations.
   const nlohmann::json& plan = record["settlementPreview"]["allocations"];
@@ -455,6 +436,36 @@ void register_detail_routes(RouteRegistry& routes, ModuleServices& services) {
 }
 
 }  // namespace
+
+ApiResult<settlement::PreviewInput> settlement_input(Database& db, int64_t order_id) {
+  auto terms = db.prepare(
+      "SELECT CAST(o.amount_minor AS INTEGER), (SELECT cost_rate_bps FROM order_settlement_terms "
+      "WHERE order_id = o.id) FROM orders o WHERE o.id = ?1");
+  if (!terms || !terms->bind(1, order_id).step())
+    return std::unexpected(internal_failure("reading the settlement terms"));
+  settlement::PreviewInput input;
+  input.base_minor = terms->int_at(0);
+  input.cost_rate_bps = terms->is_null(1) ? 0 : terms->int_at(1);
+  input.base_source = input.base_minor > 0 ? "ORDER_AMOUNT" : "ZERO_AMOUNT";
+  auto shares = db.prepare(
+      "SELECT p.id, sp.document_id, sp.display_name, COALESCE(pl.name, std.name), p.rate_bps, "
+      "COALESCE(pl.settlement_rate_bps, std.settlement_rate_bps) FROM order_participants p JOIN "
+      "service_providers sp ON sp.id = p.provider_id LEFT JOIN service_provider_onboarding so "
+      "ON so.provider_id = p.provider_id LEFT JOIN onboarding_plans pl ON pl.id = so.plan_id "
+      "JOIN onboarding_plans std ON std.code = 'STANDARD' WHERE p.order_id = ?1 AND p.rate_bps "
+      "IS NOT NULL ORDER BY p.is_lead DESC, p.id");
+  if (!shares)
+    return std::unexpected(internal_failure(shares.error()));
+  shares->bind(1, order_id);
+  while (shares->step()) {
+    input.shares.push_back({"A" + std::to_string(shares->int_at(0)), shares->text_at(1),
+                            shares->text_at(2), shares->text_at(3), shares->int_at(4),
+                            shares->int_at(5)});
+  }
+  if (!shares->error().empty())
+    return std::unexpected(internal_failure(shares->error()));
+  return input;
+}
 
 const DomainModule kDetailModule{.name = "order-detail",
                                  .create_schema = create_detail_schema,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orders/orders.h"
+#include "orders/settlement_preview.h"
 #include "request_context.h"
 
 namespace quvo::server::orders {
@@ -18,6 +19,10 @@ ApiResult<void> add_detail_sections(Database& db, const OrderRow& order, nlohman
 nlohmann::json business_files(Database& db, std::string_view sql, int64_t id);
 // The permission that guards a file's links, from the domain that owns it (its purpose).
 std::optional<std::string_view> file_permission(std::string_view purpose);
+
+// The settlement inputs of an order: its base amount, cost rate and the participants in the
+// plan with their rates, lead first.
+ApiResult<settlement::PreviewInput> settlement_input(Database& db, int64_t order_id);
 
 DemoStep seed_detail_demo(Database& db, DemoWorld& world);
 

@@ -2,6 +2,7 @@
 
 #include "file_store.h"
 #include "json_input.h"
+#include "money/settlements.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
 #include "orders/orders.h"
@@ -439,6 +440,11 @@ ApiResult<void> take_step(Database& db, const AuditContext& ctx, int64_t order_i
                                ctx.actor_name, now);
       !r)
     return r;
+  // The providers' settlements are owed from the moment the order completes.
+  if (edge->to == "COMPLETED") {
+    if (auto r = money::on_order_completed(db, order_id, now); !r)
+      return r;
+  }
   if (auto r = tx.commit(); !r)
     return std::unexpected(db_error(r.error()));
   return {};

@@ -417,11 +417,10 @@ std::span<const TodoCount> dashboard_todo_counts() {
        "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
       {"frozenServiceProviderSettlements",
        {"settlement.read"},
-       "SELECT COUNT(*) FROM settlements WHERE kind = 'SERVICE_PROVIDER' AND status = "
-       "'FROZEN'"},
+       "SELECT COUNT(*) FROM service_provider_settlements WHERE status = 'FROZEN'"},
       {"frozenReferralCommissions",
        {"settlement.read", "referral.read"},
-       "SELECT COUNT(*) FROM settlements WHERE kind = 'REFERRAL' AND status = 'FROZEN'"},
+       "SELECT COUNT(*) FROM referral_commissions WHERE status = 'FROZEN'"},
       {"deadOutboxEvents",
        {"system.manage"},
        "SELECT COUNT(*) FROM outbox_events WHERE status = 'DEAD'"},

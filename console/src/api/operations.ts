@@ -407,7 +407,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   serviceProviderCommissionPlansList: ['commission-rate.read', 'commission-rate.manage'],
   // Referrals
   referralCommissionsExport: ['referral.read'],
-  referralCommissionsList: ['referral.read', 'referral.manage'],
+  referralCommissionsList: ['referral.read', 'referral.manage', 'settlement.read'],
   referralProgramsCreate: ['referral.manage'],
   referralProgramsList: ['referral.read', 'referral.manage'],
   referralProgramsStatus: ['referral.manage'],

@@ -62,4 +62,16 @@ export const availablePageLoaders: PageLoaders = {
   FundTransfersPage: () =>
     import('@/pages/finance/FundTransfersPage').then((module) => module.FundTransfersPage),
   LedgerPage: () => import('@/pages/finance/LedgerPage').then((module) => module.LedgerPage),
+  ProviderLaborSettlementsPage: () =>
+    import('@/pages/finance/ProviderLaborSettlementsPage').then(
+      (module) => module.ProviderLaborSettlementsPage,
+    ),
+  ReferralCommissionSettlementsPage: () =>
+    import('@/pages/finance/ReferralCommissionSettlementsPage').then(
+      (module) => module.ReferralCommissionSettlementsPage,
+    ),
+  SettlementBatchesPage: () =>
+    import('@/pages/finance/SettlementBatchesPage').then((module) => module.SettlementBatchesPage),
+  FinancialApprovalsPage: () =>
+    import('@/pages/finance/FinancialApprovalsPage').then((module) => module.FinancialApprovalsPage),
 };

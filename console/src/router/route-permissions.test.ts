@@ -62,8 +62,6 @@ const knownGaps: Partial<Record<AdminPageName, string[]>> = {
   ReassignmentRequestsPage: ['assignment.reassignment.manage'],
   QuoteWorkbenchPage: ['quote.price.manage'],
   AfterSalesPage: ['after-sale.refund-preview', 'after-sale.refund-decision', 'financial.dual-approve'],
-  ReferralCommissionsPage: ['settlement.read'],
-  ReferralCommissionSettlementsPage: ['settlement.read'],
   OwnerAccountsPage: ['user.read'],
   // Its outbox half serves system.manage; the number lookup needs user.read.
   OperationsCenterPage: ['system.manage'],

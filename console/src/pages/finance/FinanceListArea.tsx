@@ -4,7 +4,7 @@ import type { ColumnDef } from '@tanstack/react-table';
 import { LoaderCircleIcon, RefreshCwIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { DataTable } from '@/components/ui/data-table';
-import { DateRangePicker } from '@/components/ui/date-picker';
+import { DateRangePicker, DateTimeRangePicker } from '@/components/ui/date-picker';
 import { FormField } from '@/components/ui/form-field';
 import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { DictionarySelect } from '@/dictionaries';
@@ -92,13 +92,22 @@ export function FinanceRefreshButton({
   label,
   isFetching,
   onRefresh,
+  disabledWhileFetching = false,
 }: {
   label: string;
   isFetching: boolean;
   onRefresh: () => void;
+  /** Pages whose refresh waits for the running read say so. */
+  disabledWhileFetching?: boolean;
 }) {
   return (
-    <Button variant="outline" size="icon" aria-label={label} onPress={onRefresh}>
+    <Button
+      variant="outline"
+      size="icon"
+      aria-label={label}
+      isDisabled={disabledWhileFetching && isFetching}
+      onPress={onRefresh}
+    >
       <RefreshCwIcon className={cn(isFetching && 'animate-spin motion-reduce:animate-none')} />
     </Button>
   );
@@ -171,6 +180,62 @@ export function FinanceDayRangeAndActions({
       <Button variant="outline" onPress={onReset}>
         重置
       </Button>
+    </>
+  );
+}
+
+/**
+ * The date-time range of a list, then "查询" and "重置". A start after the end marks the range
+ * invalid; where the page says so, it also turns "查询" off and shows the line under the filters.
+ */
+export function FinanceDateTimeRangeAndActions({
+  id,
+  label,
+  from,
+  to,
+  startLabel,
+  endLabel,
+  blockInverted = true,
+  onRange,
+  onSearch,
+  onReset,
+}: {
+  id: string;
+  label: string;
+  from: string;
+  to: string;
+  startLabel?: string;
+  endLabel?: string;
+  blockInverted?: boolean;
+  onRange: (from: string, to: string) => void;
+  onSearch: () => void;
+  onReset: () => void;
+}) {
+  const inverted = from !== '' && to !== '' && from > to;
+  return (
+    <>
+      <FormField id={id} label={label} className="w-96">
+        <DateTimeRangePicker
+          id={id}
+          aria-label={label}
+          startLabel={startLabel}
+          endLabel={endLabel}
+          invalid={inverted}
+          value={{ start: from, end: to }}
+          onChange={(range) => onRange(range.start, range.end)}
+        />
+      </FormField>
+      <Button isDisabled={blockInverted && inverted} onPress={onSearch}>
+        查询
+      </Button>
+      <Button variant="outline" onPress={onReset}>
+        重置
+      </Button>
+      {blockInverted && inverted && (
+        <p role="alert" className="basis-full text-sm text-destructive">
+          结束时间不能早于开始时间
+        </p>
+      )}
     </>
   );
 }
