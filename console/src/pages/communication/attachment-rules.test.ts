@@ -29,7 +29,12 @@ describe('validateCommunicationAttachment', () => {
     ['an 11 MiB JPEG', file('a.jpg', 'image/jpeg', 11 * MiB), [], '图片附件不能超过 10 MB'],
     ['a 10 MiB JPEG', file('a.jpg', 'image/jpeg', 10 * MiB), [], null],
     ['a 51 MiB PDF', file('a.pdf', 'application/pdf', 51 * MiB), [], 'PDF附件不能超过 50 MB'],
-    ['a TXT the configuration forbids', file('a.txt', 'text/plain', 5), [], '当前通讯配置不允许上传该附件类型'],
+    [
+      'a TXT the configuration forbids',
+      file('a.txt', 'text/plain', 5),
+      [],
+      '当前通讯配置不允许上传该附件类型',
+    ],
     ['a second video', file('b.mov', 'video/quicktime', 5), ready('VIDEO'), '单条消息最多上传 1 个视频'],
     ['a video beside images', file('b.mp4', 'video/mp4', 5), ready('IMAGE', 'IMAGE'), null],
     [
@@ -81,9 +86,12 @@ describe('sizes and addresses', () => {
     expect(resolveAvatarUrl(value, 'https://api.test')).toBe(expected);
   });
 
-  it.each(['https://user:pw@files.test/a.pdf', 'file:///etc/passwd', 'not a url'])('refuses to open %s', (url) => {
-    expect(() => checkOpenableUrl(url)).toThrow('附件访问地址无效');
-  });
+  it.each(['https://user:pw@files.test/a.pdf', 'file:///etc/passwd', 'not a url'])(
+    'refuses to open %s',
+    (url) => {
+      expect(() => checkOpenableUrl(url)).toThrow('附件访问地址无效');
+    },
+  );
 
   it('zooms in quarter steps between 0.25 and 4', () => {
     expect(stepZoom(1, 1)).toBe(1.25);

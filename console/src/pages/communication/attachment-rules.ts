@@ -90,7 +90,10 @@ export function formatPreviewSize(value: number | string | null | undefined): st
 }
 
 /** An avatar address, relative ones against the admin API origin, only as http(s). */
-export function resolveAvatarUrl(value: string | null | undefined, origin: string = getAdminApiBaseUrl()): string | null {
+export function resolveAvatarUrl(
+  value: string | null | undefined,
+  origin: string = getAdminApiBaseUrl(),
+): string | null {
   if (typeof value !== 'string' || value.trim() === '') return null;
   try {
     const url = new URL(value.trim(), `${origin}/`);

@@ -26,7 +26,9 @@ const page = (sequences: number[], hasMore: boolean, latestSequence = 20): Messa
 describe('fetchMessagesAfter', () => {
   it('asks after the last item of each page and stops at the last page', async () => {
     const pages = [page([11, 12], true), page([13], false, 13)];
-    const list = vi.fn(async () => pages.shift() ?? page([], false));
+    const list = vi.fn(
+      async (_id: string, _position: { afterSequence: number }) => pages.shift() ?? page([], false),
+    );
     const result = await fetchMessagesAfter(list, 'c1', 10);
     expect(list.mock.calls.map((call) => call[1])).toEqual([{ afterSequence: 10 }, { afterSequence: 12 }]);
     expect(result).toEqual({ latestSequence: 13, messages: [m(11), m(12), m(13)] });
@@ -42,7 +44,9 @@ describe('fetchMessagesAfter', () => {
     ['a page that ends at the asked position', page([9, 10], true)],
     ['a last page behind the asked position', page([9], false)],
   ])('fails on %s', async (_name, reply) => {
-    await expect(fetchMessagesAfter(async () => reply, 'c1', 10)).rejects.toThrow('消息断线补偿序号没有向前推进');
+    await expect(fetchMessagesAfter(async () => reply, 'c1', 10)).rejects.toThrow(
+      '消息断线补偿序号没有向前推进',
+    );
   });
 });
 
@@ -67,16 +71,27 @@ describe('calls', () => {
       data: { conversation: { id: 'd1' }, message: m(1), meta: { created: true, reopened: false } },
     });
     await expect(
-      communicationApi.sendDirectConversationMessage({ targetBusinessId: 'V12345', clientMessageId: 'a' }, 'k'),
+      communicationApi.sendDirectConversationMessage(
+        { targetBusinessId: 'V12345', clientMessageId: 'a' },
+        'k',
+      ),
     ).rejects.toThrow('创建一对一会话并发送首条消息的响应缺少结果元数据');
   });
 
   it('leaves out empty attachment lists and encodes path segments', async () => {
     adminRequest.mockResolvedValue({ data: m(1) });
-    await communicationApi.sendMessage('a/b', { clientMessageId: 'x', text: 'hi', attachmentFileIds: [] }, 'key-1');
+    await communicationApi.sendMessage(
+      'a/b',
+      { clientMessageId: 'x', text: 'hi', attachmentFileIds: [] },
+      'key-1',
+    );
     expect(adminRequest).toHaveBeenCalledWith(
       '/admin/communication-center/v1/conversations/a%2Fb/messages',
-      expect.objectContaining({ body: { clientMessageId: 'x', text: 'hi' }, idempotencyKey: 'key-1', method: 'POST' }),
+      expect.objectContaining({
+        body: { clientMessageId: 'x', text: 'hi' },
+        idempotencyKey: 'key-1',
+        method: 'POST',
+      }),
     );
   });
 
@@ -93,7 +108,10 @@ describe('calls', () => {
 
   it('sends only the filters that narrow the list', () => {
     expect(
-      conversationListQuery({ type: 'ALL', status: 'OPEN', assigneeAdminId: 'UNASSIGNED', unreadOnly: false, q: '  ' }, undefined),
+      conversationListQuery(
+        { type: 'ALL', status: 'OPEN', assigneeAdminId: 'UNASSIGNED', unreadOnly: false, q: '  ' },
+        undefined,
+      ),
     ).toEqual({
       cursor: undefined,
       limit: 50,
@@ -104,7 +122,17 @@ describe('calls', () => {
       q: undefined,
     });
     expect(
-      conversationListQuery({ type: 'DIRECT', status: 'ALL', assigneeAdminId: 'ALL', unreadOnly: true, q: ' O1 ' }, 'cur'),
-    ).toMatchObject({ cursor: 'cur', type: 'DIRECT', status: undefined, assigneeAdminId: undefined, unreadOnly: true, q: 'O1' });
+      conversationListQuery(
+        { type: 'DIRECT', status: 'ALL', assigneeAdminId: 'ALL', unreadOnly: true, q: ' O1 ' },
+        'cur',
+      ),
+    ).toMatchObject({
+      cursor: 'cur',
+      type: 'DIRECT',
+      status: undefined,
+      assigneeAdminId: undefined,
+      unreadOnly: true,
+      q: 'O1',
+    });
   });
 });

@@ -47,7 +47,11 @@ export function invalidateCommunicationQueues(client: QueryClient, conversationI
     void client.invalidateQueries({ queryKey: communicationKeys.conversation(conversationId) });
 }
 
-async function read<T>(path: string, operationId: string, options: { query?: Record<string, string | number | boolean | undefined>; signal?: AbortSignal } = {}): Promise<T> {
+async function read<T>(
+  path: string,
+  operationId: string,
+  options: { query?: Record<string, string | number | boolean | undefined>; signal?: AbortSignal } = {},
+): Promise<T> {
   const envelope = await adminRequest<ApiEnvelope<T>>(path, {
     encryption: 'auto',
     operationId,
@@ -113,13 +117,21 @@ function replyInvalid(message: string): ApiError {
 
 export const communicationApi = {
   getCommunicationCapabilities: (signal?: AbortSignal) =>
-    read<CommunicationCapabilities>(`${COMMUNICATION_BASE}/capabilities`, operationIds.communicationCapabilities, {
-      signal,
-    }),
+    read<CommunicationCapabilities>(
+      `${COMMUNICATION_BASE}/capabilities`,
+      operationIds.communicationCapabilities,
+      {
+        signal,
+      },
+    ),
   getQueueSummary: (signal?: AbortSignal) =>
-    read<Record<string, unknown>>(`${COMMUNICATION_BASE}/queue-summary`, operationIds.communicationQueueSummary, {
-      signal,
-    }),
+    read<Record<string, unknown>>(
+      `${COMMUNICATION_BASE}/queue-summary`,
+      operationIds.communicationQueueSummary,
+      {
+        signal,
+      },
+    ),
   listAssignees: (signal?: AbortSignal) =>
     read<CommunicationAssignee[]>(`${COMMUNICATION_BASE}/assignees`, operationIds.communicationAssignees, {
       signal,
@@ -152,24 +164,41 @@ export const communicationApi = {
     ).data,
   claimConversation: async (id: string, expectedVersion: number, idempotencyKey?: string) =>
     (
-      await command<Conversation>(`${conversationPath(id)}/claim`, operationIds.communicationConversationClaim, {
-        expectedVersion,
-      }, idempotencyKey)
+      await command<Conversation>(
+        `${conversationPath(id)}/claim`,
+        operationIds.communicationConversationClaim,
+        {
+          expectedVersion,
+        },
+        idempotencyKey,
+      )
     ).data,
   transferConversation: async (
     id: string,
     body: { assigneeAdminId: string; expectedVersion: number; reason: string },
     idempotencyKey?: string,
   ) =>
-    (await command<Conversation>(`${conversationPath(id)}/transfer`, operationIds.communicationConversationTransfer, body, idempotencyKey))
-      .data,
+    (
+      await command<Conversation>(
+        `${conversationPath(id)}/transfer`,
+        operationIds.communicationConversationTransfer,
+        body,
+        idempotencyKey,
+      )
+    ).data,
   closeConversation: async (
     id: string,
     body: { expectedVersion: number; reason: string },
     idempotencyKey?: string,
   ) =>
-    (await command<Conversation>(`${conversationPath(id)}/close`, operationIds.communicationConversationClose, body, idempotencyKey))
-      .data,
+    (
+      await command<Conversation>(
+        `${conversationPath(id)}/close`,
+        operationIds.communicationConversationClose,
+        body,
+        idempotencyKey,
+      )
+    ).data,
   markConversationRead: async (
     id: string,
     readSequence: number,
@@ -265,7 +294,12 @@ export const SEQUENCE_NOT_ADVANCING = '消息断线补偿序号没有向前推�
  * that claims more, or a page whose last item is not past the asked position, would loop forever.
  */
 export async function fetchMessagesAfter(
-  listMessages: (id: string, position: { afterSequence: number }, limit: number, signal?: AbortSignal) => Promise<MessagePage>,
+  listMessages: (
+    id: string,
+    position: { afterSequence: number },
+    limit: number,
+    signal?: AbortSignal,
+  ) => Promise<MessagePage>,
   conversationId: string,
   sequence: number,
   signal?: AbortSignal,

@@ -39,14 +39,24 @@ const table: [ConversationType, Holder, boolean, DirectAccessMode, boolean, bool
 ];
 
 describe('permission rules', () => {
-  it.each(table)('%s held by %s, assign %s, %s, wildcard %s', (type, holder, canAssign, accessMode, superAdmin, reply, close, transfer) => {
-    const input: RuleInput = { type, assigneeAdminId: assignee(holder), currentAdminId: ME, canAssign, accessMode, superAdmin };
-    expect([canReplyToConversation(input), canCloseConversation(input), canTransferConversation(input)]).toEqual([
-      reply,
-      close,
-      transfer,
-    ]);
-  });
+  it.each(table)(
+    '%s held by %s, assign %s, %s, wildcard %s',
+    (type, holder, canAssign, accessMode, superAdmin, reply, close, transfer) => {
+      const input: RuleInput = {
+        type,
+        assigneeAdminId: assignee(holder),
+        currentAdminId: ME,
+        canAssign,
+        accessMode,
+        superAdmin,
+      };
+      expect([
+        canReplyToConversation(input),
+        canCloseConversation(input),
+        canTransferConversation(input),
+      ]).toEqual([reply, close, transfer]);
+    },
+  );
 });
 
 describe('direct target numbers', () => {
@@ -141,7 +151,13 @@ describe('queue', () => {
     [conversation('s', { assigneeAdminId: '8', assigneeAdminName: '小王' }), '客服: 小王'],
     [conversation('o', { type: 'ORDER' }), '-'],
     [
-      conversation('d', { type: 'DIRECT', directTargetBusinessId: 'V12345', originAdminId: ME, assigneeAdminId: '8', assigneeAdminName: '小王' }),
+      conversation('d', {
+        type: 'DIRECT',
+        directTargetBusinessId: 'V12345',
+        originAdminId: ME,
+        assigneeAdminId: '8',
+        assigneeAdminName: '小王',
+      }),
       'V12345 · 发起 我 · 承接 小王',
     ],
     [conversation('d', { type: 'DIRECT', originAdminName: '老李' }), '发起 老李 · 承接 未承接'],

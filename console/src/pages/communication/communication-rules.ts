@@ -25,7 +25,8 @@ export interface RuleInput {
   superAdmin?: boolean;
 }
 
-const assigned = (input: RuleInput) => typeof input.assigneeAdminId === 'string' && input.assigneeAdminId !== '';
+const assigned = (input: RuleInput) =>
+  typeof input.assigneeAdminId === 'string' && input.assigneeAdminId !== '';
 const holds = (input: RuleInput) => assigned(input) && input.assigneeAdminId === input.currentAdminId;
 
 export function canReplyToConversation(input: RuleInput): boolean {
@@ -52,7 +53,9 @@ export function canTransferConversation(input: RuleInput): boolean {
 }
 
 export function accessModeOf(capabilities: CommunicationCapabilities | undefined): DirectAccessMode {
-  return capabilities?.directConversationAccessMode === 'SHARED_VISIBLE' ? 'SHARED_VISIBLE' : 'PER_ADMIN_ISOLATED';
+  return capabilities?.directConversationAccessMode === 'SHARED_VISIBLE'
+    ? 'SHARED_VISIBLE'
+    : 'PER_ADMIN_ISOLATED';
 }
 
 export const DEFAULT_MESSAGE_MAX_LENGTH = 2000;
@@ -80,7 +83,11 @@ export function initialFilters(urlQ: string | null): ConversationFilters {
 }
 
 /** A later `q` of the URL replaces the filters' text only when it is new and no draft is open. */
-export function shouldApplyQueryParam(input: { urlQ: string | null; lastTaken: string; draftOpen: boolean }): boolean {
+export function shouldApplyQueryParam(input: {
+  urlQ: string | null;
+  lastTaken: string;
+  draftOpen: boolean;
+}): boolean {
   const q = (input.urlQ ?? '').trim();
   return q !== '' && q !== input.lastTaken && !input.draftOpen;
 }
@@ -134,7 +141,8 @@ export function participantRole(type: string | null | undefined): '老板' | '�
   return '用户';
 }
 
-const text = (value: string | null | undefined) => (typeof value === 'string' && value.trim() !== '' ? value : null);
+const text = (value: string | null | undefined) =>
+  typeof value === 'string' && value.trim() !== '' ? value : null;
 
 export function directTargetNo(c: Conversation): string | null {
   return text(c.directTargetBusinessId) ?? text(c.counterpart?.businessId);
@@ -188,9 +196,17 @@ export function queueItemPreview(c: Conversation, isDraft: boolean): string {
   return sender ? `${sender}: ${preview}` : preview;
 }
 
-export function panelSubtitle(c: Conversation, currentAdminId: string, accessMode: DirectAccessMode, isDraft: boolean): string {
+export function panelSubtitle(
+  c: Conversation,
+  currentAdminId: string,
+  accessMode: DirectAccessMode,
+  isDraft: boolean,
+): string {
   const name = text(c.counterpart?.displayName) ?? '订单三方成员';
-  let line = c.type === 'DIRECT' ? `${participantRole(c.counterpart?.participantType ?? c.directTargetType)}: ${name}` : `客户: ${name}`;
+  let line =
+    c.type === 'DIRECT'
+      ? `${participantRole(c.counterpart?.participantType ?? c.directTargetType)}: ${name}`
+      : `客户: ${name}`;
   if (c.type === 'DIRECT') {
     const number = directTargetNo(c);
     if (number) line += `（${number}）`;
@@ -226,11 +242,17 @@ export function normalizeDirectTargetNo(raw: string): string | null {
   return value;
 }
 
-export function directTargetName(target: { businessNo: string; profile?: { displayName?: string | null; nickname?: string | null } | null }): string {
+export function directTargetName(target: {
+  businessNo: string;
+  profile?: { displayName?: string | null; nickname?: string | null } | null;
+}): string {
   return text(target.profile?.displayName) ?? text(target.profile?.nickname) ?? target.businessNo;
 }
 
-export function directTargetBlocked(target: { blocked?: boolean | null; profile?: { blocked?: boolean | null } | null }): boolean {
+export function directTargetBlocked(target: {
+  blocked?: boolean | null;
+  profile?: { blocked?: boolean | null } | null;
+}): boolean {
   return target.blocked === true || target.profile?.blocked === true;
 }
 
@@ -321,4 +343,25 @@ export function presetTransferTarget(
   currentAssigneeId: string | null | undefined,
 ): string | null {
   return assignees.find((a) => a.adminId !== currentAssigneeId)?.adminId ?? null;
+}
+
+// ---- composer -----------------------------------------------------------------------------------
+
+export function composerPlaceholder(input: {
+  hasReplyPermission: boolean;
+  writable: boolean;
+  allowedToReply: boolean;
+  type: ConversationType;
+  assigned: boolean;
+  pendingSend: boolean;
+}): string {
+  if (!input.hasReplyPermission) return '当前账号无回复权限';
+  if (!input.writable) return '当前会话或通讯模块为只读状态';
+  if (!input.allowedToReply) {
+    if (input.type === 'SUPPORT' && !input.assigned) return '请先认领客服会话后开始回复';
+    if (input.type === 'DIRECT' && !input.assigned) return '该主动会话尚未分配承接客服';
+    return '该会话已由其他客服承接';
+  }
+  if (input.pendingSend) return '请先处理上一条发送失败的消息';
+  return '输入消息（Enter 发送，Shift+Enter 换行）...';
 }

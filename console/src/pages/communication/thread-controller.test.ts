@@ -2,7 +2,12 @@ import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from '@/api/client';
 import type { RealtimeEnvelope } from '@/realtime/protocol';
 import { fetchMessagesAfter } from './communication-api';
-import type { Conversation, ConversationMessage, MessageAttachment, MessagePage } from './communication-types';
+import type {
+  Conversation,
+  ConversationMessage,
+  MessageAttachment,
+  MessagePage,
+} from './communication-types';
 import { ThreadController, type ThreadApi } from './thread-controller';
 
 const CID = 'c1';
@@ -67,7 +72,9 @@ function deferred<T>() {
 }
 
 /** A server that holds a conversation's messages; the thread reads it through the real page walk. */
-function harness(options: { server?: ConversationMessage[]; listMessages?: ThreadApi['fetchMessagesAfter'] } = {}) {
+function harness(
+  options: { server?: ConversationMessage[]; listMessages?: ThreadApi['fetchMessagesAfter'] } = {},
+) {
   const server = { messages: options.server ?? range(1, 10) };
   const latest = () => server.messages.at(-1)?.sequence ?? 0;
   const listMessages = vi.fn(
@@ -86,7 +93,8 @@ function harness(options: { server?: ConversationMessage[]; listMessages?: Threa
   const api = {
     fetchMessagesAfter: vi.fn(
       options.listMessages ??
-        ((id: string, sequence: number, signal: AbortSignal) => fetchMessagesAfter(listMessages, id, sequence, signal)),
+        ((id: string, sequence: number, signal: AbortSignal) =>
+          fetchMessagesAfter(listMessages, id, sequence, signal)),
     ),
     getConversation: vi.fn(async () => detail(latest())),
     sendMessage: vi.fn<ThreadApi['sendMessage']>(),
@@ -162,7 +170,12 @@ describe('thread synchronisation', () => {
     h.controller.evaluateReadTarget();
     await settle();
     expect(h.controller.getSnapshot().readTarget).toBe(11);
-    expect(h.api.markConversationRead).toHaveBeenLastCalledWith(CID, 11, expect.any(String), expect.any(AbortSignal));
+    expect(h.api.markConversationRead).toHaveBeenLastCalledWith(
+      CID,
+      11,
+      expect.any(String),
+      expect.any(AbortSignal),
+    );
 
     held.resolve({ latestSequence: 13, messages: [msg(12), msg(13)] });
     await settle();
@@ -170,7 +183,12 @@ describe('thread synchronisation', () => {
     expect(h.controller.getSnapshot()).toMatchObject({ syncedSequence: 13, gap: false });
     h.controller.evaluateReadTarget();
     await settle();
-    expect(h.api.markConversationRead).toHaveBeenLastCalledWith(CID, 13, expect.any(String), expect.any(AbortSignal));
+    expect(h.api.markConversationRead).toHaveBeenLastCalledWith(
+      CID,
+      13,
+      expect.any(String),
+      expect.any(AbortSignal),
+    );
     expect(h.notices.error).not.toHaveBeenCalled();
   });
 
@@ -223,7 +241,9 @@ describe('thread synchronisation', () => {
   it('forgets a conversation whose catch-up answers 404', async () => {
     const h = harness();
     await h.open();
-    h.api.getConversation.mockRejectedValue(new ApiError({ status: 404, code: 'NOT_FOUND', message: 'gone' }));
+    h.api.getConversation.mockRejectedValue(
+      new ApiError({ status: 404, code: 'NOT_FOUND', message: 'gone' }),
+    );
     h.controller.onReconcile('FOREGROUND', { conversationId: CID });
     await settle();
     expect(h.controller.getSnapshot().selectedId).toBeNull();
@@ -297,7 +317,12 @@ describe('sending', () => {
     expect(h.sequences().filter((s) => s === 11)).toHaveLength(1);
     expect(h.controller.getSnapshot().pendingSend).toBeNull();
     expect(h.controller.getSnapshot().readReported).toBe(11);
-    expect(h.api.markConversationRead).not.toHaveBeenCalledWith(CID, 11, expect.anything(), expect.anything());
+    expect(h.api.markConversationRead).not.toHaveBeenCalledWith(
+      CID,
+      11,
+      expect.anything(),
+      expect.anything(),
+    );
   });
 
   it('retries a failed send with the same client message id, key and attachments', async () => {
@@ -306,12 +331,18 @@ describe('sending', () => {
     h.api.uploadCommunicationAttachment.mockResolvedValue(attachment('f1'));
     h.controller.chooseFile(new File(['x'], 'a.png', { type: 'image/png' }));
     await settle();
-    h.api.sendMessage.mockRejectedValueOnce(new ApiError({ status: 0, code: 'REQUEST_TIMEOUT', message: '请求超时，请稍后重试' }));
+    h.api.sendMessage.mockRejectedValueOnce(
+      new ApiError({ status: 0, code: 'REQUEST_TIMEOUT', message: '请求超时，请稍后重试' }),
+    );
     h.controller.setText('hi');
     h.controller.submit();
     await settle();
     const failed = h.controller.getSnapshot().pendingSend;
-    expect(failed).toMatchObject({ status: 'FAILED', error: '请求超时，请稍后重试', attachmentFileIds: ['f1'] });
+    expect(failed).toMatchObject({
+      status: 'FAILED',
+      error: '请求超时，请稍后重试',
+      attachmentFileIds: ['f1'],
+    });
     expect(h.notices.error).toHaveBeenCalledWith('请求超时，请稍后重试；可使用原幂等标识重试');
 
     h.api.sendMessage.mockResolvedValueOnce(msg(11, { senderType: 'ADMIN' }));
@@ -354,7 +385,9 @@ describe('sending', () => {
     h.api.uploadCommunicationAttachment.mockResolvedValue(attachment('f1'));
     h.controller.chooseFile(new File(['x'], 'a.png', { type: 'image/png' }));
     await settle();
-    h.api.sendMessage.mockRejectedValueOnce(new ApiError({ status: 0, code: 'REQUEST_TIMEOUT', message: '请求超时' }));
+    h.api.sendMessage.mockRejectedValueOnce(
+      new ApiError({ status: 0, code: 'REQUEST_TIMEOUT', message: '请求超时' }),
+    );
     h.controller.setText('hi');
     h.controller.submit();
     await settle();
@@ -438,7 +471,9 @@ describe('attachments', () => {
   it('deletes a file that failed the security check and says so', async () => {
     const h = harness();
     await h.open();
-    h.api.uploadCommunicationAttachment.mockResolvedValue(attachment('bad', { validationStatus: 'REJECTED' }));
+    h.api.uploadCommunicationAttachment.mockResolvedValue(
+      attachment('bad', { validationStatus: 'REJECTED' }),
+    );
     h.controller.chooseFile(new File(['x'], 'a.png', { type: 'image/png' }));
     await settle();
     expect(h.api.deleteCommunicationAttachment).toHaveBeenCalledWith('bad');
@@ -451,7 +486,13 @@ describe('attachments', () => {
       ['switch', (h) => h.controller.switchConversation('c2')],
       [
         'can send lost',
-        (h) => h.controller.setContext({ canRead: true, canSend: false, disabled: false, capabilities: undefined }),
+        (h) =>
+          h.controller.setContext({
+            canRead: true,
+            canSend: false,
+            disabled: false,
+            capabilities: undefined,
+          }),
       ],
       ['unmount', (h) => h.controller.unmount()],
     ];

@@ -133,7 +133,8 @@ export interface ThreadContext {
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message !== '' ? error.message : fallback;
 
-const forbiddenOrGone = (error: unknown) => isApiError(error) && (error.status === 403 || error.status === 404);
+const forbiddenOrGone = (error: unknown) =>
+  isApiError(error) && (error.status === 403 || error.status === 404);
 
 const emptyThread = {
   serverMessages: [] as readonly ConversationMessage[],
@@ -163,7 +164,12 @@ export class ThreadController {
   };
   private readonly listeners = new Set<() => void>();
   private mounted = false;
-  private context: ThreadContext = { canRead: false, canSend: false, disabled: false, capabilities: undefined };
+  private context: ThreadContext = {
+    canRead: false,
+    canSend: false,
+    disabled: false,
+    capabilities: undefined,
+  };
   private catchUp: { controller: AbortController; generation: number } | null = null;
   private catchUpTimer: unknown = null;
   private catchUpFailures = 0;
@@ -219,7 +225,10 @@ export class ThreadController {
     if (lostSending) {
       const pending = this.state.pendingSend;
       const failed = pending?.status === 'FAILED' ? pending : null;
-      this.deleteSilently([...this.state.readyAttachments.map((a) => a.documentId), ...(failed?.attachmentFileIds ?? [])]);
+      this.deleteSilently([
+        ...this.state.readyAttachments.map((a) => a.documentId),
+        ...(failed?.attachmentFileIds ?? []),
+      ]);
       this.set({ readyAttachments: [], ...(failed ? { pendingSend: null } : {}) });
     }
   }
@@ -237,7 +246,13 @@ export class ThreadController {
     this.abortRequests();
     this.cancelTimers();
     this.mounted = false;
-    this.set({ ...emptyThread, activeKey: null, selectedId: null, draftId: null, generation: this.state.generation + 1 });
+    this.set({
+      ...emptyThread,
+      activeKey: null,
+      selectedId: null,
+      draftId: null,
+      generation: this.state.generation + 1,
+    });
   }
 
   setDraft(draft: DirectConversationDraft | null): void {
@@ -329,7 +344,11 @@ export class ThreadController {
     if (this.state.gap) this.compensateMessages(false);
   }
 
-  private mergeIntoThread(messages: readonly ConversationMessage[], forceScroll: boolean, replace: boolean): boolean {
+  private mergeIntoThread(
+    messages: readonly ConversationMessage[],
+    forceScroll: boolean,
+    replace: boolean,
+  ): boolean {
     const scroll = forceScroll || (this.deps.view.documentVisible() && this.deps.view.nearBottom());
     const live = mergeMessageLists(this.state.liveMessages, messages, replace);
     const againstServer = mergeMessageLists(this.state.serverMessages, live.messages, false);
@@ -350,7 +369,8 @@ export class ThreadController {
       const baselineWasSet = this.state.baseline;
       const syncedSequence = this.state.syncedSequence;
       const conflict = this.mergeIntoThread([message], false, false);
-      if (this.state.pendingSend?.clientMessageId === message.clientMessageId) this.set({ pendingSend: null });
+      if (this.state.pendingSend?.clientMessageId === message.clientMessageId)
+        this.set({ pendingSend: null });
       if (needsResync({ baselineWasSet, conflict, sequence: message.sequence, syncedSequence })) {
         this.set({ gap: true });
         this.compensateMessages(false);
@@ -434,7 +454,8 @@ export class ThreadController {
         this.forget(id);
         return;
       }
-      if (this.catchUpFailures === 0) this.deps.notices.error(messageOf(error, '消息断线补偿失败，将自动重试'));
+      if (this.catchUpFailures === 0)
+        this.deps.notices.error(messageOf(error, '消息断线补偿失败，将自动重试'));
       if (this.catchUpTimer === null) {
         const delay = syncBackoffDelay(this.catchUpFailures, this.random());
         this.catchUpTimer = this.timers.setTimeout(() => {
@@ -492,7 +513,12 @@ export class ThreadController {
     const record = { controller: new AbortController() };
     this.readRequest = record;
     try {
-      const reply = await this.deps.api.markConversationRead(id, target, this.newId(), record.controller.signal);
+      const reply = await this.deps.api.markConversationRead(
+        id,
+        target,
+        this.newId(),
+        record.controller.signal,
+      );
       if (!this.isCurrent(key, generation)) return;
       const read = Math.max(this.state.readReported, reply.readSequence);
       this.readFailures = 0;
@@ -547,7 +573,10 @@ export class ThreadController {
     const text = this.state.text.trim();
     if (!this.context.canSend || activeKey === null || pendingSend !== null) return;
     if (text === '' && readyAttachments.length === 0) return;
-    const draft = this.state.draftId !== null && this.state.draft?.draftId === this.state.draftId ? this.state.draft : null;
+    const draft =
+      this.state.draftId !== null && this.state.draft?.draftId === this.state.draftId
+        ? this.state.draft
+        : null;
     if (this.state.draftId !== null && draft === null) return;
     const pending: PendingSend = {
       clientMessageId: `admin:${this.newId()}`,
@@ -615,7 +644,8 @@ export class ThreadController {
       if (!current()) return;
       this.mergeIntoThread([message], true, true);
       this.raiseReported(message.sequence);
-      if (this.state.pendingSend?.clientMessageId === pending.clientMessageId) this.set({ pendingSend: null });
+      if (this.state.pendingSend?.clientMessageId === pending.clientMessageId)
+        this.set({ pendingSend: null });
     } catch (error) {
       if (!current()) {
         this.deleteSilently(pending.attachmentFileIds);
@@ -636,7 +666,11 @@ export class ThreadController {
 
   chooseFile(file: File): void {
     if (!this.context.canSend) return;
-    const refusal = validateCommunicationAttachment(file, this.context.capabilities, this.state.readyAttachments);
+    const refusal = validateCommunicationAttachment(
+      file,
+      this.context.capabilities,
+      this.state.readyAttachments,
+    );
     if (refusal) {
       this.deps.notices.error(refusal);
       return;
@@ -668,7 +702,8 @@ export class ThreadController {
       }
       this.set({ readyAttachments: [...this.state.readyAttachments, attachment] });
     } catch (error) {
-      if (this.isCurrent(started.key, started.generation)) this.deps.notices.error(messageOf(error, '聊天附件上传失败'));
+      if (this.isCurrent(started.key, started.generation))
+        this.deps.notices.error(messageOf(error, '聊天附件上传失败'));
     } finally {
       this.set({ uploading: Math.max(0, this.state.uploading - 1) });
     }

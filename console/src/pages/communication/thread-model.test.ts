@@ -65,7 +65,12 @@ describe('live list', () => {
     [3, [4, 5, 7], 5],
     [0, [2, 3], 0],
   ])('contiguous from %i over %j is %i', (start, sequences, expected) => {
-    expect(contiguousSequence(start, sequences.map((s) => m(`s${s}`, s)))).toBe(expected);
+    expect(
+      contiguousSequence(
+        start,
+        sequences.map((s) => m(`s${s}`, s)),
+      ),
+    ).toBe(expected);
   });
 });
 
@@ -115,7 +120,11 @@ describe('mergeConversationState', () => {
       ],
     });
     const states = mergeConversationState(cached, incoming).participantReadStates ?? [];
-    expect(Object.fromEntries(states.map((s) => [s.participantId, s.readSequence]))).toEqual({ V1: 5, 7: 4, D1: 2 });
+    expect(Object.fromEntries(states.map((s) => [s.participantId, s.readSequence]))).toEqual({
+      V1: 5,
+      7: 4,
+      D1: 2,
+    });
   });
 });
 

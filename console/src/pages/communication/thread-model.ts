@@ -97,7 +97,10 @@ function mergeReadStates(
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 /** One conversation detail from a cached and a fresh copy; counters never move backwards. */
-export function mergeConversationState(cached: Conversation | undefined, incoming: Conversation): Conversation {
+export function mergeConversationState(
+  cached: Conversation | undefined,
+  incoming: Conversation,
+): Conversation {
   if (!cached) return incoming;
   const newer = num(cached.version) > num(incoming.version) ? cached : incoming;
   const latestSequence = Math.max(num(cached.latestSequence), num(incoming.latestSequence));
@@ -132,12 +135,19 @@ export function readTargetSequence(input: {
   return Math.min(input.lastDisplayedSequence, input.syncedSequence);
 }
 
-export function isNearBottom(view: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+export function isNearBottom(view: {
+  scrollHeight: number;
+  scrollTop: number;
+  clientHeight: number;
+}): boolean {
   return view.scrollHeight - view.scrollTop - view.clientHeight <= NEAR_BOTTOM_PX;
 }
 
 /** The scroll top that keeps the same messages in view after older ones were put above them. */
-export function preserveScrollOffset(before: { scrollHeight: number; scrollTop: number }, scrollHeightAfter: number): number {
+export function preserveScrollOffset(
+  before: { scrollHeight: number; scrollTop: number },
+  scrollHeightAfter: number,
+): number {
   return before.scrollTop + (scrollHeightAfter - before.scrollHeight);
 }
 
