@@ -162,13 +162,11 @@ export function CommunicationMediaPreviewDialog({
             <Button
               size="sm"
               variant="ghost"
-              onPress={() => {
-                try {
-                  downloadAttachment(url, attachment.originalFilename?.trim() || name);
-                } catch (error) {
-                  messageBus.error(failure(error, '附件访问地址无效'));
-                }
-              }}
+              onPress={() =>
+                void downloadAttachment(url, attachment.originalFilename?.trim() || name).catch(
+                  (error: unknown) => messageBus.error(failure(error, '附件访问地址无效')),
+                )
+              }
             >
               <Download />
               下载原文件

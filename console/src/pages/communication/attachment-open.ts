@@ -1,5 +1,6 @@
 // Where an attachment goes when the operator opens it: the shell hands links to the system
 // browser and saves downloads itself; a plain browser opens a tab without opener or referrer.
+import { saveExportFile } from '@/lib/list-page';
 import { isShell } from '@/shell/invoke';
 import { openUrl } from '@/shell/opener';
 import { ATTACHMENT_URL_INVALID, checkOpenableUrl } from './attachment-rules';
@@ -44,10 +45,25 @@ export async function openAttachmentUrl(
   }
 }
 
-/** Saves the file under its own name; in the shell its download handling takes the link. */
-export function downloadAttachment(url: string, filename: string): void {
+/**
+ * Saves the file under its own name. The bytes are fetched first, since engines drop the
+ * `download` name of a link to another origin; the shell's download handling saves the result.
+ */
+export async function downloadAttachment(url: string, filename: string): Promise<void> {
+  const target = checkOpenableUrl(url);
+  let blob: Blob | null = null;
+  try {
+    const response = await fetch(target, { credentials: 'omit' });
+    if (response.ok) blob = await response.blob();
+  } catch {
+    blob = null;
+  }
+  if (blob) {
+    saveExportFile(blob, filename);
+    return;
+  }
   const link = document.createElement('a');
-  link.href = checkOpenableUrl(url);
+  link.href = target;
   link.download = filename;
   link.rel = 'noopener noreferrer';
   link.style.display = 'none';
