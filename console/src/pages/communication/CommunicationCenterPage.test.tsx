@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { QueryClientProvider } from '@tanstack/react-query';
@@ -11,6 +11,7 @@ import {
 } from '@/api/testing/scripted-server';
 import { createAdminQueryClient } from '@/app/query-client';
 import { BusinessSemanticsProvider } from '@/dictionaries/business-semantics';
+import { subscribeMessages } from '@/messages/message-bus';
 import { resetPermissions, setPermissions } from '@/permissions/permission-store';
 import { AdminRealtimeProvider, createAdminRealtimeHub } from '@/realtime/provider';
 import { FakeEnvironment } from '@/realtime/testing/fake-environment';
@@ -55,7 +56,10 @@ const bodyOf = (request: SentRequest | undefined) =>
 const sent = (method: string, suffix: string) =>
   server.requests.filter((r) => r.method === method && r.url.pathname.endsWith(suffix));
 
-async function showPage(permissions: string[], url = '/order-operations/communication-center') {
+async function showPage(
+  permissions: string[],
+  url: string | { pathname: string; state: unknown } = '/order-operations/communication-center',
+) {
   setPermissions(permissions);
   const hub = createAdminRealtimeHub(new FakeEnvironment());
   await act(async () => {
@@ -98,6 +102,27 @@ beforeEach(() => {
       return json({
         data: { items: Object.values(conversations), page: { nextCursor: null, hasMore: false } },
       });
+    if (path === `${BASE}/direct-conversations/messages`) {
+      const direct = conversation('d9', {
+        type: 'DIRECT',
+        assigneeAdminId: '7',
+        directTargetBusinessId: 'V12345',
+      });
+      conversations.d9 = direct;
+      const message = {
+        id: 'm1',
+        conversationId: 'd9',
+        sequence: 1,
+        clientMessageId: 'x',
+        senderType: 'ADMIN',
+        senderId: '7',
+        senderNameSnapshot: '坐席七',
+        text: '您好',
+      };
+      return json({
+        data: { conversation: direct, message, meta: { created: true, reopened: false, duplicate: false } },
+      });
+    }
     const match = /^\/admin\/communication-center\/v1\/conversations\/([^/]+)(?:\/(\w+))?$/.exec(path);
     const id = match?.[1] ?? '';
     const tail = match?.[2];
@@ -183,5 +208,38 @@ describe('CommunicationCenterPage', () => {
       reason: '交接班',
     });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('opens a draft handed over by an order page and creates the conversation with the first message', async () => {
+    const user = userEvent.setup();
+    const toasts: unknown[] = [];
+    const unsubscribe = subscribeMessages((message) => toasts.push(message.content));
+    onTestFinished(unsubscribe);
+    const draft = {
+      draftId: 'order-direct:OWNER:V12345:o1',
+      targetBusinessId: 'V12345',
+      targetType: 'OWNER',
+      targetDisplayName: '老板甲',
+      subject: '来自客服订单会话',
+      sourceOrderId: 'o1',
+    };
+    await showPage([READ, REPLY], {
+      pathname: '/order-operations/communication-center',
+      state: { orderDirectConversationDraft: draft },
+    });
+    expect(await screen.findByText('当前仅为本地聊天窗口；发送第一条消息后才会创建会话')).toBeTruthy();
+    expect(screen.getByRole('tab', { name: '主动' }).getAttribute('aria-selected')).toBe('true');
+    expect(await screen.findByText('尚未发送消息，仅保存在本地')).toBeTruthy();
+
+    await user.type(screen.getByLabelText('回复消息'), '您好{Enter}');
+    await waitFor(() => expect(sent('POST', '/direct-conversations/messages')).toHaveLength(1));
+    expect(bodyOf(sent('POST', '/direct-conversations/messages')[0])).toMatchObject({
+      targetBusinessId: 'V12345',
+      subject: '来自客服订单会话',
+      text: '您好',
+    });
+    expect(await screen.findByText('您好')).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText('尚未发送消息，仅保存在本地')).toBeNull());
+    expect(toasts).toContain('一对一会话已创建，首条消息已发送');
   });
 });

@@ -244,7 +244,8 @@ export const communicationApi = {
       idempotencyKey,
     );
     const data = isRecord(envelope.data) ? envelope.data : {};
-    const meta = isRecord(data.meta) ? data.meta : {};
+    // The result's meta may travel beside the conversation and message or in the envelope.
+    const meta = isRecord(data.meta) ? data.meta : isRecord(envelope.meta) ? envelope.meta : {};
     if (
       typeof meta.created !== 'boolean' ||
       typeof meta.reopened !== 'boolean' ||
