@@ -99,7 +99,7 @@ export function MessageBubble({
         {avatar && <AvatarImage src={avatar} alt={name} />}
         <AvatarFallback>{name.trim().charAt(0).toUpperCase() || '?'}</AvatarFallback>
       </Avatar>
-      <div className={cn('flex max-w-[75%] flex-col gap-1', own && 'items-end')}>
+      <div className={cn('flex max-w-[75%] flex-col gap-1', own ? 'items-end' : 'items-start')}>
         <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
           <span className="font-medium text-foreground">{name}</span>
           <span>{senderTag(message, currentAdminId)}</span>
