@@ -252,6 +252,76 @@ describe('thread synchronisation', () => {
   });
 });
 
+describe('generation guard', () => {
+  it('drops a catch-up reply that lands after a switch, and aborts its request', async () => {
+    const h = harness();
+    await h.open();
+    const held = deferred<{ latestSequence: number; messages: ConversationMessage[] }>();
+    let signal: AbortSignal | undefined;
+    h.api.fetchMessagesAfter.mockImplementationOnce((_id, _seq, given) => {
+      signal = given;
+      return held.promise;
+    });
+    h.controller.onReconcile('SOCKET_CLOSED');
+    h.controller.switchConversation('c2');
+    h.controller.setServerPages('c2', [
+      {
+        items: [msg(1, { id: 'other', conversationId: 'c2' })],
+        page: { nextCursor: null, hasMore: false },
+        latestSequence: 1,
+      },
+    ]);
+    held.resolve({ latestSequence: 11, messages: [msg(11)] });
+    await settle();
+    expect(signal?.aborted).toBe(true);
+    expect(h.controller.getSnapshot().displayed.map((m) => m.id)).toEqual(['other']);
+    expect(h.cache.setDetail).not.toHaveBeenCalled();
+  });
+
+  it('ignores realtime messages of other conversations and pages of a conversation no longer shown', async () => {
+    const h = harness();
+    await h.open();
+    h.controller.onRealtimeEvent(created(msg(11, { conversationId: 'c2' })));
+    h.controller.setServerPages('c2', [
+      {
+        items: [msg(1, { id: 'x', conversationId: 'c2' })],
+        page: { nextCursor: null, hasMore: false },
+        latestSequence: 1,
+      },
+    ]);
+    expect(h.sequences()).toEqual(range(1, 10).map((m) => m.sequence));
+    expect(h.api.fetchMessagesAfter).not.toHaveBeenCalled();
+  });
+
+  it('stops catching up on SYNC_REQUIRED, and a forced run cancels a waiting retry', async () => {
+    const h = harness();
+    await h.open();
+    let signal: AbortSignal | undefined;
+    h.api.fetchMessagesAfter.mockImplementationOnce((_id, _seq, given) => {
+      signal = given;
+      return new Promise(() => undefined);
+    });
+    h.controller.onReconcile('CONNECTED');
+    h.controller.onReconcile('SYNC_REQUIRED');
+    expect(signal?.aborted).toBe(true);
+    expect(h.controller.getSnapshot().gap).toBe(false);
+
+    h.api.getConversation.mockRejectedValueOnce(
+      new ApiError({ status: 500, code: 'X', message: '暂不可用' }),
+    );
+    h.controller.compensateMessages(false);
+    await settle();
+    expect(h.waiting()).toHaveLength(1);
+    h.controller.compensateMessages(false);
+    expect(h.api.fetchMessagesAfter).toHaveBeenCalledTimes(2);
+    h.controller.compensateMessages(true);
+    await settle();
+    expect(h.waiting()).toHaveLength(0);
+    expect(h.api.fetchMessagesAfter).toHaveBeenCalledTimes(3);
+    expect(h.controller.getSnapshot().gap).toBe(false);
+  });
+});
+
 describe('read position', () => {
   it('does not move the view or the read position when scrolled up past 80 px', async () => {
     const h = harness();
