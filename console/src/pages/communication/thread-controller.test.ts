@@ -352,6 +352,27 @@ describe('read position', () => {
     expect(h.api.markConversationRead).not.toHaveBeenCalled();
   });
 
+  it('reports again when the target moved while a report ran, and not when the server answers lower', async () => {
+    const h = harness();
+    await h.open();
+    const first = deferred<{ readSequence: number }>();
+    h.api.markConversationRead.mockReturnValueOnce(first.promise);
+    h.controller.evaluateReadTarget();
+    h.controller.onRealtimeEvent(created(msg(11)));
+    h.controller.evaluateReadTarget();
+    expect(h.api.markConversationRead).toHaveBeenCalledTimes(1);
+    first.resolve({ readSequence: 10 });
+    await settle();
+    expect(h.api.markConversationRead.mock.calls.map((call) => call[1])).toEqual([10, 11]);
+
+    // A server that keeps the position at 11 however far it is asked is not asked again and again.
+    h.api.markConversationRead.mockResolvedValue({ readSequence: 11 });
+    h.controller.onRealtimeEvent(created(msg(12)));
+    h.controller.evaluateReadTarget();
+    await settle();
+    expect(h.api.markConversationRead.mock.calls.map((call) => call[1])).toEqual([10, 11, 12]);
+  });
+
   it('retries a failed read report after the back-off, telling the operator once', async () => {
     const h = harness();
     await h.open();
