@@ -9,9 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "communication/conversations.h"
 #include "communication/realtime_service.h"
 #include "configuration/configuration_schema.h"
 #include "configuration/configuration_store.h"
+#include "crypto.h"
 #include "json_input.h"
 #include "schema.h"
 #include "system/notification_inbox.h"
@@ -81,6 +83,76 @@ class UnixTestControl final : public TestControl {
   std::jthread thread_;
 };
 
+// The other side of a conversation: an owner or provider who opens a support conversation,
+// writes, or reads. Events go out after the commit, as the API's would.
+std::string counterpart_command(const std::string& name, const nlohmann::json& command,
+                                Database& db, EventBus& bus) {
+  const Settings settings = read_settings(db);
+  int64_t now = now_millis();
+  std::vector<DomainEvent> events;
+  nlohmann::json result;
+  {
+    Transaction tx(db);
+    if (!tx.began())
+      return answer(false, tx.error());
+    ApiResult<ConversationRow> row = std::unexpected(make_error(400, "", "no conversation"));
+    if (name == "support-open") {
+      row = open_support(db, command.value("businessNo", ""), now);
+    } else {
+      auto found = find_conversation(db, command.value("conversationId", ""));
+      if (!found)
+        row = std::unexpected(found.error());
+      else if (*found)
+        row = std::move(**found);
+      else
+        return answer(false, "no such conversation");
+      // The counterpart writing into a closed support conversation starts a new round.
+      if (row && name == "counterpart-send" && row->type == "SUPPORT" && row->status == "CLOSED" &&
+          row->counterpart_business_id)
+        row = open_support(db, *row->counterpart_business_id, now);
+    }
+    if (!row)
+      return answer(false, row.error().message);
+    if (name == "counterpart-read") {
+      int64_t sequence = command.value("readSequence", int64_t{0});
+      if (sequence < 0 || sequence > row->latest_sequence)
+        return answer(false, "readSequence outside 0..latestSequence");
+      auto state = mark_read(db, *row, row->counterpart_type.value_or("SYSTEM"),
+                             row->counterpart_id.value_or("system"), sequence, now);
+      if (!state)
+        return answer(false, state.error().message);
+      if (state->moved) {
+        DomainEvent event;
+        event.type = "read.updated";
+        event.payload = state->record;
+        address(event, db, *row, settings.access);
+        events.push_back(std::move(event));
+      }
+      result = state->record;
+    } else if (command.contains("text")) {
+      if (row->status != "OPEN")
+        return answer(false, "the conversation is " + row->status);
+      std::string id = command.value("clientMessageId", "");
+      auto input = counterpart_input(*row, command.value("text", ""),
+                                     id.empty() ? "counterpart:" + crypto::uuid_v4() : id);
+      auto message = append_message(db, *row, input, now);
+      if (!message)
+        return answer(false, message.error().message);
+      events.push_back(message_created(db, *row, *message, settings.access, "test-control"));
+      result = {{"conversationId", row->document_id}, {"sequence", (*message)["sequence"]}};
+    } else {
+      result = {{"conversationId", row->document_id}, {"sequence", row->latest_sequence}};
+    }
+    if (name != "counterpart-read")
+      events.push_back(conversation_updated(db, *row, settings.access, "test-control"));
+    if (auto r = tx.commit(); !r)
+      return answer(false, r.error());
+  }
+  for (const auto& event : events)
+    bus.publish(event);
+  return json_text({{"ok", true}, {"result", result}}) + "\n";
+}
+
 }  // namespace
 
 std::string run_test_command(const std::string& line, Database& db, EventBus& bus) {
@@ -91,8 +163,8 @@ std::string run_test_command(const std::string& line, Database& db, EventBus& bu
   std::string name = command.value("command", "");
   if (name == "mode") {
     std::string mode = command.value("mode", "");
-    if (mode != "ACTIVE" && mode != "DISABLED")
-      return answer(false, "mode is ACTIVE or DISABLED");
+    if (mode != "ACTIVE" && mode != "READ_ONLY" && mode != "DISABLED")
+      return answer(false, "mode is ACTIVE, READ_ONLY or DISABLED");
     // As an operator's save would: the stored setting, then the event its readers follow.
     const auto* domain = configuration::find_domain("COMMUNICATION_SUPPORT");
     Transaction tx(db);
@@ -147,6 +219,8 @@ std::string run_test_command(const std::string& line, Database& db, EventBus& bu
       reply.after_reply();
     return answer(true, (*stored)["notificationId"].get<std::string>());
   }
+  if (name == "support-open" || name == "counterpart-send" || name == "counterpart-read")
+    return counterpart_command(name, command, db, bus);
   return answer(false, "unknown command");
 }
 

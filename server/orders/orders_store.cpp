@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "communication/conversations.h"
 #include "file_store.h"
 #include "json_input.h"
 #include "money/settlements.h"
@@ -135,6 +136,11 @@ ApiResult<void> move_status(Database& db, int64_t order_id, std::string_view fro
     return std::unexpected(db_error(r.error()));
   if (db.changes() != 1)
     return std::unexpected(state_conflict("订单状态已变化，请刷新后重试"));
+  // An ended order's chat stays readable but takes no more messages.
+  if (communication::order_has_ended(to)) {
+    if (auto r = communication::end_order_conversations(db, order_id, at_ms); !r)
+      return std::unexpected(r.error());
+  }
   return {};
 }
 

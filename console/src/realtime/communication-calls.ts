@@ -6,8 +6,11 @@ import { isRecord } from '@/lib/guards';
 import type { CommunicationMode } from './client';
 import { REALTIME_BASE_PATH } from './protocol';
 
+/** The server's mode; the channel itself knows only on and off (`channelMode`). */
+export type CapabilitiesMode = CommunicationMode | 'READ_ONLY';
+
 export interface CommunicationCapabilities {
-  mode: CommunicationMode;
+  mode: CapabilitiesMode;
   [field: string]: unknown;
 }
 
@@ -27,7 +30,14 @@ export async function fetchCommunicationCapabilities(
     signal,
   });
   const data = isRecord(envelope.data) ? envelope.data : {};
-  return { ...data, mode: data.mode === 'DISABLED' ? 'DISABLED' : 'ACTIVE' };
+  const mode: CapabilitiesMode =
+    data.mode === 'DISABLED' ? 'DISABLED' : data.mode === 'READ_ONLY' ? 'READ_ONLY' : 'ACTIVE';
+  return { ...data, mode };
+}
+
+// A read-only module still pushes events: only "DISABLED" stops the channel.
+export function channelMode(mode: CapabilitiesMode): CommunicationMode {
+  return mode === 'DISABLED' ? 'DISABLED' : 'ACTIVE';
 }
 
 export async function fetchQueueSummary(signal?: AbortSignal): Promise<QueueSummary> {
@@ -43,7 +53,7 @@ function count(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
 }
 
-export function pendingCount(summary: QueueSummary | undefined, mode: CommunicationMode | undefined): number {
+export function pendingCount(summary: QueueSummary | undefined, mode: CapabilitiesMode | undefined): number {
   if (mode === 'DISABLED' || !summary) return 0;
   return (
     count(summary.unassignedSupportCount) +

@@ -29,7 +29,7 @@ import type {
   ReconcileReason,
   TelemetryRecord,
 } from './client';
-import { fetchCommunicationCapabilities } from './communication-calls';
+import { channelMode, fetchCommunicationCapabilities } from './communication-calls';
 import {
   RealtimeHub,
   type EventTypeFilter,
@@ -207,7 +207,7 @@ export function AdminRealtimeProvider({ children, hub: givenHub, windowLabel }: 
       hub.setSession(null);
       return;
     }
-    hub.setMode(mode);
+    hub.setMode(channelMode(mode));
     hub.setSession(`ADMIN:${userId}`);
   }, [hub, isMain, userId, communication, mode, modeFetchedAt]);
 

@@ -49,6 +49,8 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/orders/QuoteWorkbenchPage').then((module) => module.QuoteWorkbenchPage),
   ErrorMessageCenterPage: () =>
     import('@/pages/system/ErrorMessageCenterPage').then((module) => module.ErrorMessageCenterPage),
+  CommunicationCenterPage: () =>
+    import('@/pages/communication/CommunicationCenterPage').then((module) => module.CommunicationCenterPage),
   OrdersPage: () => import('@/pages/orders/OrdersPage').then((module) => module.OrdersPage),
   OrderDetailPage: () => import('@/pages/orders/OrderDetailPage').then((module) => module.OrderDetailPage),
   PendingDispatchPage: () =>

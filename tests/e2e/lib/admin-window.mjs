@@ -12,7 +12,7 @@ import { eventually } from './eventually.mjs';
 // The embedded console calls its build-time origin, the loopback default.
 export const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
 
-export async function startAdminWindow({ password, name, shellArgs = [], shellEnv = {} }) {
+export async function startAdminWindow({ password, name, shellArgs = [], shellEnv = {}, serverArgs = [] }) {
   const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
   assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
   const serverData = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-server-`));
@@ -29,6 +29,7 @@ export async function startAdminWindow({ password, name, shellArgs = [], shellEn
       'demo',
       '--admin-password',
       password,
+      ...serverArgs,
     ],
     { stdio: ['ignore', 'inherit', 'inherit'] },
   );

@@ -1,0 +1,301 @@
+// The selected conversation: its header with the commands, the thread, and the composer.
+import { useRef, type ReactNode, type RefObject } from 'react';
+import { Loader2, Paperclip, PanelRightOpen, Send, Upload, X } from 'lucide-react';
+import { Badge } from '@/components/ui/badge';
+import { Button } from '@/components/ui/button';
+import { cn } from '@/lib/utils';
+import { attachmentAcceptList, attachmentDisplayName, attachmentMaxCount } from './attachment-rules';
+import { composerPlaceholder, messageMaxLength, panelSubtitle, panelTitle } from './communication-rules';
+import type {
+  CommunicationCapabilities,
+  Conversation,
+  DirectAccessMode,
+  MessageAttachment,
+} from './communication-types';
+import { STATUS_TONE } from './ConversationQueueList';
+import { MessageBubble } from './MessageBubble';
+import type { ConversationThread } from './use-conversation-thread';
+import { preserveScrollOffset } from './thread-model';
+
+export interface PanelActions {
+  openOrder: (() => void) | null;
+  claim: boolean;
+  claiming: boolean;
+  onClaim: () => void;
+  transfer: boolean;
+  onTransfer: () => void;
+  close: boolean;
+  onClose: () => void;
+}
+
+export function ConversationPanel({
+  conversation,
+  isDraft,
+  typeLabel,
+  statusLabel,
+  currentAdminId,
+  accessMode,
+  capabilities,
+  thread,
+  scrollBox,
+  endMarker,
+  actions,
+  boardShown,
+  onToggleBoard,
+  composer,
+  onScroll,
+  onOpenAttachment,
+  board,
+}: {
+  conversation: Conversation;
+  isDraft: boolean;
+  typeLabel: string;
+  statusLabel: string;
+  currentAdminId: string;
+  accessMode: DirectAccessMode;
+  capabilities: CommunicationCapabilities | undefined;
+  thread: ConversationThread;
+  scrollBox: RefObject<HTMLDivElement | null>;
+  endMarker: RefObject<HTMLDivElement | null>;
+  actions: PanelActions;
+  boardShown: boolean;
+  onToggleBoard: () => void;
+  composer: { canSend: boolean; hasReplyPermission: boolean; writable: boolean; allowedToReply: boolean };
+  onScroll: () => void;
+  onOpenAttachment: (attachment: MessageAttachment) => void;
+  board: ReactNode;
+}) {
+  const { controller, snapshot, messages } = thread;
+  const picker = useRef<HTMLInputElement | null>(null);
+  const c = conversation;
+  const pending = snapshot.pendingSend;
+  const maxLength = messageMaxLength(capabilities);
+  const maxCount = attachmentMaxCount(capabilities);
+  const canSubmit =
+    composer.canSend &&
+    pending === null &&
+    (snapshot.text.trim() !== '' || snapshot.readyAttachments.length > 0);
+  const pickerDisabled =
+    !composer.canSend ||
+    snapshot.uploading > 0 ||
+    pending !== null ||
+    snapshot.readyAttachments.length >= maxCount;
+  const loadOlder = async () => {
+    const box = scrollBox.current;
+    const before = box ? { scrollHeight: box.scrollHeight, scrollTop: box.scrollTop } : null;
+    await messages.fetchNextPage();
+    requestAnimationFrame(() => {
+      if (box && before) box.scrollTop = preserveScrollOffset(before, box.scrollHeight);
+      controller.evaluateReadTarget();
+    });
+  };
+
+  let body: ReactNode;
+  if (!isDraft && messages.isPending && snapshot.displayed.length === 0)
+    body = <p className="p-6 text-center text-sm text-muted-foreground">正在加载消息记录...</p>;
+  else if (!isDraft && messages.isError && snapshot.displayed.length === 0)
+    body = (
+      <div className="p-6 text-center text-sm">
+        <p className="font-medium text-destructive">消息读取失败</p>
+        <p className="text-muted-foreground">{messages.error?.message || '网络异常'}</p>
+      </div>
+    );
+  else if (snapshot.displayed.length === 0)
+    body = (
+      <p className="p-6 text-center text-sm text-muted-foreground">
+        {isDraft ? '当前仅为本地聊天窗口；发送第一条消息后才会创建会话' : '会话尚无任何消息记录'}
+      </p>
+    );
+  else
+    body = (
+      <div className="flex flex-col gap-3 p-4">
+        {messages.hasNextPage && (
+          <Button
+            size="sm"
+            variant="ghost"
+            className="self-center"
+            isDisabled={messages.isFetchingNextPage}
+            onPress={() => void loadOlder()}
+          >
+            加载更早的历史记录
+          </Button>
+        )}
+        {snapshot.displayed.map((message) => (
+          <MessageBubble
+            key={message.id}
+            message={message}
+            currentAdminId={currentAdminId}
+            onOpenAttachment={onOpenAttachment}
+          />
+        ))}
+      </div>
+    );
+
+  return (
+    <div className="flex min-h-0 min-w-0 flex-1">
+      <section aria-label="会话工作台" className="flex min-h-0 min-w-0 flex-1 flex-col">
+        <header className="flex flex-wrap items-start gap-2 border-b p-3">
+          <div className="min-w-0 flex-1">
+            <div className="flex flex-wrap items-center gap-2">
+              <h2 className="truncate text-base font-semibold">{panelTitle(c)}</h2>
+              <Badge variant="secondary">{c.type === 'DIRECT' ? '主动沟通' : typeLabel}</Badge>
+              <Badge variant="outline" className={STATUS_TONE[c.status]}>
+                {statusLabel}
+              </Badge>
+            </div>
+            <p className="mt-1 truncate text-xs text-muted-foreground">
+              {panelSubtitle(c, currentAdminId, accessMode, isDraft)}
+            </p>
+          </div>
+          <div className="flex flex-wrap items-center gap-1.5">
+            {actions.openOrder && (
+              <Button size="sm" variant="outline" onPress={actions.openOrder}>
+                查看订单
+              </Button>
+            )}
+            {actions.claim && (
+              <Button size="sm" isDisabled={actions.claiming} onPress={actions.onClaim}>
+                {actions.claiming && <Loader2 className="animate-spin" />}
+                认领
+              </Button>
+            )}
+            {actions.transfer && (
+              <Button size="sm" variant="outline" onPress={actions.onTransfer}>
+                转派
+              </Button>
+            )}
+            {actions.close && (
+              <Button size="sm" variant="outline" onPress={actions.onClose}>
+                关闭
+              </Button>
+            )}
+            {!isDraft && (
+              <Button size="sm" variant="ghost" onPress={onToggleBoard}>
+                <PanelRightOpen />
+                {boardShown ? '隐藏右侧看板' : '显示右侧看板'}
+              </Button>
+            )}
+          </div>
+        </header>
+        <div ref={scrollBox} className="min-h-0 flex-1 overflow-y-auto" onScroll={onScroll}>
+          {body}
+          <div ref={endMarker} aria-hidden />
+        </div>
+        {pending && (
+          <div
+            role="status"
+            className={cn(
+              'flex items-center gap-2 border-t px-3 py-2 text-sm',
+              pending.status === 'FAILED' && 'bg-destructive/10 text-destructive',
+            )}
+          >
+            {pending.status === 'SENDING' ? (
+              <>
+                <Loader2 className="size-4 animate-spin" />
+                消息正在发送中...
+              </>
+            ) : (
+              <>
+                <span className="min-w-0 flex-1 truncate">{`发送失败: ${pending.error || '网络连接异常'}`}</span>
+                <Button size="xs" variant="outline" onPress={() => controller.discardSend()}>
+                  放弃
+                </Button>
+                <Button size="xs" onPress={() => controller.retrySend()}>
+                  原请求重试
+                </Button>
+              </>
+            )}
+          </div>
+        )}
+        <form
+          className="flex flex-col gap-2 border-t p-3"
+          onSubmit={(event) => {
+            event.preventDefault();
+            controller.submit();
+          }}
+        >
+          {snapshot.readyAttachments.length > 0 && (
+            <ul className="flex flex-wrap gap-1.5">
+              {snapshot.readyAttachments.map((a) => {
+                const name = attachmentDisplayName(a);
+                return (
+                  <li
+                    key={a.documentId}
+                    className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
+                  >
+                    <Upload className="size-3" />
+                    <span className="max-w-40 truncate">{name}</span>
+                    <span className="text-muted-foreground">(已就绪)</span>
+                    <button
+                      type="button"
+                      aria-label={`删除临时附件 ${name}`}
+                      className="rounded-sm p-0.5 hover:bg-accent"
+                      onClick={() => void controller.removeReadyAttachment(a.documentId)}
+                    >
+                      <X className="size-3" />
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          <textarea
+            aria-label="回复消息"
+            className="min-h-20 w-full resize-none rounded-md border bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:opacity-50"
+            maxLength={maxLength}
+            disabled={!composer.canSend || pending !== null}
+            placeholder={composerPlaceholder({
+              hasReplyPermission: composer.hasReplyPermission,
+              writable: composer.writable,
+              allowedToReply: composer.allowedToReply,
+              type: c.type,
+              assigned: Boolean(c.assigneeAdminId),
+              pendingSend: pending !== null,
+            })}
+            value={snapshot.text}
+            onChange={(event) => controller.setText(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+                event.preventDefault();
+                controller.submit();
+              }
+            }}
+          />
+          <div className="flex items-center gap-2 text-xs text-muted-foreground">
+            <label
+              className={cn(
+                'inline-flex cursor-pointer items-center gap-1 rounded-md border px-2 py-1 hover:bg-accent',
+                pickerDisabled && 'pointer-events-none opacity-50',
+              )}
+            >
+              <Paperclip className="size-3.5" />
+              <span className="hidden sm:inline">添加图片/视频/PDF/TXT</span>
+              <span className="sm:hidden">添加附件</span>
+              <input
+                ref={picker}
+                type="file"
+                className="sr-only"
+                accept={attachmentAcceptList}
+                disabled={pickerDisabled}
+                onChange={(event) => {
+                  const file = event.target.files?.[0];
+                  // Cleared at once, so choosing the same file again fires again.
+                  event.target.value = '';
+                  if (file) controller.chooseFile(file);
+                }}
+              />
+            </label>
+            {snapshot.uploading > 0 && <Loader2 className="size-3.5 animate-spin" />}
+            <span className="ml-auto">Enter 发送 · Shift+Enter 换行</span>
+            <span>{`${snapshot.text.length}/${maxLength}`}</span>
+            <Button type="submit" size="sm" isDisabled={!canSubmit}>
+              <Send />
+              发送
+            </Button>
+          </div>
+        </form>
+      </section>
+      {board}
+    </div>
+  );
+}

@@ -1,0 +1,162 @@
+import { describe, expect, it } from 'vitest';
+import type { Conversation, ConversationMessage } from './communication-types';
+import {
+  contiguousSequence,
+  mergeConversationState,
+  mergeMessageLists,
+  newLiveMessages,
+  readTargetSequence,
+  safeHttpUrl,
+  syncBackoffDelay,
+} from './thread-model';
+
+const m = (id: string, sequence: number, conversationId = 'c1', text = id): ConversationMessage => ({
+  id,
+  conversationId,
+  sequence,
+  clientMessageId: id,
+  senderType: 'OWNER',
+  senderId: 'V1',
+  text,
+});
+const ids = (list: readonly ConversationMessage[]) => list.map((x) => `${x.id}@${x.sequence}`);
+
+describe('mergeMessageLists', () => {
+  const base = [m('a', 1), m('b', 2), m('c', 3)];
+  it.each([
+    ['a newer copy of a known message', [m('b', 2, 'c1', 'edited')], false, false, ['a@1', 'b@2', 'c@3']],
+    ['a new message in order', [m('e', 5), m('d', 4)], false, false, ['a@1', 'b@2', 'c@3', 'd@4', 'e@5']],
+    ['a sequence held by another id', [m('x', 2)], false, true, ['a@1', 'b@2', 'c@3']],
+    ['the same, replacing', [m('x', 2)], true, true, ['a@1', 'x@2', 'c@3']],
+    ['a known id at another sequence', [m('c', 4)], false, true, ['a@1', 'b@2', 'c@3']],
+    ['the same, replacing', [m('c', 4)], true, true, ['a@1', 'b@2', 'c@4']],
+    ['a known id of another conversation', [m('a', 1, 'c2')], true, true, ['a@1', 'b@2', 'c@3']],
+  ])('%s (replace %s)', (_name, incoming, replace, conflict, expected) => {
+    const result = mergeMessageLists(base, incoming, replace);
+    expect(result.conflict).toBe(conflict);
+    expect(ids(result.messages)).toEqual(expected);
+  });
+
+  it('takes the incoming copy of an identical message', () => {
+    const result = mergeMessageLists(base, [m('b', 2, 'c1', 'edited')], false);
+    expect(result.messages[1]?.text).toBe('edited');
+  });
+
+  it('lets a replacing message clear both the id and the sequence it clashes with', () => {
+    const result = mergeMessageLists(base, [m('a', 2)], true);
+    expect(result.conflict).toBe(true);
+    expect(ids(result.messages)).toEqual(['a@2', 'c@3']);
+  });
+});
+
+describe('live list', () => {
+  it('drops what the server list holds or contradicts, and keeps the last 500', () => {
+    const server = [m('a', 1), m('b', 2)];
+    expect(ids(newLiveMessages(server, [m('b', 2), m('x', 1), m('c', 3)]))).toEqual(['c@3']);
+    const many = Array.from({ length: 600 }, (_, i) => m(`n${i + 3}`, i + 3));
+    const kept = newLiveMessages(server, many);
+    expect(kept).toHaveLength(500);
+    expect(kept[0]?.sequence).toBe(103);
+  });
+
+  it.each([
+    [0, [1, 2, 3, 5], 3],
+    [3, [1, 2, 3, 5], 3],
+    [3, [4, 5, 7], 5],
+    [0, [2, 3], 0],
+  ])('contiguous from %i over %j is %i', (start, sequences, expected) => {
+    expect(
+      contiguousSequence(
+        start,
+        sequences.map((s) => m(`s${s}`, s)),
+      ),
+    ).toBe(expected);
+  });
+});
+
+describe('mergeConversationState', () => {
+  const conversation = (extra: Partial<Conversation>): Conversation => ({
+    id: 'c1',
+    type: 'SUPPORT',
+    status: 'OPEN',
+    version: 1,
+    orderId: null,
+    orderNo: null,
+    subject: null,
+    counterpart: null,
+    assigneeAdminId: null,
+    assigneeAdminName: null,
+    latestSequence: 0,
+    readSequence: 0,
+    unreadCount: 0,
+    ...extra,
+  });
+
+  it('keeps the newer plain fields and never moves counters back', () => {
+    const cached = conversation({ version: 5, status: 'CLOSED', latestSequence: 9, readSequence: 2 });
+    const incoming = conversation({ version: 4, status: 'OPEN', latestSequence: 7, readSequence: 6 });
+    expect(mergeConversationState(cached, incoming)).toMatchObject({
+      status: 'CLOSED',
+      version: 5,
+      latestSequence: 9,
+      readSequence: 6,
+      unreadCount: 3,
+    });
+    expect(mergeConversationState(cached, conversation({ version: 5, status: 'OPEN' })).status).toBe('OPEN');
+  });
+
+  it('keeps the higher read position per participant', () => {
+    const cached = conversation({
+      participantReadStates: [
+        { participantType: 'OWNER', participantId: 'V1', readSequence: 5 },
+        { participantType: 'ADMIN', participantId: '7', readSequence: 1 },
+      ],
+    });
+    const incoming = conversation({
+      participantReadStates: [
+        { participantType: 'OWNER', participantId: 'V1', readSequence: 3 },
+        { participantType: 'ADMIN', participantId: '7', readSequence: 4 },
+        { participantType: 'SERVICE_PROVIDER', participantId: 'D1', readSequence: 2 },
+      ],
+    });
+    const states = mergeConversationState(cached, incoming).participantReadStates ?? [];
+    expect(Object.fromEntries(states.map((s) => [s.participantId, s.readSequence]))).toEqual({
+      V1: 5,
+      7: 4,
+      D1: 2,
+    });
+  });
+});
+
+describe('small rules', () => {
+  it.each([
+    [{ documentHidden: false, nearBottom: true, lastDisplayedSequence: 13, syncedSequence: 11 }, 11],
+    [{ documentHidden: false, nearBottom: true, lastDisplayedSequence: 9, syncedSequence: 11 }, 9],
+    [{ documentHidden: true, nearBottom: true, lastDisplayedSequence: 13, syncedSequence: 13 }, 0],
+    [{ documentHidden: false, nearBottom: false, lastDisplayedSequence: 13, syncedSequence: 13 }, 0],
+  ])('read target %j → %i', (input, expected) => {
+    expect(readTargetSequence(input)).toBe(expected);
+  });
+
+  it.each([
+    [0, 0, 1000],
+    [0, 0.999, 1249],
+    [3, 0, 8000],
+    [3, 1, 9000],
+    [4, 0, 15_000],
+    [9, 1, 15_000],
+  ])('back-off for %i failures and random %f is %i ms', (failures, random, expected) => {
+    expect(syncBackoffDelay(failures, random)).toBe(expected);
+  });
+
+  it.each([
+    ['https://files.test/a.png', 'https://files.test/a.png'],
+    ['http://127.0.0.1:10337/x', 'http://127.0.0.1:10337/x'],
+    [' https://files.test/a.png', null],
+    ['/relative.png', null],
+    ['javascript:alert(1)', null],
+    ['', null],
+  ])('safe address %j → %j', (value, expected) => {
+    expect(safeHttpUrl(value)).toBe(expected);
+  });
+});

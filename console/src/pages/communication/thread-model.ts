@@ -1,0 +1,184 @@
+// Pure rules of the message thread: merging copies of messages from pages, realtime and
+// catch-up without holes or doubles, the read target, back-off and the switch guard.
+import type { Conversation, ConversationMessage, ParticipantReadState } from './communication-types';
+
+export const LIVE_LIST_LIMIT = 500;
+export const NEAR_BOTTOM_PX = 80;
+export const SYNC_MAX_DELAY_MS = 15_000;
+
+export interface MergeResult {
+  conflict: boolean;
+  messages: ConversationMessage[];
+}
+
+const sameCopy = (a: ConversationMessage, b: ConversationMessage) =>
+  a.id === b.id && a.sequence === b.sequence && a.conversationId === b.conversationId;
+
+/** Base, then incoming; a message that disagrees on id or sequence is skipped, or replaces with `replace`. */
+export function mergeMessageLists(
+  base: readonly ConversationMessage[],
+  incoming: readonly ConversationMessage[],
+  replace: boolean,
+): MergeResult {
+  const byId = new Map<string, ConversationMessage>();
+  const bySequence = new Map<number, ConversationMessage>();
+  let conflict = false;
+  const add = (message: ConversationMessage, replacing: boolean) => {
+    const known = byId.get(message.id);
+    const holder = bySequence.get(message.sequence);
+    const clashes: ConversationMessage[] = [];
+    if (known && !sameCopy(known, message)) clashes.push(known);
+    if (holder && holder.id !== message.id) clashes.push(holder);
+    if (clashes.length > 0) {
+      conflict = true;
+      if (!replacing) return;
+      for (const old of clashes) {
+        byId.delete(old.id);
+        if (bySequence.get(old.sequence) === old) bySequence.delete(old.sequence);
+      }
+    }
+    byId.set(message.id, message);
+    bySequence.set(message.sequence, message);
+  };
+  for (const message of base) add(message, false);
+  for (const message of incoming) add(message, replace);
+  return { conflict, messages: [...byId.values()].sort((a, b) => a.sequence - b.sequence) };
+}
+
+/** The candidates that agree with the reference list on every id and sequence they share. */
+export function compatibleMessages(
+  reference: readonly ConversationMessage[],
+  candidates: readonly ConversationMessage[],
+): ConversationMessage[] {
+  const byId = new Map(reference.map((m) => [m.id, m]));
+  const bySequence = new Map(reference.map((m) => [m.sequence, m]));
+  return candidates.filter((m) => {
+    const known = byId.get(m.id);
+    if (known && !sameCopy(known, m)) return false;
+    const holder = bySequence.get(m.sequence);
+    return !(holder && holder.id !== m.id);
+  });
+}
+
+/** Live messages still worth keeping beside the server list: compatible, not yet held, the last 500. */
+export function newLiveMessages(
+  server: readonly ConversationMessage[],
+  live: readonly ConversationMessage[],
+): ConversationMessage[] {
+  const held = new Set(server.map((m) => `${m.conversationId}\u0000${m.id}\u0000${m.sequence}`));
+  const kept = compatibleMessages(server, live).filter(
+    (m) => !held.has(`${m.conversationId}\u0000${m.id}\u0000${m.sequence}`),
+  );
+  return kept.length > LIVE_LIST_LIMIT ? kept.slice(-LIVE_LIST_LIMIT) : kept;
+}
+
+/** The highest sequence reached from `start` without a hole. */
+export function contiguousSequence(start: number, messages: readonly ConversationMessage[]): number {
+  const present = new Set(messages.map((m) => m.sequence));
+  let sequence = start;
+  while (present.has(sequence + 1)) sequence += 1;
+  return sequence;
+}
+
+function mergeReadStates(
+  cached: readonly ParticipantReadState[] | undefined,
+  incoming: readonly ParticipantReadState[] | undefined,
+): ParticipantReadState[] {
+  const byParticipant = new Map<string, ParticipantReadState>();
+  const key = (s: ParticipantReadState) => `${s.participantType}\u0000${s.participantId}`;
+  for (const state of cached ?? []) byParticipant.set(key(state), state);
+  for (const state of incoming ?? []) {
+    const held = byParticipant.get(key(state));
+    if (!held || state.readSequence >= held.readSequence) byParticipant.set(key(state), state);
+  }
+  return [...byParticipant.values()];
+}
+
+const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+/** One conversation detail from a cached and a fresh copy; counters never move backwards. */
+export function mergeConversationState(
+  cached: Conversation | undefined,
+  incoming: Conversation,
+): Conversation {
+  if (!cached) return incoming;
+  const newer = num(cached.version) > num(incoming.version) ? cached : incoming;
+  const latestSequence = Math.max(num(cached.latestSequence), num(incoming.latestSequence));
+  const readSequence = Math.max(num(cached.readSequence), num(incoming.readSequence));
+  return {
+    ...newer,
+    version: Math.max(num(cached.version), num(incoming.version)),
+    latestSequence,
+    readSequence,
+    participantReadStates: mergeReadStates(cached.participantReadStates, incoming.participantReadStates),
+    unreadCount: Math.max(0, latestSequence - readSequence),
+  };
+}
+
+export function needsResync(input: {
+  baselineWasSet: boolean;
+  conflict: boolean;
+  sequence: number;
+  syncedSequence: number;
+}): boolean {
+  return !input.baselineWasSet || input.conflict || input.sequence > input.syncedSequence + 1;
+}
+
+/** What the screen shows as read: nothing when hidden or scrolled up, never past a hole. */
+export function readTargetSequence(input: {
+  documentHidden: boolean;
+  nearBottom: boolean;
+  lastDisplayedSequence: number | undefined;
+  syncedSequence: number;
+}): number {
+  if (input.documentHidden || !input.nearBottom || input.lastDisplayedSequence === undefined) return 0;
+  return Math.min(input.lastDisplayedSequence, input.syncedSequence);
+}
+
+export function isNearBottom(view: {
+  scrollHeight: number;
+  scrollTop: number;
+  clientHeight: number;
+}): boolean {
+  return view.scrollHeight - view.scrollTop - view.clientHeight <= NEAR_BOTTOM_PX;
+}
+
+/** The scroll top that keeps the same messages in view after older ones were put above them. */
+export function preserveScrollOffset(
+  before: { scrollHeight: number; scrollTop: number },
+  scrollHeightAfter: number,
+): number {
+  return before.scrollTop + (scrollHeightAfter - before.scrollHeight);
+}
+
+export function syncBackoffDelay(failures: number, random: number): number {
+  const base = Math.min(1000 * 2 ** Math.max(0, failures), SYNC_MAX_DELAY_MS);
+  const r = Number.isFinite(random) ? Math.min(Math.max(random, 0), 1) : 0;
+  return Math.min(base + Math.floor(r * Math.min(1000, base / 4)), SYNC_MAX_DELAY_MS);
+}
+
+export type PendingSendStatus = 'SENDING' | 'FAILED';
+
+export function conversationSwitchBlockReason(status: PendingSendStatus | undefined): string | null {
+  if (status === 'SENDING') return '消息正在发送，请等待发送完成后再切换会话';
+  if (status === 'FAILED') return '请先重试或放弃发送失败的消息，再切换会话';
+  return null;
+}
+
+export function uploadStillApplies(
+  now: { mounted: boolean; canSend: boolean; activeKey: string | null; generation: number },
+  upload: { key: string | null; generation: number },
+): boolean {
+  return now.mounted && now.canSend && now.activeKey === upload.key && now.generation === upload.generation;
+}
+
+/** An absolute http(s) address exactly as given, else null. */
+export function safeHttpUrl(value: unknown): string | null {
+  if (typeof value !== 'string' || value === '' || value.trim() !== value) return null;
+  try {
+    const url = new URL(value);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? value : null;
+  } catch {
+    return null;
+  }
+}

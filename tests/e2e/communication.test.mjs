@@ -1,0 +1,137 @@
+// The communication centre in the real shell against the real admin API server: claim a
+// waiting support conversation, reply, see the owner's answer arrive (live, or through the
+// catch-up of "刷新通讯中心"), close it with a reason, and start a one-to-one conversation
+// with an owner by number.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { repoRoot } from './lib/shell.mjs';
+import { startAdminWindow } from './lib/admin-window.mjs';
+import { eventually } from './lib/eventually.mjs';
+
+const password = 'Communication-E2E-2026';
+const screenshotDir = process.env.QUVO_E2E_SCREENSHOTS ?? path.join(repoRoot, 'build/screenshots');
+const panel = '[aria-label="会话工作台"]';
+
+describe('communication centre', { timeout: 300000 }, () => {
+  let session;
+  let page;
+  let conversationId;
+
+  const control = (command) =>
+    new Promise((resolve, reject) => {
+      const socket = net.createConnection(path.join(session.serverData, 'test-control.sock'));
+      let text = '';
+      socket.on('data', (chunk) => (text += chunk));
+      socket.on('end', () => resolve(JSON.parse(text)));
+      socket.on('error', reject);
+      socket.write(`${JSON.stringify(command)}\n`);
+    });
+  const threadHas = (text) =>
+    page.run(
+      'return document.querySelector(arguments[0])?.textContent.includes(arguments[1]) ?? false;',
+      panel,
+      text,
+    );
+
+  before(async () => {
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    session = await startAdminWindow({
+      password,
+      name: 'communication-e2e',
+      serverArgs: ['--test-control'],
+    });
+    page = session.page;
+    await page.signIn('admin@quvo.local', password);
+  });
+  after(async () => {
+    await session?.stop();
+  });
+
+  it('claims a waiting support conversation and replies to it', async () => {
+    await page.open('#/order-operations/communication-center', '[aria-label="会话队列"] li button');
+    await page.press('[role="tab"]', { text: '客服' });
+    await eventually(
+      () =>
+        page.run(
+          `const item = [...document.querySelectorAll('[aria-label="会话队列"] li button')]
+             .find((node) => node.textContent.includes('待认领'));
+           if (!item) return false;
+           item.click();
+           return true;`,
+        ),
+      'a waiting support conversation',
+    );
+    await page.press(`${panel} button`, { text: '认领' });
+    assert.equal(await page.toast('客服会话已认领'), 'success');
+    conversationId = await eventually(
+      () => page.run('return document.querySelector(\'[aria-label="复制会话编号"]\')?.textContent || null;'),
+      'the conversation number',
+    );
+
+    const reply = '您好，退款已在处理中。';
+    await eventually(
+      () => page.run('return !document.querySelector(\'textarea[aria-label="回复消息"]\')?.disabled;'),
+      'the composer to open',
+    );
+    await page.fill('textarea[aria-label="回复消息"]', reply);
+    await page.press(`${panel} button[type="submit"]`);
+    await eventually(() => threadHas(reply), 'the sent message in the thread');
+    assert.equal(
+      await page.run(
+        'return document.querySelector(\'[role="status"]\')?.textContent.includes("发送失败") ?? false;',
+      ),
+      false,
+    );
+    await page.screenshot(path.join(screenshotDir, 'communication-thread.png'));
+  });
+
+  it("shows the owner's answer and closes the conversation with a reason", async () => {
+    const answer = '好的，谢谢客服。';
+    const sent = await control({
+      command: 'counterpart-send',
+      conversationId,
+      text: answer,
+    });
+    assert.equal(sent.ok, true, JSON.stringify(sent));
+    try {
+      await eventually(() => threadHas(answer), 'the answer over the realtime channel', 5000);
+    } catch {
+      await page.press('button[aria-label="刷新通讯中心"]');
+      await eventually(() => threadHas(answer), 'the answer after the catch-up');
+    }
+
+    await page.press(`${panel} button`, { text: '关闭' });
+    await page.fill('[role="dialog"] textarea', '用户诉求已处理');
+    await page.press('[role="dialog"] button', { text: '确认提交' });
+    assert.equal(await page.toast('会话已成功关闭'), 'success');
+  });
+
+  it('starts a one-to-one conversation with an owner by number', async () => {
+    await page.press('button[aria-label="新建一对一会话"]');
+    await page.fill('#direct-target-no', 'v100003');
+    await page.press('[role="dialog"] button', { text: '查询' });
+    await eventually(
+      () =>
+        page.run(
+          'return document.querySelector(\'[role="dialog"]\')?.textContent.includes("V100003") ?? false;',
+        ),
+      'the owner found',
+    );
+    await page.fill('#direct-subject', '账号协助');
+    await page.press('[role="dialog"] button', { text: '发起会话' });
+    assert.equal(await page.toast('一对一会话已创建'), 'success');
+    await eventually(
+      () =>
+        page.run(
+          `const tab = [...document.querySelectorAll('[role="tab"]')].find((node) => node.textContent.trim() === '主动');
+           const header = document.querySelector(arguments[0] + ' header')?.textContent ?? '';
+           return tab?.getAttribute('aria-selected') === 'true' && header.includes('V100003') && header.includes('主题: 账号协助');`,
+          panel,
+        ),
+      'the new conversation selected on the "主动" tab',
+    );
+  });
+});
