@@ -418,10 +418,6 @@ ApiResult<nlohmann::json> confirm_batch(Database& db, const Operator& who,
 
 namespace {
 
-Operator operator_of(RequestContext& ctx) {
-  return {ctx.actor->user_id, audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id)};
-}
-
 ApiResult<ApiReply> list_batches(RequestContext& ctx) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);

@@ -14,10 +14,6 @@ namespace {
 const std::vector<std::string> kRecordStatuses = {"PENDING", "FROZEN", "SETTLED", "REVERSED",
                                                   "CANCELLED"};
 
-Operator operator_of(RequestContext& ctx) {
-  return {ctx.actor->user_id, audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id)};
-}
-
 // The open dictionary's enabled values: operators may add reasons.
 ApiResult<std::vector<std::string>> reason_codes(Database& db) {
   auto rows = db.prepare(

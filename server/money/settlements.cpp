@@ -287,6 +287,10 @@ nlohmann::json referral_row(const Statement& row) {
       {"ownerNo", row.text_at(13)}};
 }
 
+Operator operator_of(RequestContext& ctx) {
+  return {ctx.actor->user_id, audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id)};
+}
+
 std::expected<void, std::string> create_settlement_schema(Database& db) {
   return db.exec(R"sql(
 -- The placeholder that the dashboard counted before these records existed.

@@ -25,6 +25,9 @@ struct Operator {
   AuditContext audit;
 };
 
+// The signed-in administrator of a request as the commands' operator.
+Operator operator_of(RequestContext& ctx);
+
 std::expected<void, std::string> create_settlement_schema(Database& db);
 
 // The labour settlements of a completed order, one per provider in its plan, by the

@@ -201,8 +201,8 @@ TEST_F(SettlementsApiTest, AVoucherBindsToOneBatchAndOpensWithSensitiveReadOnly)
         send(finance_, "POST", std::string(kBatches) + "/" + id + "/items", {{"itemIds", {item}}});
     EXPECT_EQ(added.json()["data"]["addedCount"], 1) << added.body;
     // A member sent again is skipped, and the request still succeeds.
-    auto again = send(finance_, "POST", std::string(kBatches) + "/" + id + "/items",
-                      {{"itemIds", {item}}});
+    auto again =
+        send(finance_, "POST", std::string(kBatches) + "/" + id + "/items", {{"itemIds", {item}}});
     EXPECT_EQ(again.json()["data"]["addedCount"], 0) << again.body;
     return id;
   };
