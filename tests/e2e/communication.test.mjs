@@ -1,7 +1,7 @@
 // The communication centre in the real shell against the real admin API server: claim a
-// waiting support conversation, reply, see the owner's answer arrive (live, or through the
-// catch-up of "刷新通讯中心"), close it with a reason, and start a one-to-one conversation
-// with an owner by number.
+// waiting support conversation, reply, see the owner's answer arrive live, repair the thread
+// after the socket dropped while the owner wrote, close it with a reason, and start a
+// one-to-one conversation with an owner by number.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -42,6 +42,7 @@ describe('communication centre', { timeout: 300000 }, () => {
       password,
       name: 'communication-e2e',
       serverArgs: ['--test-control'],
+      realtime: true,
     });
     page = session.page;
     await page.signIn('admin@quvo.local', password);
@@ -89,6 +90,11 @@ describe('communication centre', { timeout: 300000 }, () => {
   });
 
   it("shows the owner's answer and closes the conversation with a reason", async () => {
+    const connected = () =>
+      page.run(
+        'return document.querySelector(\'[aria-label="实时活动中心"] button[aria-label="实时通道已连接"]\') !== null;',
+      );
+    await eventually(connected, 'the connected realtime channel', 60000);
     const answer = '好的，谢谢客服。';
     const sent = await control({
       command: 'counterpart-send',
@@ -96,12 +102,22 @@ describe('communication centre', { timeout: 300000 }, () => {
       text: answer,
     });
     assert.equal(sent.ok, true, JSON.stringify(sent));
-    try {
-      await eventually(() => threadHas(answer), 'the answer over the realtime channel', 5000);
-    } catch {
-      await page.press('button[aria-label="刷新通讯中心"]');
-      await eventually(() => threadHas(answer), 'the answer after the catch-up');
+    await eventually(() => threadHas(answer), 'the answer over the realtime channel');
+
+    // Frames sent while the socket is down are lost: the reconnect's catch-up brings them.
+    const dropped = await control({ command: 'drop' });
+    assert.equal(dropped.ok, true, JSON.stringify(dropped));
+    const missed = ['我再补充一下订单号。', '订单号已发到您的邮箱。'];
+    for (const text of missed) {
+      const result = await control({ command: 'counterpart-send', conversationId, text });
+      assert.equal(result.ok, true, JSON.stringify(result));
     }
+    await eventually(
+      async () => (await threadHas(missed[0])) && (await threadHas(missed[1])),
+      'the thread repaired after the reconnect',
+      60000,
+    );
+    await eventually(connected, 'the channel connected again', 60000);
 
     await page.press(`${panel} button`, { text: '关闭' });
     await page.fill('[role="dialog"] textarea', '用户诉求已处理');

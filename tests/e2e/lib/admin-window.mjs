@@ -12,17 +12,36 @@ import { eventually } from './eventually.mjs';
 // The embedded console calls its build-time origin, the loopback default.
 export const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
 
-export async function startAdminWindow({ password, name, shellArgs = [], shellEnv = {}, serverArgs = [] }) {
+/**
+ * Starts the server with the demo world and the shell against it. With `realtime`, the server
+ * also serves its secure socket and the shell trusts its certificate, so the channel connects.
+ */
+export async function startAdminWindow({
+  password,
+  name,
+  shellArgs = [],
+  shellEnv = {},
+  serverArgs = [],
+  realtime = false,
+}) {
   const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
   assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
   const serverData = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-server-`));
+  const realtimeEnv = realtime
+    ? {
+        QUVO_ADMIN_API_CERTIFICATE: path.join(serverData, 'tls-certificate.pem'),
+        // A private network namespace has no default route, which GLib's monitor calls
+        // offline; the base monitor always reports the network as there.
+        GIO_USE_NETWORK_MONITOR: 'base',
+      }
+    : {};
   const server = spawn(
     serverBinary,
     [
       '--listen',
       `127.0.0.1:${apiPort}`,
       '--tls-listen',
-      'off',
+      realtime ? `127.0.0.1:${apiPort + 1}` : 'off',
       '--data',
       serverData,
       '--seed',
@@ -39,7 +58,7 @@ export async function startAdminWindow({ password, name, shellArgs = [], shellEn
   );
   const shell = await startShell({
     args: shellArgs,
-    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '', ...shellEnv },
+    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '', ...realtimeEnv, ...shellEnv },
   });
   await shell.windows();
   const page = new AdminPage(shell);
