@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -201,6 +203,43 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
       return std::unexpected(internal_error(r.error()));
   }
   return insert_row(db, std::move(file), created_by);
+}
+
+ApiResult<std::string> FileStore::forget(Database& db, int64_t file_id) const {
+  auto find = db.prepare("SELECT sha256 FROM stored_files WHERE id = ?1");
+  if (!find)
+    return std::unexpected(internal_error(find.error()));
+  find->bind(1, file_id);
+  if (!find->step())
+    return std::unexpected(internal_error("no stored file " + std::to_string(file_id)));
+  std::string sha256 = find->text_at(0);
+  find->reset();
+  auto erase = db.prepare("DELETE FROM stored_files WHERE id = ?1");
+  if (!erase)
+    return std::unexpected(internal_error(erase.error()));
+  if (auto r = erase->bind(1, file_id).run(); !r)
+    return std::unexpected(internal_error(r.error()));
+  return sha256;
+}
+
+std::expected<void, std::string> FileStore::discard_unused(Database& db,
+                                                           std::string_view sha256_hex) const {
+  Transaction tx(db);
+  if (!tx.began())
+    return std::unexpected(tx.error());
+  auto used = db.prepare("SELECT COUNT(*) FROM stored_files WHERE sha256 = ?1");
+  if (!used)
+    return std::unexpected(used.error());
+  used->bind(1, sha256_hex);
+  if (!used->step())
+    return std::unexpected(used->error());
+  bool kept = used->int_at(0) > 0;
+  used->reset();
+  if (!kept && sha256_hex.size() == 64 && std::ranges::all_of(sha256_hex, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      }))
+    ::unlink(path_for(sha256_hex).c_str());
+  return tx.commit();
 }
 
 ApiResult<StoredFile> FileStore::insert_row(Database& db, StoredFile file,

@@ -73,6 +73,12 @@ class FileStore {
   // An HMAC (hex) under the store's key; `domain` keeps it apart from the file links.
   std::string mac(std::string_view domain, std::string_view data) const;
   ApiResult<StoredFile> find(Database& db, std::string_view document_id) const;
+  // Drops a file's row and returns its digest; the bytes stay until discard_unused().
+  ApiResult<std::string> forget(Database& db, int64_t file_id) const;
+  // After the forgetting transaction committed: removes the bytes of a digest no row names
+  // any more. It runs under the write lock, so an upload of the same bytes either sees the
+  // row gone and writes them again, or its row keeps them.
+  std::expected<void, std::string> discard_unused(Database& db, std::string_view sha256_hex) const;
   // The stored bytes of a file (whole); its path comes from the digest only.
   ApiResult<std::string> read(const StoredFile& file) const;
 

@@ -95,17 +95,66 @@ ApiResult<void> audit_file(RequestContext& ctx, Transaction& tx, const char* act
   return record_audit(audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id), tx, entry);
 }
 
-ApiResult<void> sweep_unbound(Database& db, int64_t now) {
-  auto sweep =
-      db.prepare("DELETE FROM chat_attachments WHERE message_id IS NULL AND created_at < ?1");
-  if (!sweep)
-    return std::unexpected(internal_failure(sweep.error()));
-  if (auto r = sweep->bind(1, now - kUnboundLifetimeMs).run(); !r)
+// Deletes an attachment row and its stored file's row; the digest to discard, if any.
+ApiResult<std::optional<std::string>> forget_attachment(Database& db, const FileStore& files,
+                                                        int64_t id,
+                                                        std::optional<int64_t> file_id) {
+  auto erase = db.prepare("DELETE FROM chat_attachments WHERE id = ?1 AND message_id IS NULL");
+  if (!erase)
+    return std::unexpected(internal_failure(erase.error()));
+  if (auto r = erase->bind(1, id).run(); !r)
     return std::unexpected(internal_failure(r.error()));
-  return {};
+  if (!file_id)
+    return std::optional<std::string>();
+  auto digest = files.forget(db, *file_id);
+  if (!digest)
+    return std::unexpected(digest.error());
+  return std::optional(std::move(*digest));
 }
 
-ApiResult<ApiReply> upload(FileStore& files, AuthService& auth, RequestContext& ctx) {
+// Removes the bytes of forgotten files once their rows are gone for good.
+std::function<void()> discard_later(const FileStore& files, DatabasePool& pool,
+                                    std::vector<std::string> digests) {
+  if (digests.empty())
+    return nullptr;
+  return [&files, &pool, digests = std::move(digests)] {
+    auto db = pool.connection();
+    if (!db)
+      return;
+    for (const auto& digest : digests) {
+      if (auto r = files.discard_unused(**db, digest); !r)
+        std::fprintf(stderr, "quvo-admin-server: discarding a chat file: %s\n", r.error().c_str());
+    }
+  };
+}
+
+// Forgets unsent uploads older than a day; their digests are discarded after the commit.
+ApiResult<std::vector<std::string>> sweep_unbound(Database& db, const FileStore& files,
+                                                  int64_t now) {
+  auto old = db.prepare(
+      "SELECT id, file_id FROM chat_attachments WHERE message_id IS NULL AND created_at < ?1");
+  if (!old)
+    return std::unexpected(internal_failure(old.error()));
+  old->bind(1, now - kUnboundLifetimeMs);
+  std::vector<std::pair<int64_t, std::optional<int64_t>>> rows;
+  while (old->step())
+    rows.emplace_back(old->int_at(0), old->is_null(1) ? std::optional<int64_t>() : old->int_at(1));
+  if (!old->error().empty())
+    return std::unexpected(internal_failure(old->error()));
+  old->reset();
+  std::vector<std::string> digests;
+  for (auto [id, file_id] : rows) {
+    auto r = forget_attachment(db, files, id, file_id);
+    if (!r)
+      return std::unexpected(r.error());
+    if (*r)
+      digests.push_back(**r);
+  }
+  return digests;
+}
+
+ApiResult<ApiReply> upload(FileStore& files, AuthService& auth, DatabasePool& pool,
+                           RequestContext& ctx) {
   auto settings = module_open(ctx.db, true);
   if (!settings)
     return std::unexpected(settings.error());
@@ -145,8 +194,9 @@ ApiResult<ApiReply> upload(FileStore& files, AuthService& auth, RequestContext& 
   if (!tx.began())
     return std::unexpected(internal_failure(tx.error()));
   int64_t now = now_millis();
-  if (auto r = sweep_unbound(ctx.db, now); !r)
-    return std::unexpected(r.error());
+  auto swept = sweep_unbound(ctx.db, files, now);
+  if (!swept)
+    return std::unexpected(swept.error());
   AttachmentRow row;
   row.uploader = caller->admin_id;
   row.media_type = type->media_type;
@@ -194,10 +244,12 @@ ApiResult<ApiReply> upload(FileStore& files, AuthService& auth, RequestContext& 
   ApiReply reply;
   reply.status = 201;
   reply.data = attachment_json(row);
+  reply.after_reply = discard_later(files, pool, std::move(*swept));
   return reply;
 }
 
-ApiResult<ApiReply> remove(AuthService& auth, RequestContext& ctx) {
+ApiResult<ApiReply> remove(FileStore& files, AuthService& auth, DatabasePool& pool,
+                           RequestContext& ctx) {
   if (auto s = module_open(ctx.db, false); !s)
     return std::unexpected(s.error());
   auto caller = caller_of(ctx, auth);
@@ -220,17 +272,17 @@ ApiResult<ApiReply> remove(AuthService& auth, RequestContext& ctx) {
     return std::unexpected(
         make_error(403, "COMMUNICATION_ATTACHMENT_FORBIDDEN", "只能删除自己上传的临时附件"));
   }
-  auto erase = ctx.db.prepare("DELETE FROM chat_attachments WHERE id = ?1 AND message_id IS NULL");
-  if (!erase)
-    return std::unexpected(internal_failure(erase.error()));
-  if (auto r = erase->bind(1, (*row)->id).run(); !r)
-    return std::unexpected(internal_failure(r.error()));
+  auto digest = forget_attachment(ctx.db, files, (*row)->id, (*row)->file_id);
+  if (!digest)
+    return std::unexpected(digest.error());
   if (auto r = audit_file(ctx, tx, "ATTACHMENT_DELETE", "删除临时会话附件", **row); !r)
     return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));
   ApiReply reply;
   reply.data = {{"documentId", (*row)->document_id}, {"deleted", true}};
+  if (*digest)
+    reply.after_reply = discard_later(files, pool, {**digest});
   return reply;
 }
 
@@ -285,10 +337,13 @@ ApiResult<ApiReply> access_url(FileStore& files, AuthService& auth, RequestConte
 void register_attachment_routes(RouteRegistry& routes, ModuleServices& services) {
   FileStore& files = services.files;
   AuthService& auth = services.auth;
-  routes.add("communication_admin_post_attachment",
-             {[&files, &auth](RequestContext& ctx) { return upload(files, auth, ctx); }});
-  routes.add("communication_admin_delete_attachment",
-             {[&auth](RequestContext& ctx) { return remove(auth, ctx); }});
+  DatabasePool& pool = services.pool;
+  routes.add("communication_admin_post_attachment", {[&files, &auth, &pool](RequestContext& ctx) {
+               return upload(files, auth, pool, ctx);
+             }});
+  routes.add("communication_admin_delete_attachment", {[&files, &auth, &pool](RequestContext& ctx) {
+               return remove(files, auth, pool, ctx);
+             }});
   routes.add("communication_admin_get_attachment_access_url",
              {[&files, &auth](RequestContext& ctx) { return access_url(files, auth, ctx); }});
 }

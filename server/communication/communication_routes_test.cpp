@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "communication/conversations.h"
 #include "communication/realtime_service.h"
 #include "configuration/configuration_schema.h"
@@ -805,12 +807,32 @@ TEST_F(CommunicationRoutesTest, SendingAndDeletingAttachments) {
 }
 
 TEST_F(CommunicationRoutesTest, UnboundUploadsAreSweptAfterADay) {
-  std::string png = encode_rgb_png(2, 2, std::string(12, 'x'));
-  std::string old_file = upload(kAgent, "image/png", "old.png", png).data["documentId"];
+  std::string kept_bytes = encode_rgb_png(2, 2, std::string(12, 'x'));
+  std::string gone_bytes = encode_rgb_png(2, 2, std::string(12, 'y'));
+  auto stored_path = [&](const std::string& bytes) {
+    std::string sha = crypto::hex(crypto::sha256(bytes));
+    return temp_.dir() + "/files/" + sha.substr(0, 2) + "/" + sha;
+  };
+  auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+  std::string old_file = upload(kAgent, "image/png", "old.png", kept_bytes).data["documentId"];
+  std::string other = upload(kAgent, "image/png", "other.png", gone_bytes).data["documentId"];
+  ASSERT_TRUE(exists(stored_path(gone_bytes)));
   ASSERT_TRUE(temp_.db().exec("UPDATE chat_attachments SET created_at = created_at - 90000000"));
-  ASSERT_EQ(upload(kAgent, "image/png", "new.png", png).status, 201);
-  EXPECT_EQ(call(kAgent, "DELETE", "/admin/communication-center/v1/attachments/" + old_file).status,
-            404);
+  // The next upload sweeps both; its own copy of the same bytes keeps them on disk.
+  ASSERT_EQ(upload(kAgent, "image/png", "new.png", kept_bytes).status, 201);
+  auto remove = [&](const std::string& doc) {
+    return call(kAgent, "DELETE", "/admin/communication-center/v1/attachments/" + doc).status;
+  };
+  EXPECT_EQ(remove(old_file), 404);
+  EXPECT_EQ(remove(other), 404);
+  EXPECT_TRUE(exists(stored_path(kept_bytes)));
+  EXPECT_FALSE(exists(stored_path(gone_bytes)));
+  // Deleting an unsent upload takes its bytes too.
+  std::string third_bytes = encode_rgb_png(2, 2, std::string(12, 'z'));
+  std::string third = upload(kAgent, "image/png", "third.png", third_bytes).data["documentId"];
+  ASSERT_TRUE(exists(stored_path(third_bytes)));
+  EXPECT_EQ(remove(third), 200);
+  EXPECT_FALSE(exists(stored_path(third_bytes)));
 }
 
 TEST_F(CommunicationRoutesTest, EndedOrderTurnsItsChatReadOnly) {

@@ -150,6 +150,14 @@ TEST_F(AuditAndOperationsApiTest, UsersAreFoundByNumberWithTheirProfileMasked) {
   EXPECT_EQ(owner["accountType"], "OWNER");
   std::string phone = owner["profile"]["phone"];
   EXPECT_NE(phone.find("****"), std::string::npos) << phone;
+  EXPECT_EQ(owner["profile"]["nickname"], owner["profile"]["displayName"]);
+  // A blocked user says so in the profile too, which the direct-conversation dialog reads.
+  auto blocked = db->prepare("SELECT owner_no FROM owners WHERE blocked = 1 LIMIT 1");
+  ASSERT_TRUE(blocked && blocked->step());
+  auto stopped = get("/esports/v1/users/" + blocked->text_at(0)).json()["data"];
+  blocked->reset();
+  EXPECT_EQ(stopped["blocked"], true);
+  EXPECT_EQ(stopped["profile"]["blocked"], true);
   EXPECT_EQ(get("/esports/v1/users/V99999999").status, 404);
   EXPECT_EQ(get("/esports/v1/users/X12345").status, 404);
 }

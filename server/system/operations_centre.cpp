@@ -96,6 +96,9 @@ ApiResult<ApiReply> lookup_user(RequestContext& ctx) {
                 {"activeOrderCount", *active},
                 // Masked as the audit summaries are.
                 {"profile", mask_audit_value(profile)}};
+  // The communication centre's direct-conversation dialog reads these two from the profile.
+  reply.data["profile"]["nickname"] = owner ? profile["displayName"] : nlohmann::json();
+  reply.data["profile"]["blocked"] = blocked;
   return reply;
 }
 
