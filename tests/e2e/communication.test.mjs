@@ -14,6 +14,9 @@ import { eventually } from './lib/eventually.mjs';
 const password = 'Communication-E2E-2026';
 const screenshotDir = process.env.QUVO_E2E_SCREENSHOTS ?? path.join(repoRoot, 'build/screenshots');
 const panel = '[aria-label="会话工作台"]';
+// A complete 2×2 PNG, so the server's content check passes and reads its size.
+const pngBase64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4zwAE/xkgFAAb8gP91pbyKwAAAABJRU5ErkJggg==';
 
 describe('communication centre', { timeout: 300000 }, () => {
   let session;
@@ -86,6 +89,50 @@ describe('communication centre', { timeout: 300000 }, () => {
       ),
       false,
     );
+
+    // An image goes up through the shell's native upload, then out with the next message.
+    await page.run(
+      `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+       const transfer = new DataTransfer();
+       transfer.items.add(new File([bytes], 'e2e-reply.png', { type: 'image/png' }));
+       const input = document.querySelector(arguments[1] + ' input[type="file"]');
+       input.files = transfer.files;
+       input.dispatchEvent(new Event('change', { bubbles: true }));`,
+      pngBase64,
+      panel,
+    );
+    await eventually(
+      () => page.run('return document.querySelector(\'button[aria-label="删除临时附件 e2e-reply.png"]\') !== null;'),
+      'the uploaded attachment in the composer',
+    );
+    const caption = '截图请查收。';
+    await page.fill('textarea[aria-label="回复消息"]', caption);
+    await page.press(`${panel} button[type="submit"]`);
+    // The thread lists it; opening it fetches a signed link and previews the image in the page.
+    await eventually(
+      () =>
+        page.run(
+          `const article = [...document.querySelectorAll(arguments[0] + ' article')].find(
+             (node) => node.textContent.includes(arguments[1]));
+           const open = [...(article?.querySelectorAll('button') ?? [])].find((node) =>
+             node.textContent.includes('e2e-reply.png') || node.getAttribute('aria-label')?.includes('e2e-reply.png'));
+           if (!open) return false;
+           open.click();
+           return true;`,
+          panel,
+          caption,
+        ),
+      'the image message in the thread',
+    );
+    await eventually(
+      () =>
+        page.run(
+          `const image = document.querySelector('[role="dialog"] img[alt="e2e-reply.png"]');
+           return image !== null && image.complete && image.naturalWidth === 2;`,
+        ),
+      'the image in the preview',
+    );
+    await page.press('button[aria-label="关闭预览"]');
     await page.screenshot(path.join(screenshotDir, 'communication-thread.png'));
   });
 
