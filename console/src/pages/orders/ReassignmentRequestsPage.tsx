@@ -167,6 +167,26 @@ function Shortcut({ provider }: { provider: ProviderSummary | null | undefined }
   );
 }
 
+// Both request tables show when a request was made and when it lapses.
+function requestTimesColumn<
+  T extends { requestedAt?: string | null; expiresAt?: string | null },
+>(): ColumnDef<T> {
+  return {
+    id: 'times',
+    header: '时间',
+    meta: {
+      headerClassName: 'w-[170px]',
+      cellClassName: 'text-xs text-muted-foreground whitespace-nowrap',
+    },
+    cell: ({ row }) => (
+      <span className="flex flex-col">
+        <span>申请 {formatDateTime(row.original.requestedAt)}</span>
+        <span>失效 {formatDateTime(row.original.expiresAt)}</span>
+      </span>
+    ),
+  };
+}
+
 const ALL_STATUSES = [{ value: 'ALL', label: '全部状态' }] as const;
 const twoLines = 'line-clamp-2 text-sm';
 const muted = 'text-xs text-muted-foreground';
@@ -409,20 +429,7 @@ export function ReassignmentRequestsPage() {
         );
       },
     },
-    {
-      id: 'times',
-      header: '时间',
-      meta: {
-        headerClassName: 'w-[170px]',
-        cellClassName: 'text-xs text-muted-foreground whitespace-nowrap',
-      },
-      cell: ({ row }) => (
-        <span className="flex flex-col">
-          <span>申请 {formatDateTime(row.original.requestedAt)}</span>
-          <span>失效 {formatDateTime(row.original.expiresAt)}</span>
-        </span>
-      ),
-    },
+    requestTimesColumn(),
     {
       id: 'actions',
       header: '操作',
@@ -529,20 +536,7 @@ export function ReassignmentRequestsPage() {
         </Badge>
       ),
     },
-    {
-      id: 'times',
-      header: '时间',
-      meta: {
-        headerClassName: 'w-[170px]',
-        cellClassName: 'text-xs text-muted-foreground whitespace-nowrap',
-      },
-      cell: ({ row }) => (
-        <span className="flex flex-col">
-          <span>申请 {formatDateTime(row.original.requestedAt)}</span>
-          <span>失效 {formatDateTime(row.original.expiresAt)}</span>
-        </span>
-      ),
-    },
+    requestTimesColumn(),
     {
       id: 'actions',
       header: '操作',
