@@ -79,17 +79,24 @@ std::string ListQuery::where_sql() const {
   return sql;
 }
 
-ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& request,
-                                          const RowReader& row) const {
-  Page page;
-  std::string where = where_sql();
-  auto count = db.prepare("SELECT COUNT(*) " + from_ + where);
+ApiResult<int64_t> ListQuery::count(Database& db) const {
+  auto count = db.prepare("SELECT COUNT(*) " + from_ + where_sql());
   if (!count)
     return std::unexpected(internal_error(count.error()));
   bind_all(*count, values_);
   if (!count->step())
     return std::unexpected(internal_error(count->error()));
-  page.total = count->int_at(0);
+  return count->int_at(0);
+}
+
+ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& request,
+                                          const RowReader& row) const {
+  Page page;
+  std::string where = where_sql();
+  auto total = count(db);
+  if (!total)
+    return std::unexpected(total.error());
+  page.total = *total;
   auto select = db.prepare("SELECT " + columns_ + " " + from_ + where + " ORDER BY " +
                            request.order_by + " LIMIT ? OFFSET ?");
   if (!select)

@@ -56,6 +56,7 @@ class ListQuery {
     int64_t total = 0;
   };
   ApiResult<Page> run(Database& db, const ListRequest& request, const RowReader& row) const;
+  ApiResult<int64_t> count(Database& db) const;
   // Every matching row in `order_by` (trusted SQL), at most `limit`, handed over one at a time
   // and kept nowhere: for exports, whose memory must not grow with the rows.
   ApiResult<int64_t> each(Database& db, const std::string& order_by, int64_t limit,

@@ -164,6 +164,24 @@ std::expected<int64_t, std::string> export_row_limit(Database& db) {
   return configuration::live_integer(db, "FILE_NOTIFICATION", "exportMaxRows");
 }
 
+ApiResult<int64_t> whole_export_limit(Database& db, const ListQuery& list) {
+  auto limit = export_row_limit(db);
+  if (!limit)
+    return std::unexpected(internal_failure("reading the export limit: " + limit.error()));
+  auto total = list.count(db);
+  if (!total)
+    return std::unexpected(total.error());
+  if (*total > *limit)
+    return std::unexpected(export_too_large(*limit, *total));
+  return *limit;
+}
+
+ApiError export_too_large(int64_t limit, int64_t total) {
+  return make_error(422, "EXPORT_ROW_LIMIT_EXCEEDED",
+                    "导出记录超过单次导出上限 " + std::to_string(limit) + " 行，请缩小筛选范围",
+                    {{"limit", limit}, {"total", total}});
+}
+
 std::expected<std::string, std::string> build_xlsx(
     std::string_view sheet_name, std::vector<ExportColumn> columns,
     const std::function<std::expected<void, std::string>(XlsxExport&)>& fill) {

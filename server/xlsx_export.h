@@ -15,6 +15,7 @@
 
 #include "api_error.h"
 #include "database.h"
+#include "list_page.h"
 
 namespace quvo::server {
 
@@ -41,6 +42,10 @@ std::string cents_to_yuan(int64_t cents);
 
 // The most rows one export may hold (exportMaxRows), read when the export starts.
 std::expected<int64_t, std::string> export_row_limit(Database& db);
+// The limit when every row `list` matches fits in one export, else 422
+// EXPORT_ROW_LIMIT_EXCEEDED: an export is refused whole, since a cut one passes for complete.
+ApiResult<int64_t> whole_export_limit(Database& db, const ListQuery& list);
+ApiError export_too_large(int64_t limit, int64_t total);
 
 class XlsxExport {
  public:

@@ -348,21 +348,9 @@ ApiResult<ApiReply> export_records(RequestContext& ctx) {
     list.where(column("generated_at") + " >= ?", {*from});
   if (to)
     list.where(column("generated_at") + " <= ?", {*to});
-  auto limit = export_row_limit(ctx.db);
+  auto limit = whole_export_limit(ctx.db, list);
   if (!limit)
-    return std::unexpected(internal_failure("reading the export limit: " + limit.error()));
-  // Refused whole rather than cut: a partial settlement list would pass for a complete one.
-  auto counted = list.run(ctx.db, {.page = 1, .page_size = 1, .order_by = column("id")},
-                          [](const Statement&) { return nlohmann::json(); });
-  if (!counted)
-    return std::unexpected(counted.error());
-  auto too_many = [&](int64_t total) {
-    return make_error(422, "EXPORT_ROW_LIMIT_EXCEEDED",
-                      "导出记录超过单次导出上限 " + std::to_string(*limit) + " 行，请缩小筛选范围",
-                      {{"limit", *limit}, {"total", total}});
-  };
-  if (counted->total > *limit)
-    return std::unexpected(too_many(counted->total));
+    return std::unexpected(limit.error());
   const StatusLabels labels(ctx.db);
   std::vector<ExportColumn> headers =
       labour ? std::vector<ExportColumn>{{"结算单号", ExportKind::kText, 18},
@@ -430,7 +418,7 @@ ApiResult<ApiReply> export_records(RequestContext& ctx) {
                      return std::unexpected(written.error().message);
                    }
                    if (*written > *limit) {
-                     refusal = too_many(*written);
+                     refusal = export_too_large(*limit, *written);
                      return std::unexpected("the export outgrew its limit while it was written");
                    }
                    if (!failure.empty())

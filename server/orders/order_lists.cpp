@@ -226,67 +226,71 @@ ApiResult<ApiReply> export_orders(RequestContext& ctx) {
   ListQuery list = order_query(query);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
-  auto limit = export_row_limit(ctx.db);
+  auto limit = whole_export_limit(ctx.db, list);
   if (!limit)
-    return std::unexpected(internal_failure("reading the export limit: " + limit.error()));
+    return std::unexpected(limit.error());
   const Labels labels(ctx.db);
   std::optional<ApiError> read_failure;
-  auto bytes =
-      build_xlsx("订单管理",
-                 {{"订单编号", ExportKind::kText, 20},
-                  {"订单标题", ExportKind::kText, 30},
-                  {"游戏", ExportKind::kText, 16},
-                  {"服务类型", ExportKind::kText, 16},
-                  {"订单类型", ExportKind::kText, 12},
-                  {"履约方式", ExportKind::kText, 12},
-                  {"订单状态", ExportKind::kText, 14},
-                  {"进度（%）", ExportKind::kInteger, 10},
-                  {"曾改派", ExportKind::kText, 8},
-                  {"老板昵称", ExportKind::kText, 16},
-                  {"老板编号", ExportKind::kText, 14},
-                  {"指定打手", ExportKind::kText, 16},
-                  {"指定打手编号", ExportKind::kText, 14},
-                  {"接单打手", ExportKind::kText, 16},
-                  {"接单打手编号", ExportKind::kText, 14},
-                  {"订单金额（元）", ExportKind::kMoneyMinor, 14},
-                  {"截止时间", ExportKind::kTime, 20},
-                  {"更新时间", ExportKind::kTime, 20}},
-                 [&](XlsxExport& sheet) -> std::expected<void, std::string> {
-                   std::string failure;
-                   std::vector<ExportCell> cells;
-                   auto written = list.each(
-                       ctx.db, "o.updated_at DESC, o.id DESC", *limit, [&](const Statement& row) {
-                         if (!failure.empty())
-                           return;
-                         cells = {row.text_at(2),
-                                  row.text_at(3),
-                                  row.text_at(4),
-                                  text_cell(row, 5),
-                                  labels("ORDER_TYPE", row.text_at(6)),
-                                  labels("ORDER_FULFILLMENT_MODE", row.text_at(7)),
-                                  labels("ORDER_STATUS", row.text_at(8)),
-                                  row.int_at(9),
-                                  std::string(row.int_at(10) != 0 ? "是" : "否"),
-                                  text_cell(row, 11),
-                                  text_cell(row, 12),
-                                  text_cell(row, 24),
-                                  text_cell(row, 25),
-                                  text_cell(row, 27),
-                                  text_cell(row, 28),
-                                  money_cell(row.text_at(15)),
-                                  row.is_null(16) ? time_cell(row, 17) : time_cell(row, 16),
-                                  row.int_at(18)};
-                         if (auto r = sheet.add_row(cells); !r)
-                           failure = r.error();
-                       });
-                   if (!written) {
-                     read_failure = written.error();
-                     return std::unexpected(written.error().message);
-                   }
-                   if (!failure.empty())
-                     return std::unexpected(failure);
-                   return {};
-                 });
+  auto bytes = build_xlsx(
+      "订单管理",
+      {{"订单编号", ExportKind::kText, 20},
+       {"订单标题", ExportKind::kText, 30},
+       {"游戏", ExportKind::kText, 16},
+       {"服务类型", ExportKind::kText, 16},
+       {"订单类型", ExportKind::kText, 12},
+       {"履约方式", ExportKind::kText, 12},
+       {"订单状态", ExportKind::kText, 14},
+       {"进度（%）", ExportKind::kInteger, 10},
+       {"曾改派", ExportKind::kText, 8},
+       {"老板昵称", ExportKind::kText, 16},
+       {"老板编号", ExportKind::kText, 14},
+       {"指定打手", ExportKind::kText, 16},
+       {"指定打手编号", ExportKind::kText, 14},
+       {"接单打手", ExportKind::kText, 16},
+       {"接单打手编号", ExportKind::kText, 14},
+       {"订单金额（元）", ExportKind::kMoneyMinor, 14},
+       {"截止时间", ExportKind::kTime, 20},
+       {"更新时间", ExportKind::kTime, 20}},
+      [&](XlsxExport& sheet) -> std::expected<void, std::string> {
+        std::string failure;
+        std::vector<ExportCell> cells;
+        auto written = list.each(
+            ctx.db, "o.updated_at DESC, o.id DESC", *limit + 1, [&](const Statement& row) {
+              if (!failure.empty())
+                return;
+              cells = {row.text_at(2),
+                       row.text_at(3),
+                       row.text_at(4),
+                       text_cell(row, 5),
+                       labels("ORDER_TYPE", row.text_at(6)),
+                       labels("ORDER_FULFILLMENT_MODE", row.text_at(7)),
+                       labels("ORDER_STATUS", row.text_at(8)),
+                       row.int_at(9),
+                       std::string(row.int_at(10) != 0 ? "是" : "否"),
+                       text_cell(row, 11),
+                       text_cell(row, 12),
+                       text_cell(row, 24),
+                       text_cell(row, 25),
+                       text_cell(row, 27),
+                       text_cell(row, 28),
+                       money_cell(row.text_at(15)),
+                       row.is_null(16) ? time_cell(row, 17) : time_cell(row, 16),
+                       row.int_at(18)};
+              if (auto r = sheet.add_row(cells); !r)
+                failure = r.error();
+            });
+        if (!written) {
+          read_failure = written.error();
+          return std::unexpected(written.error().message);
+        }
+        if (*written > *limit) {
+          read_failure = export_too_large(*limit, *written);
+          return std::unexpected("the export outgrew its limit while it was written");
+        }
+        if (!failure.empty())
+          return std::unexpected(failure);
+        return {};
+      });
   if (read_failure)
     return std::unexpected(*read_failure);
   if (!bytes)

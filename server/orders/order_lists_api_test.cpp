@@ -262,5 +262,20 @@ TEST_F(OrderListsApiTest, TheExportHoldsTheFilteredRowsWithTheTablesColumns) {
   EXPECT_EQ(get("/esports/v1/orders/export?status=NOPE").status, 400);
 }
 
+TEST_F(OrderListsApiTest, AnExportBeyondTheRowLimitIsRefusedWholeNeverCut) {
+  // Below the setting's own floor, so that two of our orders already overflow it.
+  ASSERT_TRUE(db_->exec(
+      "UPDATE configuration_domains SET settings = json_set(settings, '$.exportMaxRows', 1) "
+      "WHERE domain_code = 'FILE_NOTIFICATION'"));
+  auto refused = get("/esports/v1/orders/export?keyword=FXL&status=IN_PROGRESS");
+  EXPECT_EQ(refused.status, 422) << refused.body.substr(0, 300);
+  auto error = refused.json()["error"];
+  EXPECT_EQ(error["code"], "EXPORT_ROW_LIMIT_EXCEEDED");
+  EXPECT_EQ(error["details"]["limit"], 1);
+  EXPECT_EQ(error["details"]["total"], 2);
+  auto one = get("/esports/v1/orders/export?keyword=FXL0001");
+  EXPECT_EQ(one.status, 200) << one.body.substr(0, 300);
+}
+
 }  // namespace
 }  // namespace quvo::server::testing

@@ -127,6 +127,18 @@ TEST_F(AuditAndOperationsApiTest, AppPoliciesAreListedAndSwitchableUnlessLocked)
     EXPECT_EQ(id.get<std::string>().find("_app_"), std::string::npos) << id;
 }
 
+TEST_F(AuditAndOperationsApiTest, AnExportBeyondTheRowLimitIsRefusedWhole) {
+  auto db = open_db();
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->exec(
+      "UPDATE configuration_domains SET settings = json_set(settings, '$.exportMaxRows', 1) "
+      "WHERE domain_code = 'FILE_NOTIFICATION'"));
+  auto refused = get("/esports/v1/audit-logs/export");
+  EXPECT_EQ(refused.status, 422) << refused.body.substr(0, 300);
+  EXPECT_EQ(refused.json()["error"]["code"], "EXPORT_ROW_LIMIT_EXCEEDED");
+  EXPECT_GT(refused.json()["error"]["details"]["total"].get<int64_t>(), 1);
+}
+
 TEST_F(AuditAndOperationsApiTest, AFailedPolicyReadRefusesThePlainRequest) {
   auto db = open_db();
   ASSERT_NE(db, nullptr);

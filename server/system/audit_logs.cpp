@@ -15,8 +15,6 @@
 namespace quvo::server::system {
 namespace {
 
-constexpr int64_t kMaxExportRows = 200'000;
-
 constexpr const char* kColumns =
     "a.id, a.created_at, a.actor_id, a.actor_name, a.module, a.action, a.action_label, "
     "a.target_type, a.target_label, a.target_business_no, a.target_document_id, a.reason, "
@@ -112,6 +110,9 @@ ApiResult<ApiReply> export_audit_logs(RequestContext& ctx) {
   auto list = filtered(query);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
+  auto limit = whole_export_limit(ctx.db, *list);
+  if (!limit)
+    return std::unexpected(limit.error());
   std::optional<ApiError> read_failure;
   auto bytes = build_xlsx("操作审计",
                           {{"审计编号", ExportKind::kText, 18},
@@ -127,7 +128,7 @@ ApiResult<ApiReply> export_audit_logs(RequestContext& ctx) {
                            {"操作后", ExportKind::kText, 40}},
                           [&](XlsxExport& sheet) -> std::expected<void, std::string> {
                             ListRequest all{.page = 1,
-                                            .page_size = kMaxExportRows,
+                                            .page_size = *limit + 1,
                                             .order_by = "a.created_at DESC, a.id DESC"};
                             std::string failure;
                             auto page = list->run(ctx.db, all, [&](const Statement& row) {
@@ -158,6 +159,10 @@ ApiResult<ApiReply> export_audit_logs(RequestContext& ctx) {
                             if (!page) {
                               read_failure = page.error();
                               return std::unexpected(page.error().message);
+                            }
+                            if (page->total > *limit) {
+                              read_failure = export_too_large(*limit, page->total);
+                              return std::unexpected("the export outgrew its limit");
                             }
                             if (!failure.empty())
                               return std::unexpected(failure);
