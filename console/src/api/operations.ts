@@ -314,7 +314,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   dispatchCollaborationRequest: ['order.read', 'assignment.manage'],
   dispatchCollaborationRequestDecision: ['assignment.manage'],
   dispatchCollaborationRequests: ['order.read', 'assignment.manage'],
-  dispatchCreateChangeRequest: ['assignment.reassignment.manage'],
+  dispatchCreateChangeRequest: ['assignment.manage', 'assignment.reassignment.manage'],
   dispatchServiceProviderChangeRequest: ['order.read', 'assignment.manage'],
   dispatchServiceProviderChangeRequests: ['order.read', 'assignment.manage'],
   dispatchForceChangeRequest: ['assignment.change.force'],
