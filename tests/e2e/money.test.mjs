@@ -3,17 +3,13 @@
 // with his own payment password; the ledger shows the movement. The pages and dialogs are
 // grabbed light and dark on the way.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, repoRoot, startShell } from "./lib/shell.mjs";
+import { repoRoot } from "./lib/shell.mjs";
 import { eventually } from "./lib/eventually.mjs";
-import { windowDriver } from "./lib/window-driver.mjs";
+import { shellWindows } from "./lib/window-driver.mjs";
+import { demoSecrets, grabWindow, startAdminWindow } from "./lib/admin-window.mjs";
 
-const apiOrigin = "http://127.0.0.1:10337";
 const adminPassword = "Money-E2E-2026";
 const screenshotDir =
   process.env.QUVO_E2E_SCREENSHOTS ?? path.join(repoRoot, "build/screenshots");
@@ -24,66 +20,16 @@ const dialogButton = (text) =>
   `//*[@role='dialog']//button[normalize-space(.)='${text}']`;
 const closeDialog = "//*[@role='dialog']//*[@data-slot='dialog-close']";
 
-// "email secret" lines the server wrote at its first start.
-function secrets(file) {
-  return Object.fromEntries(
-    fs
-      .readFileSync(file, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => line.split(" ")),
-  );
-}
-
 describe("payment centre, end to end", { timeout: 420000 }, () => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "quvo-e2e-money-"));
-  const serverData = path.join(root, "server");
-  let server;
-  let shell;
-  let login;
+  let session;
   let main;
   let passwords;
   let paymentPasswords;
   let transferNo;
-
-  const screenshot = async (name) => {
-    const rect = await shell.windowRect("main");
-    const grab = spawn("import", [
-      "-window",
-      "root",
-      "-crop",
-      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
-      "+repage",
-      path.join(screenshotDir, name),
-    ]);
-    const [status] = await once(grab, "exit");
-    assert.equal(status, 0, `screen grab of ${name}`);
-  };
-  const open = async (hash, ready) => {
-    await main.run(`location.hash = arguments[0];`, hash);
-    await main.waitFor(ready, hash, 30000);
-  };
-  const signIn = async (account, secret) => {
-    await login.type("//input[@aria-label='账号']", account);
-    await login.type("//input[@aria-label='登录密码']", secret);
-    await login.click("//button[@type='submit' and normalize-space(.)='登录']");
-    await eventually(
-      async () => (await main.visible()) && !(await login.visible()),
-      "the hand-over",
-      60000,
-    );
-  };
-  const signOut = async () => {
-    await main.click("//button[starts-with(@aria-label, '打开账号菜单')]");
-    await main.click("//*[@role='menuitem' and contains(., '退出登录')]");
-    await main.click(
-      "//*[@role='alertdialog']//button[contains(., '退出登录')]",
-    );
-    await eventually(
-      async () => (await login.visible()) && !(await main.visible()),
-      "the way back",
-    );
-  };
+  let signIn;
+  let signOut;
+  let open;
+  const screenshot = (name) => grabWindow(session.shell, "main", path.join(screenshotDir, name));
   const choose = async (selectId, optionText) => {
     await main.click(`//*[@id='${selectId}']`);
     // The list is long: search it by the provider number, as an operator would.
@@ -94,50 +40,13 @@ describe("payment centre, end to end", { timeout: 420000 }, () => {
   const transferTable = "//table[@aria-label='资金划转']//td";
 
   before(async () => {
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    if (
-      (await fetch(`${apiOrigin}/_health`).then(
-        (r) => r.ok,
-        () => false,
-      )) === true
-    )
-      throw new Error(`${apiOrigin} is already in use`);
-    server = spawn(
-      path.join(buildDir(), "server", "quvo-admin-server"),
-      [
-        "--listen",
-        "127.0.0.1:10337",
-        "--tls-listen",
-        "off",
-        "--data",
-        serverData,
-        "--seed",
-        "demo",
-        "--admin-password",
-        adminPassword,
-      ],
-      { stdio: ["ignore", "ignore", "inherit"] },
-    );
-    await eventually(
-      () => fetch(`${apiOrigin}/_health`).then((r) => r.ok),
-      "the admin API server",
-    );
-    passwords = secrets(path.join(serverData, "demo-account-passwords"));
-    paymentPasswords = secrets(path.join(serverData, "demo-payment-passwords"));
-    shell = await startShell({
-      env: {
-        XDG_DATA_HOME: path.join(root, "profile"),
-        UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
-      },
-    });
-    login = windowDriver(shell, "login");
-    main = windowDriver(shell, "main");
+    session = await startAdminWindow({ password: adminPassword, name: "quvo-e2e-money" });
+    passwords = demoSecrets(session.serverData, "demo-account-passwords");
+    paymentPasswords = demoSecrets(session.serverData, "demo-payment-passwords");
+    ({ main, signIn, signOut, open } = shellWindows(session.shell));
   });
   after(async () => {
-    await shell?.close();
-    server?.kill("SIGTERM");
-    if (server) await new Promise((resolve) => server.once("exit", resolve));
-    fs.rmSync(root, { recursive: true, force: true });
+    await session?.stop();
   });
 
   it("lets A set his payment password and make a transfer that waits frozen", async () => {

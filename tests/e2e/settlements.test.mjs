@@ -3,17 +3,13 @@
 // new amount. Then a batch is created, given a pending record and confirmed with a voucher,
 // which opens in its check dialog. The pages and dialogs are grabbed on the way.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, repoRoot, startShell } from "./lib/shell.mjs";
+import { repoRoot } from "./lib/shell.mjs";
 import { eventually } from "./lib/eventually.mjs";
-import { windowDriver } from "./lib/window-driver.mjs";
+import { shellWindows } from "./lib/window-driver.mjs";
+import { demoSecrets, grabWindow, startAdminWindow } from "./lib/admin-window.mjs";
 
-const apiOrigin = "http://127.0.0.1:10337";
 const adminPassword = "Settlements-E2E-2026";
 const screenshotDir =
   process.env.QUVO_E2E_SCREENSHOTS ?? path.join(repoRoot, "build/screenshots");
@@ -34,15 +30,6 @@ const labourTable = "//table[@aria-label='打手劳务结算']//td";
 const approvalsPage = "#/finance-operations/settlements/financial-approvals";
 const batchesPage = "#/finance-operations/settlements/batches";
 
-function secrets(file) {
-  return Object.fromEntries(
-    fs
-      .readFileSync(file, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => line.split(" ")),
-  );
-}
 
 // "¥1,234.56" as fen; the console's own formatting of a positive amount.
 const fenOf = (text) => BigInt(text.replace(/[¥,.]/g, ""));
@@ -52,54 +39,15 @@ const yuanText = (fen) => {
 };
 
 describe("settlement centre, end to end", { timeout: 480000 }, () => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "quvo-e2e-settlements-"));
-  const serverData = path.join(root, "server");
-  let server;
-  let shell;
-  let login;
+  let session;
   let main;
   let passwords;
   let settlementNo;
   let amountBefore;
-
-  const screenshot = async (name) => {
-    const rect = await shell.windowRect("main");
-    const grab = spawn("import", [
-      "-window",
-      "root",
-      "-crop",
-      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
-      "+repage",
-      path.join(screenshotDir, name),
-    ]);
-    const [status] = await once(grab, "exit");
-    assert.equal(status, 0, `screen grab of ${name}`);
-  };
-  const open = async (hash, ready) => {
-    await main.run(`location.hash = arguments[0];`, hash);
-    await main.waitFor(ready, hash, 30000);
-  };
-  const signIn = async (account, secret) => {
-    await login.type("//input[@aria-label='账号']", account);
-    await login.type("//input[@aria-label='登录密码']", secret);
-    await login.click("//button[@type='submit' and normalize-space(.)='登录']");
-    await eventually(
-      async () => (await main.visible()) && !(await login.visible()),
-      "the hand-over",
-      60000,
-    );
-  };
-  const signOut = async () => {
-    await main.click("//button[starts-with(@aria-label, '打开账号菜单')]");
-    await main.click("//*[@role='menuitem' and contains(., '退出登录')]");
-    await main.click(
-      "//*[@role='alertdialog']//button[contains(., '退出登录')]",
-    );
-    await eventually(
-      async () => (await login.visible()) && !(await main.visible()),
-      "the way back",
-    );
-  };
+  let signIn;
+  let signOut;
+  let open;
+  const screenshot = (name) => grabWindow(session.shell, "main", path.join(screenshotDir, name));
   // The bold amount of the labour row of `number`, and whether it waits for a second approval.
   const labourRow = (number) =>
     main.run(
@@ -111,49 +59,12 @@ describe("settlement centre, end to end", { timeout: 480000 }, () => {
     );
 
   before(async () => {
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    if (
-      (await fetch(`${apiOrigin}/_health`).then(
-        (r) => r.ok,
-        () => false,
-      )) === true
-    )
-      throw new Error(`${apiOrigin} is already in use`);
-    server = spawn(
-      path.join(buildDir(), "server", "quvo-admin-server"),
-      [
-        "--listen",
-        "127.0.0.1:10337",
-        "--tls-listen",
-        "off",
-        "--data",
-        serverData,
-        "--seed",
-        "demo",
-        "--admin-password",
-        adminPassword,
-      ],
-      { stdio: ["ignore", "ignore", "inherit"] },
-    );
-    await eventually(
-      () => fetch(`${apiOrigin}/_health`).then((r) => r.ok),
-      "the admin API server",
-    );
-    passwords = secrets(path.join(serverData, "demo-account-passwords"));
-    shell = await startShell({
-      env: {
-        XDG_DATA_HOME: path.join(root, "profile"),
-        UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
-      },
-    });
-    login = windowDriver(shell, "login");
-    main = windowDriver(shell, "main");
+    session = await startAdminWindow({ password: adminPassword, name: "quvo-e2e-settlements" });
+    passwords = demoSecrets(session.serverData, "demo-account-passwords");
+    ({ main, signIn, signOut, open } = shellWindows(session.shell));
   });
   after(async () => {
-    await shell?.close();
-    server?.kill("SIGTERM");
-    if (server) await new Promise((resolve) => server.once("exit", resolve));
-    fs.rmSync(root, { recursive: true, force: true });
+    await session?.stop();
   });
 
   it("lets A enter a large adjustment, which waits for the second approval", async () => {

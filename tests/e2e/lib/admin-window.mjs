@@ -75,6 +75,33 @@ export async function startAdminWindow({
   };
 }
 
+/** The "email secret" lines the demo world wrote at the server's first start, such as its
+ * "demo-account-passwords" or "demo-payment-passwords". */
+export function demoSecrets(serverData, name) {
+  return Object.fromEntries(
+    fs
+      .readFileSync(path.join(serverData, name), 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => line.split(' ')),
+  );
+}
+
+/** Grabs the window `label`'s rectangle of the virtual screen (ImageMagick's import). */
+export async function grabWindow(shell, label, file) {
+  const rect = await shell.windowRect(label);
+  const grab = spawn('import', [
+    '-window',
+    'root',
+    '-crop',
+    `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
+    '+repage',
+    file,
+  ]);
+  const [status] = await once(grab, 'exit');
+  assert.equal(status, 0, `screen grab of ${file}`);
+}
+
 export class AdminPage {
   constructor(shell) {
     this.shell = shell;
@@ -207,18 +234,8 @@ export class AdminPage {
     return this.run('return document.querySelector(arguments[0])?.textContent ?? null;', css);
   }
 
-  /** Grabs the admin window's rectangle of the virtual screen (ImageMagick's import). */
+  /** Grabs the admin window's rectangle of the virtual screen. */
   async screenshot(file) {
-    const rect = await this.shell.windowRect('main');
-    const grab = spawn('import', [
-      '-window',
-      'root',
-      '-crop',
-      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
-      '+repage',
-      file,
-    ]);
-    const [status] = await once(grab, 'exit');
-    assert.equal(status, 0, `screen grab of ${file}`);
+    await grabWindow(this.shell, 'main', file);
   }
 }

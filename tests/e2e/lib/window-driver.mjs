@@ -42,3 +42,33 @@ export function windowDriver(shell, label) {
     },
   };
 }
+
+/** The sign-in window and the admin window of one shell: the hand-over both ways, by XPath. */
+export function shellWindows(shell) {
+  const login = windowDriver(shell, 'login');
+  const main = windowDriver(shell, 'main');
+  return {
+    login,
+    main,
+    async signIn(account, secret) {
+      await login.type("//input[@aria-label='账号']", account);
+      await login.type("//input[@aria-label='登录密码']", secret);
+      await login.click("//button[@type='submit' and normalize-space(.)='登录']");
+      await eventually(
+        async () => (await main.visible()) && !(await login.visible()),
+        'the hand-over',
+        60000,
+      );
+    },
+    async signOut() {
+      await main.click("//button[starts-with(@aria-label, '打开账号菜单')]");
+      await main.click("//*[@role='menuitem' and contains(., '退出登录')]");
+      await main.click("//*[@role='alertdialog']//button[contains(., '退出登录')]");
+      await eventually(async () => (await login.visible()) && !(await main.visible()), 'the way back');
+    },
+    async open(hash, readyXpath) {
+      await main.run('location.hash = arguments[0];', hash);
+      await main.waitFor(readyXpath, hash, 30000);
+    },
+  };
+}
