@@ -546,11 +546,6 @@ ApiResult<ApiReply> confirm_route(RequestContext& ctx) {
   return data_reply(std::move(*done));
 }
 
-constexpr int64_t kVoucherMaxBytes = 10'485'760;
-constexpr UploadType kVoucherTypes[] = {{"image/jpeg", kVoucherMaxBytes},
-                                        {"image/png", kVoucherMaxBytes},
-                                        {"image/webp", kVoucherMaxBytes}};
-
 ApiResult<ApiReply> upload_voucher(FileStore& files, RequestContext& ctx) {
   auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), ctx.body);
   if (!parts)

@@ -13,6 +13,7 @@
 #include "api_error.h"
 #include "audit.h"
 #include "database.h"
+#include "file_store.h"
 #include "request_context.h"
 
 namespace quvo::server::money {
@@ -95,6 +96,11 @@ ApiResult<int64_t> add_batch_items(Database& db, const Operator& who,
 ApiResult<void> remove_batch_item(Database& db, const Operator& who,
                                   const std::string& batch_document_id,
                                   const std::string& item_document_id, int64_t now);
+// A voucher is an image judged by its bytes, of 10 MiB at most.
+inline constexpr int64_t kVoucherMaxBytes = 10'485'760;
+inline constexpr UploadType kVoucherTypes[] = {{"image/jpeg", kVoucherMaxBytes},
+                                               {"image/png", kVoucherMaxBytes},
+                                               {"image/webp", kVoucherMaxBytes}};
 struct ConfirmCommand {
   std::string batch_document_id;
   std::string method;

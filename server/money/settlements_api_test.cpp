@@ -232,6 +232,13 @@ TEST_F(SettlementsApiTest, AVoucherBindsToOneBatchAndOpensWithSensitiveReadOnly)
   EXPECT_EQ(refused.json()["error"]["details"]["requiredPermissions"],
             nlohmann::json::array({"order.sensitive.read"}));
   EXPECT_EQ(get(admin_, link).status, 200);
+  // The demo world's offline transfer keeps its slip, an image the link serves.
+  std::string slip = scalar(
+      "SELECT f.document_id FROM settlement_batches b JOIN stored_files f ON f.id = "
+      "b.voucher_file_id WHERE b.status = 'CONFIRMED' AND b.document_id <> '" +
+      first + "'");
+  ASSERT_FALSE(slip.empty());
+  EXPECT_EQ(get(admin_, "/esports/v1/files/" + slip + "/access-url").status, 200);
 }
 
 TEST_F(SettlementsApiTest, ExportsBeyondTheRowLimitAreRefusedWhole) {

@@ -5,6 +5,7 @@
 
 #include "money/ledger.h"
 #include "money/settlements.h"
+#include "orders/demo_media.h"
 #include "schema.h"
 
 namespace quvo::server::money {
@@ -347,8 +348,21 @@ DemoStep seed_settlement_demo(Database& db, DemoWorld& world) {
         return std::unexpected(failure(added.error()));
     }
     if (plan.method != nullptr && !members.empty()) {
+      // The offline transfer keeps its bank slip, so the check dialog has one to open.
+      std::optional<std::string> voucher;
+      if (i == 0 && !world.data_dir.empty()) {
+        auto files = FileStore::open(world.data_dir);
+        if (!files)
+          return std::unexpected(files.error());
+        auto slip = orders::demo_png(480, 320, {232, 240, 250}, {120, 150, 210}, 7);
+        auto stored = files->put(db, slip, "线下转账回单.png", "image/png", "SETTLEMENT_VOUCHER",
+                                 *finance_id, kVoucherTypes);
+        if (!stored)
+          return std::unexpected(failure(stored.error()));
+        voucher = stored->document_id;
+      }
       auto confirmed = confirm_batch(db, as(*finance_id, when + kHour),
-                                     {id, plan.method, std::nullopt, std::nullopt}, when + kHour);
+                                     {id, plan.method, voucher, std::nullopt}, when + kHour);
       if (!confirmed)
         return std::unexpected(failure(confirmed.error()));
     }

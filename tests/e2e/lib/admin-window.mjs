@@ -55,10 +55,16 @@ export async function startAdminWindow({
   await eventually(
     async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok,
     'the admin API server',
+    // Seeding the demo world takes a while on a busy or small machine.
+    120000,
   );
   const shell = await startShell({
     args: shellArgs,
-    env: { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '', ...realtimeEnv, ...shellEnv },
+    env: {
+      UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '',
+      ...realtimeEnv,
+      ...shellEnv,
+    },
   });
   await shell.windows();
   const page = new AdminPage(shell);

@@ -61,8 +61,16 @@ export function shellWindows(shell) {
       );
     },
     async signOut() {
-      await main.click("//button[starts-with(@aria-label, '打开账号菜单')]");
-      await main.click("//*[@role='menuitem' and contains(., '退出登录')]");
+      const item = "//*[@role='menuitem' and contains(., '退出登录')]";
+      // A press while the header is still settling can go unheard: press until the menu opens.
+      await eventually(async () => {
+        await main.click("//button[starts-with(@aria-label, '打开账号菜单')]");
+        return main.waitFor(item, 'the account menu', 3000).then(
+          () => true,
+          () => false,
+        );
+      }, 'the account menu');
+      await main.click(item);
       await main.click("//*[@role='alertdialog']//button[contains(., '退出登录')]");
       await eventually(async () => (await login.visible()) && !(await main.visible()), 'the way back');
     },
