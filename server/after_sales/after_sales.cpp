@@ -426,7 +426,7 @@ struct RefundInput {
   std::vector<RefundRate> rates;
 };
 
-// Reads the refund fields of a preview or a decision; nullopt when they are not a refund.
+// Reads the refund fields of a preview or a decision into `in`; a full refund has none.
 void read_refund(Reader& body, const std::string& resolution, RefundInput& in,
                  const std::vector<std::string>& post_actions) {
   in.resolution = resolution;
@@ -823,15 +823,12 @@ ApiResult<std::optional<StoredPlan>> current_plan(Database& db, int64_t case_id)
 ApiResult<void> book_reversals(Database& db, const AuditContext& who, const CaseRow& c,
                                const std::vector<Reversal>& reversals, int64_t now) {
   money::Operator op{who.actor_id.value_or(0), who};
-  int64_t total = 0;
   for (const auto& r : reversals) {
-    total += r.amount_minor;
     if (auto booked = money::reverse_for_refund(db, op, c.order_id, r.provider_no, r.amount_minor,
                                                 c.case_no, now);
         !booked)
       return std::unexpected(booked.error());
   }
-  (void)total;
   return {};
 }
 
