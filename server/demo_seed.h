@@ -1,5 +1,5 @@
-// Deterministic demo records: administrators, orders, after-sales cases and
-// outbox events, scaled by a record count.
+// Deterministic demo records: administrators, orders and outbox events (the domains add
+// theirs), scaled by a record count.
 #pragma once
 
 #include <expected>

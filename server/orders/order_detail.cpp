@@ -304,6 +304,9 @@ ApiResult<void> add_detail_sections(Database& db, const OrderRow& order, nlohman
     record["afterSaleSummary"] = {{"status", after_sale->text_at(1)},
                                   {"caseNo", numbered("AS", 100'000 + after_sale->int_at(0))}};
   }
+  // The owner's review ({id, rating, status}), which a review-window reset checks for; this
+  // server keeps no reviews yet, so there is none.
+  record["review"] = nullptr;
   record["businessNotes"] = notes(db, order.id);
   auto preview = settlement(db, order.id, record);
   if (!preview)

@@ -97,6 +97,8 @@ TEST_F(OrderDetailApiTest, TheRecordHoldsEverySectionAndSensitiveValuesOnlyMaske
   EXPECT_EQ(shot["files"][0]["mediaType"], "IMAGE");
   EXPECT_EQ(shot["files"][0]["width"], 160);
   EXPECT_TRUE(order["requirement"]["ownerExpectedAt"].is_string());
+  ASSERT_TRUE(order.contains("review"));
+  EXPECT_TRUE(order["review"].is_null());
 
   // Segments sum to the base, and the dispatch dialogs still find the plan's fields.
   const nlohmann::json& preview = order["settlementPreview"];
