@@ -199,7 +199,7 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
   if (!file_exists(path)) {
     if (!make_dir(dir_ + "/" + file.sha256.substr(0, 2)))
       return std::unexpected(internal_error("creating the folder of " + path));
-    if (auto r = write_private_file(path, std::string(bytes)); !r)
+    if (auto r = write_private_file(path, bytes); !r)
       return std::unexpected(internal_error(r.error()));
   }
   return insert_row(db, std::move(file), created_by);
