@@ -62,6 +62,9 @@ constexpr std::string_view kUnfingerprintedFields[] = {
     "paymentPassword", "paymentPasswordConfirmation", "currentAdminPassword"};
 
 std::string fingerprinted_body(const RequestContext& ctx) {
+  // A body kept in a file enters by its digest, so it is never copied whole.
+  if (ctx.http.body_file)
+    return "file-body\n" + crypto::hex(crypto::sha256(ctx.http.body_file->contents()));
   if (!ctx.json.is_object())
     return ctx.body;
   nlohmann::json kept = ctx.json;
@@ -215,6 +218,7 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
   if (!matched->operation->is_public) {
     plan.admit_before_body = true;
     plan.body_limit = matched->operation->max_body_bytes;
+    plan.file_body_deadline = std::chrono::seconds(matched->operation->body_file_seconds);
   } else if (method != "GET") {
     // Anyone may call these, so they get their own workers and a small body.
     plan.lane = Lane::kAnonymous;
@@ -405,6 +409,11 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
 
   std::optional<CryptoContext> crypto;
+  if (EncryptionProtocol::is_encrypted(request) && request.body_file) {
+    return error_response(
+        make_error(400, "API_ENCRYPTION_BODY_UNSUPPORTED", "加密协议 v1 只支持 JSON 请求正文"),
+        request_id);
+  }
   if (EncryptionProtocol::is_encrypted(request)) {
     auto opened = encryption_->open_request(db, request, operation_id, ctx.body);
     if (!opened)

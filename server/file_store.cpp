@@ -168,6 +168,124 @@ std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+uint32_t big_endian(std::string_view bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t k = 0; k < width; ++k)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+uint32_t little_endian(std::string_view bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t k = width; k > 0; --k)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k - 1]);
+  return value;
+}
+
+// IHDR gives the size; the chunks are walked to IEND, which a file cut short never reaches.
+ImageHeader png_header(const ByteReader& read, int64_t file_size) {
+  ImageHeader out;
+  std::string head = read(0, 24);
+  if (head.size() < 24 || head.substr(12, 4) != "IHDR")
+    return out;
+  out.size = ImageSize{big_endian(head, 16, 4), big_endian(head, 20, 4)};
+  int64_t at = 8;
+  while (true) {
+    std::string chunk = read(at, 8);
+    if (chunk.size() < 8)
+      return out;
+    int64_t next = at + 12 + big_endian(chunk, 0, 4);
+    if (next > file_size)
+      return out;
+    if (chunk.substr(4, 4) == "IEND") {
+      out.complete = true;
+      return out;
+    }
+    at = next;
+  }
+}
+
+// The segments up to the first frame header; a scan or the end before it leaves no size.
+ImageHeader jpeg_header(const ByteReader& read) {
+  ImageHeader out;
+  int64_t at = 2;
+  while (true) {
+    std::string marker = read(at, 9);
+    if (marker.size() < 4 || static_cast<unsigned char>(marker[0]) != 0xFF)
+      return out;
+    auto code = static_cast<unsigned char>(marker[1]);
+    if (code == 0xFF) {
+      ++at;  // a fill byte
+      continue;
+    }
+    if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) {
+      at += 2;  // markers without a length
+      continue;
+    }
+    if (code == 0xD9 || code == 0xDA)
+      return out;
+    bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if (frame) {
+      if (marker.size() < 9)
+        return out;
+      out.size = ImageSize{big_endian(marker, 7, 2), big_endian(marker, 5, 2)};
+      out.complete = true;
+      return out;
+    }
+    uint32_t length = big_endian(marker, 2, 2);
+    if (length < 2)
+      return out;
+    at += 2 + length;
+  }
+}
+
+// The first chunk's canvas: VP8X, lossless VP8L (signature 0x2F) or lossy VP8 (start code).
+ImageHeader webp_header(const ByteReader& read, int64_t file_size) {
+  ImageHeader out;
+  std::string head = read(0, 30);
+  if (head.size() < 30)
+    return out;
+  out.complete = static_cast<int64_t>(little_endian(head, 4, 4)) + 8 <= file_size;
+  std::string_view chunk = std::string_view(head).substr(12, 4);
+  if (chunk == "VP8X") {
+    out.size = ImageSize{little_endian(head, 24, 3) + 1, little_endian(head, 27, 3) + 1};
+  } else if (chunk == "VP8L" && static_cast<unsigned char>(head[20]) == 0x2F) {
+    uint32_t bits = little_endian(head, 21, 4);
+    out.size = ImageSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  } else if (chunk == "VP8 " && head.substr(23, 3) == "\x9D\x01\x2A") {
+    out.size = ImageSize{little_endian(head, 26, 2) & 0x3FFF, little_endian(head, 28, 2) & 0x3FFF};
+  }
+  return out;
+}
+
+}  // namespace
+
+ImageHeader read_image_header(const ByteReader& read, int64_t file_size) {
+  auto type = sniff_image_type(read(0, 12));
+  if (type == "image/png")
+    return png_header(read, file_size);
+  if (type == "image/jpeg")
+    return jpeg_header(read);
+  if (type == "image/webp")
+    return webp_header(read, file_size);
+  return {};
+}
+
+std::optional<ImageSize> image_size(std::string_view bytes) {
+  auto header = read_image_header(
+      [bytes](int64_t offset, size_t count) {
+        if (offset < 0 || static_cast<size_t>(offset) >= bytes.size())
+          return std::string();
+        return std::string(bytes.substr(static_cast<size_t>(offset), count));
+      },
+      static_cast<int64_t>(bytes.size()));
+  if (!header.size || header.size->width <= 0 || header.size->height <= 0)
+    return std::nullopt;
+  return header.size;
+}
+
 ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
                                      std::string_view client_name, std::string_view mime_type,
                                      std::string_view purpose, std::optional<int64_t> created_by,
@@ -199,7 +317,7 @@ ApiResult<StoredFile> FileStore::put(Database& db, std::string_view bytes,
   if (!file_exists(path)) {
     if (!make_dir(dir_ + "/" + file.sha256.substr(0, 2)))
       return std::unexpected(internal_error("creating the folder of " + path));
-    if (auto r = write_private_file(path, std::string(bytes)); !r)
+    if (auto r = write_private_file(path, bytes); !r)
       return std::unexpected(internal_error(r.error()));
   }
   return insert_row(db, std::move(file), created_by);

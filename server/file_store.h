@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,25 @@ std::string content_disposition(std::string_view file_name, bool inline_view);
 // The image type the bytes themselves show (JPEG, PNG or WebP by their signature), whatever
 // the client declared; nullopt for anything else.
 std::optional<std::string_view> sniff_image_type(std::string_view bytes);
+
+// Up to `count` bytes from `offset` of a file being inspected; fewer at its end, none past it.
+// A file need not be held whole to be inspected.
+using ByteReader = std::function<std::string(int64_t offset, size_t count)>;
+struct ImageSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+// What the header of a JPEG, PNG or WebP (known by its signature) tells. `size` is nullopt when
+// the header cannot be read. `complete`: the file's own structure reaches as far as it says (a
+// PNG's chunks run to IEND within the file, a WebP holds the bytes its RIFF header names, a
+// JPEG's frame header comes before its scan).
+struct ImageHeader {
+  std::optional<ImageSize> size;
+  bool complete = false;
+};
+ImageHeader read_image_header(const ByteReader& read, int64_t file_size);
+// The width and height of an image in memory, when both can be read and are positive.
+std::optional<ImageSize> image_size(std::string_view bytes);
 
 // A byte range of a file of `size` bytes, from a Range header.
 struct ByteRange {

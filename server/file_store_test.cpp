@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "png_writer.h"
 #include "private_file.h"
 #include "test_support/temp_database.h"
 
@@ -49,6 +50,67 @@ TEST(FileNamesTest, HostileNamesAreStoredSafelyAndServedWithASafeDisposition) {
     EXPECT_EQ(header.find_first_of("\r\n"), std::string::npos);
   }
   EXPECT_LE(safe_file_name(std::string(300, 'a') + "凭证").size(), 200u);
+}
+
+TEST(ImageHeaderTest, SizeAndCompletenessOfEachImageType) {
+  std::string png = encode_rgb_png(5, 3, std::string(45, '\x10'));
+  // A baseline JPEG head: SOI, an APP0 segment, then SOF0 with height 2 and width 640.
+  std::string app0 = std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00", 8);
+  std::string sof0 = std::string("\xFF\xC0\x00\x11\x08\x00\x02\x02\x80\x03", 10);
+  std::string sos = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+  // WebP VP8X: canvas 300 x 200 stored as value - 1 in 24 bits; the RIFF size names 22 bytes.
+  std::string vp8x = std::string("RIFF\x16\0\0\0WEBPVP8X\x0A\0\0\0\0\0\0\0", 24) +
+                     std::string("\x2B\x01\x00\xC7\x00\x00", 6);
+  // Lossless 16 x 9: 14-bit sides less one after the 0x2F signature.
+  std::string vp8l = std::string("RIFF\x16\0\0\0WEBPVP8L\x0A\0\0\0\x2F\x0F\x00\x02\x00\x00", 26) +
+                     std::string(4, '\0');
+  std::string vp8x_cut = vp8x;
+  vp8x_cut[4] = 0x40;
+  std::string vp8l_unsigned = vp8l;
+  vp8l_unsigned[20] = 0x00;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<ImageSize> size;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"a PNG", png, ImageSize{5, 3}, true},
+      {"a PNG cut before IEND", png.substr(0, png.size() - 20), ImageSize{5, 3}, false},
+      {"a JPEG", app0 + sof0, ImageSize{640, 2}, true},
+      {"a JPEG with fill bytes and a restart marker", app0 + "\xFF\xFF\xFF\xD0" + sof0,
+       ImageSize{640, 2}, true},
+      {"a JPEG whose scan comes first", app0 + sos + sof0, std::nullopt, false},
+      {"a JPEG head alone", "\xFF\xD8\xFF\xE0", std::nullopt, false},
+      {"a WebP VP8X", vp8x, ImageSize{300, 200}, true},
+      {"a WebP shorter than its RIFF size", vp8x_cut, ImageSize{300, 200}, false},
+      {"a WebP VP8L", vp8l, ImageSize{16, 9}, true},
+      {"a VP8L without its signature", vp8l_unsigned, std::nullopt, true},
+      {"no image", "not an image at all, long enough", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view bytes = c.bytes;
+    auto header = read_image_header(
+        [bytes](int64_t at, size_t n) {
+          return at < static_cast<int64_t>(bytes.size())
+                     ? std::string(bytes.substr(static_cast<size_t>(at), n))
+                     : std::string();
+        },
+        static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(header.size.has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(header.size->width, c.size->width);
+      EXPECT_EQ(header.size->height, c.size->height);
+    }
+    EXPECT_EQ(header.complete, c.complete);
+  }
+  // In memory, a size is given whether or not the file is whole, and only when positive.
+  EXPECT_EQ(image_size(png.substr(0, png.size() - 20))->width, 5);
+  std::string zero_wide = png;
+  zero_wide.replace(16, 4, std::string(4, '\0'));
+  EXPECT_FALSE(image_size(zero_wide));
+  EXPECT_FALSE(image_size("\xFF\xD8\xFF\xE0"));
 }
 
 TEST(ByteRangeTest, RangesWithinAndBeyondTheFile) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "communication/realtime_socket.h"
+#include "private_file.h"
 
 namespace quvo::server {
 namespace {
@@ -104,6 +105,37 @@ bool client_went_away(const error_code& ec) {
          ec == net::error::connection_reset || ec == net::error::operation_aborted ||
          ec == beast::error::timeout;
 }
+
+// A request body written straight into a spool file as it arrives.
+struct SpoolBody {
+  using value_type = std::shared_ptr<SpoolFile>;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& file) : file_(file) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) {
+      ec = file_ ? error_code() : make_error_code(boost::system::errc::bad_file_descriptor);
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      size_t taken = 0;
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        if (!file_->append({static_cast<const char*>(buffer.data()), buffer.size()})) {
+          ec = make_error_code(boost::system::errc::io_error);
+          return taken;
+        }
+        taken += buffer.size();
+      }
+      ec = {};
+      return taken;
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& file_;
+  };
+};
 
 struct WorkerLane {
   WorkerLane(int threads, size_t limit)
@@ -321,6 +353,8 @@ class Server final : public HttpServer {
       return app_.body_too_large(body_limit);
     if (ec == http::error::header_limit)
       return app_.transport_error(431, "REQUEST_HEADERS_TOO_LARGE", "请求头过大");
+    if (ec == boost::system::errc::io_error)
+      return app_.transport_error(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
     return app_.transport_error(400, "MALFORMED_REQUEST", "请求格式无效");
   }
 
@@ -458,9 +492,20 @@ class Server final : public HttpServer {
       // A chunked body may grow to the route's bound, so that much is set aside for it.
       size_t body_bytes = parser.content_length().value_or(body_limit);
       std::optional<UploadShare> upload_share;
-      if (!refusal && has_body && body_bytes > limits_.body_bytes &&
-          !reserve_upload(upload_share, body_bytes))
+      // A route that takes its body into a file holds no memory for it.
+      std::shared_ptr<SpoolFile> spool;
+      if (!refusal && has_body && plan.file_body_deadline.count() > 0) {
+        auto created = SpoolFile::create(limits_.spool_dir);
+        if (created) {
+          spool = std::make_shared<SpoolFile>(std::move(*created));
+        } else {
+          std::fprintf(stderr, "quvo-admin-server: %s\n", created.error().c_str());
+          refusal = busy();
+        }
+      } else if (!refusal && has_body && body_bytes > limits_.body_bytes &&
+                 !reserve_upload(upload_share, body_bytes)) {
         refusal = busy();
+      }
       if (refusal) {
         // Without a body the connection is still in step and may stay open.
         bool stay = keep_alive && !has_body && !out_of_step;
@@ -482,15 +527,33 @@ class Server final : public HttpServer {
           if (ec)
             co_return;
         }
-        parser.body_limit(body_limit);
-        // A large upload gets a second per MiB beyond the default bound on top of the read
-        // time-out, so a client on an ordinary link can finish one.
-        auto read_time = limits_.read_timeout;
-        if (upload_share)
-          read_time += std::chrono::seconds((body_bytes - limits_.body_bytes) >> 20);
-        beast::get_lowest_layer(stream).expires_after(read_time);
-        co_await http::async_read(stream, buffer, parser,
-                                  net::redirect_error(net::use_awaitable, ec));
+        if (spool) {
+          // The head is read; the rest goes to the file, all of it within the route's deadline.
+          http::request_parser<SpoolBody> file_parser(std::move(parser));
+          file_parser.body_limit(body_limit);
+          file_parser.get().body() = spool;
+          beast::get_lowest_layer(stream).expires_after(limits_.file_body_timeout.count() > 0
+                                                            ? limits_.file_body_timeout
+                                                            : plan.file_body_deadline);
+          co_await http::async_read(stream, buffer, file_parser,
+                                    net::redirect_error(net::use_awaitable, ec));
+          if (!ec) {
+            if (auto mapped = spool->map(); !mapped) {
+              std::fprintf(stderr, "quvo-admin-server: %s\n", mapped.error().c_str());
+              ec = make_error_code(boost::system::errc::io_error);
+            }
+          }
+        } else {
+          parser.body_limit(body_limit);
+          // A large upload gets a second per MiB beyond the default bound on top of the read
+          // time-out, so a client on an ordinary link can finish one.
+          auto read_time = limits_.read_timeout;
+          if (upload_share)
+            read_time += std::chrono::seconds((body_bytes - limits_.body_bytes) >> 20);
+          beast::get_lowest_layer(stream).expires_after(read_time);
+          co_await http::async_read(stream, buffer, parser,
+                                    net::redirect_error(net::use_awaitable, ec));
+        }
         if (ec) {
           if (client_went_away(ec))
             co_return;
@@ -501,7 +564,10 @@ class Server final : public HttpServer {
             co_await linger(stream);
           co_return;
         }
-        request.body = std::move(parser.get().body());
+        if (spool)
+          request.body_file = std::move(spool);
+        else
+          request.body = std::move(parser.get().body());
       }
 
       auto handled = co_await on_worker(lane, [this, &request]() -> HttpResponse {
@@ -513,6 +579,7 @@ class Server final : public HttpServer {
       });
       HttpResponse reply = handled ? std::move(*handled) : busy();
       request.body = std::string();
+      request.body_file.reset();
       upload_share.reset();
       co_await write(stream, std::move(reply), version, keep_alive, head_only, ec);
       if (ec || !keep_alive)

@@ -34,6 +34,10 @@ struct HttpLimits {
   // A refused body is read and dropped up to this much, so the client sees the refusal.
   size_t discard_bytes = 32 * 1024 * 1024;
   std::chrono::seconds linger{5};
+  // Where the bodies of routes that take them into a file wait (HttpRequest::body_file).
+  std::string spool_dir = "/tmp";
+  // Nonzero: replaces those routes' own read deadline (tests).
+  std::chrono::seconds file_body_timeout{0};
 };
 
 struct TlsFiles {

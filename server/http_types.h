@@ -1,7 +1,9 @@
 // Plain HTTP request and response values that cross the network layer.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +12,15 @@
 
 namespace quvo::server {
 
+class SpoolFile;
+
 struct HttpRequest {
   std::string method;                                        // upper case
   std::string target;                                        // path and query as received
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  // The body of a route that takes it into a file (body is then empty), mapped.
+  std::shared_ptr<const SpoolFile> body_file;
   std::string remote_address;
   bool secure = false;
 
@@ -43,6 +49,8 @@ struct RequestPlan {
   Lane lane = Lane::kSignedIn;
   size_t body_limit = 0;           // the route's own bound; 0: HttpLimits::body_bytes
   bool admit_before_body = false;  // check the credentials before the body is read
+  // Nonzero: the body goes into a spool file instead of memory, read within this long.
+  std::chrono::seconds file_body_deadline{0};
 };
 
 // Case-insensitive ASCII comparison for header names.

@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "  --body-limit BYTES          largest request body of a route that names no bound of its\n"
     "                              own in the operation table (default 2097152)\n"
     "  --upload-memory BYTES       memory shared by bodies over --body-limit (default 268435456)\n"
+    "  --file-body-timeout SECONDS time for a body that goes to a file (default: the route's)\n"
     "  --threads N                 I/O threads (default 4)\n"
     "  --workers N                 threads that run signed-in requests (default 4)\n"
     "  --sign-in-workers N         threads for sign-in and other public writes (default 2)\n"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   std::string admin_password;
   long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
             upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
-            queue_limit = 256, max_connections = 1024;
+            queue_limit = 256, max_connections = 1024, file_body_timeout = 0;
   bool access_log = false, verify_audit = false;
   bool test_control = false;
   for (int i = 1; i < argc; ++i) {
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
       ok = number(body_limit);
     else if (arg == "--upload-memory")
       ok = number(upload_memory);
+    else if (arg == "--file-body-timeout")
+      ok = number(file_body_timeout);
     else if (arg == "--threads")
       ok = number(threads) && threads <= 64;
     else if (arg == "--workers")
@@ -316,6 +319,10 @@ int main(int argc, char** argv) {
   limits.anonymous_workers = static_cast<int>(sign_in_workers);
   limits.queue_limit = static_cast<size_t>(queue_limit);
   limits.max_connections = static_cast<size_t>(max_connections);
+  limits.file_body_timeout = std::chrono::seconds(file_body_timeout);
+  limits.spool_dir = data_dir + "/spool";
+  if (::mkdir(limits.spool_dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("creating " + limits.spool_dir + ": " + std::strerror(errno));
   ApiPort port(**api);
   RealtimePort realtime(**api);
   auto server = HttpServer::create(port, *plain, tls, tls_files, limits, &realtime);

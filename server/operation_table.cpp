@@ -87,6 +87,15 @@ std::expected<OperationTable, std::string> OperationTable::parse(std::string_vie
       }
       op.max_body_bytes = static_cast<size_t>(mib.get<uint64_t>()) << 20;
     }
+    if (entry.contains("bodyFileSeconds")) {
+      const auto& seconds = entry["bodyFileSeconds"];
+      if (!seconds.is_number_unsigned() || seconds.get<uint64_t>() == 0 ||
+          seconds.get<uint64_t>() > 3600 || op.max_body_bytes == 0) {
+        return std::unexpected("operation " + op.id +
+                               " needs a bodyFileSeconds from 1 to 3600, and a maxBodyMiB");
+      }
+      op.body_file_seconds = static_cast<int64_t>(seconds.get<uint64_t>());
+    }
     if (!op.path.empty()) {
       if (op.path.front() != '/') {
         return std::unexpected("operation " + op.id + " has a path that is not absolute");

@@ -29,6 +29,9 @@ struct Operation {
   // Largest request body, known before the body is read; 0: the server's default bound.
   // Set in whole MiB ("maxBodyMiB") for uploads that need more than the default.
   size_t max_body_bytes = 0;
+  // Nonzero ("bodyFileSeconds"): the body is taken into a file, not memory, within this many
+  // seconds, and takes no share of the upload memory.
+  int64_t body_file_seconds = 0;
 };
 
 using PathParams = std::vector<std::pair<std::string, std::string>>;

@@ -53,7 +53,9 @@ TEST(OperationTableTest, RefusesDuplicateIdsAndRelativePaths) {
         R"("audit":"sometimes")", R"("method":"POST","maxBodyMiB":0)",
         R"("method":"POST","maxBodyMiB":-1)", R"("method":"POST","maxBodyMiB":1.5)",
         R"("method":"POST","maxBodyMiB":"10")", R"("method":"POST","maxBodyMiB":2048)",
-        R"("method":"GET","maxBodyMiB":10)"}) {
+        R"("method":"GET","maxBodyMiB":10)", R"("method":"POST","bodyFileSeconds":180)",
+        R"("method":"POST","maxBodyMiB":101,"bodyFileSeconds":0)",
+        R"("method":"POST","maxBodyMiB":101,"bodyFileSeconds":"180")"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(OperationTable::parse(std::string(R"({"operations":[{"name":"a","id":"x",)") +
                                        bad + "}]}"));

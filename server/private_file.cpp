@@ -1,18 +1,21 @@
 #include "private_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "crypto.h"
 
 namespace quvo::server {
 
 std::expected<void, std::string> write_private_file(const std::string& path,
-                                                    const std::string& content) {
+                                                    std::string_view content) {
   std::string temp = path + ".tmp-" + crypto::hex(crypto::random_bytes(6));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -71,6 +74,81 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<SpoolFile, std::string> SpoolFile::create(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/spool-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+      ::unlink(name.c_str());
+  }
+  if (fd < 0)
+    return std::unexpected("creating a spool file in " + dir + ": " + std::strerror(errno));
+  return SpoolFile(fd);
+}
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, 0)),
+      mapping_(std::exchange(other.mapping_, nullptr)) {}
+
+SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+  }
+  return *this;
+}
+
+SpoolFile::~SpoolFile() {
+  release();
+}
+
+void SpoolFile::release() {
+  if (mapping_ != nullptr)
+    ::munmap(mapping_, size_);
+  if (fd_ >= 0)
+    ::close(fd_);
+  mapping_ = nullptr;
+  fd_ = -1;
+}
+
+std::expected<void, std::string> SpoolFile::append(std::string_view bytes) {
+  if (mapping_ != nullptr)
+    return std::unexpected("appending to a mapped spool file");
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(std::string("writing a spool file: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    size_ += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> SpoolFile::map() {
+  if (mapping_ != nullptr || size_ == 0)
+    return {};
+  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (at == MAP_FAILED)
+    return std::unexpected(std::string("mapping a spool file: ") + std::strerror(errno));
+  ::madvise(at, size_, MADV_SEQUENTIAL);
+  mapping_ = at;
+  return {};
+}
+
+std::string_view SpoolFile::contents() const {
+  if (mapping_ == nullptr)
+    return {};
+  return std::string_view(static_cast<const char*>(mapping_), size_);
 }
 
 }  // namespace quvo::server

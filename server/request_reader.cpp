@@ -52,6 +52,33 @@ size_t utf8_length(std::string_view text) {
   return length;
 }
 
+std::optional<size_t> checked_utf16_length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    auto byte = static_cast<unsigned char>(utf8[i]);
+    size_t length = byte < 0x80           ? 1
+                    : (byte >> 5) == 0x6  ? 2
+                    : (byte >> 4) == 0xE  ? 3
+                    : (byte >> 3) == 0x1E ? 4
+                                          : 0;
+    if (length == 0 || i + length > utf8.size())
+      return std::nullopt;
+    uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80)
+        return std::nullopt;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return std::nullopt;  // overlong forms and surrogates are not text
+    units += code >= 0x10000 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
 std::expected<int64_t, std::string> parse_amount_minor(std::string_view text) {
   if (text.empty())
     return std::unexpected("金额不能为空");

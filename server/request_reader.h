@@ -29,6 +29,9 @@ std::expected<std::string, std::string> parse_business_no(std::string_view text,
 // Trimmed; 5 to `max_chars` characters (code points).
 std::expected<std::string, std::string> parse_reason(std::string_view text, size_t max_chars);
 size_t utf8_length(std::string_view text);
+// UTF-16 code units of UTF-8 text; nullopt when the text is not valid UTF-8 (a broken or cut
+// sequence, an overlong form, a surrogate, a code point past U+10FFFF).
+std::optional<size_t> checked_utf16_length(std::string_view utf8);
 
 using FieldPath = std::vector<nlohmann::json>;  // names and array indexes
 

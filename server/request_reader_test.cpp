@@ -16,6 +16,18 @@ nlohmann::json errors_of(const char* body, Read read) {
   return result ? nlohmann::json::array() : result.error().details["errors"];
 }
 
+TEST(RequestReaderTest, TextIsCountedInUtf16UnitsOnlyWhenItIsUtf8) {
+  EXPECT_EQ(checked_utf16_length("abc"), 3u);
+  EXPECT_EQ(checked_utf16_length("客服"), 2u);
+  EXPECT_EQ(checked_utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
+  EXPECT_EQ(checked_utf16_length(""), 0u);
+  EXPECT_EQ(checked_utf16_length(std::string_view("a\0b", 3)), 3u);  // NUL is text here
+  // Cut, overlong, a surrogate, past U+10FFFF, a stray byte, a lead without its continuation.
+  for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
+                               "a\x80", "\xE5\xAEx", "caf\xE9"})
+    EXPECT_EQ(checked_utf16_length(bad), std::nullopt) << bad;
+}
+
 TEST(RequestReaderTest, MoneyIsReadExactlyOrRefused) {
   struct Case {
     std::string text;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "crypto.h"
+#include "file_store.h"
 #include "http_types.h"
 #include "request_reader.h"
 
@@ -63,75 +64,13 @@ uint64_t little_endian(std::string_view bytes) {
   return value;
 }
 
-// Walks a PNG's chunks to its IEND: a file cut short never gets there.
-std::expected<MediaFacts, ValidationFailure> inspect_png(const ByteSource& src) {
-  std::string head = src.read(0, 24);
-  if (head.size() < 24 || head.substr(12, 4) != "IHDR")
+// Its size from the header; a file whose structure breaks off is corrupt.
+std::expected<MediaFacts, ValidationFailure> inspect_image(const ByteSource& src) {
+  auto header = read_image_header(
+      [&src](int64_t offset, size_t count) { return src.read(offset, count); }, src.size());
+  if (!header.size || !header.complete)
     return std::unexpected(corrupt());
-  MediaFacts facts{static_cast<int64_t>(big_endian(head.substr(16, 4))),
-                   static_cast<int64_t>(big_endian(head.substr(20, 4))), std::nullopt,
-                   std::nullopt};
-  int64_t at = 8;
-  while (true) {
-    std::string chunk = src.read(at, 8);
-    if (chunk.size() < 8)
-      return std::unexpected(corrupt());
-    int64_t length = static_cast<int64_t>(big_endian(chunk.substr(0, 4)));
-    int64_t next = at + 12 + length;
-    if (next > src.size())
-      return std::unexpected(corrupt());
-    if (chunk.substr(4, 4) == "IEND")
-      return facts;
-    at = next;
-  }
-}
-
-std::expected<MediaFacts, ValidationFailure> inspect_jpeg(const ByteSource& src) {
-  int64_t at = 2;
-  while (true) {
-    std::string marker = src.read(at, 9);
-    if (marker.size() < 4 || static_cast<unsigned char>(marker[0]) != 0xFF)
-      return std::unexpected(corrupt());
-    auto code = static_cast<unsigned char>(marker[1]);
-    if (code == 0xD9 || code == 0xDA)  // end, or the scan before any frame header
-      return std::unexpected(corrupt());
-    bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-    if (frame) {
-      if (marker.size() < 9)
-        return std::unexpected(corrupt());
-      return MediaFacts{static_cast<int64_t>(big_endian(marker.substr(7, 2))),
-                        static_cast<int64_t>(big_endian(marker.substr(5, 2))), std::nullopt,
-                        std::nullopt};
-    }
-    int64_t length = static_cast<int64_t>(big_endian(marker.substr(2, 2)));
-    if (length < 2)
-      return std::unexpected(corrupt());
-    at += 2 + length;
-  }
-}
-
-std::expected<MediaFacts, ValidationFailure> inspect_webp(const ByteSource& src) {
-  std::string head = src.read(0, 30);
-  if (head.size() < 30)
-    return std::unexpected(corrupt());
-  if (static_cast<int64_t>(little_endian(head.substr(4, 4))) + 8 > src.size())
-    return std::unexpected(corrupt());
-  std::string_view chunk = std::string_view(head).substr(12, 4);
-  MediaFacts facts;
-  if (chunk == "VP8X") {
-    facts.width = static_cast<int64_t>(little_endian(head.substr(24, 3))) + 1;
-    facts.height = static_cast<int64_t>(little_endian(head.substr(27, 3))) + 1;
-  } else if (chunk == "VP8L") {
-    uint64_t bits = little_endian(head.substr(21, 4));
-    facts.width = static_cast<int64_t>(bits & 0x3FFF) + 1;
-    facts.height = static_cast<int64_t>((bits >> 14) & 0x3FFF) + 1;
-  } else if (chunk == "VP8 ") {
-    facts.width = static_cast<int64_t>(little_endian(head.substr(26, 2)) & 0x3FFF);
-    facts.height = static_cast<int64_t>(little_endian(head.substr(28, 2)) & 0x3FFF);
-  } else {
-    return std::unexpected(corrupt());
-  }
-  return facts;
+  return MediaFacts{header.size->width, header.size->height, std::nullopt, std::nullopt};
 }
 
 struct Box {
@@ -268,31 +207,7 @@ std::expected<MediaFacts, ValidationFailure> inspect_wav(const ByteSource& src) 
 }
 
 bool valid_utf8_without_nul(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0)
-      return false;
-    size_t extra = c < 0x80           ? 0
-                   : (c >> 5) == 0x6  ? 1
-                   : (c >> 4) == 0xE  ? 2
-                   : (c >> 3) == 0x1E ? 3
-                                      : 9;
-    if (extra == 9 || i + extra >= text.size())
-      return false;
-    uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+  return text.find('\0') == std::string_view::npos && checked_utf16_length(text).has_value();
 }
 
 }  // namespace
@@ -397,17 +312,17 @@ std::expected<MediaFacts, ValidationFailure> inspect_media(std::string_view mime
   if (mime == "image/png") {
     if (!h.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)))
       return std::unexpected(mismatch());
-    return inspect_png(src);
+    return inspect_image(src);
   }
   if (mime == "image/jpeg") {
     if (!h.starts_with("\xFF\xD8\xFF"))
       return std::unexpected(mismatch());
-    return inspect_jpeg(src);
+    return inspect_image(src);
   }
   if (mime == "image/webp") {
     if (h.size() < 12 || !h.starts_with("RIFF") || h.substr(8, 4) != "WEBP")
       return std::unexpected(mismatch());
-    return inspect_webp(src);
+    return inspect_image(src);
   }
   if (mime == "video/mp4" || mime == "video/quicktime") {
     bool quicktime_start = h.size() >= 8 && (h.substr(4, 4) == "moov" || h.substr(4, 4) == "wide" ||

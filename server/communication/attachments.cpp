@@ -7,6 +7,7 @@
 #include "communication/conversations.h"
 #include "crypto.h"
 #include "multipart.h"
+#include "private_file.h"
 #include "request_reader.h"
 #include "schema.h"
 
@@ -161,7 +162,9 @@ ApiResult<ApiReply> upload(FileStore& files, AuthService& auth, DatabasePool& po
   auto caller = caller_of(ctx, auth);
   if (!caller)
     return std::unexpected(caller.error());
-  auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), ctx.body);
+  // The network layer takes this route's body into a mapped file; the parts point into it.
+  std::string_view body = ctx.http.body_file ? ctx.http.body_file->contents() : ctx.body;
+  auto parts = parse_multipart(ctx.http.header("content-type").value_or(""), body);
   if (!parts)
     return std::unexpected(parts.error());
   const FormPart* file = find_part(*parts, "file");

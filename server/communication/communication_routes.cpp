@@ -402,7 +402,7 @@ std::optional<MessageBody> read_message(Reader& body, const Settings& settings) 
       body.text("clientMessageId", {.required = true, .max_chars = 256}).value_or("");
   if (body.has("text")) {
     if (auto text = body.text("text", {.required = false, .max_chars = 1'000'000})) {
-      auto units = utf16_length(*text);
+      auto units = checked_utf16_length(*text);
       if (!units || static_cast<int64_t>(*units) > settings.message_max_length) {
         body.refuse("text", "消息最多 " + std::to_string(settings.message_max_length) + " 个字符");
       } else {

@@ -14,6 +14,7 @@
 #include "configuration/configuration_schema.h"
 #include "configuration/configuration_store.h"
 #include "crypto.h"
+#include "orders/order_quotes.h"
 #include "png_writer.h"
 #include "schema.h"
 #include "test_support/temp_database.h"
@@ -853,6 +854,43 @@ TEST_F(CommunicationRoutesTest, EndedOrderTurnsItsChatReadOnly) {
   EXPECT_EQ(call(kReader, "POST", base(id) + "/read", {{"readSequence", 1}}).status, 200);
   EXPECT_TRUE(order_has_ended("REFUNDED"));
   EXPECT_FALSE(order_has_ended("COMPLETED"));  // an after-sale case may still follow
+}
+
+// The order's own command ends it; its chat's update is told once, after the commit, with the
+// version and latest sequence the conversation then has.
+TEST_F(CommunicationRoutesTest, AnOrderEndedByItsCommandTellsItsChatOnceCommitted) {
+  orders::kQuotesModule.register_routes(routes_, *services_);
+  ASSERT_TRUE(temp_.db().exec(
+      "UPDATE orders SET document_id = 'ord-1', order_type = 'CUSTOM', status = 'PENDING_QUOTE', "
+      "version = 1 WHERE id = 1"));
+  std::string id = order_chat();
+  ASSERT_EQ(send(kAgent, id, "报价稍等").status, 201);
+  json before = conversation(id);
+  take_events();
+  // What another connection sees when the event arrives: the change must be committed by then.
+  auto other = temp_.open_another();
+  ASSERT_TRUE(other);
+  std::vector<std::string> seen_status;
+  auto watcher = bus_.subscribe([&](const DomainEvent&) {
+    auto row = (*other)->prepare("SELECT status FROM conversations WHERE document_id = ?1");
+    if (row && row->bind(1, id).step())
+      seen_status.push_back(row->text_at(0));
+  });
+
+  auto cancelled = call(kSuper, "POST", "/esports/v1/orders/ord-1/quote-cancel",
+                        {{"expectedVersion", 1}, {"reason", "客户不再需要"}});
+  ASSERT_EQ(cancelled.status, 200) << cancelled.code << " " << cancelled.message;
+  EXPECT_EQ(cancelled.data["status"], "CLOSED");
+  auto events = take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "conversation.updated");
+  EXPECT_EQ(events[0].payload["id"], id);
+  EXPECT_EQ(events[0].payload["status"], "READ_ONLY");
+  EXPECT_EQ(events[0].payload["version"], before["version"].get<int64_t>() + 1);
+  EXPECT_EQ(events[0].payload["latestSequence"], before["latestSequence"]);
+  EXPECT_EQ(events[0].payload["version"], conversation(id)["version"]);
+  EXPECT_FALSE(events[0].request_id.empty());
+  EXPECT_EQ(seen_status, std::vector<std::string>{"READ_ONLY"});
 }
 
 TEST_F(CommunicationRoutesTest, QueueSummaryAndAssignees) {

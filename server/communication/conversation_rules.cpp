@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "request_reader.h"
+
 namespace quvo::server::communication {
 
 DirectAccess direct_access_from(std::string_view configured) {
@@ -41,33 +43,6 @@ bool can_transfer(const ConversationFacts& c, const Operator& op, DirectAccess a
   return *c.assignee == op.admin_id || op.super_admin;
 }
 
-std::optional<size_t> utf16_length(std::string_view utf8) {
-  size_t units = 0;
-  for (size_t i = 0; i < utf8.size();) {
-    auto byte = static_cast<unsigned char>(utf8[i]);
-    size_t length = byte < 0x80           ? 1
-                    : (byte >> 5) == 0x6  ? 2
-                    : (byte >> 4) == 0xE  ? 3
-                    : (byte >> 3) == 0x1E ? 4
-                                          : 0;
-    if (length == 0 || i + length > utf8.size())
-      return std::nullopt;
-    uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return std::nullopt;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return std::nullopt;  // overlong forms and surrogates are not text
-    units += code >= 0x10000 ? 2 : 1;
-    i += length;
-  }
-  return units;
-}
-
 namespace {
 
 constexpr std::string_view kJpeg[] = {".jpg", ".jpeg"};
@@ -97,24 +72,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-uint32_t big_endian(std::string_view bytes, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t k = 0; k < width; ++k)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
-  return value;
-}
-
-uint32_t little_endian(std::string_view bytes, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t k = width; k > 0; --k)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + k - 1]);
-  return value;
-}
-
 bool valid_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF"))
     bytes.remove_prefix(3);
-  return bytes.find('\0') == std::string_view::npos && utf16_length(bytes).has_value();
+  return bytes.find('\0') == std::string_view::npos && checked_utf16_length(bytes).has_value();
 }
 
 }  // namespace
@@ -163,57 +124,6 @@ bool content_fits(const AttachmentType& type, std::string_view bytes) {
   if (mime == "text/plain")
     return valid_text(bytes);
   return false;
-}
-
-std::optional<ImageSize> image_size(std::string_view bytes) {
-  auto positive = [](uint32_t w, uint32_t h) -> std::optional<ImageSize> {
-    if (w == 0 || h == 0)
-      return std::nullopt;
-    return ImageSize{w, h};
-  };
-  if (bytes.size() >= 24 && bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)) &&
-      bytes.substr(12, 4) == "IHDR")
-    return positive(big_endian(bytes, 16, 4), big_endian(bytes, 20, 4));
-  if (bytes.size() >= 30 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
-    auto chunk = bytes.substr(12, 4);
-    if (chunk == "VP8X")
-      return positive(little_endian(bytes, 24, 3) + 1, little_endian(bytes, 27, 3) + 1);
-    if (chunk == "VP8L" && static_cast<unsigned char>(bytes[20]) == 0x2F) {
-      uint32_t bits = little_endian(bytes, 21, 4);
-      return positive((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
-    }
-    if (chunk == "VP8 " && bytes.substr(23, 3) == "\x9D\x01\x2A")
-      return positive(little_endian(bytes, 26, 2) & 0x3FFF, little_endian(bytes, 28, 2) & 0x3FFF);
-    return std::nullopt;
-  }
-  if (bytes.starts_with("\xFF\xD8")) {
-    size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-      if (static_cast<unsigned char>(bytes[at]) != 0xFF)
-        return std::nullopt;
-      auto marker = static_cast<unsigned char>(bytes[at + 1]);
-      if (marker == 0xFF) {
-        ++at;  // fill byte
-        continue;
-      }
-      if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-        at += 2;
-        continue;
-      }
-      uint32_t length = big_endian(bytes, at + 2, 2);
-      bool frame =
-          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-      if (frame) {
-        if (at + 9 > bytes.size())
-          return std::nullopt;
-        return positive(big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2));
-      }
-      if (length < 2)
-        return std::nullopt;
-      at += 2 + length;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string_view message_type(bool has_text, bool has_attachments) {

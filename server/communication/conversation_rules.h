@@ -32,9 +32,6 @@ bool can_reply(const ConversationFacts& c, const Operator& op, DirectAccess acce
 bool can_close(const ConversationFacts& c, const Operator& op, DirectAccess access);
 bool can_transfer(const ConversationFacts& c, const Operator& op, DirectAccess access);
 
-// UTF-16 code units of UTF-8 text; nullopt when the text is not valid UTF-8.
-std::optional<size_t> utf16_length(std::string_view utf8);
-
 struct AttachmentType {
   std::string_view mime_type;
   std::span<const std::string_view> extensions;
@@ -48,12 +45,6 @@ const AttachmentType* attachment_type(std::string_view mime_type);
 bool extension_fits(const AttachmentType& type, std::string_view file_name);
 // The content really is of the declared type: its signature, or UTF-8 text without NULs.
 bool content_fits(const AttachmentType& type, std::string_view bytes);
-struct ImageSize {
-  int64_t width = 0;
-  int64_t height = 0;
-};
-// Width and height from a PNG, JPEG or WebP header; nullopt when they cannot be read.
-std::optional<ImageSize> image_size(std::string_view bytes);
 
 // TEXT, MEDIA or MIXED.
 std::string_view message_type(bool has_text, bool has_attachments);

@@ -1,10 +1,11 @@
-// The centre's rules as tables: who may act on which conversation, text length, the
-// attachment table with its content checks, and the cursors.
+// The centre's rules as tables: who may act on which conversation, the attachment table with
+// its content checks, and the cursors.
 #include "communication/conversation_rules.h"
 
 #include <gtest/gtest.h>
 
 #include "png_writer.h"
+#include "request_reader.h"
 
 namespace quvo::server::communication {
 namespace {
@@ -64,15 +65,6 @@ TEST(ConversationRules, DirectVisibilityNeedsHoldingUnlessShared) {
   EXPECT_TRUE(can_see({"ORDER", std::nullopt}, stranger, kIso));
 }
 
-TEST(ConversationRules, TextIsCountedInUtf16Units) {
-  EXPECT_EQ(utf16_length("abc"), 3u);
-  EXPECT_EQ(utf16_length("客服"), 2u);
-  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
-  EXPECT_EQ(utf16_length(""), 0u);
-  for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80"})
-    EXPECT_EQ(utf16_length(bad), std::nullopt) << bad;
-}
-
 struct FileCase {
   const char* mime;
   const char* name;
@@ -117,29 +109,6 @@ TEST(ConversationRules, AttachmentTableAndContent) {
   EXPECT_EQ(attachment_type("text/plain")->max_bytes, 5 << 20);
 }
 
-TEST(ConversationRules, ImageDimensions) {
-  auto png = image_size(encode_rgb_png(5, 3, std::string(45, '\x10')));
-  ASSERT_TRUE(png);
-  EXPECT_EQ(png->width, 5);
-  EXPECT_EQ(png->height, 3);
-  // A baseline JPEG head: SOI, an APP0 segment, then SOF0 with height 2 and width 640.
-  std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00", 8) +
-                     std::string("\xFF\xC0\x00\x11\x08\x00\x02\x02\x80\x03", 10);
-  auto j = image_size(jpeg);
-  ASSERT_TRUE(j);
-  EXPECT_EQ(j->width, 640);
-  EXPECT_EQ(j->height, 2);
-  // WebP VP8X: canvas 300 x 200 stored as value − 1 in 24 bits.
-  std::string webp = std::string("RIFF\0\0\0\0WEBPVP8X\x0A\0\0\0\0\0\0\0", 24) +
-                     std::string("\x2B\x01\x00\xC7\x00\x00", 6);
-  auto w = image_size(webp);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->width, 300);
-  EXPECT_EQ(w->height, 200);
-  EXPECT_FALSE(image_size("\xFF\xD8\xFF\xE0"));
-  EXPECT_FALSE(image_size("not an image at all, long enough"));
-}
-
 TEST(ConversationRules, CursorsRoundTripAndRefuseForeignText) {
   EXPECT_EQ(read_message_cursor(message_cursor(42)), 42);
   auto position = read_list_cursor(list_cursor({1765756800000, 9}));
@@ -159,7 +128,7 @@ TEST(ConversationRules, MessageTypeAndPreview) {
   std::string long_text;
   for (int i = 0; i < 130; ++i)
     long_text += "字";
-  EXPECT_EQ(utf16_length(message_preview(long_text, 0)), 120u);  // cut between characters
+  EXPECT_EQ(checked_utf16_length(message_preview(long_text, 0)), 120u);  // cut between characters
   EXPECT_EQ(message_preview("", 2), "[附件]");
 }
 

@@ -451,7 +451,7 @@ ApiResult<ApiReply> restore_quote(RequestContext& ctx) {
   return reply_with_order(ctx, tx, target->audit, target->order, std::move(entry));
 }
 
-ApiResult<ApiReply> cancel_quote(RequestContext& ctx) {
+ApiResult<ApiReply> cancel_quote(RequestContext& ctx, EventBus& bus) {
   FieldErrors errors;
   Reader body = Reader::body(ctx.json, errors);
   auto expected = body.version("expectedVersion");
@@ -469,8 +469,9 @@ ApiResult<ApiReply> cancel_quote(RequestContext& ctx) {
       return std::unexpected(r.error());
   }
   const std::string& status = target->order.status;
-  if (auto r = move_status(ctx.db, target->order.id, status, "CLOSED", target->now); !r)
-    return std::unexpected(r.error());
+  auto ended = move_status(ctx.db, target->order.id, status, "CLOSED", target->now);
+  if (!ended)
+    return std::unexpected(ended.error());
   if (auto r = append_timeline(ctx.db, target->order.id, status, "CLOSED",
                                "取消自定义需求：" + *reason, target->audit.actor_name, target->now);
       !r)
@@ -481,7 +482,15 @@ ApiResult<ApiReply> cancel_quote(RequestContext& ctx) {
   entry.reason = *reason;
   entry.before = std::move(before);
   entry.after = {{"status", "CLOSED"}};
-  return reply_with_order(ctx, tx, target->audit, target->order, std::move(entry));
+  auto reply = reply_with_order(ctx, tx, target->audit, target->order, std::move(entry));
+  if (!reply)
+    return reply;
+  // The closed order's chat turned read-only: told after the commit, like any chat change.
+  for (auto& event : *ended) {
+    event.request_id = ctx.request_id;
+    reply->after_reply = then_publish(std::move(reply->after_reply), bus, std::move(event));
+  }
+  return reply;
 }
 
 constexpr SortKey kPendingSorts[] = {{"createdAt", "o.created_at", "o.id"}};
@@ -532,12 +541,13 @@ ApiResult<ApiReply> list_pending(RequestContext& ctx) {
 
 }  // namespace
 
-void register_quote_routes(RouteRegistry& routes, ModuleServices&) {
+void register_quote_routes(RouteRegistry& routes, ModuleServices& services) {
   routes.add("admin_get_admin_esports_v1_quotes_pending", {list_pending});
   routes.add("admin_post_admin_esports_v1_orders_orderId_quotes", {submit_quote});
   routes.add("admin_post_admin_esports_v1_orders_orderId_quotes_replace", {replace_quote});
   routes.add("admin_post_admin_esports_v1_orders_orderId_quotes_quoteId_restore", {restore_quote});
-  routes.add("admin_post_admin_esports_v1_orders_orderId_quote_cancel", {cancel_quote});
+  routes.add("admin_post_admin_esports_v1_orders_orderId_quote_cancel",
+             {[&bus = services.events](RequestContext& ctx) { return cancel_quote(ctx, bus); }});
 }
 
 const DomainModule kQuotesModule{.name = "quotes",

@@ -45,8 +45,10 @@ ApiResult<nlohmann::json> order_record(Database& db, const OrderRow& order);
 // Steps taken outside the console (by the owner, the provider, payment or time), for the
 // demo world and the tests. Each one checks the transition table, raises the order's version
 // and appends its timeline entry; `ctx` names who took it (SYSTEM for time and payment).
-ApiResult<void> take_step(Database& db, const AuditContext& ctx, int64_t order_id,
-                          std::string_view step, std::string_view reason = {});
+// A step that ends the order gives back its chat's events, to publish once committed.
+ApiResult<std::vector<DomainEvent>> take_step(Database& db, const AuditContext& ctx,
+                                              int64_t order_id, std::string_view step,
+                                              std::string_view reason = {});
 // The provider's answer to an invitation: acceptance applies its plan (a replaced lead is
 // marked REPLACED), a decline or expiry changes nothing else.
 enum class InvitationAnswer { kAccept, kDecline, kExpire };

@@ -15,6 +15,7 @@
 #include "audit.h"
 #include "database.h"
 #include "demo_world.h"
+#include "event_bus.h"
 #include "list_page.h"
 #include "orders/order_rules.h"
 #include "orders/orders.h"
@@ -41,9 +42,12 @@ ApiResult<void> append_history(Database& db, int64_t order_id, std::string_view 
                                std::optional<int64_t> to_provider, std::string_view reason,
                                int64_t progress, std::optional<int64_t> new_deadline,
                                std::string_view actor, int64_t at_ms);
-// Moves the order along an edge of the transition table; any other move is refused.
-ApiResult<void> move_status(Database& db, int64_t order_id, std::string_view from,
-                            std::string_view to, int64_t at_ms);
+// Moves the order along an edge of the transition table; any other move is refused. A move
+// that ends the order turns its chat read-only; the events that tell it are for the caller to
+// publish once its transaction has committed.
+ApiResult<std::vector<DomainEvent>> move_status(Database& db, int64_t order_id,
+                                                std::string_view from, std::string_view to,
+                                                int64_t at_ms);
 
 // The plan's providers: every participant whose rate is in the settlement plan.
 struct Allocation {

@@ -124,8 +124,9 @@ ApiResult<void> append_history(Database& db, int64_t order_id, std::string_view 
   return {};
 }
 
-ApiResult<void> move_status(Database& db, int64_t order_id, std::string_view from,
-                            std::string_view to, int64_t at_ms) {
+ApiResult<std::vector<DomainEvent>> move_status(Database& db, int64_t order_id,
+                                                std::string_view from, std::string_view to,
+                                                int64_t at_ms) {
   if (!can_transition(from, to))
     return std::unexpected(state_conflict("订单当前状态不允许该操作"));
   auto update =
@@ -137,11 +138,16 @@ ApiResult<void> move_status(Database& db, int64_t order_id, std::string_view fro
   if (db.changes() != 1)
     return std::unexpected(state_conflict("订单状态已变化，请刷新后重试"));
   // An ended order's chat stays readable but takes no more messages.
+  std::vector<DomainEvent> events;
   if (communication::order_has_ended(to)) {
-    if (auto r = communication::end_order_conversations(db, order_id, at_ms); !r)
-      return std::unexpected(r.error());
+    auto ended = communication::end_order_conversations(db, order_id, at_ms);
+    if (!ended)
+      return std::unexpected(ended.error());
+    auto access = communication::read_settings(db).access;
+    for (const auto& row : *ended)
+      events.push_back(communication::conversation_updated(db, row, access, ""));
   }
-  return {};
+  return events;
 }
 
 ApiResult<std::vector<Allocation>> allocations(Database& db, int64_t order_id) {
@@ -408,8 +414,9 @@ ApiResult<nlohmann::json> order_record(Database& db, const OrderRow& order) {
   return record;
 }
 
-ApiResult<void> take_step(Database& db, const AuditContext& ctx, int64_t order_id,
-                          std::string_view step, std::string_view reason) {
+ApiResult<std::vector<DomainEvent>> take_step(Database& db, const AuditContext& ctx,
+                                              int64_t order_id, std::string_view step,
+                                              std::string_view reason) {
   auto row = db.prepare("SELECT status, document_id FROM orders WHERE id = ?1");
   if (!row)
     return std::unexpected(db_error(row.error()));
@@ -425,8 +432,9 @@ ApiResult<void> take_step(Database& db, const AuditContext& ctx, int64_t order_i
     return std::unexpected(state_conflict("订单当前状态不允许该操作"));
   Transaction tx(db);
   int64_t now = ctx.at_ms ? ctx.at_ms : now_millis();
-  if (auto r = move_status(db, order_id, from, edge->to, now); !r)
-    return r;
+  auto events = move_status(db, order_id, from, edge->to, now);
+  if (!events)
+    return events;
   auto bump = db.prepare("UPDATE orders SET version = version + 1 WHERE id = ?1");
   if (!bump || !bump->bind(1, order_id).run())
     return std::unexpected(db_error("raising the order version"));
@@ -445,15 +453,15 @@ ApiResult<void> take_step(Database& db, const AuditContext& ctx, int64_t order_i
   if (auto r = append_timeline(db, order_id, from, edge->to, reason.empty() ? step : reason,
                                ctx.actor_name, now);
       !r)
-    return r;
+    return std::unexpected(r.error());
   // The providers' settlements are owed from the moment the order completes.
   if (edge->to == "COMPLETED") {
     if (auto r = money::on_order_completed(db, order_id, now); !r)
-      return r;
+      return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r)
     return std::unexpected(db_error(r.error()));
-  return {};
+  return events;
 }
 
 ApiResult<void> answer_invitation(Database& db, const AuditContext& ctx,

@@ -56,6 +56,8 @@ const std::vector<ErrorMessageEntry>& entries() {
        {"retryAfter"}},
       {"auth", "PASSWORD_RESET_RATE_LIMITED", 429, "请求过于频繁，请稍后重试", {"retryAfter"}},
       // Request encryption.
+      {"api-encryption", "API_ENCRYPTION_BODY_UNSUPPORTED", 400,
+       "加密协议 v1 只支持 JSON 请求正文"},
       {"api-encryption", "API_ENCRYPTION_EXPIRED", 400, "加密请求已过期，请重试"},
       {"api-encryption", "API_ENCRYPTION_KEY_ID_INVALID", 400, "加密密钥已更新，请重试"},
       {"api-encryption", "API_ENCRYPTION_INVALID", 400, "加密请求无法解密"},
