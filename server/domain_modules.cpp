@@ -6,6 +6,7 @@
 #include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "money/money.h"
+#include "money/referrals.h"
 #include "money/settlements.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
@@ -19,8 +20,9 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  // Settlements after the orders, whose completed orders its demo part settles.
-  static const std::array<DomainModule, 13> kModules = {accounts::kModule,
+  // Settlements after the orders, whose completed orders its demo part settles, and after the
+  // referrals, whose first-order commissions it settles too.
+  static const std::array<DomainModule, 14> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
@@ -28,6 +30,7 @@ std::span<const DomainModule> domain_modules() {
                                                         orders::kDetailModule,
                                                         orders::kRequestsModule,
                                                         orders::kQuotesModule,
+                                                        money::kReferralsModule,
                                                         money::kSettlementsModule,
                                                         session::kModule,
                                                         system::kModule,
