@@ -69,13 +69,18 @@ describe("referrals", { timeout: 400000 }, () => {
     }, "a relation that can be corrected");
     await page.fill("#referral-relations-owner", owner);
     await page.press("button", { text: "查询" });
-    await eventually(async () => {
+    // The owner's relations: the active one, and any corrected before.
+    const before = await eventually(async () => {
       const rows = await relationRows();
-      return (
-        rows.length === 1 && rows[0].owner === owner && rows[0].correctable
-      );
-    }, `the relation of ${owner} alone`);
-    await page.press(`${relations} tbody tr button[aria-label="纠错关系"]`);
+      return rows.length > 0 &&
+        rows.every((row) => row.owner === owner) &&
+        rows.some((row) => row.correctable)
+        ? rows.length
+        : null;
+    }, `the relations of ${owner}`);
+    await page.press(
+      `${relations} tbody tr button[aria-label="纠错关系"]:not([disabled])`,
+    );
     await eventually(
       () =>
         page.run(
@@ -108,7 +113,7 @@ describe("referrals", { timeout: 400000 }, () => {
     );
     const rows = await eventually(async () => {
       const found = await relationRows();
-      return found.length === 2 ? found : null;
+      return found.length === before + 1 ? found : null;
     }, "the corrected and the new relation");
     const statuses = rows.map((row) => row.status);
     assert.ok(
@@ -119,13 +124,13 @@ describe("referrals", { timeout: 400000 }, () => {
       statuses.some((text) => text.includes("生效中")),
       statuses.join(" | "),
     );
+    // Exactly one active relation is left; newest first, it names the chosen subject.
+    assert.equal(rows.filter((row) => row.correctable).length, 1);
+    assert.ok(rows[0].status.includes("生效中"), rows[0].status);
     const newSubject = await page.run(
-      `return [...document.querySelectorAll('${relations} tbody tr')].map((row) => row.querySelectorAll('td')[1].textContent.trim());`,
+      `return document.querySelector('${relations} tbody tr td:nth-child(2)').textContent.trim();`,
     );
-    assert.ok(
-      newSubject.some((name) => chosen.startsWith(name)),
-      `${newSubject} against ${chosen}`,
-    );
+    assert.ok(chosen.startsWith(newSubject), `${newSubject} against ${chosen}`);
   });
 
   it("exports one owner's first-order commissions into a workbook that names him", async () => {
