@@ -127,7 +127,7 @@ export function ReferralCommissionsPage() {
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="referral-commissions-program" label="推荐计划 ID" className="w-56">
+        <FormField id="referral-commissions-program" label="推荐计划 ID" className="w-44">
           <Input
             id="referral-commissions-program"
             placeholder="输入推荐计划文档 ID"
@@ -135,7 +135,7 @@ export function ReferralCommissionsPage() {
             onChange={(event) => list.edit({ programId: event.target.value })}
           />
         </FormField>
-        <FormField id="referral-commissions-owner" label="老板编号" className="w-48">
+        <FormField id="referral-commissions-owner" label="老板编号" className="w-40">
           <Input
             id="referral-commissions-owner"
             placeholder="输入 V 开头老板编号"
@@ -148,6 +148,7 @@ export function ReferralCommissionsPage() {
           label="状态"
           code="REFERRAL_COMMISSION_STATUS"
           allLabel="全部状态"
+          className="w-36"
           values={SETTLEMENT_STATUSES}
           value={list.draft.status}
           onChange={(value) => list.edit({ status: value })}

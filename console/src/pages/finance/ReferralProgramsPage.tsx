@@ -91,9 +91,13 @@ export function ReferralProgramsPage() {
         <span className="flex flex-col items-start gap-1 text-xs">
           <DictionaryBadge code="REFERRAL_PROGRAM_STATUS" value={row.status} />
           <span>
-            {row.effectiveFrom ? formatDateTime(row.effectiveFrom) : '立即生效'}
+            <span className="whitespace-nowrap">
+              {row.effectiveFrom ? formatDateTime(row.effectiveFrom) : '立即生效'}
+            </span>
             {' — '}
-            {row.effectiveTo ? formatDateTime(row.effectiveTo) : '长期有效'}
+            <span className="whitespace-nowrap">
+              {row.effectiveTo ? formatDateTime(row.effectiveTo) : '长期有效'}
+            </span>
           </span>
         </span>
       ),
