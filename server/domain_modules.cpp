@@ -7,6 +7,7 @@
 #include "communication/realtime_service.h"
 #include "configuration/configuration.h"
 #include "money/money.h"
+#include "money/referrals.h"
 #include "money/settlements.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
@@ -20,11 +21,11 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  // Settlements after the orders, whose completed orders its demo part settles; after-sales
-  // after the settlements, whose records its refunds take back from.
-  // One module a line, so additions merge cleanly.
+  // Settlements after the orders, whose completed orders its demo part settles, and after the
+  // referrals, whose first-order commissions it settles too; after-sales after the settlements,
+  // whose records its refunds take back from. One module a line, so additions merge cleanly.
   // clang-format off
-  static const std::array<DomainModule, 14> kModules = {accounts::kModule,
+  static const std::array<DomainModule, 15> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
@@ -32,6 +33,7 @@ std::span<const DomainModule> domain_modules() {
                                                         orders::kDetailModule,
                                                         orders::kRequestsModule,
                                                         orders::kQuotesModule,
+                                                        money::kReferralsModule,
                                                         money::kSettlementsModule,
                                                         after_sales::kModule,
                                                         session::kModule,

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "list_page.h"
+#include "money/referrals.h"
 #include "money/settlements.h"
 #include "request_reader.h"
 #include "schema.h"
@@ -65,7 +66,7 @@ ApiResult<ApiReply> list_labour(RequestContext& ctx, DatabasePool* pool) {
   return reply;
 }
 
-ApiResult<ApiReply> list_referral(RequestContext& ctx) {
+ApiResult<ApiReply> list_referral(RequestContext& ctx, DatabasePool* pool) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
   static constexpr SortKey kNewest[] = {{"generatedAt", "c.generated_at", "c.id"}};
@@ -91,7 +92,13 @@ ApiResult<ApiReply> list_referral(RequestContext& ctx) {
   auto page = list.run(ctx.db, *request, referral_row);
   if (!page)
     return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
+  ApiReply reply = list_reply(std::move(*page), *request);
+  // First-order commissions whose after-sale window ended become payable for the next read.
+  reply.after_reply = [pool] {
+    if (auto db = pool->connection())
+      (void)release_due_referral_commissions(**db, now_millis());
+  };
+  return reply;
 }
 
 ApiResult<ApiReply> adjust_route(RequestContext& ctx, RecordKind kind) {
@@ -438,7 +445,8 @@ void register_settlement_routes(RouteRegistry& routes, ModuleServices& services)
   DatabasePool* pool = &services.pool;
   routes.add("admin_get_admin_esports_v1_service_provider_settlements",
              {[pool](RequestContext& ctx) { return list_labour(ctx, pool); }});
-  routes.add("admin_get_admin_esports_v1_referral_commissions", {list_referral});
+  routes.add("admin_get_admin_esports_v1_referral_commissions",
+             {[pool](RequestContext& ctx) { return list_referral(ctx, pool); }});
   routes.add("admin_post_admin_esports_v1_service_provider_settlements_settlementId_adjustments",
              {[](RequestContext& ctx) { return adjust_route(ctx, RecordKind::kLabour); }});
   routes.add("admin_post_admin_esports_v1_referral_commissions_commissionId_adjustments",

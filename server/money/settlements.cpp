@@ -9,6 +9,7 @@
 #include "duties.h"
 #include "list_page.h"
 #include "money/ledger.h"
+#include "money/referrals.h"
 #include "money/settlement_rules.h"
 #include "orders/order_detail.h"
 #include "orders/settlement_preview.h"
@@ -468,7 +469,8 @@ ApiResult<void> on_order_completed(Database& db, int64_t order_id, int64_t now) 
   auto made = generate_order_settlements(db, order_id, now, *hold);
   if (!made)
     return std::unexpected(made.error());
-  return {};
+  // A first-order commission waits out the same after-sale window.
+  return on_referred_order_completed(db, order_id, now);
 }
 
 ApiResult<std::string> create_referral_commission(Database& db, const ReferralCommissionInput& in,

@@ -117,24 +117,16 @@ DemoStep seed_settlement_demo(Database& db, DemoWorld& world) {
     if (!made)
       return std::unexpected(failure(made.error()));
   }
-  // 2. Referral commissions on every third completed order, under two programmes.
-  const std::string programs[] = {world.document_id(), world.document_id()};
-  auto referrers = db.prepare("SELECT owner_no FROM owners ORDER BY id LIMIT 12");
-  if (!referrers)
-    return std::unexpected(referrers.error());
-  std::vector<std::string> owners;
-  while (referrers->step())
-    owners.push_back(referrers->text_at(0));
-  referrers->reset();
+  // 2. The payable first-order commissions that the referral demo made before this part.
+  auto made_commissions = db.prepare(
+      "SELECT document_id FROM referral_commissions WHERE status = 'PENDING' AND "
+      "final_amount_minor > 0 ORDER BY id");
+  if (!made_commissions)
+    return std::unexpected(made_commissions.error());
   std::vector<std::string> commissions;
-  for (size_t i = 0; i < completed.size() && !owners.empty(); i += 3) {
-    auto made = create_referral_commission(
-        db, {completed[i].first, programs[i % 2], owners[i % owners.size()], i % 2 ? 500 : 800},
-        std::min(completed[i].second + 3 * kHour, DemoWorld::kBaseMs));
-    if (!made)
-      return std::unexpected(failure(made.error()));
-    commissions.push_back(*made);
-  }
+  while (made_commissions->step())
+    commissions.push_back(made_commissions->text_at(0));
+  made_commissions->reset();
   // 3. Labour records into every state.
   auto records = labour_records(db);
   if (!records)
@@ -275,10 +267,13 @@ DemoStep seed_settlement_demo(Database& db, DemoWorld& world) {
     const char* status = i % 7 == 1 ? "FROZEN" : i % 7 == 2 ? "CANCELLED" : nullptr;
     if (status == nullptr)
       continue;
-    auto update = db.prepare("UPDATE referral_commissions SET status = ?2 WHERE document_id = ?1");
+    // A frozen one waits past the demo's clock, so the release of due commissions keeps it.
+    auto update = db.prepare(
+        "UPDATE referral_commissions SET status = ?2, freeze_until = CASE ?2 WHEN 'FROZEN' THEN "
+        "?3 ELSE freeze_until END WHERE document_id = ?1");
     if (!update)
       return std::unexpected(update.error());
-    if (auto r = update->bind(1, commissions[i]).bind(2, status).run(); !r)
+    if (auto r = update->bind(1, commissions[i]).bind(2, status).bind(3, kFutureRelease).run(); !r)
       return r;
   }
   if (!commissions.empty()) {

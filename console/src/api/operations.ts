@@ -406,7 +406,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   serviceProviderCommissionBindingUpdate: ['payment.manage'],
   serviceProviderCommissionPlansList: ['commission-rate.read', 'commission-rate.manage'],
   // Referrals
-  referralCommissionsExport: ['referral.read'],
+  referralCommissionsExport: ['settlement.export'],
   referralCommissionsList: ['referral.read', 'referral.manage', 'settlement.read'],
   referralProgramsCreate: ['referral.manage'],
   referralProgramsList: ['referral.read', 'referral.manage'],

@@ -68,6 +68,12 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/finance/ProviderLaborSettlementsPage').then(
       (module) => module.ProviderLaborSettlementsPage,
     ),
+  ReferralProgramsPage: () =>
+    import('@/pages/finance/ReferralProgramsPage').then((module) => module.ReferralProgramsPage),
+  ReferralRelationsPage: () =>
+    import('@/pages/finance/ReferralRelationsPage').then((module) => module.ReferralRelationsPage),
+  ReferralCommissionsPage: () =>
+    import('@/pages/finance/ReferralCommissionsPage').then((module) => module.ReferralCommissionsPage),
   ReferralCommissionSettlementsPage: () =>
     import('@/pages/finance/ReferralCommissionSettlementsPage').then(
       (module) => module.ReferralCommissionSettlementsPage,
