@@ -7,6 +7,7 @@
 #include "configuration/configuration.h"
 #include "money/money.h"
 #include "money/settlements.h"
+#include "orders/order_acceptance.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
 #include "orders/order_requests.h"
@@ -20,13 +21,14 @@ namespace quvo::server {
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
   // Settlements after the orders, whose completed orders its demo part settles.
-  static const std::array<DomainModule, 13> kModules = {accounts::kModule,
+  static const std::array<DomainModule, 14> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
                                                         orders::kModule,
                                                         orders::kDetailModule,
                                                         orders::kRequestsModule,
+                                                        orders::kAcceptanceModule,
                                                         orders::kQuotesModule,
                                                         money::kSettlementsModule,
                                                         session::kModule,
