@@ -155,7 +155,11 @@ describe('AcceptanceArbitrationDialog', () => {
       description: '已达成',
       evidence: [{ documentId: 'file-1', mediaType: 'IMAGE' }],
     },
-    statusTimeline: [{ reason: '老板验收异议：不是本人账号' }, { reason: '' }],
+    statusTimeline: [
+      { sequence: 3, reason: '' },
+      { sequence: 2, reason: '老板验收异议：不是本人账号' },
+      { sequence: 1, reason: '订单创建' },
+    ],
   };
 
   it('stays open for a new decision after a version conflict and reads the order again', async () => {

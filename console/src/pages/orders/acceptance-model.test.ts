@@ -144,10 +144,14 @@ describe('arbitration', () => {
       expect(canSubmitArbitration({ ...base, ...patch }), name).toBe(expected);
   });
 
-  it('shows the reason of the last timeline entry that has one', () => {
-    expect(latestTimelineReason([{ reason: '老板验收异议：未达标' }, { reason: '' }, { reason: null }])).toBe(
-      '老板验收异议：未达标',
-    );
+  it('shows the newest timeline reason, whatever order the entries come in', () => {
+    const timeline = [
+      { sequence: 3, reason: '' },
+      { sequence: 2, reason: '老板验收异议：未达标' },
+      { sequence: 1, reason: '订单创建' },
+    ];
+    expect(latestTimelineReason(timeline)).toBe('老板验收异议：未达标');
+    expect(latestTimelineReason([...timeline].reverse())).toBe('老板验收异议：未达标');
     expect(latestTimelineReason([])).toBeNull();
   });
 });

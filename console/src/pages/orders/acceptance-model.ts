@@ -107,7 +107,7 @@ export interface ArbitrationOrder {
     submittedAt?: string | null;
     evidence?: BusinessFile[];
   } | null;
-  statusTimeline?: Array<{ reason?: string | null }> | null;
+  statusTimeline?: Array<{ sequence?: number; reason?: string | null }> | null;
 }
 
 export function arbitrationEvidence(order: ArbitrationOrder | null | undefined): BusinessFile[] {
@@ -133,11 +133,11 @@ export function arbitrationBody(decision: ArbitrationDecision, expectedVersion: 
   return { decision, reason: reason.trim(), expectedVersion };
 }
 
-/** The reason of the last timeline entry (in delivered order) that has one. */
+/** The newest timeline entry's reason that has one: by `sequence` (the server lists newest first). */
 export function latestTimelineReason(timeline: ArbitrationOrder['statusTimeline']): string | null {
-  const entries = timeline ?? [];
-  for (let i = entries.length - 1; i >= 0; i -= 1) {
-    const reason = entries[i]?.reason?.trim();
+  const entries = [...(timeline ?? [])].sort((a, b) => (b.sequence ?? 0) - (a.sequence ?? 0));
+  for (const entry of entries) {
+    const reason = entry.reason?.trim();
     if (reason) return reason;
   }
   return null;
