@@ -112,7 +112,8 @@ TEST_F(DemoWorldTest, EveryFirstHundredLimitAndEveryAccountStateIsReached) {
   EXPECT_EQ(roles, (std::set<std::string>{"strapi-super-admin", "readonly-auditor", "dispatcher",
                                           "customer-service", "finance-operator",
                                           "finance-approver", "configuration-editor",
-                                          "payment-configuration", "readiness-viewer"}));
+                                          "payment-configuration", "readiness-viewer",
+                                          "completion-reviewer", "acceptance-arbitrator"}));
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM role_permissions p JOIN roles r ON r.id = p.role_id "
                   "WHERE r.code = 'readonly-auditor' AND p.permission_code LIKE '%.manage'"),

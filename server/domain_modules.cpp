@@ -9,6 +9,7 @@
 #include "money/money.h"
 #include "money/referrals.h"
 #include "money/settlements.h"
+#include "orders/order_acceptance.h"
 #include "orders/order_detail.h"
 #include "orders/order_quotes.h"
 #include "orders/order_requests.h"
@@ -25,13 +26,14 @@ std::span<const DomainModule> domain_modules() {
   // referrals, whose first-order commissions it settles too; after-sales after the settlements,
   // whose records its refunds take back from. One module a line, so additions merge cleanly.
   // clang-format off
-  static const std::array<DomainModule, 15> kModules = {accounts::kModule,
+  static const std::array<DomainModule, 16> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
                                                         orders::kModule,
                                                         orders::kDetailModule,
                                                         orders::kRequestsModule,
+                                                        orders::kAcceptanceModule,
                                                         orders::kQuotesModule,
                                                         money::kReferralsModule,
                                                         money::kSettlementsModule,

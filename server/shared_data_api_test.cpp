@@ -143,8 +143,9 @@ TEST_F(SharedDataApiTest, DashboardShowsOnlyTheCardsTheOperatorMaySee) {
   auto auditor = get("/esports/v1/dashboard/todos", auditor_token_);
   ASSERT_EQ(auditor.status, 200);
   auto limited = auditor.json()["data"]["todos"];
-  EXPECT_TRUE(limited.contains("pendingCompletions"));
-  // Quotes are counted for those who price them, dispatch for those who dispatch.
+  // Quotes are counted for those who price them, dispatch for those who dispatch, completions
+  // for those who review them.
+  EXPECT_FALSE(limited.contains("pendingCompletions"));
   EXPECT_FALSE(limited.contains("pendingQuotes"));
   EXPECT_FALSE(limited.contains("pendingDispatch"));
   EXPECT_FALSE(limited.contains("deadOutboxEvents"));

@@ -25,6 +25,17 @@ const std::vector<RoleSeed>& demo_roles() {
         "after-sale.read", "after-sale.manage", "after-sale.refund-preview",
         "after-sale.refund-decision", "review.read", "review.moderate", "owner.read", "user.read",
         "notification-center.read"}},
+      // The first review and the arbitration are separate duties, each with its own people.
+      {"completion-reviewer",
+       "完工初验",
+       "初验打手提交的完工申请",
+       {"order.read", "order.sensitive.read", "acceptance.manage", "communication-center.read",
+        "notification-center.read"}},
+      {"acceptance-arbitrator",
+       "验收仲裁",
+       "裁定老板的验收异议",
+       {"order.read", "order.sensitive.read", "acceptance.manage", "communication-center.read",
+        "notification-center.read"}},
       {"finance-approver",
        "财务复核",
        "资金类操作的第二审批人",
@@ -59,7 +70,7 @@ struct AdminSeed {
   const char* role;
 };
 
-constexpr std::array<AdminSeed, 7> kAdmins = {{
+constexpr std::array<AdminSeed, 9> kAdmins = {{
     {"dispatcher@quvo.local", "子轩", "王", "dispatcher"},
     {"service@quvo.local", "雨桐", "李", "customer-service"},
     {"finance@quvo.local", "佳琪", "赵", "finance-operator"},
@@ -67,6 +78,8 @@ constexpr std::array<AdminSeed, 7> kAdmins = {{
     {"config@quvo.local", "思远", "陈", "configuration-editor"},
     {"payconfig@quvo.local", "可欣", "孙", "payment-configuration"},
     {"readiness@quvo.local", "浩然", "吴", "readiness-viewer"},
+    {"reviewer@quvo.local", "晓雨", "林", "completion-reviewer"},
+    {"arbitrator@quvo.local", "一诺", "徐", "acceptance-arbitrator"},
 }};
 
 }  // namespace

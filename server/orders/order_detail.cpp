@@ -195,13 +195,14 @@ nlohmann::json service_values(Database& db, int64_t order_id) {
 
 nlohmann::json completion(Database& db, int64_t order_id) {
   auto row = db.prepare(
-      "SELECT id, document_id, submission_no, status, description, submitted_at, reviewed_at "
-      "FROM order_completion_submissions WHERE order_id = ?1 ORDER BY submitted_at DESC, id "
-      "DESC LIMIT 1");
+      "SELECT id, document_id, submission_no, status, description, submitted_at, reviewed_at, "
+      "attempt_no FROM order_completion_submissions WHERE order_id = ?1 ORDER BY submitted_at "
+      "DESC, id DESC LIMIT 1");
   if (!row || !row->bind(1, order_id).step())
     return nullptr;
   return {{"documentId", row->text_at(1)},
           {"submissionNo", row->text_at(2)},
+          {"attemptNo", row->int_at(7)},
           {"status", row->text_at(3)},
           {"description", row->text_at(4)},
           {"submittedAt", iso_time(row->int_at(5))},

@@ -4,6 +4,7 @@
 
 #include "after_sales/after_sales.h"
 #include "audit.h"
+#include "orders/order_acceptance.h"
 #include "orders/order_monitor.h"
 #include "schema.h"
 
@@ -410,9 +411,8 @@ std::span<const TodoCount> dashboard_todo_counts() {
        "SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'"},
       // The monitor's own rule set, so the card and the anomaly view count the same orders.
       {"progressRisks", {"order.monitor"}, nullptr, orders::anomaly_count_sql},
-      {"pendingCompletions",
-       {"order.read"},
-       "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
+      // The first-review queue's own condition, so the card and the queue count the same.
+      {"pendingCompletions", {"acceptance.manage"}, orders::kPendingCompletionCountSql},
       // The after-sales module's own open cases.
       {"activeAfterSales",
        {"after-sale.read", "after-sale.manage"},

@@ -16,6 +16,8 @@ import { formatCents, formatDateTime } from '@/lib/format';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
+import { CompletionReviewDialog } from './AcceptanceDialogs';
+import { submissionFromOrder } from './acceptance-model';
 import { BusinessFileEvidenceList } from './BusinessFileEvidenceList';
 import { DispatchDialogHost, orderDetailKey } from './DispatchDialogs';
 import { firstDialogAction, resolveOrderActions, type DispatchActionId } from './dispatch-model';
@@ -546,6 +548,7 @@ export function OrderDetailPage() {
   // Both belong to the order they were opened on: another order starts with neither.
   const [reveal, setReveal] = useState<{ orderId: string; target: RevealTarget } | null>(null);
   const [dispatchFor, setDispatchFor] = useState<string | null>(null);
+  const [reviewFor, setReviewFor] = useState<string | null>(null);
   const revealTarget = reveal?.orderId === orderId ? reveal.target : null;
   const dispatchOpen = dispatchFor === orderId;
   const canRead = permissions.has('order.read');
@@ -595,7 +598,7 @@ export function OrderDetailPage() {
             <Button
               variant="outline"
               size="sm"
-              onPress={() => void navigate('/order-operations/customer-acceptance/pending')}
+              onPress={() => setReviewFor(orderId)}
               data-pending-submission={completion?.status === 'PENDING_REVIEW' ? 'true' : undefined}
             >
               审核完工申请
@@ -638,6 +641,14 @@ export function OrderDetailPage() {
         onClose={() => setReveal(null)}
         onStale={() => void queryClient.invalidateQueries({ queryKey: orderDetailKey(orderId) })}
       />
+      {order && reviewFor === orderId ? (
+        <CompletionReviewDialog
+          submission={submissionFromOrder(order)}
+          canAccessFiles={canSensitive}
+          onOpenChange={(open) => setReviewFor(open ? orderId : null)}
+          onQueueRefresh={() => void detail.refetch()}
+        />
+      ) : null}
       {order && dialogAction && dispatchOpen ? (
         <DispatchDialogHost
           order={order}
