@@ -98,7 +98,7 @@ export function WithdrawalsPage() {
       id: 'payee',
       header: '收款身份',
       meta: { headerClassName: 'w-[190px]' },
-      cell: ({ row }) => <span className="truncate">{`支付宝 · ${row.original.payoutIdentityMasked}`}</span>,
+      cell: ({ row }) => <span className="block truncate">{`支付宝 · ${row.original.payoutIdentityMasked}`}</span>,
     },
     {
       id: 'status',
