@@ -40,7 +40,7 @@ const std::vector<RoleSeed>& demo_roles() {
        "财务复核",
        "资金类操作的第二审批人",
        {"settlement.read", "payment.read", "payment.credential.manage", "financial.dual-approve",
-        "after-sale.read", "notification-center.read"}},
+        "after-sale.read", "notification-center.read", "withdrawal.read"}},
       // Held by nobody, so it can be deleted.
       {"campaign-operator",
        "活动运营",

@@ -1,15 +1,17 @@
 #include "money/money.h"
 
+#include "money/commission_plans.h"
 #include "money/fund_transfers.h"
 #include "money/payment_lists.h"
 #include "money/payment_password.h"
+#include "money/withdrawals.h"
 #include "request_reader.h"
 #include "schema.h"
 
 namespace quvo::server::money {
 
 std::expected<void, std::string> create_schema(Database& db) {
-  return db.exec(R"sql(
+  auto created = db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS wallet_accounts (
   id INTEGER PRIMARY KEY,
   document_id TEXT NOT NULL UNIQUE,
@@ -95,6 +97,12 @@ CREATE TABLE IF NOT EXISTS payment_orders (
   failure_code TEXT);
 CREATE INDEX IF NOT EXISTS payment_orders_initiated ON payment_orders(initiated_at DESC, id DESC);
 )sql");
+  if (!created)
+    return created;
+  // Commission plans and withdrawals.
+  if (auto r = create_commission_plan_schema(db); !r)
+    return r;
+  return create_withdrawal_schema(db);
 }
 
 std::expected<std::optional<nlohmann::json>, std::string> wallet_of(Database& db,
@@ -127,6 +135,17 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
   register_fund_transfer_routes(routes);
   register_payment_password_routes(routes, services);
   register_payment_list_routes(routes);
+  register_commission_plan_routes(routes);
+  register_withdrawal_routes(routes);
+}
+
+// The wallets first: the withdrawals hold money of theirs.
+DemoStep seed_money_demo(Database& db, DemoWorld& world) {
+  if (auto r = seed_demo(db, world); !r)
+    return r;
+  if (auto r = seed_commission_plan_demo(db, world); !r)
+    return r;
+  return seed_withdrawal_demo(db, world);
 }
 
 }  // namespace
@@ -134,6 +153,6 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
 const DomainModule kModule{.name = "money",
                            .create_schema = create_schema,
                            .register_routes = register_routes,
-                           .seed_demo = seed_demo};
+                           .seed_demo = seed_money_demo};
 
 }  // namespace quvo::server::money

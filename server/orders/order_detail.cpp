@@ -5,6 +5,7 @@
 #include "audit.h"
 #include "configuration/configuration_store.h"
 #include "file_store.h"
+#include "money/commission_plans.h"
 #include "orders/orders_internal.h"
 #include "orders/sensitive_values.h"
 #include "orders/settlement_preview.h"
@@ -468,6 +469,18 @@ ApiResult<settlement::PreviewInput> settlement_input(Database& db, int64_t order
   }
   if (!shares->error().empty())
     return std::unexpected(internal_failure(shares->error()));
+  shares->reset();
+  // The provider's commission plan in force, where one is, sets the share he keeps; without
+  // one the onboarding plan's rate stands.
+  for (auto& share : input.shares) {
+    auto plan = money::effective_commission_plan(db, share.provider_document_id);
+    if (!plan)
+      return std::unexpected(plan.error());
+    if (*plan) {
+      share.plan_name = (*plan)->name;
+      share.onboarding_rate_bps = (*plan)->rate_bps;
+    }
+  }
   return input;
 }
 

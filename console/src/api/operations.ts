@@ -403,7 +403,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   paymentWithdrawalsReject: ['withdrawal.approve'],
   paymentWithdrawalsSecondApprove: ['financial.dual-approve'],
   serviceProviderCommissionBindingsList: ['commission-rate.read', 'commission-rate.manage'],
-  serviceProviderCommissionBindingUpdate: ['payment.manage'],
+  serviceProviderCommissionBindingUpdate: ['commission-rate.manage'],
   serviceProviderCommissionPlansList: ['commission-rate.read', 'commission-rate.manage'],
   // Referrals
   referralCommissionsExport: ['settlement.export'],

@@ -68,6 +68,11 @@ export const availablePageLoaders: PageLoaders = {
   FundTransfersPage: () =>
     import('@/pages/finance/FundTransfersPage').then((module) => module.FundTransfersPage),
   LedgerPage: () => import('@/pages/finance/LedgerPage').then((module) => module.LedgerPage),
+  CommissionPlansPage: () =>
+    import('@/pages/finance/CommissionPlansPage').then((module) => module.CommissionPlansPage),
+  CommissionBindingsPage: () =>
+    import('@/pages/finance/CommissionBindingsPage').then((module) => module.CommissionBindingsPage),
+  WithdrawalsPage: () => import('@/pages/finance/WithdrawalsPage').then((module) => module.WithdrawalsPage),
   ProviderLaborSettlementsPage: () =>
     import('@/pages/finance/ProviderLaborSettlementsPage').then(
       (module) => module.ProviderLaborSettlementsPage,
