@@ -832,9 +832,13 @@ ApiResult<void> book_reversals(Database& db, const AuditContext& who, const Case
   return {};
 }
 
+// Steps that leave the order open, so no chat changes with them.
 ApiResult<void> order_step(Database& db, const AuditContext& who, const CaseRow& c,
                            std::string_view step, std::string_view reason) {
-  return orders::take_step(db, who, c.order_id, step, reason);
+  auto taken = orders::take_step(db, who, c.order_id, step, reason);
+  if (!taken)
+    return std::unexpected(taken.error());
+  return {};
 }
 
 ApiResult<void> return_order(Database& db, const AuditContext& who, const CaseRow& c) {
@@ -993,8 +997,8 @@ ApiResult<OpenedCase> open_case(Database& db, const AuditContext& ctx, std::stri
   return opened;
 }
 
-ApiResult<void> complete_external_refund(Database& db, const AuditContext& ctx,
-                                         std::string_view case_document_id) {
+ApiResult<std::vector<DomainEvent>> complete_external_refund(Database& db, const AuditContext& ctx,
+                                                             std::string_view case_document_id) {
   int64_t now = ctx.at_ms ? ctx.at_ms : now_millis();
   Transaction tx(db);
   auto c = load_case(db, case_document_id);
@@ -1019,24 +1023,26 @@ ApiResult<void> complete_external_refund(Database& db, const AuditContext& ctx,
   if (!rest)
     return std::unexpected(rest.error());
   bool whole = (*plan)->resolution == "FULL_REFUND" || *rest == 0;
+  std::vector<DomainEvent> chat_changes;
   if (c->order_status == "REFUND_PENDING") {
-    if (auto r = orders::take_step(db, ctx, c->order_id, whole ? "REFUND_FULL" : "REFUND_PARTIAL",
+    auto taken = orders::take_step(db, ctx, c->order_id, whole ? "REFUND_FULL" : "REFUND_PARTIAL",
                                    "售后 " + c->case_no + " 外部退款完成");
-        !r)
-      return r;
+    if (!taken)
+      return std::unexpected(taken.error());
+    chat_changes = std::move(*taken);
   }
   if (auto r = add_record(
           db, c->id, "STATUS_CHANGE", "ALL_PARTIES", ctx,
           "外部退款已完成，退款金额 " + std::to_string((*plan)->refund_minor) + " 分", {}, now);
       !r)
-    return r;
+    return std::unexpected(r.error());
   if (auto r = audit_case(ctx, tx, *c, "AFTER_SALE_REFUND_COMPLETE", "售后外部退款完成", "",
                           {{"status", c->status}}, {{"status", "RESOLVED"}});
       !r)
-    return r;
+    return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));
-  return {};
+  return chat_changes;
 }
 
 const char* const kOpenCaseCountSql =

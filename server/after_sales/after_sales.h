@@ -13,6 +13,7 @@
 #include "audit.h"
 #include "database.h"
 #include "demo_world.h"
+#include "event_bus.h"
 #include "request_context.h"
 
 namespace quvo::server::after_sales {
@@ -34,9 +35,10 @@ ApiResult<OpenedCase> open_case(Database& db, const AuditContext& ctx, std::stri
 
 // The payment channel reports the refund of a case AWAITING_EXTERNAL_REFUND as paid: the plan
 // is COMPLETED, the case RESOLVED and the order PARTIALLY_REFUNDED or, once the whole amount
-// went back, REFUNDED.
-ApiResult<void> complete_external_refund(Database& db, const AuditContext& ctx,
-                                         std::string_view case_document_id);
+// went back, REFUNDED. Returns the ended order's chat changes, committed, for the caller to
+// publish.
+ApiResult<std::vector<DomainEvent>> complete_external_refund(Database& db, const AuditContext& ctx,
+                                                             std::string_view case_document_id);
 
 // The dashboard's count of the cases still being worked (every status but the final ones).
 extern const char* const kOpenCaseCountSql;
