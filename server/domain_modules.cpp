@@ -12,6 +12,7 @@
 #include "orders/order_requests.h"
 #include "orders/orders.h"
 #include "request_context.h"
+#include "reviews/reviews.h"
 #include "session/session.h"
 #include "system/system.h"
 
@@ -20,7 +21,8 @@ namespace quvo::server {
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
   // Settlements after the orders, whose completed orders its demo part settles.
-  static const std::array<DomainModule, 13> kModules = {accounts::kModule,
+  // Reviews after the orders too, whose finished orders its demo part reviews.
+  static const std::array<DomainModule, 14> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
@@ -29,6 +31,7 @@ std::span<const DomainModule> domain_modules() {
                                                         orders::kRequestsModule,
                                                         orders::kQuotesModule,
                                                         money::kSettlementsModule,
+                                                        reviews::kModule,
                                                         session::kModule,
                                                         system::kModule,
                                                         communication::kModule,
