@@ -59,6 +59,9 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/orders/OrderAnomaliesPage').then((module) => module.OrderAnomaliesPage),
   ReassignmentRequestsPage: () =>
     import('@/pages/orders/ReassignmentRequestsPage').then((module) => module.ReassignmentRequestsPage),
+  ReviewListPage: () => import('@/pages/reviews/ReviewListPage').then((module) => module.ReviewListPage),
+  ReviewAppealsPage: () =>
+    import('@/pages/reviews/ReviewAppealsPage').then((module) => module.ReviewAppealsPage),
   PaymentOrdersPage: () =>
     import('@/pages/finance/PaymentOrdersPage').then((module) => module.PaymentOrdersPage),
   FundTransfersPage: () =>
