@@ -187,6 +187,11 @@ TEST_F(ReviewsApiTest, PublicRatingIsRecomputedExactlyFromVisibleReviews) {
   }
   int64_t id = std::stoll(provider);
   EXPECT_EQ(reviews::public_rating(*db_, id), json({{"averageRating", 4.33}, {"reviewCount", 3}}));
+  // The provider's account shows the same figures.
+  std::string document = scalar("SELECT document_id FROM service_providers WHERE id = " + provider);
+  json account = list("/esports/v1/service-providers/" + document);
+  EXPECT_EQ(account["averageRating"], 4.33);
+  EXPECT_EQ(account["reviewCount"], 3);
   auto hidden =
       call("POST", kReviews + "/" + reviews[0] + "/visibility",
            {{"reason", "隐藏五星评价核实"}, {"status", "HIDDEN"}, {"expectedVersion", 1}});
