@@ -202,8 +202,8 @@ constexpr const char* kReviewColumns =
     "sp.display_name, sp.provider_no, ow.nickname, o.owner_no, r.is_anonymous, r.rating, "
     "r.content, r.status, r.submitted_at";
 constexpr const char* kReviewFrom =
-    "FROM reviews r JOIN orders o ON o.id = r.order_id JOIN service_providers sp ON sp.id = "
-    "r.provider_id LEFT JOIN owners ow ON ow.owner_no = o.owner_no";
+    "FROM reviews r LEFT JOIN orders o ON o.id = r.order_id LEFT JOIN service_providers sp ON "
+    "sp.id = r.provider_id LEFT JOIN owners ow ON ow.owner_no = o.owner_no";
 
 nlohmann::json review_json(const Statement& row) {
   return {{"documentId", row.text_at(1)},
@@ -242,8 +242,8 @@ constexpr const char* kAppealColumns =
     "sp.provider_no, a.applied_action, a.resolved_rating, a.resolved_content, "
     "a.decision_reason, a.decided_by_name, a.decided_at";
 constexpr const char* kAppealFrom =
-    "FROM review_appeals a JOIN reviews r ON r.id = a.review_id JOIN orders o ON o.id = "
-    "r.order_id JOIN service_providers sp ON sp.id = a.provider_id";
+    "FROM review_appeals a LEFT JOIN reviews r ON r.id = a.review_id LEFT JOIN orders o ON o.id "
+    "= r.order_id LEFT JOIN service_providers sp ON sp.id = a.provider_id";
 
 nlohmann::json appeal_json(const Statement& row) {
   return {{"documentId", row.text_at(1)},
@@ -348,8 +348,12 @@ ApiResult<ApiReply> list_appeals(RequestContext& ctx) {
   ListQuery list(kAppealColumns, kAppealFrom);
   if (provider && !provider->empty())
     list.where("sp.provider_no = ?", {upper_ascii(*provider)});
-  if (status)
+  if (status) {
     list.where("a.status = ?", {*status});
+    // One status: the same order by the queue index alone.
+    request->order_by =
+        *status == "PENDING" ? "a.submitted_at ASC, a.id ASC" : "a.submitted_at DESC, a.id DESC";
+  }
   auto page = list.run(ctx.db, *request, appeal_json);
   if (!page)
     return std::unexpected(page.error());
