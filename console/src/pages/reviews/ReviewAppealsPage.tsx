@@ -84,7 +84,7 @@ export function ReviewAppealsPage() {
           return (
             <Link
               to={orderDetailPath(order.documentId)}
-              className="font-mono text-xs text-primary underline-offset-4 hover:underline"
+              className="font-mono text-[13px] font-medium text-foreground underline decoration-primary/50 underline-offset-4 hover:text-primary"
             >
               {order.orderNo}
             </Link>

@@ -75,7 +75,7 @@ export function ReviewTable({ query, canModerate, canOpenOrder, onOpenOrder, onC
             <Button
               variant="link"
               size="sm"
-              className="h-auto px-0 font-mono text-xs"
+              className="h-auto px-0 font-mono text-[13px] font-medium text-foreground underline decoration-primary/50 hover:text-primary dark:text-foreground"
               aria-label={`查看订单详情: ${number}`}
               onPress={() => onOpenOrder(orderId)}
             >
