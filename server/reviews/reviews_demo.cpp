@@ -14,10 +14,11 @@ namespace {
 constexpr int64_t kHourMs = 3'600'000;
 
 constexpr std::array<int64_t, 10> kRatings = {5, 4, 5, 3, 5, 1, 4, 2, 5, 4};
-constexpr std::array<const char*, 6> kTexts = {
+// Texts by rating (five stars first); every sixth review has none.
+constexpr std::array<const char*, 5> kTexts = {
     "打手技术很稳，沟通及时，按时上分。", "整体不错，中间有一局失误，但态度很好。",
-    "比预期慢了半天，结果还可以。",       "完全没按约定时间上线，体验很差。",
-    "全程开麦讲解，学到很多。",           ""};
+    "比预期慢了半天，结果还可以。", "中途换了两次时间，体验一般。",
+    "完全没按约定时间上线，体验很差。"};
 
 struct Seeded {
   std::string document_id;
@@ -50,8 +51,9 @@ DemoStep seed_demo(Database& db, DemoWorld& /*world*/) {
     AuditContext owner;
     owner.actor_name = "老板";
     owner.at_ms = DemoWorld::kBaseMs - (count - i) * 5 * kHourMs;
-    ReviewInput input{kRatings[static_cast<size_t>(i) % kRatings.size()],
-                      kTexts[static_cast<size_t>(i) % kTexts.size()], i % 3 == 1};
+    int64_t rating = kRatings[static_cast<size_t>(i) % kRatings.size()];
+    ReviewInput input{rating, i % 6 == 5 ? "" : kTexts[static_cast<size_t>(5 - rating)],
+                      i % 3 == 1};
     auto id = submit_review(db, owner, orders[static_cast<size_t>(i)], input);
     if (!id)
       return fail(id.error());
