@@ -26,6 +26,20 @@ const grab = async (name) => {
   await page.screenshot(file);
   log(file);
 };
+// Opens the select and picks the option, opening it again while it has not shown.
+const choose = (combobox, option) =>
+  eventually(
+    () =>
+      page.run(
+        `const hit = [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === arguments[1]);
+         if (hit) { hit.click(); return true; }
+         document.querySelector(arguments[0])?.click();
+         return false;`,
+        combobox,
+        option,
+      ),
+    `${option} to choose`,
+  );
 const closeDialog = async () => {
   await page.press('[role="dialog"] button', { text: '取消' });
   await eventually(() => page.run('return document.querySelector(\'[role="dialog"]\') === null;'), 'the dialog to close');
@@ -66,10 +80,8 @@ try {
     await page.open('#/order-operations/reviews/appeals', `${rows('评价申诉列表')} button[aria-label="处理评价申诉"]`);
     await grab(`reviews-appeals-${appearance}.png`);
     await page.press(`${rows('评价申诉列表')} button[aria-label="处理评价申诉"]`);
-    await page.press('[role="dialog"] [role="combobox"][aria-label="处理结论"]');
-    await page.press('[role="option"]', { text: '申诉成立' });
-    await page.press('[role="dialog"] [role="combobox"][aria-label="实际处理动作"]');
-    await page.press('[role="option"]', { text: '修改评分与内容' });
+    await choose('[role="dialog"] [role="combobox"][aria-label="处理结论"]', '申诉成立');
+    await choose('[role="dialog"] [role="combobox"][aria-label="实际处理动作"]', '修改评分与内容');
     await grab(`reviews-appeal-decision-${appearance}.png`);
     await closeDialog();
   }
