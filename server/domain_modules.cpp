@@ -15,6 +15,7 @@
 #include "orders/order_requests.h"
 #include "orders/orders.h"
 #include "request_context.h"
+#include "reviews/reviews.h"
 #include "session/session.h"
 #include "system/system.h"
 
@@ -24,9 +25,10 @@ std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
   // Settlements after the orders, whose completed orders its demo part settles, and after the
   // referrals, whose first-order commissions it settles too; after-sales after the settlements,
-  // whose records its refunds take back from. One module a line, so additions merge cleanly.
+  // whose records its refunds take back from. Reviews after the orders too, whose finished
+  // orders its demo part reviews. One module a line, so additions merge cleanly.
   // clang-format off
-  static const std::array<DomainModule, 16> kModules = {accounts::kModule,
+  static const std::array<DomainModule, 17> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
@@ -38,6 +40,7 @@ std::span<const DomainModule> domain_modules() {
                                                         money::kReferralsModule,
                                                         money::kSettlementsModule,
                                                         after_sales::kModule,
+                                                        reviews::kModule,
                                                         session::kModule,
                                                         system::kModule,
                                                         communication::kModule,

@@ -8,6 +8,7 @@
 #include "crypto.h"
 #include "demo_seed.h"
 #include "list_page.h"
+#include "reviews/reviews.h"
 #include "schema.h"
 #include "versions.h"
 
@@ -46,7 +47,11 @@ std::string provider_columns() {
          "p.blocked, p.must_change_password, p.historical_record_summary, p.version, "
          "p.created_at, " +
          provider_order_count(" AND status IN (" + active_status_list() + ")") + ", " +
-         provider_order_count(" AND status = 'COMPLETED'");
+         provider_order_count(" AND status = 'COMPLETED'") +
+         // The public rating kept by the reviews over visible reviews.
+         ", COALESCE((SELECT review_count FROM service_provider_ratings WHERE provider_id = "
+         "p.id), 0), COALESCE((SELECT rating_sum FROM service_provider_ratings WHERE "
+         "provider_id = p.id), 0)";
 }
 
 constexpr const char* kProviderFrom = "FROM service_providers p";
@@ -62,7 +67,7 @@ nlohmann::json provider_row(const Statement& row) {
   std::string work = row.text_at(9), display = row.text_at(10);
   nlohmann::json protected_until =
       row.is_null(8) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(8)));
-  // There are no review records yet: no provider has a rating.
+  auto rating = reviews::average_hundredths(row.int_at(20), row.int_at(19));
   return {{"documentId", row.text_at(1)},
           {"serviceProviderNo", row.text_at(2)},
           {"displayName", row.text_at(3)},
@@ -78,8 +83,9 @@ nlohmann::json provider_row(const Statement& row) {
           {"levelProtectedUntil", protected_until},
           {"activeOrderCount", row.int_at(17)},
           {"completedOrderCount", row.int_at(18)},
-          {"averageRating", nullptr},
-          {"reviewCount", 0},
+          {"averageRating", rating ? nlohmann::json(static_cast<double>(*rating) / 100.0)
+                                   : nlohmann::json(nullptr)},
+          {"reviewCount", row.int_at(19)},
           {"mustChangePassword", row.int_at(13) == 1},
           {"createdAt", iso_time(row.int_at(16))}};
 }

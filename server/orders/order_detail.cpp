@@ -10,6 +10,7 @@
 #include "orders/sensitive_values.h"
 #include "orders/settlement_preview.h"
 #include "request_reader.h"
+#include "reviews/reviews.h"
 #include "schema.h"
 
 namespace quvo::server::orders {
@@ -306,9 +307,8 @@ ApiResult<void> add_detail_sections(Database& db, const OrderRow& order, nlohman
     record["afterSaleSummary"] = {{"status", after_sale->text_at(1)},
                                   {"caseNo", numbered("AS", 100'000 + after_sale->int_at(0))}};
   }
-  // The owner's review ({id, rating, status}), which a review-window reset checks for; this
-  // server keeps no reviews yet, so there is none.
-  record["review"] = nullptr;
+  // The review window reset needs to know whether the owner has reviewed the order.
+  record["review"] = reviews::order_review(db, order.id);
   record["businessNotes"] = notes(db, order.id);
   auto preview = settlement(db, order.id, record);
   if (!preview)

@@ -8,6 +8,7 @@
 #include "orders/order_quotes.h"
 #include "orders/orders.h"
 #include "orders/orders_internal.h"
+#include "reviews/reviews.h"
 #include "schema.h"
 
 namespace quvo::server::orders {
@@ -211,7 +212,7 @@ nlohmann::json provider_summary(Database& db, std::optional<int64_t> provider_id
           {"displayName", row->text_at(1)},
           {"serviceProviderNo", row->text_at(2)},
           {"avatarUrl", nullptr},
-          {"averageRating", nullptr},
+          {"averageRating", reviews::public_rating(db, *provider_id)["averageRating"]},
           {"completedOrderCount", row->int_at(3)}};
 }
 

@@ -63,6 +63,9 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/orders/AcceptancePendingPage').then((module) => module.AcceptancePendingPage),
   AcceptanceArbitrationPage: () =>
     import('@/pages/orders/AcceptanceArbitrationPage').then((module) => module.AcceptanceArbitrationPage),
+  ReviewListPage: () => import('@/pages/reviews/ReviewListPage').then((module) => module.ReviewListPage),
+  ReviewAppealsPage: () =>
+    import('@/pages/reviews/ReviewAppealsPage').then((module) => module.ReviewAppealsPage),
   PaymentOrdersPage: () =>
     import('@/pages/finance/PaymentOrdersPage').then((module) => module.PaymentOrdersPage),
   FundTransfersPage: () =>

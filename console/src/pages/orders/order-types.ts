@@ -57,6 +57,8 @@ export interface OrderRecord {
   assignedServiceProvider?: ProviderSummary | null;
   serviceProviderParticipants?: ServiceProviderParticipant[];
   settlementPreview?: { allocations?: SettlementPreviewAllocation[] } | null;
+  /** The owner's review: null (or absent) while the order has none. */
+  review?: { id: string; rating: number; status: string } | null;
   pendingServiceProviderInvitation?: PendingServiceProviderInvitation | null;
   [field: string]: unknown;
 }
