@@ -461,6 +461,17 @@ ApiResult<std::vector<std::string>> AuthService::permissions(Database& db, int64
   return codes;
 }
 
+ApiResult<bool> AuthService::holds(Database& db, int64_t user_id, std::string_view permission) {
+  auto codes = permissions(db, user_id);
+  if (!codes)
+    return std::unexpected(codes.error());
+  for (const auto& code : *codes) {
+    if (code == "*" || code == permission)
+      return true;
+  }
+  return false;
+}
+
 namespace {
 
 struct OneTimeToken {

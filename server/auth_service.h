@@ -74,6 +74,8 @@ class AuthService {
 
   ApiResult<nlohmann::json> user_json(Database& db, int64_t user_id);
   ApiResult<std::vector<std::string>> permissions(Database& db, int64_t user_id);
+  // For a handler whose calls need different rights by their body.
+  ApiResult<bool> holds(Database& db, int64_t user_id, std::string_view permission);
 
   ApiResult<nlohmann::json> registration_info(Database& db, const std::string& token);
   ApiResult<IssuedSession> register_first_admin(Database& db, const std::string& email,

@@ -9,6 +9,7 @@
 
 #include "after_sales/after_sales_internal.h"
 #include "after_sales/after_sales_rules.h"
+#include "auth_service.h"
 #include "configuration/configuration_store.h"
 #include "configuration/dictionary_cache.h"
 #include "crypto.h"
@@ -488,7 +489,7 @@ ApiResult<ApiReply> preview_refund(const FileStore& files, RequestContext& ctx) 
                      {"planHash", plan->hash}});
 }
 
-ApiResult<ApiReply> decide_case(const FileStore& files, RequestContext& ctx) {
+ApiResult<ApiReply> decide_case(const FileStore& files, AuthService& auth, RequestContext& ctx) {
   FieldErrors errors;
   Reader body = Reader::body(ctx.json, errors);
   auto resolutions = configuration::dictionary_values(ctx.db, "AFTER_SALE_RESOLUTION");
@@ -512,6 +513,15 @@ ApiResult<ApiReply> decide_case(const FileStore& files, RequestContext& ctx) {
   }
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
+  // Closing without a refund is case work; deciding a refund is a right of its own.
+  const char* needed = refund ? "after-sale.refund-decision" : "after-sale.manage";
+  auto may = auth.holds(ctx.db, ctx.actor->user_id, needed);
+  if (!may)
+    return std::unexpected(may.error());
+  if (!*may) {
+    return std::unexpected(make_error(403, "FORBIDDEN", "当前账号没有操作权限",
+                                      {{"requiredPermissions", nlohmann::json::array({needed})}}));
+  }
   int64_t now = now_millis();
   Transaction tx(ctx.db);
   auto c = load_case(ctx.db, ctx.route.param("caseId"));
@@ -948,6 +958,7 @@ CREATE INDEX IF NOT EXISTS after_sale_refund_plans_case ON after_sale_refund_pla
 
 void register_routes(RouteRegistry& routes, ModuleServices& services) {
   const FileStore& files = services.files;
+  AuthService& auth = services.auth;
   routes.add("admin_get_admin_esports_v1_after_sales", {list_cases});
   routes.add("admin_get_admin_esports_v1_after_sales_caseId", {get_case});
   routes.add("admin_post_admin_esports_v1_after_sales_caseId_accept", {accept_case});
@@ -955,7 +966,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
   routes.add("admin_post_admin_esports_v1_after_sales_caseId_refund_preview",
              {[&files](RequestContext& ctx) { return preview_refund(files, ctx); }});
   routes.add("admin_post_admin_esports_v1_after_sales_caseId_decision",
-             {[&files](RequestContext& ctx) { return decide_case(files, ctx); }});
+             {[&files, &auth](RequestContext& ctx) { return decide_case(files, auth, ctx); }});
   routes.add("admin_post_admin_esports_v1_after_sales_caseId_financial_approval", {approve_refund});
 }
 

@@ -461,5 +461,30 @@ TEST_F(AfterSalesApiTest, ARejectedPlanReturnsTheCaseToTheInvestigation) {
   EXPECT_EQ(scalar("SELECT status FROM orders WHERE order_no = '" + order_no + "'"), "COMPLETED");
 }
 
+TEST_F(AfterSalesApiTest, ClosingWithoutARefundIsCaseWorkWhileARefundNeedsItsOwnRight) {
+  // Customer service keeps the case work and loses the refund decision.
+  ASSERT_TRUE(db_->exec(
+      "DELETE FROM role_permissions WHERE permission_code = 'after-sale.refund-decision' AND "
+      "role_id = (SELECT id FROM roles WHERE code = 'customer-service')"));
+  auto [id, order_no] = accepted_case(1'000);
+  ASSERT_FALSE(id.empty());
+  auto preview = post(admin_, id, "refund-preview",
+                      partial(500, rates(providers_of(order_no), 10'000), case_version(id)));
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  auto refused =
+      post(service_, id, "decision",
+           decision(partial(500, rates(providers_of(order_no), 10'000), case_version(id)),
+                    preview.json()["data"]["planHash"]));
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(refused.json()["error"]["details"]["requiredPermissions"],
+            nlohmann::json::array({"after-sale.refund-decision"}));
+  auto closed = post(service_, id, "decision",
+                     {{"resolutionType", "CONTINUE_SERVICE"},
+                      {"liability", "UNDETERMINED"},
+                      {"resolutionNote", "协商继续服务"},
+                      {"expectedVersion", case_version(id)}});
+  EXPECT_EQ(closed.status, 200) << closed.body;
+}
+
 }  // namespace
 }  // namespace quvo::server::testing

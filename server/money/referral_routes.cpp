@@ -18,17 +18,6 @@ const std::vector<std::string> kRelationStatuses = {"ACTIVE", "CORRECTED", "VOID
 const std::vector<std::string> kCommissionStatuses = {"PENDING", "FROZEN", "SETTLED", "REVERSED",
                                                       "CANCELLED"};
 
-ApiResult<bool> holds(AuthService& auth, RequestContext& ctx, std::string_view permission) {
-  auto codes = auth.permissions(ctx.db, ctx.actor->user_id);
-  if (!codes)
-    return std::unexpected(codes.error());
-  for (const auto& code : *codes) {
-    if (code == "*" || code == permission)
-      return true;
-  }
-  return false;
-}
-
 ApiResult<ApiReply> list_programs(RequestContext& ctx) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
@@ -75,7 +64,7 @@ ApiResult<ApiReply> create_route(AuthService& auth, RequestContext& ctx) {
   auto status = body.enumeration("status", kProgramStatuses);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
-  auto may_read = holds(auth, ctx, "service-provider.read");
+  auto may_read = auth.holds(ctx.db, ctx.actor->user_id, "service-provider.read");
   if (!may_read)
     return std::unexpected(may_read.error());
   ProgramInput input{*type, provider, *name, *rate, window.from, window.to, *status == "ENABLED"};

@@ -339,7 +339,7 @@ export const operationPermissions: { readonly [Name in OperationName]: readonly 
   acceptanceReview: ['acceptance.manage'],
   // After-sales
   afterSalesAccept: ['after-sale.manage'],
-  afterSalesDecision: ['after-sale.refund-decision'],
+  afterSalesDecision: ['after-sale.manage', 'after-sale.refund-decision'],
   afterSalesDetail: ['after-sale.read', 'after-sale.manage'],
   afterSalesFinancialApproval: ['financial.dual-approve'],
   afterSalesList: ['after-sale.read', 'after-sale.manage'],
