@@ -101,7 +101,7 @@ describe('the action form', () => {
 
   const previewed = actionFormReducer(
     { ...initialActionForm('refund', investigating), amount: '50', rateEntries: [entry('D00001', '100')] },
-    { type: 'previewed', preview },
+    { type: 'previewed', preview, inputsVersion: 0 },
   );
 
   it.each([
@@ -111,6 +111,23 @@ describe('the action form', () => {
     ['a rate', { type: 'rates', entries: [entry('D00001', '50')] }],
   ] as const)('discards the preview when %s changes', (_, event) => {
     expect(actionFormReducer(previewed, event).preview).toBeNull();
+  });
+
+  it('drops a preview that answers for inputs changed since it was asked for', () => {
+    const asked = { ...initialActionForm('refund', investigating), amount: '50' };
+    const edited = actionFormReducer(asked, { type: 'refund', patch: { amount: '60' } });
+    const late = actionFormReducer(edited, {
+      type: 'previewed',
+      preview,
+      inputsVersion: asked.inputsVersion,
+    });
+    expect(late.preview).toBeNull();
+    const fresh = actionFormReducer(edited, {
+      type: 'previewed',
+      preview,
+      inputsVersion: edited.inputsVersion,
+    });
+    expect(fresh.preview).toBe(preview);
   });
 
   it('keeps the preview over the note and the liability', () => {

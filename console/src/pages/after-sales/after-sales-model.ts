@@ -135,6 +135,8 @@ export interface ActionForm {
   planHash: string;
   approvalDecision: ApprovalDecision;
   preview: RefundPreview | null;
+  /** Counts changes of the refund inputs, so a preview that answers late for older ones is dropped. */
+  inputsVersion: number;
 }
 
 export function initialActionForm(kind: ActionKind, item: AfterSaleCase | undefined): ActionForm {
@@ -153,6 +155,7 @@ export function initialActionForm(kind: ActionKind, item: AfterSaleCase | undefi
     planHash: kind === 'approval' && item ? (currentPlan(item)?.planHash ?? '') : '',
     approvalDecision: 'APPROVE',
     preview: null,
+    inputsVersion: 0,
   };
 }
 
@@ -176,21 +179,24 @@ export type ActionFormEvent =
   | { type: 'rates'; entries: readonly RefundRateEntry[] }
   /** The order's providers, offered once per opening while nothing was entered. */
   | { type: 'fill-rates'; entries: readonly RefundRateEntry[] }
-  | { type: 'previewed'; preview: RefundPreview };
+  /** A preview computed from the inputs as they were at `inputsVersion`. */
+  | { type: 'previewed'; preview: RefundPreview; inputsVersion: number };
+
+const changedInputs = (form: ActionForm) => ({ preview: null, inputsVersion: form.inputsVersion + 1 });
 
 export function actionFormReducer(form: ActionForm, event: ActionFormEvent): ActionForm {
   switch (event.type) {
     case 'edit':
       return { ...form, ...event.patch };
     case 'refund':
-      return { ...form, ...event.patch, preview: null };
+      return { ...form, ...event.patch, ...changedInputs(form) };
     case 'rates':
-      return { ...form, rateEntries: [...event.entries], ratesTouched: true, preview: null };
+      return { ...form, rateEntries: [...event.entries], ratesTouched: true, ...changedInputs(form) };
     case 'fill-rates':
       if (form.ratesTouched || form.rateEntries.length > 0 || event.entries.length === 0) return form;
-      return { ...form, rateEntries: [...event.entries], ratesTouched: true, preview: null };
+      return { ...form, rateEntries: [...event.entries], ratesTouched: true, ...changedInputs(form) };
     case 'previewed':
-      return { ...form, preview: event.preview };
+      return event.inputsVersion === form.inputsVersion ? { ...form, preview: event.preview } : form;
   }
 }
 
