@@ -59,6 +59,7 @@ export const availablePageLoaders: PageLoaders = {
     import('@/pages/orders/OrderAnomaliesPage').then((module) => module.OrderAnomaliesPage),
   ReassignmentRequestsPage: () =>
     import('@/pages/orders/ReassignmentRequestsPage').then((module) => module.ReassignmentRequestsPage),
+  AfterSalesPage: () => import('@/pages/after-sales/AfterSalesPage').then((module) => module.AfterSalesPage),
   PaymentOrdersPage: () =>
     import('@/pages/finance/PaymentOrdersPage').then((module) => module.PaymentOrdersPage),
   FundTransfersPage: () =>
