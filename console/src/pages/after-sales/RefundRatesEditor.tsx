@@ -74,8 +74,13 @@ export function RefundRatesEditor({
   const byNumber = new Map(providers.map((p) => [p.serviceProviderNo, p]));
   const update = (id: string, patch: Partial<RefundRateEntry>) =>
     onChange(entries.map((entry) => (entry.id === id ? { ...entry, ...patch } : entry)));
+  // The header's actions also work in text mode, whose text then shows their result.
+  const replace = (next: RefundRateEntry[]) => {
+    onChange(next);
+    if (mode === 'text') setText(refundRatesToText(next));
+  };
   const add = () => onChange([...entries, { id: nextId(), serviceProviderNo: '', percent: DEFAULT_PERCENT }]);
-  const loadUnlisted = () => onChange([...entries, ...entriesFor(unlisted, nextId)]);
+  const loadUnlisted = () => replace([...entries, ...entriesFor(unlisted, nextId)]);
 
   const switchMode = () => {
     if (mode === 'form') {
@@ -114,7 +119,7 @@ export function RefundRatesEditor({
                 isDisabled={disabled}
                 onPress={() => {
                   const share = evenSplitPercent(entries.length);
-                  onChange(entries.map((entry) => ({ ...entry, percent: share })));
+                  replace(entries.map((entry) => ({ ...entry, percent: share })));
                 }}
               >
                 一键均分
@@ -123,13 +128,19 @@ export function RefundRatesEditor({
                 size="xs"
                 variant="outline"
                 isDisabled={disabled}
-                onPress={() => onChange(entries.map((entry) => ({ ...entry, percent: DEFAULT_PERCENT })))}
+                onPress={() => replace(entries.map((entry) => ({ ...entry, percent: DEFAULT_PERCENT })))}
               >
                 全额(100%)
               </Button>
             </>
           )}
-          <Button size="xs" variant="secondary" isDisabled={disabled} onPress={switchMode}>
+          {/* Until the order's providers are known, the text could miss the entries they fill. */}
+          <Button
+            size="xs"
+            variant="secondary"
+            isDisabled={disabled || order.isFetching}
+            onPress={switchMode}
+          >
             {mode === 'form' ? '文本模式' : '表单模式'}
           </Button>
         </span>
