@@ -94,7 +94,12 @@ export function AfterSalesPage() {
       header: '工单状态',
       meta: { headerClassName: 'w-[150px]' },
       cell: ({ row: { original: row } }) => (
-        <DictionaryBadge code="AFTER_SALE_STATUS" value={row.status} variant="outline" />
+        <DictionaryBadge
+          code="AFTER_SALE_STATUS"
+          value={row.status}
+          variant="outline"
+          className="max-w-full"
+        />
       ),
     },
     {

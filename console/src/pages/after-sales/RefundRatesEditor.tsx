@@ -271,15 +271,15 @@ function RateEntryRow({
           value={entry.serviceProviderNo}
           onChange={(event) => onChange({ serviceProviderNo: event.target.value.toUpperCase() })}
         />
-        {provider && (
-          <span className="flex items-center gap-1 text-xs text-muted-foreground">
-            {provider.displayName || provider.serviceProviderNo}
-            <Badge variant="outline">{provider.tag}</Badge>
-          </span>
-        )}
-        {providers.length > 0 && (
+        {(provider || providers.length > 0) && (
           <span className="flex flex-wrap items-center gap-1 text-xs text-muted-foreground">
-            快捷指定
+            {provider && (
+              <>
+                {provider.displayName || provider.serviceProviderNo}
+                <Badge variant="outline">{provider.tag}</Badge>
+              </>
+            )}
+            {providers.length > 0 && <span className={cn(provider && 'ml-2')}>快捷指定</span>}
             {providers.map((p) => (
               <Button
                 key={p.serviceProviderNo}
