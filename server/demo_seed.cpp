@@ -178,8 +178,6 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
     auto order = db.prepare(
         "INSERT INTO orders(order_no, status, owner_no, service_provider_no, game_name, title, "
         "amount_minor, progress_risk, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    auto after_sale = db.prepare(
-        "INSERT INTO after_sales_cases(order_id, status, created_at) VALUES(?1, ?2, ?3)");
     // Orders spread over the 90 days before a fixed day, so every run looks the same.
     const int64_t base = DemoWorld::kBaseMs;
     for (int i = 0; i < options.order_count; ++i) {
@@ -207,17 +205,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
       order->bind(9, created);
       if (auto r = run_and_reset(order); !r)
         return r;
-      int64_t order_id = db.last_insert_id();
       std::string_view s(status);
-      if (s == "AFTER_SALE_PROCESSING" || s == "REFUND_PENDING" || s == "PARTIALLY_REFUNDED" ||
-          s == "REFUNDED") {
-        const char* case_status = s == "REFUNDED" || s == "PARTIALLY_REFUNDED" ? "CLOSED"
-                                  : s == "REFUND_PENDING"                      ? "REFUND_REVIEW"
-                                                                               : "INVESTIGATING";
-        after_sale->bind(1, order_id).bind(2, case_status).bind(3, created + 86'400'000);
-        if (auto r = run_and_reset(after_sale); !r)
-          return r;
-      }
       // The draws of the settlements that were made here once, so the orders after them keep
       // the data they always had; settlements now come from the settlements module.
       if (s == "COMPLETED" || s == "AFTER_SALE_PROCESSING") {

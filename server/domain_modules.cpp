@@ -1,6 +1,7 @@
 #include <array>
 
 #include "accounts/accounts.h"
+#include "after_sales/after_sales.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/materials.h"
 #include "communication/realtime_service.h"
@@ -19,8 +20,11 @@ namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
   // Accounts first: other domains' demo records refer to its people.
-  // Settlements after the orders, whose completed orders its demo part settles.
-  static const std::array<DomainModule, 13> kModules = {accounts::kModule,
+  // Settlements after the orders, whose completed orders its demo part settles; after-sales
+  // after the settlements, whose records its refunds take back from.
+  // One module a line, so additions merge cleanly.
+  // clang-format off
+  static const std::array<DomainModule, 14> kModules = {accounts::kModule,
                                                         catalogue::kModule,
                                                         configuration::kModule,
                                                         money::kModule,
@@ -29,10 +33,12 @@ std::span<const DomainModule> domain_modules() {
                                                         orders::kRequestsModule,
                                                         orders::kQuotesModule,
                                                         money::kSettlementsModule,
+                                                        after_sales::kModule,
                                                         session::kModule,
                                                         system::kModule,
                                                         communication::kModule,
                                                         catalogue::materials::kModule};
+  // clang-format on
   return kModules;
 }
 

@@ -142,8 +142,8 @@ CREATE TABLE IF NOT EXISTS outbox_events (
   created_at INTEGER NOT NULL);
 -- What the dashboard's to-do counts filter on, so a count never reads a whole table.
 CREATE INDEX IF NOT EXISTS orders_progress_risk ON orders(status) WHERE progress_risk = 1;
-CREATE INDEX IF NOT EXISTS after_sales_cases_open ON after_sales_cases(status)
-  WHERE status NOT IN ('CLOSED', 'RESOLVED');
+-- The placeholder's partial index; the after-sales module indexes every status itself.
+DROP INDEX IF EXISTS after_sales_cases_open;
 CREATE INDEX IF NOT EXISTS outbox_events_status ON outbox_events(status);
 )sql");
 }
@@ -166,8 +166,8 @@ const std::vector<RoleSeed>& base_roles() {
        "结算、提现与资金划转",
        {"order.read", "settlement.read", "settlement.manage", "settlement.export",
         "settlement.freeze.manage", "payment.read", "payment.manage", "payment.transfer",
-        "payment.credential.manage", "financial.dual-approve", "service-provider.read",
-        "referral.read", "notification-center.read"}},
+        "payment.credential.manage", "financial.dual-approve", "after-sale.read",
+        "service-provider.read", "referral.read", "notification-center.read"}},
       {"readonly-auditor",
        "只读审计",
        "查看订单、商品目录与审计日志",

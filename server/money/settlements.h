@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -111,6 +112,24 @@ extern const char* const kLabourColumns;
 extern const char* const kLabourFrom;
 extern const char* const kReferralColumns;
 extern const char* const kReferralFrom;
+
+// An order's labour settlements as an after-sale refund sees them: `pool_minor` sums the
+// PENDING, FROZEN and SETTLED amounts; `reversible` is, per provider number, what can still be
+// taken back (PENDING, FROZEN and wallet-paid SETTLED; a batch paid offline, outside every
+// wallet, gives nothing back here).
+struct OrderSettlementPool {
+  int64_t pool_minor = 0;
+  std::vector<std::pair<std::string, int64_t>> reversible;
+};
+ApiResult<OrderSettlementPool> order_settlement_pool(Database& db, int64_t order_id);
+// Takes `amount` back from the provider's settlements of the order, oldest first, in the
+// caller's transaction: a PENDING or FROZEN record loses it from its amount (a frozen credit
+// follows, one brought to zero is CANCELLED), a wallet-paid one is reversed from the available
+// balance (REVERSED when nothing is left). 409 AFTER_SALE_REVERSAL_EXCEEDS_SETTLEMENT when the
+// records hold less, INSUFFICIENT_BALANCE when the wallet does; nothing is booked then.
+ApiResult<void> reverse_for_refund(Database& db, const Operator& who, int64_t order_id,
+                                   const std::string& provider_no, int64_t amount,
+                                   const std::string& reference, int64_t now);
 
 void register_settlement_routes(RouteRegistry& routes, ModuleServices& services);
 void register_batch_routes(RouteRegistry& routes, ModuleServices& services);

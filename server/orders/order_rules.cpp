@@ -36,6 +36,8 @@ const std::vector<Transition>& transition_table() {
       {"AFTER_SALE_PROCESSING", "REFUND_PENDING", "REFUND_REQUEST"},
       {"REFUND_PENDING", "PARTIALLY_REFUNDED", "REFUND_PARTIAL"},
       {"REFUND_PENDING", "REFUNDED", "REFUND_FULL"},
+      // A refund plan refused at its second approval returns the order to the investigation.
+      {"REFUND_PENDING", "AFTER_SALE_PROCESSING", "REFUND_REJECT"},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "after_sales/after_sales.h"
 #include "audit.h"
 #include "orders/order_monitor.h"
 #include "schema.h"
@@ -412,9 +413,10 @@ std::span<const TodoCount> dashboard_todo_counts() {
       {"pendingCompletions",
        {"order.read"},
        "SELECT COUNT(*) FROM orders WHERE status = 'PLATFORM_REVIEW'"},
+      // The after-sales module's own open cases.
       {"activeAfterSales",
        {"after-sale.read", "after-sale.manage"},
-       "SELECT COUNT(*) FROM after_sales_cases WHERE status NOT IN ('CLOSED', 'RESOLVED')"},
+       after_sales::kOpenCaseCountSql},
       {"frozenServiceProviderSettlements",
        {"settlement.read"},
        "SELECT COUNT(*) FROM service_provider_settlements WHERE status = 'FROZEN'"},
