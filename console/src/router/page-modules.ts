@@ -66,6 +66,7 @@ export const availablePageLoaders: PageLoaders = {
   ReviewListPage: () => import('@/pages/reviews/ReviewListPage').then((module) => module.ReviewListPage),
   ReviewAppealsPage: () =>
     import('@/pages/reviews/ReviewAppealsPage').then((module) => module.ReviewAppealsPage),
+  AfterSalesPage: () => import('@/pages/after-sales/AfterSalesPage').then((module) => module.AfterSalesPage),
   PaymentOrdersPage: () =>
     import('@/pages/finance/PaymentOrdersPage').then((module) => module.PaymentOrdersPage),
   FundTransfersPage: () =>
