@@ -446,8 +446,9 @@ ApiResult<void> answer_owner_acceptance(Database& db, const AuditContext& ctx, i
     if (auto r = record_acceptance(db, order_id, "OWNER", now); !r)
       return r;
   }
+  // Acceptance and dispute leave the order open: no chat changes with them.
   if (auto r = take_step(db, ctx, order_id, accept ? "OWNER_ACCEPT" : "OWNER_DISPUTE", reason); !r)
-    return r;
+    return std::unexpected(r.error());
   if (auto r = tx.commit(); !r)
     return std::unexpected(internal_failure(r.error()));
   return {};
