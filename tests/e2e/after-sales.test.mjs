@@ -1,12 +1,13 @@
 // After-sales in the real shell against the real admin API server: a partial refund goes from
 // acceptance through its preview to a decision that cites the preview's planHash, and then waits
-// for the second approval. The demo's open cases are on small orders, so the second-approval
-// threshold is lowered first, as finance would (it must stay above the ¥100 of automatic
-// withdrawals).
+// for the second approval, which the finance approver gives with the same planHash. The demo's
+// open cases are on small orders, so the second-approval threshold is lowered first, as finance
+// would (it must stay above the ¥100 of automatic withdrawals).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startAdminWindow } from './lib/admin-window.mjs';
+import { demoSecrets, startAdminWindow } from './lib/admin-window.mjs';
 import { eventually } from './lib/eventually.mjs';
+import { shellWindows } from './lib/window-driver.mjs';
 
 const password = 'AfterSales-E2E-2026';
 const view = '#/order-operations/after-sales';
@@ -138,5 +139,26 @@ describe('after-sales, end to end', { timeout: 480000 }, () => {
     await dialogShows('等待二次审批');
     await page.press('[role="dialog"] button', { text: '关闭' });
     await dialogsGone();
+  });
+
+  it('is approved by the finance approver with the same planHash', async () => {
+    await shellWindows(session.shell).signOut();
+    const approver = demoSecrets(session.serverData, 'demo-account-passwords')['approver@quvo.local'];
+    await page.signIn('approver@quvo.local', approver);
+    await page.open(view, rows);
+    await page.fill('#after-sales-keyword', caseNo);
+    await page.press('button', { text: '查询' });
+    await openCase(caseNo);
+    await page.press('[role="dialog"] button', { text: '财务二审审批' });
+    await dialogShows('高额退款二次复核');
+    await page.fill('#after-sale-approval-hash', planHash);
+    await page.fill('#after-sale-action-text', '金额与冲正比例核对无误');
+    await page.press('[role="dialog"] button', { text: '确定提交' });
+    assert.equal(await page.toast('售后处理已提交'), 'success');
+    await dialogsGone();
+    await page.fill('#after-sales-keyword', caseNo);
+    await page.press('button', { text: '查询' });
+    await openCase(caseNo);
+    await dialogShows('等待外部退款');
   });
 });
