@@ -256,7 +256,7 @@ std::string avatar_png(int variant) {
   return encode_rgb_png(kSize, kSize, rgb);
 }
 
-// Every fourth of the first owners has a profile picture, so lists and sheets show pictures
+// Every third of the first sixty owners has a profile picture, so lists and sheets show pictures
 // beside initials. The file ids come from a source of their own, so the rest of the world is
 // drawn as before; without a data folder there is nowhere to keep the files.
 DemoStep seed_owner_avatars(Database& db, const DemoWorld& world) {
@@ -268,9 +268,9 @@ DemoStep seed_owner_avatars(Database& db, const DemoWorld& world) {
   static constexpr UploadType kPng[] = {{"image/png", 10 << 20}};
   DemoWorld ids;
   ids.random = DemoRandom{DemoWorld::kSeed ^ 0xA5A7A2ULL};
-  for (int i = 0; i < 24; i += 4) {
+  for (int i = 0; i < 60; i += 3) {
     std::string owner_no = numbered("V", 100'000 + i);
-    auto stored = files->put(db, avatar_png(i / 4), owner_no + ".png", "image/png",
+    auto stored = files->put(db, avatar_png(i / 3), owner_no + ".png", "image/png",
                              "PROFILE_AVATAR", std::nullopt, kPng);
     if (!stored)
       return std::unexpected(stored.error().message);
