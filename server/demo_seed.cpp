@@ -222,7 +222,7 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
         return std::unexpected(event.error());
       event->bind(1, topics[i % 3])
           .bind(2, i % 4 == 0 ? "DELIVERED" : "DEAD")
-          .bind(3, base - i * 3'600'000);
+          .bind(3, base - int64_t{i} * 3'600'000);
       if (auto r = event->run(); !r)
         return std::unexpected(r.error());
     }

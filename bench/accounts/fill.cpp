@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     return fail("counting owners");
   long have = static_cast<long>(count->int_at(0));
   count->reset();
+  // A source of its own: the seed's sequence would repeat the seeded owners' document ids.
   DemoWorld world;
+  world.random = DemoRandom{DemoWorld::kSeed ^ 0xB3E7C4ULL};
   auto owner = (*db)->prepare(
       "INSERT INTO owners(document_id, owner_no, nickname, phone, registration_channel, "
       "registered_at) VALUES(?1, ?2, ?3, ?4, 'PHONE', ?5)");

@@ -17,10 +17,15 @@ start() {
     --seed demo --seed-scale 100000 --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
     --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
   server=$!
-  for _ in $(seq 1 600); do
+  # The seed runs before the server listens; a slow build seeds for minutes.
+  local until=$((SECONDS + ${QUVO_BENCH_START_SECONDS:-900}))
+  while ((SECONDS < until)); do
     curl -fsS "http://127.0.0.1:$port/_health" >/dev/null 2>&1 && return
-    sleep 0.1
+    kill -0 $server 2>/dev/null || { echo "the server ended before it answered" >&2; exit 1; }
+    sleep 0.2
   done
+  echo "the server did not answer /_health in time" >&2
+  exit 1
 }
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
 start

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "crypto.h"
+#include "schema.h"
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
@@ -404,6 +405,39 @@ TEST_F(AccountsApiTest, TheVNumberChangesOnlyToAReservedNumberAndTheOldOneRetire
                           {"adminPassword", "x"}},
                          service_);
   EXPECT_EQ(by_service.status, 403);
+}
+
+// The demo owners the sheet is shown with: a picture that its link serves, no picture, and a
+// lock and a temporary password that still lie ahead on today's clock.
+TEST_F(AccountsApiTest, DemoOwnersShowEachStateOfTheSheet) {
+  auto owner = [](const std::string& number) {
+    auto rows = owner_page("?keyword=" + number)["data"];
+    EXPECT_EQ(rows.size(), 1u) << number;
+    return rows.empty() ? nlohmann::json::object() : rows[0];
+  };
+  auto pictured = owner("V100000");
+  ASSERT_TRUE(pictured["avatarUrl"].is_string()) << pictured.dump();
+  std::string link = pictured["avatarUrl"];
+  auto path_at = link.find('/', link.find("://") + 3);
+  ASSERT_NE(path_at, std::string::npos) << link;
+  auto picture = http_request(server_->port(), "GET", link.substr(path_at), {}, "");
+  ASSERT_EQ(picture.status, 200) << link;
+  EXPECT_EQ(picture.header("content-type").value_or(""), "image/png");
+  EXPECT_EQ(picture.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(owner("V100002")["avatarUrl"].is_null());
+
+  std::string now = iso_time(now_millis());
+  auto account = [&](const std::string& number) {
+    return plain("GET", "/esports/v1/owners/" + owner(number)["documentId"].get<std::string>())
+        .json()["data"]["account"];
+  };
+  auto locked = account("V100002");
+  ASSERT_TRUE(locked["loginLockedUntil"].is_string()) << locked.dump();
+  EXPECT_GT(locked["loginLockedUntil"].get<std::string>(), now);
+  auto forced = account("V100003");
+  ASSERT_TRUE(forced["mustChangePassword"].get<bool>());
+  ASSERT_TRUE(forced["temporaryPasswordExpiresAt"].is_string()) << forced.dump();
+  EXPECT_GT(forced["temporaryPasswordExpiresAt"].get<std::string>(), now);
 }
 
 TEST_F(AccountsApiTest, AMissingWalletIsNotProvisionedNeverZero) {

@@ -3,6 +3,8 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_rules.h"
 #include "demo_seed.h"
+#include "file_store.h"
+#include "png_writer.h"
 #include "schema.h"
 
 namespace quvo::server::accounts {
@@ -198,6 +200,8 @@ enum class OwnerState {
   kCount
 };
 
+constexpr int64_t kStillAhead = DemoWorld::kBaseMs + 5LL * 365 * 86'400'000;
+
 DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
   static constexpr std::array<std::string_view, 8> kNicknames = {"夜行者", "星河", "小鹿", "南风",
                                                                  "老猫",   "青柠", "北辰", "阿杰"};
@@ -226,15 +230,79 @@ DemoStep seed_owners(Database& db, DemoWorld& world, int count) {
     insert->bind(
         5, password_channel ? std::optional<std::string>(numbered("owner", i)) : std::nullopt);
     insert->bind(6, channel).bind(7, state == OwnerState::kBlocked ? 1 : 0);
+    // Locks and expiries meant to lie ahead stay ahead of a real clock for years, since the
+    // world is dated before a fixed day.
     if (state == OwnerState::kLoginLocked)
-      insert->bind(8, DemoWorld::kBaseMs + 3'600'000);
+      insert->bind(8, kStillAhead);
     insert->bind(9, forced ? 1 : 0);
     if (state == OwnerState::kTemporaryPassword)
-      insert->bind(10, DemoWorld::kBaseMs + 86'400'000);
+      insert->bind(10, kStillAhead);
     if (state == OwnerState::kExpiredTemporaryPassword)
       insert->bind(10, DemoWorld::kBaseMs - 86'400'000);
     insert->bind(11, registered + 86'400'000).bind(12, registered);
     if (auto r = run_and_reset(insert); !r)
+      return r;
+  }
+  return {};
+}
+
+// A plain portrait: a light head and shoulders on a coloured ground.
+std::string avatar_png(int variant) {
+  static constexpr std::array<std::array<int, 3>, 6> kGrounds = {{{{37, 99, 235}},
+                                                                  {{5, 150, 105}},
+                                                                  {{217, 119, 6}},
+                                                                  {{190, 24, 93}},
+                                                                  {{79, 70, 229}},
+                                                                  {{13, 148, 136}}}};
+  const auto& ground = kGrounds[static_cast<size_t>(variant) % kGrounds.size()];
+  constexpr int kSize = 128;
+  std::string rgb;
+  rgb.reserve(kSize * kSize * 3);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      int hx = x - 64, hy = y - 50, sx = x - 64, sy = y - 130;
+      bool head = hx * hx + hy * hy <= 22 * 22;
+      bool shoulders = sx * sx * 40 * 40 + sy * sy * 46 * 46 <= 46 * 46 * 40 * 40;
+      for (int c : ground)
+        rgb += static_cast<char>(head || shoulders ? c + (255 - c) * 3 / 4 : c);
+    }
+  }
+  return encode_rgb_png(kSize, kSize, rgb);
+}
+
+// Every third of the first sixty owners has a profile picture, so lists and sheets show pictures
+// beside initials. The file ids come from a source of their own, so the rest of the world is
+// drawn as before; without a data folder there is nowhere to keep the files.
+DemoStep seed_owner_avatars(Database& db, const DemoWorld& world) {
+  if (world.data_dir.empty())
+    return {};
+  auto files = FileStore::open(world.data_dir);
+  if (!files)
+    return std::unexpected(files.error());
+  static constexpr UploadType kPng[] = {{"image/png", 10 << 20}};
+  DemoWorld ids;
+  ids.random = DemoRandom{DemoWorld::kSeed ^ 0xA5A7A2ULL};
+  for (int i = 0; i < 60; i += 3) {
+    std::string owner_no = numbered("V", 100'000 + i);
+    auto stored = files->put(db, avatar_png(i / 3), owner_no + ".png", "image/png",
+                             "PROFILE_AVATAR", std::nullopt, kPng);
+    if (!stored)
+      return std::unexpected(stored.error().message);
+    std::string document = ids.document_id();
+    auto rename =
+        db.prepare("UPDATE stored_files SET document_id = ?2, created_at = ?3 WHERE id = ?1");
+    if (!rename)
+      return std::unexpected(rename.error());
+    if (auto r = rename->bind(1, stored->id).bind(2, document).bind(3, DemoWorld::kBaseMs).run();
+        !r)
+      return r;
+    auto link = db.prepare(
+        "INSERT INTO owner_security(owner_id, avatar_file_id) SELECT id, ?2 FROM owners WHERE "
+        "owner_no = ?1 ON CONFLICT(owner_id) DO UPDATE SET avatar_file_id = "
+        "excluded.avatar_file_id");
+    if (!link)
+      return std::unexpected(link.error());
+    if (auto r = link->bind(1, owner_no).bind(2, document).run(); !r)
       return r;
   }
   return {};
@@ -349,6 +417,8 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   if (auto r = seed_owners(db, world, std::max(60, world.order_count / 4)); !r)
     return r;
   if (auto r = seed_owner_orders(db, world); !r)
+    return r;
+  if (auto r = seed_owner_avatars(db, world); !r)
     return r;
   if (auto r = seed_reserved_numbers(db); !r)
     return r;

@@ -223,6 +223,16 @@ bool is_valid_admin_email(std::string_view email) {
   return false;
 }
 
+SuperAdminRefusal super_admin_refusal(const SuperAdminChange& change) {
+  bool drops_role = change.holds_role && !change.keeps_role;
+  if (change.own_account && (!change.keeps_active || drops_role))
+    return SuperAdminRefusal::kOwnAccount;
+  bool ends_standing = change.holds_role && change.active && (!change.keeps_active || drops_role);
+  if (ends_standing && change.other_active == 0)
+    return SuperAdminRefusal::kLastActive;
+  return SuperAdminRefusal::kNone;
+}
+
 int64_t next_change_time(int64_t previous, int64_t now) {
   return std::max(now, previous + 1);
 }

@@ -46,6 +46,23 @@ AdminStatus admin_status(const AdminState& state);
 // Text without blanks or at signs, one at sign, and a domain with a full stop inside it.
 bool is_valid_admin_email(std::string_view email);
 
+// Switching an administrator off or taking his super-administrator role away, as the rule
+// that keeps the back office manageable sees it.
+struct SuperAdminChange {
+  bool own_account = false;  // the operator changes himself
+  bool holds_role = false;   // the account holds the super-administrator role now
+  bool active = false;       // registered and switched on now
+  bool keeps_active = true;  // still switched on afterwards
+  bool keeps_role = true;    // still holds the role afterwards (when he holds it now)
+  int64_t other_active = 0;  // other registered, active super administrators
+};
+enum class SuperAdminRefusal {
+  kNone,
+  kOwnAccount,  // nobody switches himself off or drops his own role
+  kLastActive,  // the last active super administrator stays one
+};
+SuperAdminRefusal super_admin_refusal(const SuperAdminChange& change);
+
 // A change time later than the previous one even within one millisecond, so a stale
 // `expectedUpdatedAt` can never match a newer record.
 int64_t next_change_time(int64_t previous, int64_t now);

@@ -89,6 +89,50 @@ TEST(AccountsRulesTest, AdministratorEmails) {
     EXPECT_EQ(is_valid_admin_email(c.email), c.valid) << c.email;
 }
 
+TEST(AccountsRulesTest, TheLastActiveSuperAdministratorAndTheOperatorHimselfStay) {
+  using enum SuperAdminRefusal;
+  struct Case {
+    const char* what;
+    SuperAdminChange change;
+    SuperAdminRefusal refusal;
+  };
+  const Case cases[] = {
+      {"disabling a super administrator beside another",
+       {.holds_role = true, .active = true, .keeps_active = false, .other_active = 1},
+       kNone},
+      {"disabling the last active super administrator",
+       {.holds_role = true, .active = true, .keeps_active = false, .other_active = 0},
+       kLastActive},
+      {"taking the role from the last active super administrator",
+       {.holds_role = true, .active = true, .keeps_role = false, .other_active = 0},
+       kLastActive},
+      {"taking the role from a switched-off super administrator",
+       {.holds_role = true, .active = false, .keeps_role = false, .other_active = 0},
+       kNone},
+      {"disabling an operator without the role when no super administrator is left",
+       {.holds_role = false, .active = true, .keeps_active = false, .other_active = 0},
+       kNone},
+      {"disabling oneself",
+       {.own_account = true,
+        .holds_role = true,
+        .active = true,
+        .keeps_active = false,
+        .other_active = 3},
+       kOwnAccount},
+      {"disabling oneself without the role",
+       {.own_account = true, .active = true, .keeps_active = false, .other_active = 3},
+       kOwnAccount},
+      {"dropping one's own role as the last one",
+       {.own_account = true, .holds_role = true, .active = true, .keeps_role = false},
+       kOwnAccount},
+      {"one's own other roles change",
+       {.own_account = true, .holds_role = true, .active = true, .other_active = 0},
+       kNone},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(super_admin_refusal(c.change), c.refusal) << c.what;
+}
+
 TEST(AccountsRulesTest, ChangeTimesStrictlyIncreaseWithinOneMillisecond) {
   EXPECT_EQ(next_change_time(1000, 5000), 5000);
   EXPECT_EQ(next_change_time(5000, 5000), 5001);

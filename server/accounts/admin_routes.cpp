@@ -628,17 +628,26 @@ ApiResult<ApiReply> update_account(RequestContext& ctx, ModuleServices& services
       return std::unexpected(
           make_error(409, "ADMIN_USER_NOT_REGISTERED", "账号尚未完成注册，请使用撤销邀请"));
     if (!*active) {
-      if (*id == ctx.actor->user_id)
-        return std::unexpected(make_error(409, "ADMIN_SELF_DISABLE", "不能停用自己的账号"));
       auto holds = is_super_admin(ctx.db, *id);
       if (!holds)
         return std::unexpected(holds.error());
       auto others = other_active_super_admins(ctx.db, *id);
       if (!others)
         return std::unexpected(others.error());
-      if (*holds && *others == 0)
-        return std::unexpected(
-            make_error(409, "ADMIN_LAST_SUPER_ADMIN", "不能停用最后一个启用的超级管理员"));
+      switch (super_admin_refusal({.own_account = *id == ctx.actor->user_id,
+                                   .holds_role = *holds,
+                                   .active = account->status == AdminStatus::kActive,
+                                   .keeps_active = false,
+                                   .keeps_role = true,
+                                   .other_active = *others})) {
+        case SuperAdminRefusal::kOwnAccount:
+          return std::unexpected(make_error(409, "ADMIN_SELF_DISABLE", "不能停用自己的账号"));
+        case SuperAdminRefusal::kLastActive:
+          return std::unexpected(
+              make_error(409, "ADMIN_LAST_SUPER_ADMIN", "不能停用最后一个启用的超级管理员"));
+        case SuperAdminRefusal::kNone:
+          break;
+      }
       if (auto r = services.auth.revoke_sessions(ctx.db, *id, now); !r)
         return std::unexpected(r.error());
     }
@@ -706,15 +715,24 @@ ApiResult<ApiReply> replace_account_roles(RequestContext& ctx, ModuleServices& s
     return std::unexpected(holds.error());
   bool keeps = std::find(roles->begin(), roles->end(), *super_role) != roles->end();
   if (*holds && !keeps) {
-    if (*id == ctx.actor->user_id)
-      return std::unexpected(
-          make_error(409, "ADMIN_SELF_ROLE_REMOVAL", "不能移除自己的超级管理员岗位"));
     auto others = other_active_super_admins(ctx.db, *id);
     if (!others)
       return std::unexpected(others.error());
-    if (*others == 0 && account->status == AdminStatus::kActive)
-      return std::unexpected(
-          make_error(409, "ADMIN_LAST_SUPER_ADMIN", "不能移除最后一个启用的超级管理员的岗位"));
+    switch (super_admin_refusal({.own_account = *id == ctx.actor->user_id,
+                                 .holds_role = true,
+                                 .active = account->status == AdminStatus::kActive,
+                                 .keeps_active = true,
+                                 .keeps_role = false,
+                                 .other_active = *others})) {
+      case SuperAdminRefusal::kOwnAccount:
+        return std::unexpected(
+            make_error(409, "ADMIN_SELF_ROLE_REMOVAL", "不能移除自己的超级管理员岗位"));
+      case SuperAdminRefusal::kLastActive:
+        return std::unexpected(
+            make_error(409, "ADMIN_LAST_SUPER_ADMIN", "不能移除最后一个启用的超级管理员的岗位"));
+      case SuperAdminRefusal::kNone:
+        break;
+    }
   }
   auto changed = touch_account(ctx.db, *account, *expected);
   if (!changed)

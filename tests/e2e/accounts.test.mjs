@@ -1,7 +1,8 @@
 // Accounts in the real shell against the real server: a super administrator invites an
 // administrator with a role, the invitee registers with the once-shown token in the sign-in
-// window and sees only that role's menu, and is then disabled; an owner is blocked, unblocked
-// and given a temporary password through the sheet. Screenshots of the pages, the sheet and
+// window and sees only that role's menu; once the super administrator disables him, the
+// session kept from his registration is refused at once. An owner is blocked, unblocked and
+// given a temporary password through the sheet. Screenshots of the pages, the sheet and
 // the dialogs are taken on the way, light and dark.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -54,6 +55,9 @@ describe('accounts, end to end', { timeout: 420000 }, () => {
     await main.click("//*[@role='alertdialog']//button[contains(., '退出登录')]");
     await eventually(async () => (await login.visible()) && !(await main.visible()), 'the way back');
   };
+  // A plain read with an access token, as any client holding it could make.
+  const asInvitee = (accessToken) =>
+    fetch(`${apiOrigin}/admin/users/me`, { headers: { Authorization: `Bearer ${accessToken}` } });
   const menuText = () => main.run(`return document.querySelector('[aria-label="管理菜单"]')?.textContent ?? '';`);
 
   before(async () => {
@@ -148,13 +152,33 @@ describe('accounts, end to end', { timeout: 420000 }, () => {
     await login.click(button('验证邀请'));
     await login.type("//input[@aria-label='设置登录密码']", inviteePassword);
     await login.type("//input[@aria-label='确认登录密码']", inviteePassword);
+    // The admin window is handed the registration's session; keep its access token.
+    await main.run(`
+      const listeners = window.__QUVO_INTERNALS__.listeners;
+      const get = listeners.get.bind(listeners);
+      listeners.get = (id) => {
+        const handler = get(id);
+        return handler && ((event) => {
+          if (event.event === 'quvo:admin-session-established') window.__keptToken = event.payload?.session?.token ?? null;
+          handler(event);
+        });
+      };`);
     await login.click(button('完成注册并登录'));
     await eventually(async () => (await main.visible()) && !(await login.visible()), 'the invitee in the admin window', 60000);
     await eventually(async () => (await menuText()).includes('首页'), 'his menu');
     const menu = await menuText();
     assert.doesNotMatch(menu, /管理员账号|老板账号|角色权限/, 'a dispatcher sees no account pages');
+    const kept = await main.run('return window.__keptToken ?? null;');
+    assert.equal(typeof kept, 'string', 'the registration handed over a session');
+    assert.equal((await asInvitee(kept)).status, 200, 'his session works before he is disabled');
 
-    await signOut();
+    // He leaves the app without signing out, so his session stays open on the server; the
+    // super administrator signs in on a fresh profile.
+    await shell.close();
+    shell = await startShell({ env: { XDG_DATA_HOME: path.join(root, 'profile-admin'), UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? '' } });
+    login = windowDriver(shell, 'login');
+    main = windowDriver(shell, 'main');
+    assert.equal((await asInvitee(kept)).status, 200, 'closing the app did not end his session');
     await signIn('admin@quvo.local', password);
     await open('#/system-management/admin-accounts', "//td[contains(., 'invitee@quvo.local')]");
     await main.click("//button[@aria-label='管理账号 invitee@quvo.local']");
@@ -162,6 +186,8 @@ describe('accounts, end to end', { timeout: 420000 }, () => {
     await main.type("//textarea[@id='admin-reason']", '测试结束停用账号');
     await main.click(dialogButton('确认'));
     await main.waitFor("//tr[contains(., 'invitee@quvo.local')]//*[normalize-space(.)='已停用']", 'the disabled account');
+    const refused = await asInvitee(kept);
+    assert.equal(refused.status, 401, 'the kept session is refused as soon as he is disabled');
   });
 
   it('takes the dark screenshots', async () => {

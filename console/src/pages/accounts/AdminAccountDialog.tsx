@@ -1,5 +1,6 @@
 // One dialog per account action, and the token dialog that shows an invitation once.
-import { useState } from 'react';
+import { useState, type ComponentType } from 'react';
+import { BanIcon, KeyRoundIcon, PowerIcon, RefreshCwIcon, SaveIcon, SendIcon, UsersIcon } from 'lucide-react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -137,6 +138,17 @@ function plan(
   }
 }
 
+// The confirm button's icon by action.
+const CONFIRM_ICONS: Record<AdminDialogAction, ComponentType> = {
+  create: SendIcon,
+  edit: SaveIcon,
+  roles: UsersIcon,
+  invitation: RefreshCwIcon,
+  revoke: BanIcon,
+  status: PowerIcon,
+  password: KeyRoundIcon,
+};
+
 const SUCCESS: Record<AdminDialogAction, [string, string]> = {
   create: ['管理员邀请已创建，请复制令牌并安全交付', '创建管理员邀请失败'],
   edit: ['管理员账号已更新', '更新管理员账号失败'],
@@ -173,6 +185,7 @@ export function AdminAccountDialog({
     onError: (error) => messageBus.error(error.message || SUCCESS[action][1]),
   });
   const [title, description] = texts(action, account);
+  const ConfirmIcon = CONFIRM_ICONS[action];
   const set = (patch: Partial<Draft>) => setDraft((current) => ({ ...current, ...patch }));
   const busy = submit.isPending || (action === 'create' && roles.isPending);
   const profileFields = (
@@ -227,6 +240,7 @@ export function AdminAccountDialog({
         </DialogHeader>
         <DialogBody className="flex max-h-[60vh] flex-col gap-3 overflow-y-auto">
           {action === 'roles' && <p className="text-sm">目标账号: {account?.email}</p>}
+          {action === 'create' && <h3 className="text-sm font-semibold">基本信息</h3>}
           {(action === 'create' || action === 'edit') && profileFields}
           {action === 'password' && (
             <>
@@ -250,6 +264,7 @@ export function AdminAccountDialog({
               </FormField>
             </>
           )}
+          {action === 'create' && <h3 className="text-sm font-semibold">审计说明</h3>}
           <FormField id="admin-reason" label="操作原因">
             <Textarea
               id="admin-reason"
@@ -277,6 +292,7 @@ export function AdminAccountDialog({
               else submit.mutate(next);
             }}
           >
+            <ConfirmIcon />
             确认
           </Button>
         </DialogFooter>

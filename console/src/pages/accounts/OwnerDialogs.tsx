@@ -1,5 +1,5 @@
 // The owner sheet's dialogs: profile, the account commands and the one-time temporary password.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { Button } from '@/components/ui/button';
 import { CopyButton } from '@/components/ui/copy-button';
@@ -87,6 +87,7 @@ export function OwnerProfileDialog({
 }) {
   const [nickname, setNickname] = useState(owner.nickname);
   const [file, setFile] = useState<File | null>(null);
+  const picker = useRef<HTMLInputElement>(null);
   const [removeAvatar, setRemoveAvatar] = useState(false);
   const [reason, setReason] = useState('');
   const refresh = useOwnerRefresh(owner);
@@ -132,20 +133,33 @@ export function OwnerProfileDialog({
             />
           </FormField>
           <FormField id="owner-avatar" label="新头像">
-            <input
-              id="owner-avatar"
-              type="file"
-              accept="image/*"
-              className="text-sm"
-              onChange={(event) => {
-                setFile(event.target.files?.[0] ?? null);
-                setRemoveAvatar(false);
-              }}
-            />
+            {/* The engine's own file control speaks the system's language; ours speaks Chinese. */}
+            <div className="flex items-center gap-2">
+              <input
+                ref={picker}
+                id="owner-avatar"
+                type="file"
+                accept="image/*"
+                className="sr-only"
+                onChange={(event) => {
+                  setFile(event.target.files?.[0] ?? null);
+                  setRemoveAvatar(false);
+                  // The same file chosen again after a removal must fire a change.
+                  event.target.value = '';
+                }}
+              />
+              <Button size="sm" variant="outline" onPress={() => picker.current?.click()}>
+                选择图片
+              </Button>
+              <span className="min-w-0 flex-1 truncate text-sm text-muted-foreground">
+                {file ? file.name : '未选择文件'}
+              </span>
+            </div>
           </FormField>
           {owner.avatarUrl && (
             <Button
               size="sm"
+              className="self-start"
               variant={removeAvatar ? 'secondary' : 'outline'}
               onPress={() => {
                 setRemoveAvatar(true);

@@ -74,9 +74,11 @@ export function PermissionTree({
                         {entry.name}
                         <code className="text-xs text-muted-foreground">{entry.key}</code>
                         {entry.key.endsWith('.manage') && (
-                          <span className="text-xs text-primary">管理级</span>
+                          <span className="text-xs text-emerald-700 dark:text-emerald-300">管理级</span>
                         )}
-                        {!entry.available && <span className="text-xs text-amber-600">模块未启用</span>}
+                        {!entry.available && (
+                          <span className="text-xs text-amber-600 dark:text-amber-400">模块未启用</span>
+                        )}
                       </span>
                       <span className="text-xs text-muted-foreground">
                         {entry.description}

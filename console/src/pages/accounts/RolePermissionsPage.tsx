@@ -2,7 +2,7 @@
 // the editor and delete dialog of custom roles.
 import { useState } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Lock } from 'lucide-react';
+import { Lock, RefreshCwIcon } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import {
@@ -18,6 +18,7 @@ import { Input } from '@/components/ui/input';
 import { ListQueryState } from '@/components/ui/list-page-parts';
 import { PageHeader } from '@/components/ui/page-header';
 import { Textarea } from '@/components/ui/textarea';
+import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { isApiError } from '@/api/api-error';
 import { messageBus } from '@/messages/message-bus';
 import { cn } from '@/lib/utils';
@@ -77,6 +78,7 @@ function DeleteRoleDialog({
           <label htmlFor="role-delete-reason" className="text-sm font-medium">
             删除原因
           </label>
+          <p className="text-xs text-muted-foreground">至少 5 个字符，将作为审计追溯记录。</p>
           <Textarea
             id="role-delete-reason"
             maxLength={3000}
@@ -159,22 +161,26 @@ export function RolePermissionsPage() {
         actions={
           <div className="flex gap-2">
             <Button onPress={() => setEditing('new')}>新建自定义岗位</Button>
-            <Button
-              variant="outline"
-              aria-label="刷新角色权限数据"
-              onPress={() => {
-                for (const key of [
-                  adminRolesKeys.managedRoles,
-                  adminRolesKeys.catalog,
-                  adminRolesKeys.templates,
-                ])
-                  void queryClient.invalidateQueries({ queryKey: key });
-                if (selectedId !== null)
-                  void queryClient.invalidateQueries({ queryKey: adminRolesKeys.managedRole(selectedId) });
-              }}
-            >
-              刷新
-            </Button>
+            <TooltipTrigger>
+              <Button
+                variant="outline"
+                size="icon"
+                aria-label="刷新角色权限数据"
+                onPress={() => {
+                  for (const key of [
+                    adminRolesKeys.managedRoles,
+                    adminRolesKeys.catalog,
+                    adminRolesKeys.templates,
+                  ])
+                    void queryClient.invalidateQueries({ queryKey: key });
+                  if (selectedId !== null)
+                    void queryClient.invalidateQueries({ queryKey: adminRolesKeys.managedRole(selectedId) });
+                }}
+              >
+                <RefreshCwIcon />
+              </Button>
+              <TooltipContent>刷新全部数据</TooltipContent>
+            </TooltipTrigger>
           </div>
         }
       />
