@@ -66,7 +66,10 @@ DemoStep seed_owner_wallets(Database& db, DemoWorld& world) {
   int n = 0;
   for (const auto& [document_id, owner_no] : holders) {
     int64_t at = world.days_ago(300) - 40LL * 86'400'000;
-    auto wallet = open_wallet(db, world, "OWNER", document_id, "W" + owner_no.substr(1), at);
+    // Appended rather than "W" + ...: GCC 12 at -O2 warns of a restrict overlap that isn't there.
+    std::string wallet_no = "W";
+    wallet_no.append(owner_no, 1);
+    auto wallet = open_wallet(db, world, "OWNER", document_id, wallet_no, at);
     if (!wallet)
       return std::unexpected(wallet.error());
     int64_t recharge = (50 + world.random.below(4'950)) * 100;
