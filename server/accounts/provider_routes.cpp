@@ -83,8 +83,8 @@ nlohmann::json provider_row(const Statement& row) {
           {"levelProtectedUntil", protected_until},
           {"activeOrderCount", row.int_at(17)},
           {"completedOrderCount", row.int_at(18)},
-          {"averageRating", rating ? nlohmann::json(static_cast<double>(*rating) / 100.0)
-                                   : nlohmann::json(nullptr)},
+          {"averageRating",
+           rating ? nlohmann::json(static_cast<double>(*rating) / 100.0) : nlohmann::json(nullptr)},
           {"reviewCount", row.int_at(19)},
           {"mustChangePassword", row.int_at(13) == 1},
           {"createdAt", iso_time(row.int_at(16))}};
