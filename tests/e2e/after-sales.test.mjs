@@ -142,9 +142,10 @@ describe('after-sales, end to end', { timeout: 480000 }, () => {
   });
 
   it('is approved by the finance approver with the same planHash', async () => {
-    await shellWindows(session.shell).signOut();
+    const windows = shellWindows(session.shell);
+    await windows.signOut();
     const approver = demoSecrets(session.serverData, 'demo-account-passwords')['approver@quvo.local'];
-    await page.signIn('approver@quvo.local', approver);
+    await windows.signIn('approver@quvo.local', approver);
     await page.open(view, rows);
     await page.fill('#after-sales-keyword', caseNo);
     await page.press('button', { text: '查询' });

@@ -142,7 +142,7 @@ export class AdminPage {
     await eventually(
       () =>
         landing === null
-          ? this.run(`return document.querySelector('ul[aria-label="运营待办"]') !== null`)
+          ? this.run(`return document.querySelector('section[aria-label="首页内容区域"]') !== null`)
           : this.run('return location.hash === arguments[0]', landing),
       landing ?? 'the home page',
       60000,
@@ -230,7 +230,7 @@ export class AdminPage {
     );
     await new Promise((resolve) => setTimeout(resolve, 800));
     await eventually(
-      () => this.run(`return document.querySelector('ul[aria-label="运营待办"]') !== null;`),
+      () => this.run(`return document.querySelector('section[aria-label="首页内容区域"]') !== null;`),
       'the home page',
       60000,
     );
