@@ -97,7 +97,12 @@ try {
     await closeAll();
     await openFirst();
     await action('发起退款方案决策', '逐打手冲正比例配置');
+    await eventually(
+      () => page.run('return document.querySelector(\'input[aria-label="第 1 项冲正比例"]\') !== null;'),
+      'the rates of the order providers',
+    );
     await page.fill('#after-sale-refund-amount', '0.01');
+    await page.fill('#after-sale-action-text', '部分服务未交付，按比例退款');
     await page.press('[role="dialog"] button', { text: '生成退款预演' });
     await dialogShows('退款预演计算完成');
     await grab(`after-sales-refund-${appearance}.png`);
