@@ -200,6 +200,8 @@ TEST_F(MoneyApiTest, OnlyAnotherAdministratorDecidesAndRejectionReleasesTheHold)
   ASSERT_EQ(set_payment_password(finance_, "246801").status, 200);
   std::string from = provider(20), to = provider(21);
   int64_t before = available(from);
+  // What the demo world already holds (a pending withdrawal, say) is not this test's.
+  std::string held = balance(from).substr(balance(from).find('/') + 1);
   auto pending = [&] {
     auto reply = transfer(finance_, body(from, to, kThreshold, "246801"));
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -226,13 +228,13 @@ TEST_F(MoneyApiTest, OnlyAnotherAdministratorDecidesAndRejectionReleasesTheHold)
   auto stale = decide(approver_, first, "reject", {{"reason", "重复驳回请求"}});
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.json()["error"]["code"], "FUND_TRANSFER_VERSION_CONFLICT");
-  EXPECT_EQ(balance(from), std::to_string(before - kThreshold) + "/0");
+  EXPECT_EQ(balance(from), std::to_string(before - kThreshold) + "/" + held);
 
   auto second = pending();
   auto rejected = decide(approver_, second, "reject", {{"reason", "收款方信息有误"}});
   ASSERT_EQ(rejected.status, 200) << rejected.body;
   EXPECT_EQ(rejected.json()["data"]["status"], "REJECTED");
-  EXPECT_EQ(balance(from), std::to_string(before - kThreshold) + "/0");
+  EXPECT_EQ(balance(from), std::to_string(before - kThreshold) + "/" + held);
   expect_books_balance();
 }
 
