@@ -381,7 +381,9 @@ ApiResult<std::string> submit_completion(Database& db, const AuditContext& ctx, 
   if (!order || !order->bind(1, order_id).step())
     return std::unexpected(make_error(404, "ORDER_NOT_FOUND", "订单不存在"));
   std::string status = order->text_at(0);
-  DbValue provider = order->is_null(1) ? DbValue(nullptr) : DbValue(order->int_at(1));
+  std::optional<int64_t> provider;
+  if (!order->is_null(1))
+    provider = order->int_at(1);
   order->reset();
   if (status != "IN_PROGRESS")
     return std::unexpected(state_conflict("只有履约中的订单可以提交完工申请"));
@@ -396,7 +398,8 @@ ApiResult<std::string> submit_completion(Database& db, const AuditContext& ctx, 
                           "INSERT INTO order_completion_submissions(document_id, order_id, "
                           "submission_no, status, description, submitted_at, attempt_no, "
                           "provider_id) VALUES(?1, ?2, ?1, 'PENDING_REVIEW', ?3, ?4, ?5, ?6)",
-                          {document_id, order_id, input.description, now, attempt, provider},
+                          {document_id, order_id, input.description, now, attempt,
+                           provider ? DbValue(*provider) : DbValue(nullptr)},
                           "recording the submission");
       !r)
     return std::unexpected(r.error());
