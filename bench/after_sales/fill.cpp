@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   long existing = static_cast<long>(have->int_at(0));
   have->reset();
   DemoWorld world;
+  // A source of its own: the seed's sequence would repeat the seeded cases' document ids.
+  world.random = DemoRandom{DemoWorld::kSeed ^ 0xA5F5A1ULL};
   auto insert = (*db)->prepare(
       "INSERT INTO after_sales_cases(order_id, status, created_at, document_id, issue_type, "
       "description, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, '压测售后单', ?3)");
