@@ -10,7 +10,7 @@ import {
   type MediaPreview,
 } from '@/pages/communication/CommunicationMediaPreviewDialog';
 import { loadFileAccessLink, peekFileAccessLink } from '@/pages/orders/file-access-link';
-import { isVideoFile, previewAttachment } from './after-sales-model';
+import { evidenceAttachment, isVideoFile } from '@/pages/communication/evidence-attachment';
 import type { AfterSaleFile } from './after-sales-types';
 
 export const EVIDENCE_PERMISSION_MESSAGE = '需要订单敏感信息读取权限才能查看售后证据';
@@ -104,7 +104,7 @@ export function AfterSaleEvidence({
     }
     try {
       const shown = url ?? (await loadFileAccessLink(file.documentId, { forceRefresh: true })).url;
-      setPreview({ attachment: previewAttachment(file, shown), url: shown });
+      setPreview({ attachment: evidenceAttachment(file, shown), url: shown });
     } catch (error) {
       messageBus.error(failure(error));
     }

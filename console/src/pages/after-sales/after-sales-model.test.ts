@@ -6,12 +6,12 @@ import {
   initialActionForm,
   planActionSubmit,
   planRefundPreview,
-  previewAttachment,
   RECORD_NEXT_STATUSES,
   trailNodes,
   type ActionForm,
   type ActionKind,
 } from './after-sales-model';
+import { evidenceAttachment } from '@/pages/communication/evidence-attachment';
 import { RATES_DUPLICATE, RATES_REQUIRED } from './refund-rates';
 
 const submitted: AfterSaleCase = {
@@ -309,7 +309,7 @@ describe('planActionSubmit', () => {
   });
 });
 
-describe('previewAttachment', () => {
+describe('evidenceAttachment', () => {
   it.each([
     [
       { documentId: 'f1', fileNo: 'F1', mediaType: 'VIDEO' },
@@ -324,7 +324,7 @@ describe('previewAttachment', () => {
       { mediaType: 'IMAGE', mimeType: 'image/jpeg' },
     ],
   ])('builds the preview of %j', (file, expected) => {
-    expect(previewAttachment(file, 'https://files.test/x')).toEqual({
+    expect(evidenceAttachment(file, 'https://files.test/x')).toEqual({
       documentId: file.documentId,
       fileNo: file.fileNo,
       purpose: 'CHAT_ATTACHMENT',

@@ -1,7 +1,6 @@
 // The after-sales pure models: a case's trail, the action dialog's form with its transitions,
 // and what each submission sends (or why it cannot be sent).
 import { parseYuanToCents } from '@/lib/format';
-import type { MessageAttachment } from '@/pages/communication/communication-types';
 import type {
   AcceptBody,
   DecisionBody,
@@ -12,7 +11,6 @@ import type {
 import {
   AFTER_SALE_STATUSES,
   type AfterSaleCase,
-  type AfterSaleFile,
   type AfterSaleRecord,
   type ApprovalDecision,
   type RefundPlan,
@@ -81,34 +79,6 @@ export function visibilityTone(visibility: string | null | undefined): Tone {
   if (visibility === 'OWNER_ADMIN') return 'orange';
   if (visibility === 'SERVICE_PROVIDER_ADMIN') return 'indigo';
   return 'slate';
-}
-
-// ---- evidence ----
-
-export function isVideoFile(file: AfterSaleFile): boolean {
-  return file.mediaType === 'VIDEO' || (file.mimeType ?? '').startsWith('video/');
-}
-
-/** A case file as the communication centre's media preview takes it. */
-export function previewAttachment(
-  file: AfterSaleFile,
-  url: string,
-): MessageAttachment & { fileNo?: string | null; purpose: string; status: string } {
-  const video = isVideoFile(file);
-  return {
-    documentId: file.documentId,
-    fileNo: file.fileNo,
-    purpose: 'CHAT_ATTACHMENT',
-    status: file.status || 'CONFIRMED',
-    mediaType: video ? 'VIDEO' : 'IMAGE',
-    mimeType: file.mimeType || (video ? 'video/mp4' : 'image/jpeg'),
-    sizeBytes: file.sizeBytes ?? 0,
-    width: file.width ?? undefined,
-    height: file.height ?? undefined,
-    url,
-    originalFilename: file.fileNo,
-    validationStatus: 'PASSED',
-  };
 }
 
 // ---- the action dialog ----

@@ -34,8 +34,6 @@ import {
   arbitrationReasonWarning,
   canSubmitArbitration,
   canSubmitReview,
-  evidenceAttachment,
-  isVideoFile,
   latestTimelineReason,
   noteForDecision,
   REJECT_PRESETS,
@@ -48,6 +46,7 @@ import {
   type CompletionSubmission,
   type ReviewDecision,
 } from './acceptance-model';
+import { evidenceAttachment, isVideoFile } from '@/pages/communication/evidence-attachment';
 import { BusinessFileEvidenceList } from './BusinessFileEvidenceList';
 import { loadFileAccessLink, peekFileAccessLink } from './file-access-link';
 import type { BusinessFile } from './order-detail-model';

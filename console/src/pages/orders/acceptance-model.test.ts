@@ -6,7 +6,6 @@ import {
   arbitrationFailure,
   canSubmitArbitration,
   canSubmitReview,
-  evidenceAttachment,
   latestTimelineReason,
   noteForDecision,
   reviewBody,
@@ -15,6 +14,7 @@ import {
   type ArbitrationOrder,
   type CompletionSubmission,
 } from './acceptance-model';
+import { evidenceAttachment } from '@/pages/communication/evidence-attachment';
 
 const apiError = (status: number, code: string, message = '服务端说明') =>
   new ApiError({ status, code, message, details: null, requestId: 'r1' });

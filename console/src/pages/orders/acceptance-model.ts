@@ -2,7 +2,6 @@
 // what each server refusal does to the dialog, and the evidence helpers.
 import { isApiError } from '@/api/api-error';
 import { normalizeListFilters, type FilterRecord } from '@/lib/list-page';
-import type { MessageAttachment } from '@/pages/communication/communication-types';
 import type { BusinessFile } from './order-detail-model';
 
 export interface CompletionSubmission {
@@ -180,32 +179,6 @@ export function arbitrationFailure(error: unknown): ArbitrationFailure {
   const duty = dutyRefusal(error);
   if (duty) return { kind: 'duty', message: duty };
   return { kind: 'other', message: messageOf(error, '验收仲裁失败') };
-}
-
-export function isVideoFile(file: BusinessFile): boolean {
-  return file.mediaType === 'VIDEO' || (file.mimeType ?? '').startsWith('video/');
-}
-
-/** The communication centre's preview takes a chat attachment; evidence is shaped like one. */
-export function evidenceAttachment(
-  file: BusinessFile & { status?: string | null },
-  url: string,
-): MessageAttachment & { fileNo?: string | null; purpose: string; status: string } {
-  const video = isVideoFile(file);
-  return {
-    documentId: file.documentId,
-    fileNo: file.fileNo ?? null,
-    purpose: 'CHAT_ATTACHMENT',
-    status: file.status || 'CONFIRMED',
-    mediaType: video ? 'VIDEO' : 'IMAGE',
-    mimeType: file.mimeType || (video ? 'video/mp4' : 'image/jpeg'),
-    sizeBytes: file.sizeBytes ?? 0,
-    width: file.width ?? null,
-    height: file.height ?? null,
-    url,
-    originalFilename: file.fileNo ?? null,
-    validationStatus: 'PASSED',
-  };
 }
 
 // ---- queue filters ----
