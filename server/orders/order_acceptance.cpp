@@ -14,6 +14,7 @@
 #include "orders/orders_internal.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/added_columns.h"
 
 namespace quvo::server::orders {
 namespace {
@@ -491,24 +492,17 @@ ApiResult<int> apply_acceptance_timeouts(Database& db, int64_t now) {
 }
 
 std::expected<void, std::string> create_acceptance_schema(Database& db) {
-  struct Column {
-    const char* name;
-    const char* definition;
-  };
   // The submissions table predates these columns; adding them in place keeps an existing data
   // folder's rows.
-  constexpr std::array<Column, 6> kColumns = {{{"attempt_no", "INTEGER NOT NULL DEFAULT 1"},
-                                               {"provider_id", "INTEGER"},
-                                               {"review_note", "TEXT"},
-                                               {"rejection_reason", "TEXT"},
-                                               {"reviewed_by_id", "INTEGER"},
-                                               {"reviewed_by_name", "TEXT"}}};
-  for (const auto& column : kColumns) {
-    if (auto r = add_column_if_missing(db, "order_completion_submissions", column.name,
-                                       column.definition);
-        !r)
-      return r;
-  }
+  static constexpr system::AddedColumn kColumns[] = {
+      {"order_completion_submissions", "attempt_no", "INTEGER NOT NULL DEFAULT 1"},
+      {"order_completion_submissions", "provider_id", "INTEGER"},
+      {"order_completion_submissions", "review_note", "TEXT"},
+      {"order_completion_submissions", "rejection_reason", "TEXT"},
+      {"order_completion_submissions", "reviewed_by_id", "INTEGER"},
+      {"order_completion_submissions", "reviewed_by_name", "TEXT"}};
+  if (auto r = system::add_missing_columns(db, kColumns); !r)
+    return r;
   return db.exec(R"sql(
 CREATE INDEX IF NOT EXISTS order_completion_submissions_status
   ON order_completion_submissions(status, submitted_at, id);

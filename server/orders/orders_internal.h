@@ -104,10 +104,6 @@ inline constexpr int kOrderRowColumnCount = 29;
 ListQuery order_row_query();
 nlohmann::json order_row(const Statement& row);
 
-// Adds a column to a table created before it existed, so an existing data folder keeps its rows.
-std::expected<void, std::string> add_column_if_missing(Database& db, const char* table,
-                                                       const char* name, const char* definition);
-
 std::string plan_json(const std::vector<ShareEntry>& plan);
 std::optional<std::vector<ShareEntry>> parse_plan_json(std::string_view text);
 

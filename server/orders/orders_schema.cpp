@@ -42,16 +42,6 @@ std::expected<bool, std::string> has_column(Database& db, const char* table, con
 
 }  // namespace
 
-std::expected<void, std::string> add_column_if_missing(Database& db, const char* table,
-                                                       const char* name, const char* definition) {
-  auto present = has_column(db, table, name);
-  if (!present)
-    return std::unexpected(present.error());
-  if (*present)
-    return {};
-  return db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + name + " " + definition);
-}
-
 std::expected<void, std::string> create_schema(Database& db) {
   for (const auto& column : kOrderColumns) {
     auto present = has_column(db, "orders", column.name);
