@@ -43,7 +43,7 @@ measure list-filters "/esports/v1/orders?status=COMPLETED&orderType=STANDARD&own
   admin_get_admin_esports_v1_orders
 # The detail of the newest order.
 order=$(curl -fsS -H "Authorization: Bearer $token" "http://127.0.0.1:$port/esports/v1/orders?pageSize=1" |
-  grep -o '"documentId":"[^"]*"' | head -1 | cut -d'"' -f4)
+  node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => console.log(JSON.parse(s).data[0].documentId))')
 measure detail "/esports/v1/orders/$order" admin_get_admin_esports_v1_orders_orderId
 measure monitor "/esports/v1/monitor/orders?pageSize=20" admin_get_admin_esports_v1_monitor_orders
 
