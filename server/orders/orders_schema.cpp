@@ -62,6 +62,8 @@ CREATE INDEX IF NOT EXISTS orders_status_updated ON orders(status, updated_at DE
 CREATE INDEX IF NOT EXISTS orders_status_type ON orders(status, order_type, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_created ON orders(status, created_at, id);
 CREATE INDEX IF NOT EXISTS orders_owner ON orders(owner_no, updated_at DESC);
+CREATE INDEX IF NOT EXISTS orders_owner_nocase
+  ON orders(owner_no COLLATE NOCASE, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_assigned ON orders(assigned_provider_id, status);
 CREATE INDEX IF NOT EXISTS orders_designated ON orders(designated_provider_id, status);
 CREATE INDEX IF NOT EXISTS orders_game ON orders(game_id, updated_at DESC);
