@@ -225,7 +225,6 @@ DemoStep seed_showcase(Database& db, const DemoWorld& world) {
   static constexpr UploadType kPng[] = {{"image/png", 10 << 20}};
   DemoWorld ids;
   ids.random = DemoRandom{DemoWorld::kSeed ^ 0x5C0CA5EULL};
-  int sort = 0;
   for (size_t i = 0; i < kShowcase.size(); ++i) {
     const auto& seed = kShowcase[i];
     auto p = provider(db, seed.provider);
@@ -248,14 +247,15 @@ DemoStep seed_showcase(Database& db, const DemoWorld& world) {
     std::string item_id = ids.document_id();
     if (seed.status == nullptr)
       continue;
-    if (auto r = run(db,
-                     "INSERT INTO service_provider_showcase_items(document_id, provider_id, title, "
-                     "description, image_file_id, item_type, status, sort_order, created_at, "
-                     "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
-                     {item_id, *p, std::string(seed.title),
-                      seed.description ? DbValue(std::string(seed.description)) : DbValue(nullptr),
-                      file_id, std::string(seed.type), std::string(seed.status), int64_t{sort++},
-                      int64_t{DemoWorld::kBaseMs}});
+    if (auto r = run(
+            db,
+            "INSERT INTO service_provider_showcase_items(document_id, provider_id, title, "
+            "description, image_file_id, item_type, status, sort_order, created_at, "
+            "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, (SELECT COUNT(*) FROM "
+            "service_provider_showcase_items WHERE provider_id = ?2), ?8, ?8)",
+            {item_id, *p, std::string(seed.title),
+             seed.description ? DbValue(std::string(seed.description)) : DbValue(nullptr), file_id,
+             std::string(seed.type), std::string(seed.status), int64_t{DemoWorld::kBaseMs}});
         !r)
       return r;
   }
