@@ -139,6 +139,19 @@ std::string like_contains(std::string_view text) {
   return pattern + "%";
 }
 
+PrefixRange prefix_range(std::string_view prefix) {
+  PrefixRange range{std::string(prefix), std::string(prefix)};
+  // The first text above every continuation: the last byte that can grow, grown. UTF-8 never
+  // holds 0xFF, so only a foreign prefix falls back to the top of the order.
+  while (!range.to.empty() && static_cast<unsigned char>(range.to.back()) == 0xFF)
+    range.to.pop_back();
+  if (range.to.empty())
+    range.to.assign(4, '\xFF');
+  else
+    range.to.back() = static_cast<char>(static_cast<unsigned char>(range.to.back()) + 1);
+  return range;
+}
+
 ApiReply list_reply(ListQuery::Page page, const ListRequest& request, ListShape shape,
                     const char* key) {
   ApiReply reply;

@@ -80,6 +80,14 @@ enum class ListShape {
 // must say ESCAPE '\\'.
 std::string like_contains(std::string_view text);
 
+// The texts that begin with `prefix`, as a range of the BINARY order: `column >= from AND
+// column < to` reads the column's index, where LIKE (which ignores letter case) cannot.
+struct PrefixRange {
+  std::string from;
+  std::string to;
+};
+PrefixRange prefix_range(std::string_view prefix);
+
 ApiReply list_reply(ListQuery::Page page, const ListRequest& request,
                     ListShape shape = ListShape::kDataMeta, const char* key = "items");
 int64_t page_count(int64_t total, int64_t page_size);

@@ -79,6 +79,25 @@ TEST_F(ListPageTest, AFilterValueIsBoundNotSpliced) {
   EXPECT_EQ(result->total, 0);
 }
 
+TEST_F(ListPageTest, APrefixRangeHoldsExactlyTheTextsThatBeginWithIt) {
+  ASSERT_TRUE(
+      db_->exec("INSERT INTO items(id, name) VALUES(100, 'n1'), (101, 'n1\xC3\xBF'), "
+                "(102, 'n2'), (103, 'N1'), (104, 'm9')"));
+  struct Case {
+    const char* prefix;
+    int64_t count;
+  };
+  // "n1" and n10 to n19 from the fixture, and the two added above; never "N1" or "n2".
+  const Case cases[] = {{"n1", 13}, {"n2", 12}, {"n1\xC3", 1}, {"N", 1}, {"x", 0}};
+  for (const auto& c : cases) {
+    auto range = prefix_range(c.prefix);
+    auto count = db_->prepare("SELECT COUNT(*) FROM items WHERE name >= ?1 AND name < ?2");
+    ASSERT_TRUE(count);
+    ASSERT_TRUE(count->bind(1, range.from).bind(2, range.to).step());
+    EXPECT_EQ(count->int_at(0), c.count) << c.prefix;
+  }
+}
+
 TEST_F(ListPageTest, ReplyShapes) {
   ListQuery::Page page{nlohmann::json::array({1, 2}), 42};
   ListRequest request{.page = 2, .page_size = 20, .order_by = "id"};

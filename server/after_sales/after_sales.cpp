@@ -66,12 +66,14 @@ nlohmann::json text_or_null(const Statement& row, int column) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
+// The order's number and the owner's name are looked up for the rows shown only, so a list's
+// count reads nothing but the cases' own indexes.
 constexpr const char* kCaseColumnsSql =
-    "c.id, c.document_id, c.case_no, c.version, c.status, o.order_no, c.issue_type, "
-    "c.description, ow.nickname, c.assigned_admin_name, c.created_at, c.accepted_at";
-constexpr const char* kCaseFrom =
-    "FROM after_sales_cases c JOIN orders o ON o.id = c.order_id LEFT JOIN owners ow ON "
-    "ow.owner_no = o.owner_no";
+    "c.id, c.document_id, c.case_no, c.version, c.status, (SELECT o.order_no FROM orders o "
+    "WHERE o.id = c.order_id), c.issue_type, c.description, (SELECT ow.nickname FROM orders o "
+    "JOIN owners ow ON ow.owner_no = o.owner_no WHERE o.id = c.order_id), "
+    "c.assigned_admin_name, c.created_at, c.accepted_at";
+constexpr const char* kCaseFrom = "FROM after_sales_cases c";
 
 nlohmann::json case_row(const Statement& row) {
   return {{"documentId", row.text_at(1)},
@@ -220,9 +222,16 @@ ApiResult<ApiReply> list_cases(RequestContext& ctx) {
     return std::unexpected(errors.to_error());
   ListQuery list(kCaseColumnsSql, kCaseFrom);
   if (keyword && !keyword->empty()) {
-    std::string pattern = like_contains(*keyword);
-    list.where("(c.case_no LIKE ? ESCAPE '\\' OR o.order_no LIKE ? ESCAPE '\\')",
-               {pattern, pattern});
+    // The beginning of a case's or its order's number, in any letter case (both numbers are
+    // upper case): ranges that read the two number indexes.
+    std::string upper = *keyword;
+    for (char& ch : upper)
+      ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    auto range = prefix_range(upper);
+    list.where(
+        "((c.case_no >= ? AND c.case_no < ?) OR c.order_id IN (SELECT id FROM orders WHERE "
+        "order_no >= ? AND order_no < ?))",
+        {range.from, range.to, range.from, range.to});
   }
   if (status)
     list.where("c.status = ?", {*status});
@@ -913,6 +922,7 @@ CREATE INDEX IF NOT EXISTS after_sales_cases_state
 CREATE INDEX IF NOT EXISTS after_sales_cases_issue
   ON after_sales_cases(issue_type, created_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS after_sales_cases_order ON after_sales_cases(order_id);
+CREATE INDEX IF NOT EXISTS after_sales_cases_number ON after_sales_cases(case_no);
 CREATE TABLE IF NOT EXISTS after_sale_records (
   id INTEGER PRIMARY KEY,
   document_id TEXT NOT NULL UNIQUE,

@@ -5,6 +5,8 @@
 // wallets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "after_sales/after_sales.h"
@@ -164,13 +166,29 @@ TEST_F(AfterSalesApiTest, TheListShowsEveryStatusAndTheDashboardCountsTheOpenOne
   ASSERT_EQ(todos.status, 200) << todos.body;
   EXPECT_EQ(todos.json()["data"]["todos"]["activeAfterSales"], open_total);
 
-  // The keyword finds a case by its number or its order's.
+  // The keyword finds a case by its number or its order's, whole, lower-cased or begun.
   auto some = get(service_, std::string(kCases) + "?status=INVESTIGATING").json()["data"][0];
-  for (const std::string& key :
+  for (const std::string& number :
        {some["caseNo"].get<std::string>(), some["orderNo"].get<std::string>()}) {
-    auto found = get(service_, std::string(kCases) + "?keyword=" + key).json();
-    ASSERT_EQ(found["meta"]["total"], 1) << key;
-    EXPECT_EQ(found["data"][0]["documentId"], some["documentId"]);
+    std::string lower = number;
+    for (char& ch : lower)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const std::string& key : {number, lower}) {
+      auto found = get(service_, std::string(kCases) + "?keyword=" + key).json();
+      ASSERT_EQ(found["meta"]["total"], 1) << key;
+      EXPECT_EQ(found["data"][0]["documentId"], some["documentId"]);
+    }
+    std::string begun = number.substr(0, number.size() - 1);
+    auto found =
+        get(service_, std::string(kCases) + "?pageSize=100&keyword=" + begun).json()["data"];
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& row) {
+      return row["documentId"] == some["documentId"];
+    })) << begun;
+    for (const auto& row : found) {
+      EXPECT_TRUE(row["caseNo"].get<std::string>().starts_with(begun) ||
+                  row["orderNo"].get<std::string>().starts_with(begun))
+          << begun << " found " << row["caseNo"];
+    }
   }
   // The detail carries the trail with its evidence and the plans, the current one first.
   auto waiting = get(service_, std::string(kCases) + "?status=AWAITING_SECOND_APPROVAL");

@@ -109,9 +109,10 @@ ApiResult<void> start_owner_acceptance(Database& db, int64_t order_id, int64_t n
   if (!hours)
     return std::unexpected(internal_failure("reading the acceptance window: " + hours.error()));
   return exec_bound(db,
-                    "INSERT INTO order_acceptances(order_id, source, accepted_at, deadline_at) "
-                    "VALUES(?1, NULL, NULL, ?2) ON CONFLICT(order_id) DO UPDATE SET source = "
-                    "NULL, accepted_at = NULL, deadline_at = excluded.deadline_at",
+                    "INSERT INTO order_acceptances(order_id, source, accepted_at, deadline_at, "
+                    "due_at) VALUES(?1, NULL, NULL, ?2, ?2) ON CONFLICT(order_id) DO UPDATE SET "
+                    "source = NULL, accepted_at = NULL, deadline_at = excluded.deadline_at, due_at "
+                    "= excluded.due_at",
                     {order_id, now + *hours * 3'600'000}, "starting the owner's acceptance");
 }
 
@@ -120,7 +121,7 @@ ApiResult<void> record_acceptance(Database& db, int64_t order_id, std::string_vi
   return exec_bound(db,
                     "INSERT INTO order_acceptances(order_id, source, accepted_at, deadline_at) "
                     "VALUES(?1, ?2, ?3, NULL) ON CONFLICT(order_id) DO UPDATE SET source = "
-                    "excluded.source, accepted_at = excluded.accepted_at",
+                    "excluded.source, accepted_at = excluded.accepted_at, due_at = NULL",
                     {order_id, std::string(source), at}, "recording the acceptance");
 }
 
@@ -459,25 +460,39 @@ ApiResult<void> answer_owner_acceptance(Database& db, const AuditContext& ctx, i
 }
 
 ApiResult<int> apply_acceptance_timeouts(Database& db, int64_t now) {
+  // Every order read runs this first, so it reads only the due index: nothing when nothing is
+  // due.
   auto due = db.prepare(
-      "SELECT a.order_id, a.deadline_at FROM order_acceptances a JOIN orders o ON o.id = "
-      "a.order_id WHERE o.status = 'PENDING_OWNER_ACCEPTANCE' AND a.source IS NULL AND "
-      "a.deadline_at IS NOT NULL AND a.deadline_at <= ?1 ORDER BY a.deadline_at, a.order_id");
+      "SELECT a.order_id, a.deadline_at, o.status = 'PENDING_OWNER_ACCEPTANCE' AND a.source IS "
+      "NULL FROM order_acceptances a JOIN orders o ON o.id = a.order_id WHERE a.due_at <= ?1 "
+      "ORDER BY a.due_at, a.order_id");
   if (!due)
     return std::unexpected(internal_failure(due.error()));
   std::vector<std::pair<int64_t, int64_t>> orders;
+  std::vector<int64_t> left;
   due->bind(1, now);
-  while (due->step())
-    orders.emplace_back(due->int_at(0), due->int_at(1));
+  while (due->step()) {
+    if (due->int_at(2) != 0)
+      orders.emplace_back(due->int_at(0), due->int_at(1));
+    else
+      left.push_back(due->int_at(0));
+  }
   if (!due->error().empty())
     return std::unexpected(internal_failure(due->error()));
   // A stepped statement holds a read snapshot that would block the writes below.
   due->reset();
-  if (orders.empty())
+  if (orders.empty() && left.empty())
     return 0;
   Transaction tx(db);
   if (!tx.began())
     return std::unexpected(internal_failure(tx.error()));
+  // An order the owner disputed left his acceptance without answering it: nothing is due.
+  for (int64_t order_id : left) {
+    if (auto r = exec_bound(db, "UPDATE order_acceptances SET due_at = NULL WHERE order_id = ?1",
+                            {order_id}, "closing a left acceptance");
+        !r)
+      return std::unexpected(r.error());
+  }
   AuditContext system;
   system.at_ms = now;
   for (const auto& [order_id, deadline] : orders) {
@@ -500,12 +515,20 @@ std::expected<void, std::string> create_acceptance_schema(Database& db) {
       {"order_completion_submissions", "review_note", "TEXT"},
       {"order_completion_submissions", "rejection_reason", "TEXT"},
       {"order_completion_submissions", "reviewed_by_id", "INTEGER"},
-      {"order_completion_submissions", "reviewed_by_name", "TEXT"}};
+      {"order_completion_submissions", "reviewed_by_name", "TEXT"},
+      // When the owner's acceptance times out; none once nothing waits for him.
+      {"order_acceptances", "due_at", "INTEGER"}};
   if (auto r = system::add_missing_columns(db, kColumns); !r)
     return r;
   return db.exec(R"sql(
 CREATE INDEX IF NOT EXISTS order_completion_submissions_status
   ON order_completion_submissions(status, submitted_at, id);
+CREATE INDEX IF NOT EXISTS order_acceptances_due
+  ON order_acceptances(due_at) WHERE due_at IS NOT NULL;
+-- An acceptance written before the due column existed still waits for its deadline.
+UPDATE order_acceptances SET due_at = deadline_at
+  WHERE due_at IS NULL AND source IS NULL AND deadline_at IS NOT NULL
+    AND order_id IN (SELECT id FROM orders WHERE status = 'PENDING_OWNER_ACCEPTANCE');
 )sql");
 }
 

@@ -118,6 +118,13 @@ class OrderAcceptanceApiTest : public ::testing::Test {
     EXPECT_TRUE(submitted) << (submitted ? "" : submitted.error().message);
     return id;
   }
+  // The clock cannot be moved: writes what an approval a day earlier would have left.
+  void backdate_acceptance(const std::string& order_id, int64_t deadline) {
+    auto r = db_->exec("UPDATE order_acceptances SET deadline_at = " + std::to_string(deadline) +
+                       ", due_at = " + std::to_string(deadline) +
+                       " WHERE order_id = " + std::to_string(id_of(order_id)));
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+  }
   json row_of(const std::string& order_id) {
     json rows = pending()["data"];
     for (const auto& row : rows)
@@ -256,6 +263,64 @@ TEST_F(OrderAcceptanceApiTest, ApprovalStartsTheOwnersAcceptanceWhichTimesOutInt
   EXPECT_NE(scalar("SELECT COUNT(*) FROM service_provider_settlements WHERE order_id = " +
                    std::to_string(id_of(id))),
             "0");
+}
+
+TEST_F(OrderAcceptanceApiTest, PassedAcceptanceDeadlinesShowOnOrderReadsWithoutTheQueue) {
+  // Three orders passed to their owners' acceptance; the queue is read here for the last time.
+  std::vector<json> passed;
+  json rows = pending()["data"];
+  for (const auto& row : rows) {
+    if (passed.size() < 3 && !row["evidence"].empty()) {
+      ASSERT_EQ(review(row, "APPROVE", reviewer_).status, 200);
+      passed.push_back(row);
+    }
+  }
+  ASSERT_EQ(passed.size(), 3u);
+  std::string disputed = passed[2]["orderId"];
+  ASSERT_TRUE(orders::answer_owner_acceptance(*db_, {}, id_of(disputed), false, "老板验收异议"));
+  auto listed_status = [&](const json& row) {
+    json found = data("/esports/v1/orders?keyword=" + row["orderNo"].get<std::string>());
+    return found.size() == 1 ? found[0]["status"].get<std::string>() : "missing";
+  };
+
+  struct Case {
+    const char* name;
+    const json& row;
+    std::function<std::string()> read;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"the list", passed[0], [&] { return listed_status(passed[0]); }, "COMPLETED"},
+      {"the detail", passed[1],
+       [&] { return order(passed[1]["orderId"])["status"].get<std::string>(); }, "COMPLETED"},
+      // The owner answered before the deadline: it no longer runs.
+      {"a disputed order", passed[2], [&] { return listed_status(passed[2]); },
+       "ACCEPTANCE_ARBITRATION"},
+  };
+  // Each order's deadline passes just before its own first read.
+  for (const auto& c : cases) {
+    int64_t deadline = now_millis() - 60'000;
+    backdate_acceptance(c.row["orderId"], deadline);
+    EXPECT_EQ(c.read(), c.status) << c.name;
+    json record = order(c.row["orderId"]);
+    if (std::string_view(c.status) == "COMPLETED") {
+      EXPECT_EQ(record["ownerAcceptance"]["source"], "AUTO_TIMEOUT") << c.name;
+      EXPECT_EQ(record["ownerAcceptance"]["acceptedAt"], iso_time(deadline)) << c.name;
+    } else {
+      EXPECT_TRUE(record["ownerAcceptance"]["source"].is_null()) << c.name;
+    }
+  }
+}
+
+TEST_F(OrderAcceptanceApiTest, TheDashboardCountsAfterApplyingPassedDeadlines) {
+  json row = waiting(true);
+  std::string id = row["orderId"];
+  ASSERT_EQ(review(row, "APPROVE", reviewer_).status, 200);
+  backdate_acceptance(id, now_millis() - 60'000);
+  // Completion books the settlements the frozen-settlement card counts.
+  data("/esports/v1/dashboard/todos");
+  EXPECT_EQ(scalar("SELECT status FROM orders WHERE id = " + std::to_string(id_of(id))),
+            "COMPLETED");
 }
 
 TEST_F(OrderAcceptanceApiTest, RejectionReturnsTheOrderToFulfilmentForTheNextAttempt) {

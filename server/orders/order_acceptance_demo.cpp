@@ -108,9 +108,9 @@ struct AcceptanceSeeder {
       return std::unexpected(r.error().message);
     if (approve) {
       return exec(
-          "INSERT INTO order_acceptances(order_id, source, accepted_at, deadline_at) VALUES(?1, "
-          "NULL, NULL, ?2) ON CONFLICT(order_id) DO UPDATE SET source = NULL, accepted_at = "
-          "NULL, deadline_at = excluded.deadline_at",
+          "INSERT INTO order_acceptances(order_id, source, accepted_at, deadline_at, due_at) "
+          "VALUES(?1, NULL, NULL, ?2, ?2) ON CONFLICT(order_id) DO UPDATE SET source = NULL, "
+          "accepted_at = NULL, deadline_at = excluded.deadline_at, due_at = excluded.due_at",
           {order_id, kFarFutureMs});
     }
     return {};
@@ -141,7 +141,8 @@ DemoStep seed_acceptance_demo(Database& db, DemoWorld& world) {
       !r)
     return r;
   if (auto r = s.exec(
-          "UPDATE order_acceptances SET deadline_at = ?1 WHERE source IS NULL AND order_id IN "
+          "UPDATE order_acceptances SET deadline_at = ?1, due_at = ?1 WHERE source IS NULL AND "
+          "order_id IN "
           "(SELECT id FROM orders WHERE status = 'PENDING_OWNER_ACCEPTANCE')",
           {kFarFutureMs});
       !r)

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "list_page.h"
+#include "orders/order_acceptance.h"
 #include "orders/order_monitor.h"
 #include "orders/order_rules.h"
 #include "orders/orders_internal.h"
@@ -87,6 +88,9 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   ListQuery list = order_query(query);
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
+  // A passed acceptance deadline shows here without waiting for the acceptance queue.
+  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+    return std::unexpected(r.error());
   auto page = list.run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());
@@ -229,6 +233,8 @@ ApiResult<ApiReply> export_orders(RequestContext& ctx) {
   Reader query = Reader::query(ctx.http.query(), errors);
   ListQuery list = order_query(query);
   if (auto r = errors.result(); !r)
+    return std::unexpected(r.error());
+  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
   auto limit = whole_export_limit(ctx.db, list);
   if (!limit)

@@ -3,6 +3,7 @@
 #include "file_store.h"
 #include "list_page.h"
 #include "multipart.h"
+#include "orders/order_acceptance.h"
 #include "orders/order_lists.h"
 #include "orders/orders.h"
 #include "orders/orders_commands.h"
@@ -101,6 +102,9 @@ ApiResult<ApiReply> upload_progress_media(FileStore& files, RequestContext& ctx)
 }
 
 ApiResult<ApiReply> get_order(RequestContext& ctx) {
+  // A passed acceptance deadline shows here without waiting for the acceptance queue.
+  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+    return std::unexpected(r.error());
   auto order = load_order(ctx.db, ctx.route.param("orderId"));
   if (!order)
     return std::unexpected(order.error());

@@ -379,6 +379,10 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                  }
                  return false;
                };
+               // A timed-out acceptance completes its order and books its settlements, which
+               // the cards count.
+               if (auto r = orders::apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+                 return std::unexpected(r.error());
                nlohmann::json todos = nlohmann::json::object();
                for (const auto& count : dashboard_todo_counts()) {
                  if (!has(count.permissions))
