@@ -558,24 +558,28 @@ void unref_on_main(gpointer object) {
 
 // A raw body read from the engine in chunks through one reused buffer, so the page's bytes are
 // never gathered here whole. It comes as the call's own request body, or, for a large one, as
-// a run of chunk requests the page sends one after another: each is answered once its bytes
-// are taken, which holds the page back until the reader wants more.
+// chunk requests the page sends after the call, at most two at a time so the engine copies the
+// next while this one is read: each is answered once its bytes are taken, which holds the page
+// back until the reader wants more.
 class PageBodyStream final : public BodyStream,
                              public std::enable_shared_from_this<PageBodyStream> {
  public:
+  static constexpr std::size_t kChunksInFlight = 2;
+
   // The call's own body (`stream` may be null for an empty one).
   PageBodyStream(WebKitURISchemeRequest* request, GInputStream* stream,
                  std::optional<std::uint64_t> declared)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-        segment_(stream),
         declared_(declared),
-        chunked_(false) {}
+        chunked_(false) {
+    if (stream != nullptr)
+      segments_.push_back(Segment{stream, nullptr, 0});
+  }
   // A body of `declared` bytes still to come in chunk requests.
   explicit PageBodyStream(std::uint64_t declared) : declared_(declared), chunked_(true) {}
   ~PageBodyStream() override {
     // Whatever still waits is told the body is no longer taken.
-    answer_segment(false);
-    unref_on_main(segment_);
+    answer_all(false);
     unref_on_main(request_);
   }
 
@@ -600,22 +604,29 @@ class PageBodyStream final : public BodyStream,
     post_to_main(std::move(begin));
   }
 
-  // Main thread. One chunk request of a chunked body; refused while another is pending or
-  // once the body has ended.
-  void offer(WebKitURISchemeRequest* chunk_request, GInputStream* stream) {
-    if (!chunked_ || ended_ || segment_request_ != nullptr) {
+  // Main thread. One chunk request of a chunked body, holding the bytes from `offset` on;
+  // refused once the body has ended or when too many wait.
+  void offer(WebKitURISchemeRequest* chunk_request, GInputStream* stream,
+             std::optional<std::uint64_t> offset) {
+    if (!chunked_ || ended_ || !offset || segments_.size() >= kChunksInFlight) {
       answer(chunk_request, false);
       unref_on_main(stream);
       return;
     }
-    segment_request_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(chunk_request));
-    segment_ = stream;
+    segments_.push_back(
+        Segment{stream, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(chunk_request)), *offset});
     if (reading_ && !busy_)
       next();
   }
 
  private:
   static constexpr std::size_t kChunk = 1024 * 1024;
+
+  struct Segment {
+    GInputStream* stream;             // owned reference, or null for an empty chunk
+    WebKitURISchemeRequest* request;  // owned reference, answered when taken; null for the call
+    std::uint64_t offset;
+  };
 
   static void answer(WebKitURISchemeRequest* request, bool taken) {
     if (taken) {
@@ -625,11 +636,11 @@ class PageBodyStream final : public BodyStream,
     }
   }
 
-  void answer_segment(bool taken) {
-    if (segment_request_ == nullptr)
+  static void release(Segment segment, bool taken) {
+    unref_on_main(segment.stream);
+    if (segment.request == nullptr)
       return;
-    WebKitURISchemeRequest* request = segment_request_;
-    segment_request_ = nullptr;
+    WebKitURISchemeRequest* request = segment.request;
     if (g_main_context_is_owner(g_main_context_default())) {
       answer(request, taken);
       g_object_unref(request);
@@ -641,29 +652,52 @@ class PageBodyStream final : public BodyStream,
     });
   }
 
-  // The current segment is done: the next one is awaited, or the body is whole.
-  void segment_done() {
-    answer_segment(true);
-    unref_on_main(segment_);
-    segment_ = nullptr;
-    if (!chunked_ || delivered_ == *declared_)
-      finish({});
+  void answer_all(bool taken) {
+    for (auto& segment : segments_)
+      release(segment, taken);
+    segments_.clear();
   }
+
+  bool whole() const { return !chunked_ || delivered_ == *declared_; }
 
   void next() {
     if (ended_)
       return;
-    if (segment_ == nullptr) {
-      if (!chunked_ || delivered_ == *declared_)
-        segment_done();
+    if (segments_.empty()) {
+      if (whole())
+        finish({});
       return;  // the page's next chunk request will come
+    }
+    // Chunks may arrive out of order; the one that continues the body is read first.
+    auto it = std::ranges::find(segments_, delivered_, &Segment::offset);
+    if (it == segments_.end()) {
+      if (segments_.size() >= kChunksInFlight)
+        finish(std::unexpected("the body's chunks do not follow each other"));
+      return;
+    }
+    std::iter_swap(it, segments_.begin());
+    if (segments_.front().stream == nullptr) {
+      segment_done();
+      return;
     }
     buffer_.resize(kChunk);
     busy_ = true;
     // The pending read holds this stream alive until it completes.
     auto* self = new std::shared_ptr<PageBodyStream>(shared_from_this());
-    g_input_stream_read_async(segment_, buffer_.data(), buffer_.size(), G_PRIORITY_DEFAULT, nullptr,
-                              on_read, self);
+    g_input_stream_read_async(segments_.front().stream, buffer_.data(), buffer_.size(),
+                              G_PRIORITY_DEFAULT, nullptr, on_read, self);
+  }
+
+  // The segment read now is whole: its page is told, and the body goes on or ends.
+  void segment_done() {
+    Segment done = segments_.front();
+    segments_.erase(segments_.begin());
+    release(done, true);
+    if (!chunked_ || whole()) {
+      finish({});
+      return;
+    }
+    next();
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -690,6 +724,7 @@ class PageBodyStream final : public BodyStream,
     }
     const auto n = static_cast<std::size_t>(read);
     delivered_ += n;
+    segments_.front().offset += n;
     if (chunked_ && delivered_ > *declared_) {
       finish(std::unexpected("the body is longer than declared"));
       return;
@@ -705,7 +740,7 @@ class PageBodyStream final : public BodyStream,
     if (ended_)
       return;
     ended_ = true;
-    answer_segment(false);
+    answer_all(false);
     buffer_ = Bytes();
     chunk_ = nullptr;
     End end = std::move(end_);
@@ -714,13 +749,12 @@ class PageBodyStream final : public BodyStream,
       end(std::move(outcome));
   }
 
-  WebKitURISchemeRequest* request_ = nullptr;          // owned reference: the call's request
-  GInputStream* segment_ = nullptr;                    // owned reference: what is read now
-  WebKitURISchemeRequest* segment_request_ = nullptr;  // owned reference: answered when taken
+  WebKitURISchemeRequest* request_ = nullptr;  // owned reference: the call's request
   std::optional<std::uint64_t> declared_;
   const bool chunked_;
   std::atomic<bool> started_ = false;
   // Main thread only from here on.
+  std::vector<Segment> segments_;  // the first is read now
   bool reading_ = false;
   bool busy_ = false;
   bool ended_ = false;
@@ -857,6 +891,14 @@ void GtkApp::proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_vi
 
 namespace {
 
+const std::string* header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name)
+      return &value;
+  }
+  return nullptr;
+}
+
 std::optional<std::uint64_t> decimal(std::optional<std::string_view> text) {
   std::uint64_t value = 0;
   if (!text || text->empty())
@@ -910,8 +952,10 @@ void GtkApp::handle_body_chunk(WebKitURISchemeRequest* request, GtkWindowImpl& c
     refuse(request, 410, "Gone", "invoke refused: the body is no longer taken");
     return;
   }
+  auto offset = header_value(headers, "x-quvo-body-offset");
   static_cast<PageBodyStream*>(body.get())
-      ->offer(request, webkit_uri_scheme_request_get_http_body(request));
+      ->offer(request, webkit_uri_scheme_request_get_http_body(request),
+              decimal(offset ? std::optional<std::string_view>(*offset) : std::nullopt));
 }
 
 void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,

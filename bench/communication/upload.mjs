@@ -91,16 +91,27 @@ const uploadInPage = async (url, chunkBytes) => {
       'x-quvo-upload-authorization': '',
     },
   });
-  for (let at = 0; at < file.byteLength; at += chunkBytes) {
+  // Two chunks in flight, as the console sends them.
+  const send = async (at) => {
     const taken = await fetch(shell.bodyUrl + encodeURIComponent(id), {
       method: 'POST',
       body: file.subarray(at, at + chunkBytes),
       cache: 'no-store',
-      headers: { 'Content-Type': 'application/octet-stream', 'X-Quvo-Invoke-Key': shell.invokeKey },
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': shell.invokeKey,
+        'X-Quvo-Body-Offset': String(at),
+      },
     });
     await taken.arrayBuffer();
-    if (taken.headers.get('X-Quvo-Reply') !== 'body') break;
+    return taken.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight = [];
+  for (let at = 0; at < file.byteLength; at += chunkBytes) {
+    if (inFlight.length === 2 && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
   }
+  await Promise.all(inFlight);
   const response = await call;
   const reply = await response.json();
   const ms = performance.now() - started;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "/tmp/memdbg.h"
 #include "common/text.h"
 #include "framework/body_spool.h"
 #include "framework/url_pattern.h"
@@ -448,7 +447,6 @@ void upload_bytes(AppHandle& app, const SharedSettings& settings, UploadTarget t
 // sent from there, so neither copy of the file stays in memory.
 void upload_stream(AppHandle& app, const SharedSettings& settings, UploadTarget target,
                    InvokeRequest request, const Responder& responder) {
-  memdbg("call-arrived");
   auto stream = std::get<std::shared_ptr<framework::BodyStream>>(request.body);
   const std::string name = request.command;
   framework::spool_body(
@@ -462,7 +460,6 @@ void upload_stream(AppHandle& app, const SharedSettings& settings, UploadTarget 
                                : kUploadBodyInvalid);
           return;
         }
-        memdbg("spooled");
         auto prepared = prepare_form(std::move(target), (*spooled)->size());
         if (!prepared) {
           responder.reject(std::move(prepared.error()));
@@ -472,9 +469,7 @@ void upload_stream(AppHandle& app, const SharedSettings& settings, UploadTarget 
             [settings, name, upload = std::move(*prepared), file = std::move(*spooled), responder] {
               framework::run_guarded(name, responder, [&] {
                 SpooledForm form(upload.frame, file);
-                auto r = send_upload(*settings, upload, nullptr, &form);
-                memdbg("sent");
-                reply_with(responder, std::move(r));
+                reply_with(responder, send_upload(*settings, upload, nullptr, &form));
               });
             });
       });

@@ -41,18 +41,30 @@ const uploadChunkedInPage = async (url, size, chunkBytes) => {
       'x-quvo-upload-url': url,
     },
   });
+  // Two chunks in flight, as the console sends them; the statuses in the order sent.
   const chunks = [];
-  for (let at = 0; at < size; at += chunkBytes) {
+  const send = async (at) => {
+    const slot = chunks.push(0) - 1;
     const taken = await fetch(shell.bodyUrl + encodeURIComponent(id), {
       method: 'POST',
       body: file.subarray(at, at + chunkBytes),
       cache: 'no-store',
-      headers: { 'Content-Type': 'application/octet-stream', 'X-Quvo-Invoke-Key': shell.invokeKey },
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': shell.invokeKey,
+        'X-Quvo-Body-Offset': String(at),
+      },
     });
-    chunks.push(taken.status);
+    chunks[slot] = taken.status;
     await taken.arrayBuffer();
-    if (taken.headers.get('X-Quvo-Reply') !== 'body') break;
+    return taken.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight = [];
+  for (let at = 0; at < size; at += chunkBytes) {
+    if (inFlight.length === 2 && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
   }
+  await Promise.all(inFlight);
   const response = await call;
   return { chunks, kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
 };
@@ -145,7 +157,8 @@ describe('attachment upload', { timeout: 120000 }, () => {
     const before = seen.length;
     const result = await shell.inPage('login', uploadChunkedInPage, url(), CHUNK_BYTES * 3, CHUNK_BYTES);
     assert.equal(result.ok, true, result.error);
-    assert.deepEqual(result.value, { chunks: [410], kind: 'error', value: '附件上传仅允许在主窗口执行' });
+    // The two chunks already in flight are turned away, and no further one is sent.
+    assert.deepEqual(result.value, { chunks: [410, 410], kind: 'error', value: '附件上传仅允许在主窗口执行' });
     assert.equal(seen.length, before);
   });
 });

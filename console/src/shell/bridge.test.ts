@@ -108,9 +108,11 @@ describe('shell bridge', () => {
     // The chunks are views of the page's own buffer, in order, each to the announced id.
     const chunks = calls.slice(1).map(([url, init]) => {
       expect(url).toBe(bodyUrl + id);
-      expect(new Headers(init.headers).get('X-Quvo-Invoke-Key')).toBe('k3y');
+      const chunkHeaders = new Headers(init.headers);
+      expect(chunkHeaders.get('X-Quvo-Invoke-Key')).toBe('k3y');
       const chunk = init.body as Uint8Array;
       expect(chunk.buffer).toBe(file.buffer);
+      expect(chunkHeaders.get('X-Quvo-Body-Offset')).toBe(String(chunk.byteOffset));
       return [chunk.byteOffset, chunk.byteLength];
     });
     expect(chunks).toEqual([
@@ -119,11 +121,12 @@ describe('shell bridge', () => {
       [BODY_CHUNK_BYTES * 2, 3],
     ]);
 
-    // A refused call takes no chunk: the first is answered "gone" and no other follows.
+    // A refused call takes no chunk: the two in flight are answered "gone" and no other follows.
     fetchMock.mockClear();
     refuseChunks = true;
-    await expect(invoke('upload_admin_attachment', file)).rejects.toBe('附件上传仅允许在主窗口执行');
-    expect(fetchMock.mock.calls.length).toBe(2);
+    const larger = new Uint8Array(BODY_CHUNK_BYTES * 4);
+    await expect(invoke('upload_admin_attachment', larger)).rejects.toBe('附件上传仅允许在主窗口执行');
+    expect(fetchMock.mock.calls.length).toBe(3);
 
     // A body of one chunk goes whole with the call.
     fetchMock.mockClear();

@@ -72,24 +72,37 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: Invoke
   }
 }
 
-// One chunk at a time: the shell answers each once it has taken it, and stops the rest (any
-// other answer) when the call no longer wants the body, e.g. after refusing it.
+// Two chunks in flight, so the engine copies the next while the shell takes one. The shell
+// answers each once it has taken it, and any other answer (after the call refused the body, say)
+// stops the rest.
+const CHUNKS_IN_FLIGHT = 2;
+
 async function sendChunks(
   bodyUrl: string,
   key: string,
   id: string,
   bytes: Uint8Array<ArrayBuffer>,
 ): Promise<void> {
-  for (let at = 0; at < bytes.byteLength; at += BODY_CHUNK_BYTES) {
+  const send = async (at: number): Promise<boolean> => {
     const response = await window.fetch(bodyUrl + encodeURIComponent(id), {
       method: 'POST',
       body: bytes.subarray(at, at + BODY_CHUNK_BYTES),
-      headers: { 'Content-Type': 'application/octet-stream', 'X-Quvo-Invoke-Key': key },
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': key,
+        'X-Quvo-Body-Offset': String(at),
+      },
       cache: 'no-store',
     });
     await response.arrayBuffer();
-    if (response.headers.get('X-Quvo-Reply') !== 'body') return;
+    return response.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight: Promise<boolean>[] = [];
+  for (let at = 0; at < bytes.byteLength; at += BODY_CHUNK_BYTES) {
+    if (inFlight.length === CHUNKS_IN_FLIGHT && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
   }
+  await Promise.all(inFlight);
 }
 
 // Replies: [0, value] resolves, [1, value] rejects with the command's error value, [2, base64]
