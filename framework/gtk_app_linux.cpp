@@ -946,16 +946,52 @@ void GtkApp::handle_body_chunk(WebKitURISchemeRequest* request, GtkWindowImpl& c
     soup_message_headers_foreach(soup, collect_header, &headers);
   if (!admit_call(request, caller, headers))
     return;
-  auto it = chunked_bodies_.find(str_cat(caller.label(), "\n", id));
+  auto offset = header_value(headers, "x-quvo-body-offset");
+  offer_chunk(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), str_cat(caller.label(), "\n", id),
+              decimal(offset ? std::optional<std::string_view>(*offset) : std::nullopt), 0);
+}
+
+namespace {
+
+// The page sends a body's chunks only after its call, but the engine may hand them over first:
+// a chunk for a body not seen yet waits a little for its call.
+constexpr int kChunkWaits = 40;
+constexpr guint kChunkWaitMs = 50;
+
+struct WaitingChunk {
+  GtkApp* app;
+  WebKitURISchemeRequest* request;
+  std::string key;
+  std::optional<std::uint64_t> offset;
+  int waits;
+};
+
+gboolean retry_chunk(gpointer data) {
+  std::unique_ptr<WaitingChunk> chunk(static_cast<WaitingChunk*>(data));
+  contain("a body chunk waiting for its call", [&] {
+    chunk->app->offer_chunk(chunk->request, std::move(chunk->key), chunk->offset, chunk->waits);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkApp::offer_chunk(WebKitURISchemeRequest* request, std::string key,
+                         std::optional<std::uint64_t> offset, int waits) {
+  auto it = chunked_bodies_.find(key);
+  if (it == chunked_bodies_.end() && waits < kChunkWaits) {
+    g_timeout_add(kChunkWaitMs, retry_chunk,
+                  new WaitingChunk{this, request, std::move(key), offset, waits + 1});
+    return;
+  }
   std::shared_ptr<BodyStream> body = it == chunked_bodies_.end() ? nullptr : it->second.lock();
   if (!body) {
     refuse(request, 410, "Gone", "invoke refused: the body is no longer taken");
-    return;
+  } else {
+    static_cast<PageBodyStream*>(body.get())
+        ->offer(request, webkit_uri_scheme_request_get_http_body(request), offset);
   }
-  auto offset = header_value(headers, "x-quvo-body-offset");
-  static_cast<PageBodyStream*>(body.get())
-      ->offer(request, webkit_uri_scheme_request_get_http_body(request),
-              decimal(offset ? std::optional<std::string_view>(*offset) : std::nullopt));
+  g_object_unref(request);
 }
 
 void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,

@@ -53,6 +53,9 @@ class GtkApp final : public App, public AppHandle {
   void handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string command);
   // One chunk of a large raw body a call announced under `id`.
   void handle_body_chunk(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string id);
+  // Hands a chunk (an owned reference) to its body, once the body's call has come.
+  void offer_chunk(WebKitURISchemeRequest* request, std::string key,
+                   std::optional<std::uint64_t> offset, int waits);
   bool admit_call(WebKitURISchemeRequest* request, GtkWindowImpl& caller, const Headers& headers);
   void dispatch_invoke(InvokeRequest request, Responder responder);
   // A JSON call a page posted as a message; the reply is answered (or refused) once, later.

@@ -161,4 +161,39 @@ describe('attachment upload', { timeout: 120000 }, () => {
     assert.deepEqual(result.value, { chunks: [410, 410], kind: 'error', value: '附件上传仅允许在主窗口执行' });
     assert.equal(seen.length, before);
   });
+
+  it('lets a chunk that comes before its call wait for it', async () => {
+    const result = await shell.inPage('main', async (url) => {
+      const shell = window.__QUVO_INTERNALS__;
+      const id = crypto.randomUUID();
+      const chunk = fetch(shell.bodyUrl + encodeURIComponent(id), {
+        method: 'POST',
+        body: new TextEncoder().encode('early'),
+        cache: 'no-store',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Quvo-Invoke-Key': shell.invokeKey,
+          'X-Quvo-Body-Offset': '0',
+        },
+      });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const response = await fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+        method: 'POST',
+        body: new Uint8Array(0),
+        cache: 'no-store',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Quvo-Invoke-Key': shell.invokeKey,
+          'X-Quvo-Body-Id': id,
+          'X-Quvo-Body-Length': '5',
+          'x-quvo-upload-url': url,
+        },
+      });
+      return { chunk: (await chunk).status, kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
+    }, url());
+    assert.equal(result.ok, true, result.error);
+    assert.equal(result.value.chunk, 200);
+    assert.equal(result.value.kind, 'json', JSON.stringify(result.value));
+    assert.match(seen.at(-1).body, /\r\n\r\nearly\r\n--/);
+  });
 });
