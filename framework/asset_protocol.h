@@ -16,6 +16,8 @@ inline constexpr char kAppScheme[] = "quvo";
 inline constexpr char kAppOrigin[] = "quvo://localhost";
 // Invoke calls are POSTs under this path of the app origin; no asset lives there.
 inline constexpr char kInvokePath[] = "/__quvo__/invoke/";
+// Where the chunks of a large raw body go, after the call that announced them.
+inline constexpr char kBodyPath[] = "/__quvo__/body/";
 
 struct AssetResponse {
   int status = 200;

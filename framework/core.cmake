@@ -16,6 +16,7 @@ else()
 endif()
 
 add_library(quvo_framework_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/body_spool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capability.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
@@ -63,6 +64,7 @@ target_link_libraries(quvo_framework_testing INTERFACE quvo_framework_core)
 
 quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/body_spool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_target_test.cpp
   LIBS quvo_framework_testing)
 

@@ -36,6 +36,30 @@ void InvokeDispatcher::route(AppHandle& app, InvokeRequest request,
     return;
   }
   const Operation& operation = it->second;
+  if (BodyStream* stream = request.stream()) {
+    // Operations take their raw bodies whole, read only now that the call is allowed.
+    // Held by the reply too: the request's body is replaced while the stream is still ending.
+    auto held = std::get<std::shared_ptr<BodyStream>>(request.body);
+    read_whole_body(*stream, kMaxOperationBodyBytes,
+                    [this, &app, &operation, held, request = std::move(request),
+                     responder](std::expected<Bytes, std::string> body) mutable {
+                      if (!body) {
+                        responder.reject(str_cat("invalid body for command `", request.command,
+                                                 "`: ", body.error()));
+                        return;
+                      }
+                      request.body = std::move(*body);
+                      const std::string command = request.command;
+                      run_guarded(command, responder,
+                                  [&] { run(app, operation, std::move(request), responder); });
+                    });
+    return;
+  }
+  run(app, operation, std::move(request), responder);
+}
+
+void InvokeDispatcher::run(AppHandle& app, const Operation& operation, InvokeRequest request,
+                           const Responder& responder) const {
   if (operation.runs == Runs::main_thread) {
     operation.handler(OperationCall{app, std::move(request), responder});
     return;

@@ -14,14 +14,18 @@ namespace quvo::framework {
 
 class InvokeDispatcher {
  public:
+  // The largest raw body a framework operation takes.
+  static constexpr std::size_t kMaxOperationBodyBytes = std::size_t{1} << 28;
+
   InvokeDispatcher(const CapabilitySet& capabilities, CommandHandler command_handler)
       : capabilities_(capabilities), command_handler_(std::move(command_handler)) {}
 
   // Registers "plugin:<plugin>|<operation>"; a duplicate id is refused.
   std::expected<void, std::string> add_operation(std::string_view plugin, Operation operation);
 
-  // Main thread. The command handler sees every call first; what it does not recognise must be
-  // a framework operation granted to the calling label. A throw anywhere below, here or in the
+  // Main thread. The command handler sees every call first, a raw body still unread; what it
+  // does not recognise must be a framework operation granted to the calling label, which then
+  // gets the body whole. A throw anywhere below, here or in the
   // task spawned for an async operation, becomes the call's rejection.
   void dispatch(AppHandle& app, InvokeRequest request, Responder responder) const;
 
@@ -29,6 +33,8 @@ class InvokeDispatcher {
 
  private:
   void route(AppHandle& app, InvokeRequest request, const Responder& responder) const;
+  void run(AppHandle& app, const Operation& operation, InvokeRequest request,
+           const Responder& responder) const;
 
   const CapabilitySet& capabilities_;
   CommandHandler command_handler_;

@@ -7,6 +7,7 @@
 
 #include "framework/core_operations.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/fake_body_stream.h"
 
 namespace quvo::framework {
 namespace {
@@ -138,6 +139,83 @@ TEST_F(Dispatcher, AsyncOperationsRunOnTheRuntimeAndBytesStayBytes) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(std::get<Bytes>(*result), (Bytes{255, 2, 1, 0}));
   EXPECT_TRUE(on_worker);
+}
+
+// A body still with the page is read only once the call is known to be allowed, and an
+// operation then gets it whole; the command handler sees it unread.
+TEST_F(Dispatcher, AStreamedBodyIsReadOnlyForAnAllowedOperation) {
+  auto capabilities = grant({"main"}, {"plugin:demo|size"});
+  bool handler_saw_it_unread = false;
+  InvokeDispatcher dispatcher(
+      capabilities, [&](AppHandle&, InvokeRequest&& request, const Responder& responder) {
+        if (request.command != "upload")
+          return false;
+        auto* stream = static_cast<testing::FakeBodyStream*>(request.stream());
+        handler_saw_it_unread = stream != nullptr && !stream->started;
+        responder.resolve(nullptr);
+        return true;
+      });
+  ASSERT_TRUE(dispatcher.add_operation(
+      "demo", Operation::returning("size", Runs::async_runtime,
+                                   [](AppHandle&, const InvokeRequest& r) -> InvokeResult {
+                                     if (r.bytes() == nullptr)
+                                       return std::unexpected(invoke_error("no bytes"));
+                                     return InvokeReply{*r.bytes()};
+                                   })));
+  const Bytes content{1, 2, 3, 4, 5, 6, 7};
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string label;
+    std::optional<std::uint64_t> declared;
+    std::optional<std::string> failure;
+    std::string error;  // "" when the operation answers with the bytes
+    bool read;
+  };
+  const std::uint64_t over = InvokeDispatcher::kMaxOperationBodyBytes + 1;
+  const Case cases[] = {
+      {"allowed", "plugin:demo|size", "main", std::nullopt, std::nullopt, "", true},
+      {"no capability", "plugin:demo|size", "login", std::nullopt, std::nullopt,
+       "plugin:demo|size not allowed on window \"login\": no capability grants it", false},
+      {"unknown", "plugin:demo|none", "main", std::nullopt, std::nullopt,
+       "Command plugin:demo|none not found", false},
+      {"declared over the limit", "plugin:demo|size", "main", over, std::nullopt,
+       "invalid body for command `plugin:demo|size`: the body is larger than 268435456 bytes",
+       false},
+      {"the stream fails", "plugin:demo|size", "main", std::nullopt, "cut off",
+       "invalid body for command `plugin:demo|size`: cut off", true},
+  };
+  for (const Case& c : cases) {
+    auto stream = std::make_shared<testing::FakeBodyStream>(content, 3, c.declared, c.failure);
+    auto result = dispatch(dispatcher, call(c.command, c.label, stream));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.name;
+      EXPECT_EQ(std::get<Bytes>(*result), content) << c.name;
+    } else {
+      EXPECT_EQ(rejection(result), c.error) << c.name;
+    }
+    EXPECT_EQ(stream->started.load(), c.read) << c.name;
+  }
+  auto untouched = std::make_shared<testing::FakeBodyStream>(content, 3);
+  EXPECT_TRUE(dispatch(dispatcher, call("upload", "main", untouched)).has_value());
+  EXPECT_TRUE(handler_saw_it_unread);
+  EXPECT_FALSE(untouched->started);
+}
+
+TEST(Invoke, AWholeBodyStopsAtTheFirstChunkPastItsLimit) {
+  for (std::size_t size : {10u, 11u, 16u}) {
+    testing::FakeBodyStream stream(Bytes(size, 9), 4);
+    std::optional<std::expected<Bytes, std::string>> result;
+    read_whole_body(stream, 10, [&](auto whole) { result = std::move(whole); });
+    ASSERT_TRUE(result.has_value());
+    if (size == 10) {
+      EXPECT_EQ(result->value(), Bytes(10, 9));
+    } else {
+      EXPECT_EQ(result->error(), "the body is larger than 10 bytes") << size;
+      EXPECT_EQ(stream.offered, 3u) << size;
+      EXPECT_EQ(stream.taken, 8u) << size;
+    }
+  }
 }
 
 TEST(Invoke, ArgumentRejectionsNameKeyAndCommand) {

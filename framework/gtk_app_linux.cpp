@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 
 #include <cstdio>
@@ -161,6 +162,7 @@ constexpr char kBridgeScript[] = R"JS((function () {
     label: __LABEL__,
     invokeKey: __KEY__,
     invokeUrl: __ORIGIN__ + __INVOKE_PATH__,
+    bodyUrl: __ORIGIN__ + __BODY_PATH__,
     postInvoke: post,
     listeners: listeners,
     deliver: function (id, event, payload) {
@@ -305,6 +307,7 @@ std::string GtkApp::page_script_for(const std::string& label) const {
   replace_all(script, "__LABEL__", Json(label).dump());
   replace_all(script, "__KEY__", Json(invoke_key_).dump());
   replace_all(script, "__INVOKE_PATH__", Json(kInvokePath).dump());
+  replace_all(script, "__BODY_PATH__", Json(kBodyPath).dump());
   for (const auto& extra : plugin_scripts_) {
     script +=
         "\nif (window.location.origin === " + Json(kAppOrigin).dump() + ") {\n" + extra + "\n}\n";
@@ -467,6 +470,16 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kBodyPath)) {
+    GtkWindowImpl* caller = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    if (caller == nullptr) {
+      refuse(request, 403, "Forbidden", "invoke refused: unknown window");
+      return;
+    }
+    handle_body_chunk(request, *caller,
+                      std::string(path.substr(std::string_view(kBodyPath).size())));
+    return;
+  }
   if (path.starts_with(kInvokePath)) {
     GtkWindowImpl* caller = window_for_view(webkit_uri_scheme_request_get_web_view(request));
     if (caller == nullptr) {
@@ -514,7 +527,6 @@ struct PendingInvoke {
   GtkApp* app;
   WebKitURISchemeRequest* request;  // owned reference
   InvokeRequest invoke;
-  bool raw_body = false;
   GInputStream* stream = nullptr;  // owned reference
   Bytes buffer;
   std::size_t filled = 0;
@@ -532,11 +544,229 @@ void collect_header(const char* name, const char* value, gpointer data) {
   headers->emplace_back(std::move(lower), value);
 }
 
+// WebKit's objects are touched on the main thread only; a last reference dropped by a worker is
+// released there.
+void unref_on_main(gpointer object) {
+  if (object == nullptr)
+    return;
+  if (g_main_context_is_owner(g_main_context_default())) {
+    g_object_unref(object);
+    return;
+  }
+  post_to_main([object] { g_object_unref(object); });
+}
+
+// A raw body read from the engine in chunks through one reused buffer, so the page's bytes are
+// never gathered here whole. It comes as the call's own request body, or, for a large one, as
+// chunk requests the page sends after the call, at most two at a time so the engine copies the
+// next while this one is read: each is answered once its bytes are taken, which holds the page
+// back until the reader wants more.
+class PageBodyStream final : public BodyStream,
+                             public std::enable_shared_from_this<PageBodyStream> {
+ public:
+  static constexpr std::size_t kChunksInFlight = 2;
+
+  // The call's own body (`stream` may be null for an empty one).
+  PageBodyStream(WebKitURISchemeRequest* request, GInputStream* stream,
+                 std::optional<std::uint64_t> declared)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        declared_(declared),
+        chunked_(false) {
+    if (stream != nullptr)
+      segments_.push_back(Segment{stream, nullptr, 0});
+  }
+  // A body of `declared` bytes still to come in chunk requests.
+  explicit PageBodyStream(std::uint64_t declared) : declared_(declared), chunked_(true) {}
+  ~PageBodyStream() override {
+    // Whatever still waits is told the body is no longer taken.
+    answer_all(false);
+    unref_on_main(request_);
+  }
+
+  std::optional<std::uint64_t> declared_length() const override { return declared_; }
+
+  void read(Chunk chunk, End end) override {
+    if (started_.exchange(true)) {
+      end(std::unexpected("the body was already read"));
+      return;
+    }
+    auto self = shared_from_this();
+    auto begin = [self, chunk = std::move(chunk), end = std::move(end)]() mutable {
+      self->chunk_ = std::move(chunk);
+      self->end_ = std::move(end);
+      self->reading_ = true;
+      self->next();
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      begin();
+      return;
+    }
+    post_to_main(std::move(begin));
+  }
+
+  // Main thread. One chunk request of a chunked body, holding the bytes from `offset` on;
+  // refused once the body has ended or when too many wait.
+  void offer(WebKitURISchemeRequest* chunk_request, GInputStream* stream,
+             std::optional<std::uint64_t> offset) {
+    if (!chunked_ || ended_ || !offset || segments_.size() >= kChunksInFlight) {
+      answer(chunk_request, false);
+      unref_on_main(stream);
+      return;
+    }
+    segments_.push_back(
+        Segment{stream, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(chunk_request)), *offset});
+    if (reading_ && !busy_)
+      next();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1024 * 1024;
+
+  struct Segment {
+    GInputStream* stream;             // owned reference, or null for an empty chunk
+    WebKitURISchemeRequest* request;  // owned reference, answered when taken; null for the call
+    std::uint64_t offset;
+  };
+
+  static void answer(WebKitURISchemeRequest* request, bool taken) {
+    if (taken) {
+      finish_with(request, 200, "OK", "text/plain; charset=utf-8", text_bytes("taken"), "body");
+    } else {
+      refuse(request, 410, "Gone", "invoke refused: the body is no longer taken");
+    }
+  }
+
+  static void release(Segment segment, bool taken) {
+    unref_on_main(segment.stream);
+    if (segment.request == nullptr)
+      return;
+    WebKitURISchemeRequest* request = segment.request;
+    if (g_main_context_is_owner(g_main_context_default())) {
+      answer(request, taken);
+      g_object_unref(request);
+      return;
+    }
+    post_to_main([request, taken] {
+      answer(request, taken);
+      g_object_unref(request);
+    });
+  }
+
+  void answer_all(bool taken) {
+    for (auto& segment : segments_)
+      release(segment, taken);
+    segments_.clear();
+  }
+
+  bool whole() const { return !chunked_ || delivered_ == *declared_; }
+
+  void next() {
+    if (ended_)
+      return;
+    if (segments_.empty()) {
+      if (whole())
+        finish({});
+      return;  // the page's next chunk request will come
+    }
+    // Chunks may arrive out of order; the one that continues the body is read first.
+    auto it = std::ranges::find(segments_, delivered_, &Segment::offset);
+    if (it == segments_.end()) {
+      if (segments_.size() >= kChunksInFlight)
+        finish(std::unexpected("the body's chunks do not follow each other"));
+      return;
+    }
+    std::iter_swap(it, segments_.begin());
+    if (segments_.front().stream == nullptr) {
+      segment_done();
+      return;
+    }
+    buffer_.resize(kChunk);
+    busy_ = true;
+    // The pending read holds this stream alive until it completes.
+    auto* self = new std::shared_ptr<PageBodyStream>(shared_from_this());
+    g_input_stream_read_async(segments_.front().stream, buffer_.data(), buffer_.size(),
+                              G_PRIORITY_DEFAULT, nullptr, on_read, self);
+  }
+
+  // The segment read now is whole: its page is told, and the body goes on or ends.
+  void segment_done() {
+    Segment done = segments_.front();
+    segments_.erase(segments_.begin());
+    release(done, true);
+    if (!chunked_ || whole()) {
+      finish({});
+      return;
+    }
+    next();
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<PageBodyStream>> self(
+        static_cast<std::shared_ptr<PageBodyStream>*>(data));
+    contain("reading an invoke body", [&] { (*self)->arrived(source, result); });
+  }
+
+  void arrived(GObject* source, GAsyncResult* result) {
+    busy_ = false;
+    GError* error = nullptr;
+    gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (read < 0) {
+      std::string why =
+          str_cat("the request body could not be read: ", error != nullptr ? error->message : "?");
+      if (error != nullptr)
+        g_error_free(error);
+      finish(std::unexpected(std::move(why)));
+      return;
+    }
+    if (read == 0) {
+      segment_done();
+      return;
+    }
+    const auto n = static_cast<std::size_t>(read);
+    delivered_ += n;
+    segments_.front().offset += n;
+    if (chunked_ && delivered_ > *declared_) {
+      finish(std::unexpected("the body is longer than declared"));
+      return;
+    }
+    if (!chunk_(std::span<const std::uint8_t>(buffer_.data(), n))) {
+      finish(std::unexpected("the reading was stopped"));
+      return;
+    }
+    next();
+  }
+
+  void finish(std::expected<void, std::string> outcome) {
+    if (ended_)
+      return;
+    ended_ = true;
+    answer_all(false);
+    buffer_ = Bytes();
+    chunk_ = nullptr;
+    End end = std::move(end_);
+    end_ = nullptr;
+    if (end)
+      end(std::move(outcome));
+  }
+
+  WebKitURISchemeRequest* request_ = nullptr;  // owned reference: the call's request
+  std::optional<std::uint64_t> declared_;
+  const bool chunked_;
+  std::atomic<bool> started_ = false;
+  // Main thread only from here on.
+  std::vector<Segment> segments_;  // the first is read now
+  bool reading_ = false;
+  bool busy_ = false;
+  bool ended_ = false;
+  std::uint64_t delivered_ = 0;
+  Chunk chunk_;
+  End end_;
+  Bytes buffer_;
+};
+
 void complete_invoke(std::unique_ptr<PendingInvoke> pending) {
   pending->buffer.resize(pending->filled);
-  if (pending->raw_body) {
-    pending->invoke.body = std::move(pending->buffer);
-  } else if (!pending->buffer.empty()) {
+  if (!pending->buffer.empty()) {
     auto parsed = invoke_args(
         pending->invoke.command,
         std::string_view(reinterpret_cast<const char*>(pending->buffer.data()), pending->filled));
@@ -565,7 +795,7 @@ void complete_invoke(std::unique_ptr<PendingInvoke> pending) {
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
 
-// Bodies are read without blocking the main thread, straight into the request's buffer.
+// JSON bodies are small: read without blocking the main thread, straight into the buffer.
 void read_more(std::unique_ptr<PendingInvoke> pending) {
   constexpr std::size_t kStep = 256 * 1024;
   if (pending->filled == pending->buffer.size()) {
@@ -659,16 +889,35 @@ void GtkApp::proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_vi
                                    on_dev_server_reply, fetch);
 }
 
-void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
-                           std::string command) {
+namespace {
+
+const std::string* header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name)
+      return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> decimal(std::optional<std::string_view> text) {
+  std::uint64_t value = 0;
+  if (!text || text->empty())
+    return std::nullopt;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size())
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// The same guards as a call: only our own pages hold the key, while the window shows our origin.
+bool GtkApp::admit_call(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
+                        const Headers& headers) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::string_view(method) != "POST") {
     refuse(request, 405, "Method Not Allowed", "invoke refused: calls are POST requests");
-    return;
-  }
-  Headers headers;
-  if (SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(soup, collect_header, &headers);
+    return false;
   }
   auto header = [&](std::string_view name) -> std::optional<std::string_view> {
     for (const auto& [key, value] : headers) {
@@ -677,17 +926,89 @@ void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& calle
     }
     return std::nullopt;
   };
-  // Only our own pages hold the key, and only while the window shows our origin.
   auto origin = header("origin");
   if (!caller.shows_app_origin() || (origin && *origin != kAppOrigin)) {
     refuse(request, 403, "Forbidden", "invoke refused: the calling page is not the app's own");
-    return;
+    return false;
   }
   auto key = header("x-quvo-invoke-key");
   if (!key || !same_key(*key, invoke_key_)) {
     refuse(request, 403, "Forbidden", "invoke refused: missing or wrong invoke key");
+    return false;
+  }
+  return true;
+}
+
+void GtkApp::handle_body_chunk(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
+                               std::string id) {
+  Headers headers;
+  if (SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request))
+    soup_message_headers_foreach(soup, collect_header, &headers);
+  if (!admit_call(request, caller, headers))
+    return;
+  auto offset = header_value(headers, "x-quvo-body-offset");
+  offer_chunk(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), str_cat(caller.label(), "\n", id),
+              decimal(offset ? std::optional<std::string_view>(*offset) : std::nullopt), 0);
+}
+
+namespace {
+
+// The page sends a body's chunks only after its call, but the engine may hand them over first:
+// a chunk for a body not seen yet waits a little for its call.
+constexpr int kChunkWaits = 40;
+constexpr guint kChunkWaitMs = 50;
+
+struct WaitingChunk {
+  GtkApp* app;
+  WebKitURISchemeRequest* request;
+  std::string key;
+  std::optional<std::uint64_t> offset;
+  int waits;
+};
+
+gboolean retry_chunk(gpointer data) {
+  std::unique_ptr<WaitingChunk> chunk(static_cast<WaitingChunk*>(data));
+  contain("a body chunk waiting for its call", [&] {
+    chunk->app->offer_chunk(chunk->request, std::move(chunk->key), chunk->offset, chunk->waits);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkApp::offer_chunk(WebKitURISchemeRequest* request, std::string key,
+                         std::optional<std::uint64_t> offset, int waits) {
+  auto it = chunked_bodies_.find(key);
+  if (it == chunked_bodies_.end() && waits < kChunkWaits) {
+    g_timeout_add(kChunkWaitMs, retry_chunk,
+                  new WaitingChunk{this, request, std::move(key), offset, waits + 1});
     return;
   }
+  std::shared_ptr<BodyStream> body = it == chunked_bodies_.end() ? nullptr : it->second.lock();
+  if (!body) {
+    refuse(request, 410, "Gone", "invoke refused: the body is no longer taken");
+  } else {
+    static_cast<PageBodyStream*>(body.get())
+        ->offer(request, webkit_uri_scheme_request_get_http_body(request), offset);
+  }
+  g_object_unref(request);
+}
+
+void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller,
+                           std::string command) {
+  Headers headers;
+  if (SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(soup, collect_header, &headers);
+  }
+  if (!admit_call(request, caller, headers))
+    return;
+  auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (const auto& [key, value] : headers) {
+      if (key == name)
+        return value;
+    }
+    return std::nullopt;
+  };
   std::erase_if(headers, [](const auto& entry) { return entry.first == "x-quvo-invoke-key"; });
   auto content_type = header("content-type");
   bool raw = content_type && content_type->starts_with("application/octet-stream");
@@ -697,17 +1018,49 @@ void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& calle
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   pending->invoke.command = std::move(command);
   pending->invoke.label = caller.label();
-  pending->raw_body = raw;
-  if (raw)
-    pending->invoke.body = Bytes{};
-  if (auto length = header("content-length")) {
-    // One read usually takes the whole body; the extra byte lets it end without a resize.
-    std::size_t expected = std::strtoull(std::string(*length).c_str(), nullptr, 10);
-    if (expected < (std::size_t{1} << 28))
-      pending->buffer.resize(expected + 1);
-  }
+  std::optional<std::uint64_t> declared = decimal(header("content-length"));
+  // A large body follows in chunk requests under the page's id for it.
+  std::optional<std::uint64_t> body_length = decimal(header("x-quvo-body-length"));
+  std::optional<std::string> body_id;
+  if (auto id = header("x-quvo-body-id"))
+    body_id.emplace(*id);
+  std::erase_if(headers, [](const auto& entry) {
+    return entry.first == "x-quvo-body-id" || entry.first == "x-quvo-body-length";
+  });
   pending->invoke.headers = std::move(headers);
-  pending->stream = webkit_uri_scheme_request_get_http_body(request);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (raw) {
+    // Dispatched at once: whoever takes the call reads the body after its own checks.
+    std::shared_ptr<PageBodyStream> body;
+    if (body_id) {
+      unref_on_main(stream);
+      if (!body_length) {
+        refuse(pending->request, 400, "Bad Request",
+               "invoke refused: a chunked body declares its length");
+        g_object_unref(pending->request);
+        return;
+      }
+      std::erase_if(chunked_bodies_, [](const auto& entry) { return entry.second.expired(); });
+      std::string key = str_cat(caller.label(), "\n", *body_id);
+      if (chunked_bodies_.contains(key)) {
+        refuse(pending->request, 409, "Conflict", "invoke refused: the body id is in use");
+        g_object_unref(pending->request);
+        return;
+      }
+      body = std::make_shared<PageBodyStream>(*body_length);
+      chunked_bodies_.emplace(std::move(key), body);
+    } else {
+      body = std::make_shared<PageBodyStream>(request, stream, declared);
+    }
+    pending->invoke.body = std::move(body);
+    complete_invoke(std::move(pending));
+    return;
+  }
+  pending->stream = stream;
+  if (declared && *declared < (std::uint64_t{1} << 28)) {
+    // One read usually takes the whole body; the extra byte lets it end without a resize.
+    pending->buffer.resize(static_cast<std::size_t>(*declared) + 1);
+  }
   if (pending->stream == nullptr) {
     complete_invoke(std::move(pending));
     return;

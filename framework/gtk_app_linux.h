@@ -51,6 +51,12 @@ class GtkApp final : public App, public AppHandle {
   void handle_scheme_request(WebKitURISchemeRequest* request);
   void proxy_to_dev_server(WebKitURISchemeRequest* request, std::string_view uri);
   void handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string command);
+  // One chunk of a large raw body a call announced under `id`.
+  void handle_body_chunk(WebKitURISchemeRequest* request, GtkWindowImpl& caller, std::string id);
+  // Hands a chunk (an owned reference) to its body, once the body's call has come.
+  void offer_chunk(WebKitURISchemeRequest* request, std::string key,
+                   std::optional<std::uint64_t> offset, int waits);
+  bool admit_call(WebKitURISchemeRequest* request, GtkWindowImpl& caller, const Headers& headers);
   void dispatch_invoke(InvokeRequest request, Responder responder);
   // A JSON call a page posted as a message; the reply is answered (or refused) once, later.
   void handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
@@ -74,6 +80,8 @@ class GtkApp final : public App, public AppHandle {
   EventHub hub_;
   InvokeDispatcher dispatcher_;
   std::string invoke_key_;
+  // Chunked bodies still taken, by calling label and the page's id; main thread only.
+  std::map<std::string, std::weak_ptr<BodyStream>> chunked_bodies_;
   // Resolved at start: after an update replaced the file, /proc/self/exe names the
   // deleted old image, while this path names the new one.
   std::string executable_path_;

@@ -75,7 +75,7 @@ std::string_view type_name(const Json& value) {
 
 std::expected<const Json*, InvokeError> present(const InvokeRequest& request,
                                                 std::string_view key) {
-  if (request.bytes() != nullptr) {
+  if (request.raw_body()) {
     return std::unexpected(
         invalid_arg(request, key, "the call carries a raw byte body, not arguments"));
   }
@@ -184,6 +184,42 @@ std::expected<Json, InvokeError> json_arg(const InvokeRequest& request, std::str
   if (!value)
     return std::unexpected(value.error());
   return **value;
+}
+
+void read_whole_body(BodyStream& stream, std::size_t max_bytes,
+                     std::function<void(std::expected<Bytes, std::string>)> done) {
+  const auto too_large = [max_bytes] {
+    return std::unexpected(str_cat("the body is larger than ", max_bytes, " bytes"));
+  };
+  const auto declared = stream.declared_length();
+  if (declared && *declared > max_bytes) {
+    done(too_large());
+    return;
+  }
+  struct Reading {
+    Bytes bytes;
+    bool over = false;
+  };
+  auto reading = std::make_shared<Reading>();
+  if (declared)
+    reading->bytes.reserve(static_cast<std::size_t>(*declared));
+  stream.read(
+      [reading, max_bytes](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > max_bytes - reading->bytes.size()) {
+          reading->over = true;
+          return false;
+        }
+        reading->bytes.insert(reading->bytes.end(), chunk.begin(), chunk.end());
+        return true;
+      },
+      [reading, done = std::move(done), too_large](std::expected<void, std::string> end) {
+        if (reading->over)
+          done(too_large());
+        else if (!end)
+          done(std::unexpected(std::move(end.error())));
+        else
+          done(std::move(reading->bytes));
+      });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,27 @@ using Bytes = std::vector<std::uint8_t>;
 // Header names are lower case; values as the page sent them.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A raw byte body still with the engine. Nothing of it is read until whoever takes the call
+// asks, after its own checks, so a refused call accepts no byte and a large body is never held
+// whole on its way in.
+class BodyStream {
+ public:
+  // Each chunk is valid only during the call; returning false stops the reading.
+  using Chunk = std::function<bool(std::span<const std::uint8_t>)>;
+  // The reading's end: every byte was delivered, or the sentence saying why not.
+  using End = std::function<void(std::expected<void, std::string>)>;
+
+  virtual ~BodyStream() = default;
+  // The length the page declared, when it declared one (it may still send another).
+  virtual std::optional<std::uint64_t> declared_length() const = 0;
+  // Once, from any thread. Chunks arrive in order and then `end`, once (after a stop too), on
+  // the thread the backend reads on (the main thread for pages).
+  virtual void read(Chunk chunk, End end) = 0;
+};
+
 // A page sends either a JSON object of arguments or a raw byte body (never a JSON array of
-// numbers).
-using InvokeBody = std::variant<Json, Bytes>;
+// numbers); the backend hands raw bodies on as a stream.
+using InvokeBody = std::variant<Json, Bytes, std::shared_ptr<BodyStream>>;
 
 struct InvokeRequest {
   std::string command;  // exactly as invoked, e.g. "exit_app" or "plugin:window|show"
@@ -34,6 +53,11 @@ struct InvokeRequest {
   // The argument under `key` when the body is a JSON object holding it.
   const Json* arg(std::string_view key) const;
   const Bytes* bytes() const { return std::get_if<Bytes>(&body); }
+  BodyStream* stream() const {
+    const auto* held = std::get_if<std::shared_ptr<BodyStream>>(&body);
+    return held != nullptr ? held->get() : nullptr;
+  }
+  bool raw_body() const { return bytes() != nullptr || stream() != nullptr; }
   std::optional<std::string_view> header(std::string_view lower_case_name) const;
 };
 
@@ -88,6 +112,11 @@ std::expected<Json, InvokeError> json_arg(const InvokeRequest& request, std::str
 InvokeError invalid_arg(const InvokeRequest& request, std::string_view key,
                         std::string_view detail);
 InvokeError command_not_found(std::string_view command);
+
+// Reads a streamed body whole into memory, refusing one over `max_bytes` as soon as it passes
+// the limit (or declares more). `done` runs once, where the stream ends.
+void read_whole_body(BodyStream& stream, std::size_t max_bytes,
+                     std::function<void(std::expected<Bytes, std::string>)> done);
 
 // The exception barrier around everything a page's call runs: a throw inside `work` becomes the
 // framework's rejection of `command` and never unwinds further (into a GLib or WebKit callback,

@@ -50,6 +50,8 @@ const server = http.createServer((request, response) => {
 });
 const port = await freePort();
 await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+// console/src/shell/invoke.ts BODY_CHUNK_BYTES
+const CHUNK_BYTES = 8 * 1024 * 1024;
 const uploadUrl = `http://127.0.0.1:${port}/admin/communication-center/v1/attachments?filename=bench.bin&mime=application/octet-stream`;
 
 function statusKiB(pid, field) {
@@ -68,21 +70,49 @@ const prepareInPage = async (bytes) => {
   return file.length;
 };
 
-// Page-side: the console's own call (console/src/shell/invoke.ts) with the upload's headers.
-const uploadInPage = async (url) => {
+// Page-side: the console's own call (console/src/shell/invoke.ts) with the upload's headers: a
+// body over its chunk size is announced by the call and follows in chunks, each sent once the
+// shell has taken the one before.
+const uploadInPage = async (url, chunkBytes) => {
   const shell = window.__QUVO_INTERNALS__;
+  const file = window.__benchFile;
   const started = performance.now();
-  const response = await fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+  const id = crypto.randomUUID();
+  const call = fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
     method: 'POST',
-    body: window.__benchFile,
+    body: new Uint8Array(0),
     cache: 'no-store',
     headers: {
       'Content-Type': 'application/octet-stream',
       'X-Quvo-Invoke-Key': shell.invokeKey,
+      'X-Quvo-Body-Id': id,
+      'X-Quvo-Body-Length': String(file.byteLength),
       'x-quvo-upload-url': url,
       'x-quvo-upload-authorization': '',
     },
   });
+  // Two chunks in flight, as the console sends them.
+  const send = async (at) => {
+    const taken = await fetch(shell.bodyUrl + encodeURIComponent(id), {
+      method: 'POST',
+      body: file.subarray(at, at + chunkBytes),
+      cache: 'no-store',
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': shell.invokeKey,
+        'X-Quvo-Body-Offset': String(at),
+      },
+    });
+    await taken.arrayBuffer();
+    return taken.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight = [];
+  for (let at = 0; at < file.byteLength; at += chunkBytes) {
+    if (inFlight.length === 2 && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
+  }
+  await Promise.all(inFlight);
+  const response = await call;
   const reply = await response.json();
   const ms = performance.now() - started;
   if (response.headers.get('X-Quvo-Reply') !== 'json')
@@ -94,7 +124,7 @@ const uploadInPage = async (url) => {
 async function shellUpload(session, pid) {
   fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
   const before = statusKiB(pid, 'VmRSS');
-  const result = await session.inPage('main', uploadInPage, uploadUrl);
+  const result = await session.inPage('main', uploadInPage, uploadUrl, CHUNK_BYTES);
   if (!result.ok) throw new Error(result.error);
   const peak = statusKiB(pid, 'VmHWM');
   return { ms: result.value, growth: ((peak - before) * 1024) / size };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "framework/body_spool.h"
 #include "framework/url_pattern.h"
 #include "http/http_url.h"
 #include "src/lib/response_text.h"
@@ -325,24 +327,66 @@ struct PreparedUpload {
   FormFrame frame;
 };
 
-// Steps before any traffic, in their order: window, target, body, media type.
-std::expected<PreparedUpload, std::string> prepare_upload(const framework::InvokeRequest& request) {
+// The form as it goes out when the file waits in a spool: prefix, the file read back in pieces,
+// suffix.
+class SpooledForm final : public http::BodySource {
+ public:
+  SpooledForm(const FormFrame& frame, std::shared_ptr<framework::SpooledBody> file)
+      : frame_(frame), file_(std::move(file)) {}
+  std::uint64_t size() const override {
+    return frame_.prefix.size() + file_->size() + frame_.suffix.size();
+  }
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::size_t filled = 0;
+    const std::uint64_t file_end = frame_.prefix.size() + file_->size();
+    while (filled < into.size() && offset < size()) {
+      std::size_t n = 0;
+      if (offset < frame_.prefix.size()) {
+        n = copy_text(frame_.prefix, offset, into.subspan(filled));
+      } else if (offset < file_end) {
+        auto got = file_->read_at(offset - frame_.prefix.size(), into.subspan(filled));
+        if (!got || *got == 0)
+          return filled > 0 ? std::optional<std::size_t>(filled) : std::nullopt;
+        n = *got;
+      } else {
+        n = copy_text(frame_.suffix, offset - file_end, into.subspan(filled));
+      }
+      filled += n;
+      offset += n;
+    }
+    return filled;
+  }
+
+ private:
+  static std::size_t copy_text(std::string_view text, std::uint64_t at,
+                               std::span<std::uint8_t> into) {
+    const std::size_t n = std::min<std::size_t>(into.size(), text.size() - at);
+    std::memcpy(into.data(), text.data() + at, n);
+    return n;
+  }
+  const FormFrame& frame_;
+  std::shared_ptr<framework::SpooledBody> file_;
+};
+
+// Steps before any byte of the body is taken, in their order: window, target.
+std::expected<UploadTarget, std::string> check_caller(const framework::InvokeRequest& request) {
   if (auto refusal = require_window(request.label, "main", kUploadMainWindowOnly))
     return std::unexpected(*refusal);
-  auto target = parse_upload_target(request.headers);
-  if (!target)
-    return std::unexpected(target.error());
-  const framework::Bytes* bytes = request.bytes();
-  if (bytes == nullptr || bytes->empty() || bytes->size() > kUploadMaxBytes)
+  return parse_upload_target(request.headers);
+}
+
+// The steps after the body's size is known: size, media type.
+std::expected<PreparedUpload, std::string> prepare_form(UploadTarget target, std::uint64_t size) {
+  if (size == 0 || size > kUploadMaxBytes)
     return std::unexpected(kUploadBodyInvalid);
-  if (!is_media_type(target->mime))
+  if (!is_media_type(target.mime))
     return std::unexpected(kUploadMimeInvalid);
-  FormFrame frame = form_frame(*target);
-  return PreparedUpload{std::move(*target), std::move(frame)};
+  FormFrame frame = form_frame(target);
+  return PreparedUpload{std::move(target), std::move(frame)};
 }
 
 CommandResult send_upload(const UploadSettings& settings, const PreparedUpload& upload,
-                          const framework::Bytes& file) {
+                          const framework::Bytes* file, http::BodySource* spooled) {
   std::unique_ptr<http::HttpClient> client =
       settings.make_client ? settings.make_client() : http::make_http_client({});
   if (!client)
@@ -356,8 +400,12 @@ CommandResult send_upload(const UploadSettings& settings, const PreparedUpload& 
   const auto as_bytes = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  request.body_pieces = {as_bytes(upload.frame.prefix), std::span(file),
-                         as_bytes(upload.frame.suffix)};
+  if (file != nullptr) {
+    request.body_pieces = {as_bytes(upload.frame.prefix), std::span(*file),
+                           as_bytes(upload.frame.suffix)};
+  } else {
+    request.body_source = spooled;
+  }
   // One limit for everything: no connect limit of its own.
   request.connect_timeout = settings.time_limit;
   request.total_timeout = settings.time_limit;
@@ -375,6 +423,56 @@ CommandResult send_upload(const UploadSettings& settings, const PreparedUpload& 
   reply["status"] = sink.head.status;
   reply["statusText"] = std::string(canonical_reason(sink.head.status));
   return framework::InvokeReply{std::move(reply)};
+}
+
+using SharedSettings = std::shared_ptr<const UploadSettings>;
+
+// A body that came whole: the request, and with it the file's bytes, moves on uncopied.
+void upload_bytes(AppHandle& app, const SharedSettings& settings, UploadTarget target,
+                  InvokeRequest request, const Responder& responder) {
+  auto prepared = prepare_form(std::move(target), request.bytes()->size());
+  if (!prepared) {
+    responder.reject(std::move(prepared.error()));
+    return;
+  }
+  app.runtime().spawn_blocking(
+      [settings, upload = std::move(*prepared), request = std::move(request), responder] {
+        framework::run_guarded(request.command, responder, [&] {
+          reply_with(responder, send_upload(*settings, upload, request.bytes(), nullptr));
+        });
+      });
+}
+
+// A body still with the page: spooled to a temporary file (taking no more than the limit), then
+// sent from there, so neither copy of the file stays in memory.
+void upload_stream(AppHandle& app, const SharedSettings& settings, UploadTarget target,
+                   InvokeRequest request, const Responder& responder) {
+  auto stream = std::get<std::shared_ptr<framework::BodyStream>>(request.body);
+  const std::string name = request.command;
+  framework::spool_body(
+      *stream, kUploadMaxBytes,
+      [&app, settings, name, stream, target = std::move(target),
+       responder](std::expected<std::shared_ptr<framework::SpooledBody>, framework::SpoolFailure>
+                      spooled) mutable {
+        if (!spooled) {
+          responder.reject(spooled.error() == framework::SpoolFailure::no_file
+                               ? kUploadClientFailed
+                               : kUploadBodyInvalid);
+          return;
+        }
+        auto prepared = prepare_form(std::move(target), (*spooled)->size());
+        if (!prepared) {
+          responder.reject(std::move(prepared.error()));
+          return;
+        }
+        app.runtime().spawn_blocking(
+            [settings, name, upload = std::move(*prepared), file = std::move(*spooled), responder] {
+              framework::run_guarded(name, responder, [&] {
+                SpooledForm form(upload.frame, file);
+                reply_with(responder, send_upload(*settings, upload, nullptr, &form));
+              });
+            });
+      });
 }
 
 }  // namespace
@@ -450,18 +548,19 @@ NamedCommand attachment_upload_command(UploadSettings settings) {
             app.runtime().spawn([shared, &app, request = std::move(request), responder]() mutable {
               const std::string name = request.command;
               framework::run_guarded(name, responder, [&] {
-                auto prepared = prepare_upload(request);
-                if (!prepared) {
-                  responder.reject(std::move(prepared.error()));
+                auto target = check_caller(request);
+                if (!target) {
+                  responder.reject(std::move(target.error()));
                   return;
                 }
-                // The request, and with it the file's bytes, moves on; it is never copied.
-                app.runtime().spawn_blocking([shared, name, upload = std::move(*prepared),
-                                              request = std::move(request), responder] {
-                  framework::run_guarded(name, responder, [&] {
-                    reply_with(responder, send_upload(*shared, upload, *request.bytes()));
-                  });
-                });
+                // The exchange waits in the blocking pool, so no worker is held for its length.
+                if (request.bytes() != nullptr) {
+                  upload_bytes(app, shared, std::move(*target), std::move(request), responder);
+                } else if (request.stream() != nullptr) {
+                  upload_stream(app, shared, std::move(*target), std::move(request), responder);
+                } else {
+                  responder.reject(kUploadBodyInvalid);
+                }
               });
             });
           }};

@@ -7,12 +7,14 @@
 
 #include "framework/dispatcher.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/fake_body_stream.h"
 #include "testing/loopback_server.h"
 
 namespace quvo::shell {
 namespace {
 
 using framework::testing::FakeApp;
+using framework::testing::FakeBodyStream;
 using framework::testing::rejection;
 using framework::testing::ReplyCatcher;
 using plugins::testing::LoopbackServer;
@@ -257,6 +259,59 @@ TEST_F(Upload, BodySizeIsOneByteToOneHundredMebibytes) {
   for (std::size_t i = 0; i < kUploadMaxBytes; ++i)
     differing += static_cast<std::uint8_t>(body[start + i]) != plugins::testing::pattern_byte(i);
   EXPECT_EQ(differing, 0u);
+}
+
+// A body still with the page is spooled rather than held: the same form goes out as from bytes,
+// and the same checks refuse it before any traffic, reading no more than the limit.
+TEST_F(Upload, AStreamedBodyGoesOutWholeAndMeetsTheSameChecks) {
+  LoopbackServer server([](const SeenRequest&) { return reply_with_status(201, "Created"); });
+  const auto headers =
+      url_header(upload_url(server, "filename=f.bin&mime=application/octet-stream"));
+  const framework::Bytes file = file_of(3 * 1024 * 1024 + 5);
+  auto whole = std::make_shared<FakeBodyStream>(file, 777'777, file.size());
+  EXPECT_EQ(reply_json(call("main", headers, whole))["status"], 201);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string& body = seen[0].body;
+  const std::size_t start = body.find("\r\n\r\n") + 4;
+  const std::size_t end = body.rfind("\r\n--");
+  ASSERT_EQ(end - start, file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(),
+                         body.begin() + static_cast<std::ptrdiff_t>(start),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+
+  struct Case {
+    const char* name;
+    std::string label;
+    framework::Headers headers;
+    std::size_t size;
+    std::optional<std::uint64_t> declared;
+    std::optional<std::string> failure;
+    std::string sentence;
+    bool read;
+  };
+  const Case cases[] = {
+      {"another window", "login", headers, 10, std::nullopt, std::nullopt, kUploadMainWindowOnly,
+       false},
+      {"another address", "main", url_header("https://a.example/elsewhere?filename=a&mime=a/b"), 10,
+       std::nullopt, std::nullopt, kUploadUrlInvalid, false},
+      {"empty", "main", headers, 0, std::nullopt, std::nullopt, kUploadBodyInvalid, true},
+      {"declared over the limit", "main", headers, 10, kUploadMaxBytes + 1, std::nullopt,
+       kUploadBodyInvalid, false},
+      {"sent over the limit", "main", headers, kUploadMaxBytes + 1, std::nullopt, std::nullopt,
+       kUploadBodyInvalid, true},
+      {"cut off", "main", headers, 10, std::nullopt, "gone", kUploadBodyInvalid, true},
+      {"media type checked after the body", "main",
+       url_header(upload_url(server, "filename=f.bin&mime=text")), 10, std::nullopt, std::nullopt,
+       kUploadMimeInvalid, true},
+  };
+  for (const Case& c : cases) {
+    auto stream = std::make_shared<FakeBodyStream>(file_of(c.size), 1 << 20, c.declared, c.failure);
+    EXPECT_EQ(rejection(call(c.label, c.headers, stream)), c.sentence) << c.name;
+    EXPECT_EQ(stream->started.load(), c.read) << c.name;
+    EXPECT_LE(stream->taken.load(), kUploadMaxBytes) << c.name;
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(Upload, TheMediaTypeMustBeValidBeforeAnythingIsSent) {

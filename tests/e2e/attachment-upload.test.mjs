@@ -22,6 +22,54 @@ const uploadInPage = async (url, text) => {
   return { kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
 };
 
+// Page-side: the console's call for a body over its chunk size (console/src/shell/invoke.ts): the
+// call announces the body, which follows in chunks, each sent once the shell took the one before.
+const uploadChunkedInPage = async (url, size, chunkBytes) => {
+  const shell = window.__QUVO_INTERNALS__;
+  const file = new Uint8Array(size);
+  for (let i = 0; i < size; ++i) file[i] = (i * 31 + 7) & 0xff;
+  const id = crypto.randomUUID();
+  const call = fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+    method: 'POST',
+    body: new Uint8Array(0),
+    cache: 'no-store',
+    headers: {
+      'Content-Type': 'application/octet-stream',
+      'X-Quvo-Invoke-Key': shell.invokeKey,
+      'X-Quvo-Body-Id': id,
+      'X-Quvo-Body-Length': String(size),
+      'x-quvo-upload-url': url,
+    },
+  });
+  // Two chunks in flight, as the console sends them; the statuses in the order sent.
+  const chunks = [];
+  const send = async (at) => {
+    const slot = chunks.push(0) - 1;
+    const taken = await fetch(shell.bodyUrl + encodeURIComponent(id), {
+      method: 'POST',
+      body: file.subarray(at, at + chunkBytes),
+      cache: 'no-store',
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': shell.invokeKey,
+        'X-Quvo-Body-Offset': String(at),
+      },
+    });
+    chunks[slot] = taken.status;
+    await taken.arrayBuffer();
+    return taken.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight = [];
+  for (let at = 0; at < size; at += chunkBytes) {
+    if (inFlight.length === 2 && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
+  }
+  await Promise.all(inFlight);
+  const response = await call;
+  return { chunks, kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
+};
+const CHUNK_BYTES = 8 * 1024 * 1024;
+
 describe('attachment upload', { timeout: 120000 }, () => {
   let shell;
   let server;
@@ -31,7 +79,8 @@ describe('attachment upload', { timeout: 120000 }, () => {
       const chunks = [];
       req.on('data', (chunk) => chunks.push(chunk));
       req.on('end', () => {
-        seen.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
+        const raw = Buffer.concat(chunks);
+        seen.push({ url: req.url, headers: req.headers, raw, body: raw.toString('utf8') });
         res.writeHead(413, 'Too Big', [
           ['Content-Type', 'application/json; charset=utf-8'],
           ['X-Twice', 'a'],
@@ -86,5 +135,65 @@ describe('attachment upload', { timeout: 120000 }, () => {
     assert.equal(result.ok, true, result.error);
     assert.deepEqual(result.value, { kind: 'error', value: '附件上传仅允许在主窗口执行' });
     assert.equal(seen.length, 1);
+  });
+
+  it('takes a large body in chunks after the call and sends it whole', async () => {
+    const size = CHUNK_BYTES * 2 + 5;
+    const result = await shell.inPage('main', uploadChunkedInPage, url(), size, CHUNK_BYTES);
+    assert.equal(result.ok, true, result.error);
+    assert.deepEqual(result.value.chunks, [200, 200, 200]);
+    assert.equal(result.value.kind, 'json', JSON.stringify(result.value));
+    assert.equal(result.value.value.status, 413);
+    const { raw } = seen.at(-1);
+    const start = raw.indexOf('\r\n\r\n') + 4;
+    const end = raw.lastIndexOf('\r\n--');
+    assert.equal(end - start, size);
+    let differing = 0;
+    for (let i = 0; i < size; ++i) differing += raw[start + i] !== ((i * 31 + 7) & 0xff);
+    assert.equal(differing, 0);
+  });
+
+  it('takes no chunk of a call it refuses', async () => {
+    const before = seen.length;
+    const result = await shell.inPage('login', uploadChunkedInPage, url(), CHUNK_BYTES * 3, CHUNK_BYTES);
+    assert.equal(result.ok, true, result.error);
+    // The two chunks already in flight are turned away, and no further one is sent.
+    assert.deepEqual(result.value, { chunks: [410, 410], kind: 'error', value: '附件上传仅允许在主窗口执行' });
+    assert.equal(seen.length, before);
+  });
+
+  it('lets a chunk that comes before its call wait for it', async () => {
+    const result = await shell.inPage('main', async (url) => {
+      const shell = window.__QUVO_INTERNALS__;
+      const id = crypto.randomUUID();
+      const chunk = fetch(shell.bodyUrl + encodeURIComponent(id), {
+        method: 'POST',
+        body: new TextEncoder().encode('early'),
+        cache: 'no-store',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Quvo-Invoke-Key': shell.invokeKey,
+          'X-Quvo-Body-Offset': '0',
+        },
+      });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const response = await fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+        method: 'POST',
+        body: new Uint8Array(0),
+        cache: 'no-store',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Quvo-Invoke-Key': shell.invokeKey,
+          'X-Quvo-Body-Id': id,
+          'X-Quvo-Body-Length': '5',
+          'x-quvo-upload-url': url,
+        },
+      });
+      return { chunk: (await chunk).status, kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
+    }, url());
+    assert.equal(result.ok, true, result.error);
+    assert.equal(result.value.chunk, 200);
+    assert.equal(result.value.kind, 'json', JSON.stringify(result.value));
+    assert.match(seen.at(-1).body, /\r\n\r\nearly\r\n--/);
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitTo, listen } from './event';
-import { invoke, isShell } from './invoke';
+import { BODY_CHUNK_BYTES, invoke, isShell } from './invoke';
 import type { PostedCall, RawShellEvent, ShellInternals } from './internals';
 import { getCurrentWindow } from './window';
 
@@ -71,6 +71,70 @@ describe('shell bridge', () => {
     const headers = new Headers(init.headers);
     expect(headers.get('Content-Type')).toBe('application/octet-stream');
     expect(headers.get('x-quvo-upload-url')).toBe('https://h/admin/x');
+  });
+
+  it('sends a large byte body in chunks after the call, and stops once the shell no longer takes it', async () => {
+    const bodyUrl = 'quvo://localhost/__quvo__/body/';
+    Object.defineProperty(window, '__QUVO_INTERNALS__', { value: { ...shell, bodyUrl }, configurable: true });
+    const file = new Uint8Array(BODY_CHUNK_BYTES * 2 + 3);
+    let refuseChunks = false;
+    fetchMock.mockImplementation((url: string) => {
+      if (!url.startsWith(bodyUrl)) {
+        return Promise.resolve(
+          refuseChunks ? reply('error', '"附件上传仅允许在主窗口执行"') : reply('json', '{"status":201}'),
+        );
+      }
+      return Promise.resolve(
+        refuseChunks
+          ? reply(null, 'invoke refused: the body is no longer taken', 410)
+          : reply('body', 'taken'),
+      );
+    });
+    await expect(
+      invoke('upload_admin_attachment', file, { headers: { 'x-quvo-upload-url': 'u' } }),
+    ).resolves.toEqual({
+      status: 201,
+    });
+    const calls = fetchMock.mock.calls as [string, RequestInit][];
+    expect(calls.map(([url]) => url.startsWith(bodyUrl))).toEqual([false, true, true, true]);
+    const [callUrl, callInit] = calls[0] ?? ['', {}];
+    expect(callUrl).toBe('quvo://localhost/__quvo__/invoke/upload_admin_attachment');
+    expect((callInit.body as Uint8Array).byteLength).toBe(0);
+    const callHeaders = new Headers(callInit.headers);
+    const id = callHeaders.get('X-Quvo-Body-Id') ?? '';
+    expect(id).not.toBe('');
+    expect(callHeaders.get('X-Quvo-Body-Length')).toBe(String(file.byteLength));
+    expect(callHeaders.get('x-quvo-upload-url')).toBe('u');
+    // The chunks are views of the page's own buffer, in order, each to the announced id.
+    const chunks = calls.slice(1).map(([url, init]) => {
+      expect(url).toBe(bodyUrl + id);
+      const chunkHeaders = new Headers(init.headers);
+      expect(chunkHeaders.get('X-Quvo-Invoke-Key')).toBe('k3y');
+      const chunk = init.body as Uint8Array;
+      expect(chunk.buffer).toBe(file.buffer);
+      expect(chunkHeaders.get('X-Quvo-Body-Offset')).toBe(String(chunk.byteOffset));
+      return [chunk.byteOffset, chunk.byteLength];
+    });
+    expect(chunks).toEqual([
+      [0, BODY_CHUNK_BYTES],
+      [BODY_CHUNK_BYTES, BODY_CHUNK_BYTES],
+      [BODY_CHUNK_BYTES * 2, 3],
+    ]);
+
+    // A refused call takes no chunk: the two in flight are answered "gone" and no other follows.
+    fetchMock.mockClear();
+    refuseChunks = true;
+    const larger = new Uint8Array(BODY_CHUNK_BYTES * 4);
+    await expect(invoke('upload_admin_attachment', larger)).rejects.toBe('附件上传仅允许在主窗口执行');
+    expect(fetchMock.mock.calls.length).toBe(3);
+
+    // A body of one chunk goes whole with the call.
+    fetchMock.mockClear();
+    refuseChunks = false;
+    const small = file.subarray(0, BODY_CHUNK_BYTES);
+    await invoke('upload_admin_attachment', small);
+    expect(fetchMock.mock.calls.length).toBe(1);
+    expect((fetchMock.mock.calls[0] as [string, RequestInit])[1].body).toBe(small);
   });
 
   it('holds a listener before registering it, and drops it on unlisten or refusal', async () => {
@@ -145,9 +209,7 @@ describe('shell bridge', () => {
 
     await expect(invoke('read_remembered_login', { account: 'ops' })).resolves.toEqual({ account: 'ops' });
     expect(posted[0]).toEqual({ cmd: 'read_remembered_login', key: 'k3y', args: '{"account":"ops"}' });
-    await expect(invoke('plugin:updater|bytes', { rid: 1 })).resolves.toEqual(
-      new Uint8Array([0, 255, 7]),
-    );
+    await expect(invoke('plugin:updater|bytes', { rid: 1 })).resolves.toEqual(new Uint8Array([0, 255, 7]));
     await expect(invoke('read_remembered_login')).rejects.toBe('保存的登录信息仅允许在登录窗口访问');
     expect(posted[2]?.args).toBe('{}');
     await expect(invoke('exit_app')).rejects.toThrow(

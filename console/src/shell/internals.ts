@@ -16,6 +16,8 @@ export interface ShellInternals {
   readonly label: string;
   readonly invokeKey: string;
   readonly invokeUrl: string;
+  // Where the chunks of a large byte body go, after the call that announced them.
+  readonly bodyUrl?: string;
   // The shell's message channel for JSON calls, taken before page scripts ran; null without it.
   readonly postInvoke?: ((call: PostedCall) => Promise<unknown>) | null;
   readonly listeners: Map<number, (event: RawShellEvent) => void>;

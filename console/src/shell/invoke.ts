@@ -8,6 +8,11 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
+// The engine copies a request body whole, and a large one costs far more than its size in time
+// and memory: larger byte bodies go as chunks of this size after the call, each sent once the
+// shell has taken the one before.
+export const BODY_CHUNK_BYTES = 8 * 1024 * 1024;
+
 // Byte replies cross the message channel only as base64; the hot ones take the invoke URL.
 const BYTE_REPLY_COMMANDS: ReadonlySet<string> = new Set(['plugin:http|fetch_read_body']);
 
@@ -26,21 +31,34 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: Invoke
   }
   const headers = new Headers(options?.headers);
   let body: BodyInit;
+  let chunked: Uint8Array<ArrayBuffer> | undefined;
   if (bytes) {
     // Bytes travel as the request body itself, never as a JSON array of numbers.
-    body = args instanceof ArrayBuffer ? args : (args as Uint8Array<ArrayBuffer>);
+    const view = args instanceof ArrayBuffer ? new Uint8Array(args) : (args as Uint8Array<ArrayBuffer>);
     headers.set('Content-Type', 'application/octet-stream');
+    if (view.byteLength > BODY_CHUNK_BYTES && shell.bodyUrl) {
+      chunked = view;
+      body = new Uint8Array(0);
+      headers.set('X-Quvo-Body-Id', crypto.randomUUID());
+      headers.set('X-Quvo-Body-Length', String(view.byteLength));
+    } else {
+      body = args instanceof ArrayBuffer ? args : view;
+    }
   } else {
     body = JSON.stringify(args ?? {});
     headers.set('Content-Type', 'application/json');
   }
   headers.set('X-Quvo-Invoke-Key', shell.invokeKey);
-  const response = await window.fetch(shell.invokeUrl + encodeURIComponent(cmd), {
+  const call = window.fetch(shell.invokeUrl + encodeURIComponent(cmd), {
     method: 'POST',
     body,
     headers,
     cache: 'no-store',
   });
+  if (chunked && shell.bodyUrl) {
+    await sendChunks(shell.bodyUrl, shell.invokeKey, headers.get('X-Quvo-Body-Id') ?? '', chunked);
+  }
+  const response = await call;
   switch (response.headers.get('X-Quvo-Reply')) {
     case 'json':
       return (await response.json()) as T;
@@ -52,6 +70,39 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: Invoke
     default:
       throw new Error(`invoke ${cmd} refused by the shell: ${await response.text()}`);
   }
+}
+
+// Two chunks in flight, so the engine copies the next while the shell takes one. The shell
+// answers each once it has taken it, and any other answer (after the call refused the body, say)
+// stops the rest.
+const CHUNKS_IN_FLIGHT = 2;
+
+async function sendChunks(
+  bodyUrl: string,
+  key: string,
+  id: string,
+  bytes: Uint8Array<ArrayBuffer>,
+): Promise<void> {
+  const send = async (at: number): Promise<boolean> => {
+    const response = await window.fetch(bodyUrl + encodeURIComponent(id), {
+      method: 'POST',
+      body: bytes.subarray(at, at + BODY_CHUNK_BYTES),
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Quvo-Invoke-Key': key,
+        'X-Quvo-Body-Offset': String(at),
+      },
+      cache: 'no-store',
+    });
+    await response.arrayBuffer();
+    return response.headers.get('X-Quvo-Reply') === 'body';
+  };
+  const inFlight: Promise<boolean>[] = [];
+  for (let at = 0; at < bytes.byteLength; at += BODY_CHUNK_BYTES) {
+    if (inFlight.length === CHUNKS_IN_FLIGHT && !(await inFlight.shift())) break;
+    inFlight.push(send(at));
+  }
+  await Promise.all(inFlight);
 }
 
 // Replies: [0, value] resolves, [1, value] rejects with the command's error value, [2, base64]

@@ -114,9 +114,11 @@ class PortableClient final : public HttpClient {
       return std::unexpected(
           HttpError{ErrorKind::kInvalidRequest, "invalid method: " + request.method});
     }
-    if (!request.body.empty() && !request.body_pieces.empty()) {
-      return std::unexpected(
-          HttpError{ErrorKind::kInvalidRequest, "a request has a body or body pieces, not both"});
+    if ((!request.body.empty() ? 1 : 0) + (!request.body_pieces.empty() ? 1 : 0) +
+            (request.body_source != nullptr ? 1 : 0) >
+        1) {
+      return std::unexpected(HttpError{ErrorKind::kInvalidRequest,
+                                       "a request has a body, body pieces or a body source, one"});
     }
     Request outgoing = request;
     for (const Header& h : outgoing.headers) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
+// A request body read on demand, e.g. from a file, so it goes out without being held in memory.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies the bytes from `offset` on into `into`: how many (0 only at the end), or nothing when
+  // they cannot be read. Called from the sending thread only.
+  virtual std::optional<std::size_t> read_at(std::uint64_t offset,
+                                             std::span<std::uint8_t> into) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute http(s); path and query go out exactly as given
@@ -29,6 +41,8 @@ struct Request {
   // Instead of `body`: pieces sent one after another, never joined, so a large upload goes out
   // without a second copy. The caller keeps them alive until send returns.
   std::vector<std::span<const std::uint8_t>> body_pieces;
+  // Instead of either: a source read while sending. The caller keeps it alive until send returns.
+  BodySource* body_source = nullptr;
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // whole exchange; 0 = no limit
   std::chrono::milliseconds idle_timeout{0};   // longest wait for the next byte; 0 = no limit

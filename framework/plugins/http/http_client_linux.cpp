@@ -125,14 +125,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 struct BodyReader {
   std::span<const std::span<const std::uint8_t>> pieces;
   Exchange& ex;
+  BodySource* source = nullptr;
   std::size_t piece = 0;
   std::size_t offset = 0;
+  std::uint64_t position = 0;  // in `source`
 };
 
 size_t read_body(char* into, size_t size, size_t count, void* user) {
   auto& reader = *static_cast<BodyReader*>(user);
   reader.ex.last_activity = Clock::now();
   const std::size_t room = size * count;
+  if (reader.source != nullptr) {
+    if (reader.position >= reader.source->size())
+      return 0;
+    auto n = reader.source->read_at(reader.position,
+                                    std::span(reinterpret_cast<std::uint8_t*>(into), room));
+    // A source that ends early would leave libcurl waiting for the declared length.
+    if (!n || *n == 0)
+      return CURL_READFUNC_ABORT;
+    reader.position += *n;
+    return *n;
+  }
   std::size_t filled = 0;
   while (filled < room && reader.piece < reader.pieces.size()) {
     const auto current = reader.pieces[reader.piece];
@@ -154,6 +167,12 @@ int seek_body(void* user, curl_off_t position, int origin) {
   auto& reader = *static_cast<BodyReader*>(user);
   if (origin != SEEK_SET || position < 0)
     return CURL_SEEKFUNC_CANTSEEK;
+  if (reader.source != nullptr) {
+    if (static_cast<std::uint64_t>(position) > reader.source->size())
+      return CURL_SEEKFUNC_FAIL;
+    reader.position = static_cast<std::uint64_t>(position);
+    return CURL_SEEKFUNC_OK;
+  }
   auto left = static_cast<std::uint64_t>(position);
   reader.piece = 0;
   reader.offset = 0;
@@ -228,13 +247,15 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
 
     Exchange ex{.sink = sink, .last_activity = Clock::now(), .head = {}};
-    BodyReader reader{.pieces = request.body_pieces, .ex = ex};
+    BodyReader reader{.pieces = request.body_pieces, .ex = ex, .source = request.body_source};
     if (request.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (!request.body_pieces.empty()) {
+    } else if (!request.body_pieces.empty() || request.body_source != nullptr) {
       curl_off_t total = 0;
       for (const auto& piece : request.body_pieces)
         total += static_cast<curl_off_t>(piece.size());
+      if (request.body_source != nullptr)
+        total = static_cast<curl_off_t>(request.body_source->size());
       // POST without POSTFIELDS: libcurl takes the body from the read callback.
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, total);

@@ -193,6 +193,57 @@ TEST_F(HttpClientTest, BodyPiecesGoOutInOrderAsOneBody) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// Reads a body on demand in pieces of at most `step` bytes, and fails from `fail_at` on.
+class PatternSource final : public BodySource {
+ public:
+  PatternSource(std::uint64_t size, std::size_t step, std::uint64_t fail_at = UINT64_MAX)
+      : size_(size), step_(step), fail_at_(fail_at) {}
+  std::uint64_t size() const override { return size_; }
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset >= fail_at_)
+      return std::nullopt;
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({into.size(), step_, size_ - offset, fail_at_ - offset}));
+    for (std::size_t i = 0; i < n; ++i)
+      into[i] = testing::pattern_byte(static_cast<std::size_t>(offset + i));
+    return n;
+  }
+
+ private:
+  std::uint64_t size_;
+  std::size_t step_;
+  std::uint64_t fail_at_;
+};
+
+TEST_F(HttpClientTest, ABodySourceIsReadWhileSendingAndItsFailureEndsTheRequest) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{}; });
+  auto client = make_http_client({});
+  const std::uint64_t size = 900 * 1024 + 7;
+  PatternSource source(size, 100'000);
+  Request request = get(server.url("/admin/upload"));
+  request.method = "POST";
+  request.body_source = &source;
+  ASSERT_TRUE(fetch_buffered(*client, request, 1024));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("content-length"), std::to_string(size));
+  ASSERT_EQ(seen[0].body.size(), size);
+  for (std::size_t i = 0; i < size; ++i)
+    ASSERT_EQ(static_cast<std::uint8_t>(seen[0].body[i]), testing::pattern_byte(i)) << i;
+
+  // A source that cannot give its bytes fails the request instead of leaving it waiting.
+  PatternSource failing(size, 100'000, 300'000);
+  request.body_source = &failing;
+  auto failed = fetch_buffered(*client, request, 1024);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().kind, ErrorKind::kInvalidRequest);
+
+  request.body = bytes("x");
+  auto both = fetch_buffered(*client, request, 1024);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().kind, ErrorKind::kInvalidRequest);
+}
+
 TEST_F(HttpClientTest, ReusesTheConnectionAcrossRequests) {
   LoopbackServer server([](const SeenRequest&) {
     Reply r;

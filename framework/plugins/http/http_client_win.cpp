@@ -196,7 +196,7 @@ class WinHttpTransport final : public Transport {
         !limit_step(WINHTTP_OPTION_SEND_TIMEOUT, 0)) {
       return timed_out();
     }
-    if (request.body_pieces.empty()) {
+    if (request.body_pieces.empty() && request.body_source == nullptr) {
       const auto size = static_cast<DWORD>(request.body.size());
       void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA
                                         : const_cast<std::uint8_t*>(request.body.data());
@@ -207,6 +207,8 @@ class WinHttpTransport final : public Transport {
       std::uint64_t total = 0;
       for (const auto& piece : request.body_pieces)
         total += piece.size();
+      if (request.body_source != nullptr)
+        total = request.body_source->size();
       if (total > 0xFFFFFFFFu) {
         return std::unexpected(HttpError{ErrorKind::kInvalidRequest, "request body too large"});
       }
@@ -216,6 +218,28 @@ class WinHttpTransport final : public Transport {
       }
       // Written straight from the caller's pieces, a slice at a time so the limit holds.
       constexpr std::size_t kSlice = 1024 * 1024;
+      if (request.body_source != nullptr) {
+        // Read a slice at a time into one buffer, so the body is never held whole.
+        std::vector<std::uint8_t> slice(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, total)));
+        for (std::uint64_t at = 0; at < total;) {
+          if (!limit_step(WINHTTP_OPTION_SEND_TIMEOUT, 0))
+            return timed_out();
+          auto n = request.body_source->read_at(at, slice);
+          if (!n || *n == 0)
+            return failed("cannot read the request body");
+          for (std::size_t sent = 0; sent < *n;) {
+            DWORD written = 0;
+            if (!WinHttpWriteData(req, slice.data() + sent, static_cast<DWORD>(*n - sent),
+                                  &written) ||
+                written == 0) {
+              return failed("cannot send the request body");
+            }
+            sent += written;
+          }
+          at += *n;
+        }
+      }
       for (const auto& piece : request.body_pieces) {
         for (std::size_t at = 0; at < piece.size();) {
           if (!limit_step(WINHTTP_OPTION_SEND_TIMEOUT, 0))
