@@ -368,20 +368,20 @@ describe('the commission plan change', () => {
   });
 
   it.each([
-    ['the explicit plan itself', binding(plan('x'), plan('x')), 'x', false],
-    ['another plan than the explicit one', binding(plan('x'), plan('x')), 'y', true],
+    ['the explicit plan itself', false, binding(plan('x'), plan('x')), 'x'],
+    ['another plan than the explicit one', true, binding(plan('x'), plan('x')), 'y'],
     // A disabled explicit plan fell back to the default: keeping the default is a new binding.
     [
       'the default a disabled explicit plan fell back to',
+      true,
       binding(plan('x', 'DISABLED'), plan('d', 'ENABLED', true)),
       'd',
-      true,
     ],
-    ['the effective default without an explicit plan', binding(null, plan('d', 'ENABLED', true)), 'd', false],
-    ['another plan without an explicit one', binding(null, plan('d', 'ENABLED', true)), 'y', true],
-    ['nothing chosen', binding(null, null), '', false],
-    ['a plan for a provider without binding row', null, 'y', true],
-  ])('choosing %s counts as a change: %s', (_, current, planId, expected) => {
+    ['the effective default without an explicit plan', false, binding(null, plan('d', 'ENABLED', true)), 'd'],
+    ['another plan without an explicit one', true, binding(null, plan('d', 'ENABLED', true)), 'y'],
+    ['nothing chosen', false, binding(null, null), ''],
+    ['a plan for a provider without binding row', true, null, 'y'],
+  ])('choosing %s is a change: %s', (_, expected, current, planId) => {
     expect(isPlanChange(current, planId)).toBe(expected);
   });
 
