@@ -171,6 +171,8 @@ export function CapabilitiesDialog({
     enabled: open && gameId !== null,
   });
   const attributes = gameId ? flattenAttributeTree(tree.data, gameId, detail.data?.gameDomains) : [];
+  // Plain id fields only once the tree has given nothing, not while it loads.
+  const treeLoading = gameId !== null && tree.isPending;
 
   // The editor belongs to one loaded detail: a new one (a reload after a conflict included)
   // refills it.
@@ -405,11 +407,12 @@ export function CapabilitiesDialog({
                           }
                         >
                           <FormField id={`${fieldId}-attribute`} label="游戏属性">
-                            {attributes.length > 0 ? (
+                            {attributes.length > 0 || treeLoading ? (
                               <TreeSelect
                                 id={`${fieldId}-attribute`}
                                 aria-label="游戏属性"
                                 searchable
+                                disabled={treeLoading}
                                 placeholder="选择或输入属性"
                                 options={withCurrent(attributeOptions, entry.attributeId)}
                                 value={entry.attributeId || null}
