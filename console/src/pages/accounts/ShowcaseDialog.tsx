@@ -158,7 +158,7 @@ export function ShowcaseDialog({
             )}
             {listed.length === 0 ? (
               <p className="rounded-lg border border-dashed py-10 text-center text-sm text-muted-foreground">
-                {items.isPending ? '' : '暂无展示素材'}
+                {items.isSuccess ? '暂无展示素材' : ''}
               </p>
             ) : (
               <ul className="flex flex-col gap-2">
