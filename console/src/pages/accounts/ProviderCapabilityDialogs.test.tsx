@@ -428,4 +428,17 @@ describe('commission dialog', () => {
     expect(bodyOf(post[0])).toEqual({ planId: 'pl-v', reason: '合作政策调整', expectedVersion: 3 });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
+  it('reloads the binding after a refused change and keeps the dialog open', async () => {
+    setPermissions(['service-provider.read', 'commission-rate.manage']);
+    binding = defaultBinding;
+    command = () => json({ error: { code: 'ORDER_VERSION_CONFLICT', message: '打手资料版本已变化' } }, 409);
+    const dialog = await openCommission();
+    await choose(dialog, '选择目标方案', /^金牌方案/);
+    await userEvent.type(within(dialog).getByLabelText('更换原因 / 审计说明'), '合作政策调整');
+    const reads = sent('GET', /service-provider-rate-bindings$/).length;
+    await userEvent.click(within(dialog).getByRole('button', { name: '确认更换方案' }));
+    await waitFor(() => expect(texts('error')).toEqual(['打手资料版本已变化']));
+    await waitFor(() => expect(sent('GET', /service-provider-rate-bindings$/).length).toBe(reads + 1));
+    expect(screen.getByRole('dialog', { name: '王牌 · 佣金方案配置' })).toBeInTheDocument();
+  });
 });
