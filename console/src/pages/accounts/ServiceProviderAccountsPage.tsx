@@ -17,6 +17,8 @@ import { DEFAULT_PAGE_SIZE, PAGE_SIZE_OPTIONS, useClampPage } from '@/lib/list-p
 import { cn } from '@/lib/utils';
 import { usePermissions } from '@/permissions/permission-store';
 import { isSuperAdmin, useAdminSession } from '@/session/session-store';
+import { CapabilitiesDialog } from './CapabilitiesDialog';
+import { CommissionPlanConfigDialog } from './CommissionPlanConfigDialog';
 import type { OneTimePassword } from './OneTimePasswordDialog';
 import {
   isReadOnly,
@@ -33,6 +35,7 @@ import {
   ProviderTemporaryPasswordDialog,
   type ProviderAccountCommand,
 } from './ServiceProviderDialogs';
+import { ShowcaseDialog } from './ShowcaseDialog';
 import { serviceProvidersKeys, serviceProvidersList } from './service-providers-api';
 import {
   EMPTY_PROVIDER_FILTERS,
@@ -78,6 +81,7 @@ type OpenDialog =
   | { kind: 'edit'; id: string }
   | { kind: 'command'; command: ProviderAccountCommand }
   | { kind: 'businessNo'; provider: ServiceProviderAccount }
+  | { kind: 'capabilities' | 'commission' | 'showcase'; provider: ServiceProviderAccount }
   | null;
 
 function useProviderAccess(): ProviderAccess {
@@ -130,6 +134,8 @@ export function ServiceProviderAccountsPage() {
         return setDialog({ kind: 'command', command: { kind: 'status', provider } });
       case 'change-business-no':
         return setDialog({ kind: 'businessNo', provider });
+      case 'showcase-assets':
+        return setDialog({ kind: 'showcase', provider });
       default:
         return undefined;
     }
@@ -242,6 +248,8 @@ export function ServiceProviderAccountsPage() {
                 canManage={access.manage}
                 canCommission={access.commissionRead || access.commissionManage}
                 onAction={(action) => act(provider, action)}
+                onCapabilities={() => setDialog({ kind: 'capabilities', provider })}
+                onCommission={() => setDialog({ kind: 'commission', provider })}
               />
             ))}
           </div>
@@ -311,6 +319,20 @@ export function ServiceProviderAccountsPage() {
         onClose={() => setDialog(null)}
       />
       <ProviderTemporaryPasswordDialog reply={temporary} onDone={() => setTemporary(null)} />
+      <CapabilitiesDialog
+        provider={dialog?.kind === 'capabilities' ? dialog.provider : null}
+        onClose={() => setDialog(null)}
+      />
+      <CommissionPlanConfigDialog
+        provider={dialog?.kind === 'commission' ? dialog.provider : null}
+        canChange={access.commissionManage}
+        onClose={() => setDialog(null)}
+      />
+      <ShowcaseDialog
+        provider={dialog?.kind === 'showcase' ? dialog.provider : null}
+        canManage={access.manage}
+        onClose={() => setDialog(null)}
+      />
     </section>
   );
 }

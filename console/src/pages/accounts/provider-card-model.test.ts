@@ -105,6 +105,7 @@ describe('provider cards', () => {
       'reset-password',
       'change-business-no',
       'toggle-status',
+      'showcase-assets',
       'featured-settings',
       'visibility',
     ]);

@@ -103,7 +103,6 @@ export interface ProviderMenuGroup {
 // The showcase, performance and growth dialogs come with the capability work; until they
 // exist their entries stay disabled rather than doing nothing.
 const PENDING_DIALOGS: ReadonlySet<ProviderMenuAction> = new Set([
-  'showcase-assets',
   'performance-detail',
   'growth-history',
   'adjust-growth',
