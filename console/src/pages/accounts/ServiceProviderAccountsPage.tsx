@@ -24,6 +24,7 @@ import {
   type ProviderAccess,
   type ProviderMenuAction,
 } from './provider-card-model';
+import { ProviderGrowthDialogs, type GrowthDialogView } from './ProviderGrowthDialogs';
 import { ServiceProviderCard } from './ServiceProviderCard';
 import {
   ChangeProviderBusinessNoDialog,
@@ -78,6 +79,7 @@ type OpenDialog =
   | { kind: 'edit'; id: string }
   | { kind: 'command'; command: ProviderAccountCommand }
   | { kind: 'businessNo'; provider: ServiceProviderAccount }
+  | { kind: 'growth'; view: GrowthDialogView; provider: ServiceProviderAccount }
   | null;
 
 function useProviderAccess(): ProviderAccess {
@@ -130,6 +132,11 @@ export function ServiceProviderAccountsPage() {
         return setDialog({ kind: 'command', command: { kind: 'status', provider } });
       case 'change-business-no':
         return setDialog({ kind: 'businessNo', provider });
+      case 'performance-detail':
+      case 'growth-history':
+      case 'adjust-growth':
+      case 'recalculate-growth':
+        return setDialog({ kind: 'growth', view: action, provider });
       default:
         return undefined;
     }
@@ -308,6 +315,10 @@ export function ServiceProviderAccountsPage() {
       />
       <ChangeProviderBusinessNoDialog
         provider={dialog?.kind === 'businessNo' ? dialog.provider : null}
+        onClose={() => setDialog(null)}
+      />
+      <ProviderGrowthDialogs
+        open={dialog?.kind === 'growth' ? dialog : null}
         onClose={() => setDialog(null)}
       />
       <ProviderTemporaryPasswordDialog reply={temporary} onDone={() => setTemporary(null)} />

@@ -107,6 +107,10 @@ describe('provider cards', () => {
       'toggle-status',
       'featured-settings',
       'visibility',
+      'performance-detail',
+      'growth-history',
+      'adjust-growth',
+      'recalculate-growth',
     ]);
   });
 

@@ -100,15 +100,9 @@ export interface ProviderMenuGroup {
   items: ProviderMenuItem[];
 }
 
-// The showcase, performance and growth dialogs come with the capability work; until they
-// exist their entries stay disabled rather than doing nothing.
-const PENDING_DIALOGS: ReadonlySet<ProviderMenuAction> = new Set([
-  'showcase-assets',
-  'performance-detail',
-  'growth-history',
-  'adjust-growth',
-  'recalculate-growth',
-]);
+// The showcase dialog comes with the capability work; until it exists its entry stays
+// disabled rather than doing nothing.
+const PENDING_DIALOGS: ReadonlySet<ProviderMenuAction> = new Set(['showcase-assets']);
 
 export function providerMenuGroups(
   provider: Pick<ServiceProviderAccount, 'blocked'>,
