@@ -159,6 +159,10 @@ export function PerformanceDetailDialog({
   const [state, setState] = useState({ id, draft: EMPTY_PERFORMANCE_DRAFT, applied: {} as StatisticsQuery });
   const current = state.id === id ? state : { id, draft: EMPTY_PERFORMANCE_DRAFT, applied: {} };
   const setDraft = (draft: typeof EMPTY_PERFORMANCE_DRAFT) => setState({ ...current, draft });
+  const close = () => {
+    setState({ id: '', draft: EMPTY_PERFORMANCE_DRAFT, applied: {} });
+    onClose();
+  };
   const detail = useQuery<ProviderDetailWithGames>({
     queryKey: serviceProvidersKeys.detail(id),
     queryFn: ({ signal }) => serviceProvidersGet(id, signal),
@@ -178,7 +182,7 @@ export function PerformanceDetailDialog({
   const settlements = Object.entries(stats?.settlementSummary ?? {});
   const statuses = useDictionary('SETTLEMENT_STATUS');
   return (
-    <Dialog open={provider !== null} onOpenChange={(open) => !open && onClose()}>
+    <Dialog open={provider !== null} onOpenChange={(open) => !open && close()}>
       <DialogContent aria-label="绩效明细" className="sm:max-w-3xl">
         {provider && (
           <ProviderDialogHeader
@@ -259,7 +263,7 @@ export function PerformanceDetailDialog({
           ) : null}
         </DialogBody>
         <DialogFooter>
-          <Button variant="outline" onPress={onClose}>
+          <Button variant="outline" onPress={close}>
             关闭
           </Button>
         </DialogFooter>
@@ -316,6 +320,11 @@ export function GrowthHistoryDialog({
   const id = provider?.documentId ?? '';
   const [paging, setPaging] = useState({ id, page: 1 });
   const page = paging.id === id ? paging.page : 1;
+  // Every opening starts from the newest entries.
+  const close = () => {
+    setPaging({ id: '', page: 1 });
+    onClose();
+  };
   const ledger = useQuery({
     queryKey: providerGrowthKeys.ledger(id, page),
     queryFn: ({ signal }) => serviceProviderGrowthEvents(id, page, signal),
@@ -327,7 +336,7 @@ export function GrowthHistoryDialog({
   const data = ledger.data;
   const footer = ledgerFooter(data, page, ledger.isFetching);
   return (
-    <Dialog open={provider !== null} onOpenChange={(open) => !open && onClose()}>
+    <Dialog open={provider !== null} onOpenChange={(open) => !open && close()}>
       <DialogContent aria-label="成长记录" className="sm:max-w-2xl">
         {provider && (
           <ProviderDialogHeader
@@ -381,7 +390,7 @@ export function GrowthHistoryDialog({
             >
               下一页
             </Button>
-            <Button variant="outline" size="sm" onPress={onClose}>
+            <Button variant="outline" size="sm" onPress={close}>
               关闭
             </Button>
           </div>
