@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { QueryClientProvider } from '@tanstack/react-query';
+import { QueryClientProvider, focusManager, onlineManager } from '@tanstack/react-query';
 import {
   json,
   startScriptedServer,
@@ -183,6 +183,24 @@ describe('growth recalculation', () => {
     await userEvent.click(idle);
     expect(sent('POST', /growth-rebuild$/)).toHaveLength(0);
     expect(within(dialog).queryByRole('button', { name: '执行重算' })).toBeNull();
+  });
+
+  it('keeps the reviewed preview through a reconnection and a return to the window', async () => {
+    answer = previewWith(-150);
+    const dialog = await openFromCard('D100001', '成长值重算', '成长值重算');
+    expect(await within(dialog).findByText('资料 v7')).toBeInTheDocument();
+    const previews = () => sent('GET', /\/growth-rebuild\/preview$/).length;
+    act(() => {
+      onlineManager.setOnline(false);
+      onlineManager.setOnline(true);
+      focusManager.setFocused(false);
+      focusManager.setFocused(true);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(previews()).toBe(1);
+    await userEvent.click(within(dialog).getByRole('button', { name: '重新预览' }));
+    await waitFor(() => expect(previews()).toBe(2));
+    act(() => focusManager.setFocused(undefined));
   });
 
   it('reads a fresh profile version first and binds the recalculation to the preview', async () => {
