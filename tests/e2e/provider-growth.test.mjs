@@ -63,6 +63,22 @@ describe('provider growth', { timeout: 300000 }, () => {
     await page.fill('#provider-growth-reason', reason);
     await page.press('[role="dialog"] button', { text: '确认调整' });
     assert.equal(await page.toast('成长值已调整 +88，当前余额'), 'success');
+    const balance = Number(
+      await page.run(
+        `const hit = [...document.querySelectorAll('[data-slot="global-message"]')].find((n) => n.textContent.includes('成长值已调整'));
+         return hit.textContent.match(/当前余额 (\\d+)/)[1];`,
+      ),
+    );
+    // The list is read again, so the card shows the new balance.
+    await eventually(
+      () =>
+        page.run(
+          'return document.querySelector(`[data-provider-card="${arguments[0]}"]`).textContent.includes(arguments[1]);',
+          number,
+          balance.toLocaleString('zh-CN'),
+        ),
+      `the card to show ${balance}`,
+    );
     await eventually(
       () => page.run('return document.querySelector(\'[role="dialog"]\') === null;'),
       'the dialog to close',
