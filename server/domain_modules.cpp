@@ -22,14 +22,16 @@
 namespace quvo::server {
 
 std::span<const DomainModule> domain_modules() {
-  // Accounts first: other domains' demo records refer to its people.
+  // Accounts first: other domains' demo records refer to its people; the providers'
+  // capabilities right after the catalogue they name.
   // Settlements after the orders, whose completed orders its demo part settles, and after the
   // referrals, whose first-order commissions it settles too; after-sales after the settlements,
   // whose records its refunds take back from. Reviews after the orders too, whose finished
   // orders its demo part reviews. One module a line, so additions merge cleanly.
   // clang-format off
-  static const std::array<DomainModule, 17> kModules = {accounts::kModule,
+  static const std::array<DomainModule, 18> kModules = {accounts::kModule,
                                                         catalogue::kModule,
+                                                        accounts::kCapabilitiesModule,
                                                         configuration::kModule,
                                                         money::kModule,
                                                         orders::kModule,

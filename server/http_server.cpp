@@ -520,6 +520,12 @@ class Server final : public HttpServer {
       }
 
       if (has_body) {
+        // Beast reads no more than the buffer's spare room (at least 512 bytes) at a time, so
+        // a large body gets room for 64 KiB pieces while it is read, and gives it back after.
+        constexpr size_t kBodyPiece = 64 * 1024;
+        bool roomy = body_bytes > 4096;
+        if (roomy)
+          buffer.reserve(std::min(body_bytes, kBodyPiece));
         if (iequals(trim(request.header("expect").value_or("")), "100-continue")) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           co_await net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
@@ -564,6 +570,8 @@ class Server final : public HttpServer {
             co_await linger(stream);
           co_return;
         }
+        if (roomy)
+          buffer.shrink_to_fit();
         if (spool)
           request.body_file = std::move(spool);
         else

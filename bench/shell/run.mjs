@@ -466,7 +466,12 @@ async function startServer() {
   });
   for (let i = 0; ; ++i) {
     if (await fetch(`${apiOrigin}/_health`).then((r) => r.ok, () => false)) break;
-    if (i > 200 || child.exitCode !== null) throw new Error(`the admin API server did not start on ${apiOrigin}`);
+    // Seeding the demo takes tens of seconds on a loaded machine.
+    if (i > 2400 || child.exitCode !== null) {
+      await stopTree(child);
+      removeDir(data);
+      throw new Error(`the admin API server did not start on ${apiOrigin}`);
+    }
     await delay(50);
   }
   return { child, data };

@@ -3,6 +3,7 @@
 // refused with the code the console reloads on.
 #include "accounts/accounts_routes.h"
 #include "accounts/accounts_rules.h"
+#include "accounts/provider_capabilities.h"
 #include "auth_service.h"
 #include "configuration/dictionary_cache.h"
 #include "crypto.h"
@@ -94,11 +95,6 @@ nlohmann::json provider_detail(const Statement& row) {
   nlohmann::json provider = provider_row(row);
   provider["bio"] = text_or_null(row, 5);
   provider["historicalRecordSummary"] = text_or_null(row, 14);
-  provider["gameDomains"] = nlohmann::json::array();
-  provider["gameIds"] = nlohmann::json::array();
-  provider["capabilities"] = nlohmann::json::array();
-  provider["attributeBindings"] = nlohmann::json::array();
-  provider["strictGameAttributeMatch"] = false;
   return provider;
 }
 
@@ -124,7 +120,7 @@ ApiResult<ProviderRecord> load_provider(Database& db, const std::string& documen
       return std::unexpected(failure(find->error()));
     return std::unexpected(make_error(404, "SERVICE_PROVIDER_NOT_FOUND", "打手账号不存在"));
   }
-  return ProviderRecord{.id = find->int_at(0),
+  ProviderRecord record{.id = find->int_at(0),
                         .document_id = find->text_at(1),
                         .provider_no = find->text_at(2),
                         .display_name = find->text_at(3),
@@ -132,6 +128,10 @@ ApiResult<ProviderRecord> load_provider(Database& db, const std::string& documen
                         .work_status = find->text_at(9),
                         .blocked = find->int_at(12) == 1,
                         .json = provider_detail(*find)};
+  find->reset();
+  if (auto r = add_capability_fields(db, record.id, record.json); !r)
+    return std::unexpected(r.error());
+  return record;
 }
 
 AuditEntry provider_entry(const ProviderRecord& provider, std::string action, std::string label,
@@ -574,6 +574,13 @@ ApiResult<ApiReply> change_provider_number(RequestContext& ctx, ModuleServices& 
 }
 
 }  // namespace
+
+ApiResult<nlohmann::json> provider_detail_of(Database& db, const std::string& document_id) {
+  auto provider = load_provider(db, document_id);
+  if (!provider)
+    return std::unexpected(provider.error());
+  return std::move(provider->json);
+}
 
 void register_provider_routes(RouteRegistry& routes, ModuleServices& services) {
   // Create and reset answer a temporary password, and the number change carries the

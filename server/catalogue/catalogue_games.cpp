@@ -533,7 +533,8 @@ ApiResult<ApiReply> delete_game(RequestContext& ctx) {
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
   Transaction tx(ctx.db);
-  // Nodes, options and type attachments go with the game; packages stay, unbound.
+  // Nodes, options, type attachments and the providers' game domains and attribute bindings
+  // go with the game; packages stay, unbound.
   auto remove = ctx.db.prepare("DELETE FROM games WHERE id = ?1");
   if (!remove)
     return std::unexpected(internal(remove.error()));

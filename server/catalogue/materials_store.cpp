@@ -145,7 +145,11 @@ class Store final : public ObjectStore {
     beast::flat_buffer buffer;
     http::request_parser<http::buffer_body> parser;
     std::array<char, 64 * 1024> chunk{};
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {
+      // Beast reads no more than the buffer's spare room (at least 512 bytes) at a time, so
+      // without room a 100 MiB body arrives in reads of a few hundred bytes.
+      buffer.reserve(chunk.size());
+    }
   };
 
   // The next piece of the body; empty at its end or on a failure (`failed` tells which).

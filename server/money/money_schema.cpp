@@ -40,6 +40,9 @@ CREATE TABLE IF NOT EXISTS ledger_entries (
 CREATE INDEX IF NOT EXISTS ledger_entries_occurred ON ledger_entries(occurred_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS ledger_entries_wallet
   ON ledger_entries(wallet_id, occurred_at DESC, id DESC);
+-- One wallet's entries of one type: the page and its count read the index alone.
+CREATE INDEX IF NOT EXISTS ledger_entries_wallet_type
+  ON ledger_entries(wallet_id, entry_type, occurred_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS ledger_entries_business_no ON ledger_entries(business_no);
 CREATE TABLE IF NOT EXISTS admin_payment_passwords (
   admin_id INTEGER PRIMARY KEY REFERENCES admin_users(id) ON DELETE CASCADE,

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "configuration/configuration_store.h"
-#include "crypto.h"
 #include "database.h"
 #include "money/ledger.h"
 #include "money/withdrawals.h"
 #include "schema.h"
-#include "test_support/api_helpers.h"
+#include "test_support/demo_api_fixture.h"
 
 namespace quvo::server::testing {
 namespace {
@@ -18,41 +17,8 @@ constexpr const char* kPlans = "/admin/payment-center/v1/commission-rate-plans";
 constexpr const char* kBindings = "/admin/payment-center/v1/service-provider-rate-bindings";
 constexpr const char* kWithdrawals = "/admin/payment-center/v1/withdrawals";
 
-class PlansWithdrawalsApiTest : public ::testing::Test {
+class PlansWithdrawalsApiTest : public DemoApiTest {
  protected:
-  void SetUp() override {
-    server_ = ServerProcess::start();
-    ASSERT_NE(server_, nullptr);
-    EncryptingClient client(server_->port());
-    ASSERT_TRUE(client.ready());
-    admin_ = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
-    for (auto [email, token] : {std::pair{"finance@quvo.local", &finance_},
-                                std::pair{"approver@quvo.local", &approver_}}) {
-      auto reply = login(client, email, demo_account_password(server_->data_dir(), email));
-      ASSERT_EQ(reply.status, 200) << reply.body;
-      *token = reply.json()["data"]["token"].get<std::string>();
-    }
-    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-  }
-  TestResponse get(const std::string& token, const std::string& target) {
-    return http_request(server_->port(), "GET", target, bearer(token));
-  }
-  TestResponse send(const std::string& token, const std::string& method, const std::string& target,
-                    const nlohmann::json& body) {
-    Headers headers = bearer(token);
-    headers.emplace_back("Content-Type", "application/json");
-    headers.emplace_back("Idempotency-Key", crypto::uuid_v4());
-    return http_request(server_->port(), method, target, headers, body.dump());
-  }
-  std::string scalar(const std::string& sql) {
-    auto row = db_->prepare(sql);
-    return row && row->step() ? row->text_at(0) : "";
-  }
-  static std::string code(const TestResponse& reply) {
-    return reply.json()["error"].value("code", "");
-  }
   nlohmann::json plan(const std::string& plan_code) {
     auto reply = get(admin_, std::string(kPlans) + "?keyword=" + plan_code);
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -135,10 +101,6 @@ class PlansWithdrawalsApiTest : public ::testing::Test {
         "'OWNER' AND holder_document_id = '" +
         owner + "'");
   }
-
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<Database> db_;
-  std::string admin_, finance_, approver_;
 };
 
 TEST_F(PlansWithdrawalsApiTest, TheDefaultFlagMovesInOneStepAndIsNeverSimplyDropped) {

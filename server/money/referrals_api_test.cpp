@@ -5,9 +5,8 @@
 
 #include <thread>
 
-#include "crypto.h"
 #include "database.h"
-#include "test_support/api_helpers.h"
+#include "test_support/demo_api_fixture.h"
 
 namespace quvo::server::testing {
 namespace {
@@ -16,41 +15,8 @@ constexpr const char* kPrograms = "/esports/v1/referral-programs";
 constexpr const char* kRelations = "/esports/v1/referral-relations";
 constexpr const char* kExport = "/esports/v1/referral-commissions/export";
 
-class ReferralsApiTest : public ::testing::Test {
+class ReferralsApiTest : public DemoApiTest {
  protected:
-  void SetUp() override {
-    server_ = ServerProcess::start();
-    ASSERT_NE(server_, nullptr);
-    EncryptingClient client(server_->port());
-    ASSERT_TRUE(client.ready());
-    admin_ = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
-    for (auto [email, token] : {std::pair{"finance@quvo.local", &finance_},
-                                std::pair{"approver@quvo.local", &approver_}}) {
-      auto reply = login(client, email, demo_account_password(server_->data_dir(), email));
-      ASSERT_EQ(reply.status, 200) << reply.body;
-      *token = reply.json()["data"]["token"].get<std::string>();
-    }
-    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-  }
-  TestResponse get(const std::string& token, const std::string& target) {
-    return http_request(server_->port(), "GET", target, bearer(token));
-  }
-  TestResponse send(const std::string& token, const std::string& method, const std::string& target,
-                    const nlohmann::json& body) {
-    Headers headers = bearer(token);
-    headers.emplace_back("Content-Type", "application/json");
-    headers.emplace_back("Idempotency-Key", crypto::uuid_v4());
-    return http_request(server_->port(), method, target, headers, body.dump());
-  }
-  std::string scalar(const std::string& sql) {
-    auto row = db_->prepare(sql);
-    return row && row->step() ? row->text_at(0) : "";
-  }
-  static std::string code(const TestResponse& reply) {
-    return reply.json()["error"].value("code", "");
-  }
   static nlohmann::json streamer(int64_t rate) {
     return {{"subjectType", "STREAMER"}, {"serviceProviderId", nullptr},
             {"subjectName", "测试主播"}, {"rateBps", rate},
@@ -64,10 +30,6 @@ class ReferralsApiTest : public ::testing::Test {
         "(SELECT program_id FROM referral_relations WHERE document_id = '" +
         relation + "') ORDER BY p.id LIMIT 1 OFFSET " + std::to_string(offset));
   }
-
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<Database> db_;
-  std::string admin_, finance_, approver_;
 };
 
 TEST_F(ReferralsApiTest, ProgrammesKeepTheirTypeProviderAndSetWindowEnds) {

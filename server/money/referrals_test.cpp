@@ -11,7 +11,7 @@
 #include "configuration/configuration_store.h"
 #include "file_store.h"
 #include "schema.h"
-#include "test_support/server_process.h"
+#include "test_support/temp_database.h"
 
 namespace quvo::server::money {
 namespace {
@@ -22,56 +22,48 @@ constexpr int64_t kT0 = 1'800'000'000'000;
 class ReferralsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
-    auto db = Database::open(dir_ + "/db.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-    ASSERT_TRUE(create_schema(*db_));
-    ASSERT_TRUE(FileStore::create_schema(*db_));
+    ASSERT_TRUE(create_schema(db()));
+    ASSERT_TRUE(FileStore::create_schema(db()));
     for (const auto& module : domain_modules()) {
       if (module.create_schema != nullptr) {
-        ASSERT_TRUE(module.create_schema(*db_)) << module.name;
+        ASSERT_TRUE(module.create_schema(db())) << module.name;
       }
     }
-    ASSERT_TRUE(seed_base_records(*db_));
-    ASSERT_TRUE(configuration::bring_domains_up_to_date(*db_));
+    ASSERT_TRUE(seed_base_records(db()));
+    ASSERT_TRUE(configuration::bring_domains_up_to_date(db()));
   }
-  void TearDown() override {
-    db_.reset();
-    testing::remove_tree(dir_);
-  }
+  Database& db() { return temp_.db(); }
   std::string scalar(const std::string& sql) {
-    auto row = db_->prepare(sql);
+    auto row = db().prepare(sql);
     return row && row->step() ? row->text_at(0) : "";
   }
   // A streamer programme; returns its code.
   std::string program(int64_t rate, std::optional<int64_t> from = std::nullopt,
                       std::optional<int64_t> to = std::nullopt, bool enabled = true) {
     ProgramInput in{"STREAMER", std::nullopt, "主播", rate, from, to, enabled};
-    auto made = create_program(*db_, {}, in, false, kT0);
+    auto made = create_program(db(), {}, in, false, kT0);
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return made ? (*made)["code"].get<std::string>() : "";
   }
   int64_t order(const std::string& owner_no, const std::string& amount, int64_t created) {
-    auto insert = db_->prepare(
+    auto insert = db().prepare(
         "INSERT INTO orders(order_no, status, owner_no, game_name, title, amount_minor, "
         "created_at) VALUES(?1, 'PENDING_PAYMENT', ?2, '王者荣耀', '上分', ?3, ?4)");
     EXPECT_TRUE(insert);
     insert->bind(1, "QT" + std::to_string(++orders_)).bind(2, owner_no).bind(3, amount);
     EXPECT_TRUE(insert->bind(4, created).run());
-    return db_->last_insert_id();
+    return db().last_insert_id();
   }
   // The hook as the order module calls it, in its own transaction.
   std::optional<std::string> created(int64_t order_id, int64_t now) {
-    Transaction tx(*db_);
-    auto made = on_order_created(*db_, order_id, now);
+    Transaction tx(db());
+    auto made = on_order_created(db(), order_id, now);
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     EXPECT_TRUE(tx.commit());
     return made ? *made : std::nullopt;
   }
 
-  std::string dir_;
-  std::unique_ptr<Database> db_;
+  testing::TempDatabase temp_;
   int orders_ = 0;
 };
 
@@ -89,7 +81,7 @@ TEST(ReferralCodeTest, DigitsOnlyWithoutALeadingZeroAndWithoutBias) {
 
 TEST_F(ReferralsTest, CodesHonourTheLiveMinimumLengthAndAreUnique) {
   ASSERT_TRUE(
-      db_->exec("UPDATE configuration_domains SET settings = json_set(settings, "
+      db().exec("UPDATE configuration_domains SET settings = json_set(settings, "
                 "'$.referralCodeMinimumLength', 9) WHERE domain_code = 'REFERRAL_MARKETING'"));
   std::set<std::string> codes;
   for (int i = 0; i < 20; ++i) {
@@ -122,7 +114,7 @@ TEST_F(ReferralsTest, AttributionNeedsAnEnabledProgrammeInItsWindowAndOneActiveR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto made = attribute_owner(*db_, c.owner, *c.code, kT0);
+    auto made = attribute_owner(db(), c.owner, *c.code, kT0);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(made) << made.error().message;
       EXPECT_EQ((*made)["codeSnapshot"], open);
@@ -158,9 +150,9 @@ TEST_F(ReferralsTest, TheFirstOrderCommissionIsTheFlooredSnapshotRate) {
     SCOPED_TRACE(std::string(c.amount) + " at " + std::to_string(c.rate));
     const std::string owner = "V2" + std::to_string(10'000 + n++);
     const int64_t id = order(owner, c.amount, kT0);
-    ASSERT_TRUE(attribute_owner(*db_, owner, program(c.rate), kT0 - kDay));
+    ASSERT_TRUE(attribute_owner(db(), owner, program(c.rate), kT0 - kDay));
     // The programme's rate changes afterwards: the relation's snapshot decides.
-    ASSERT_TRUE(db_->exec("UPDATE referral_programs SET rate_bps = 7000"));
+    ASSERT_TRUE(db().exec("UPDATE referral_programs SET rate_bps = 7000"));
     auto commission = created(id, kT0);
     ASSERT_TRUE(commission);
     EXPECT_EQ(scalar("SELECT final_amount_minor FROM referral_commissions WHERE document_id = '" +
@@ -178,8 +170,8 @@ TEST_F(ReferralsTest, OnlyTheOwnersFirstOrderEarnsAndOnlyOnce) {
   const int64_t first = order("V100004", "5000", kT0);
   const int64_t second = order("V100004", "8000", kT0 + kDay);
   const std::string code = program(1000);
-  ASSERT_TRUE(attribute_owner(*db_, "V100003", code, kT0 - 2 * kDay));
-  ASSERT_TRUE(attribute_owner(*db_, "V100004", code, kT0 - 2 * kDay));
+  ASSERT_TRUE(attribute_owner(db(), "V100003", code, kT0 - 2 * kDay));
+  ASSERT_TRUE(attribute_owner(db(), "V100004", code, kT0 - 2 * kDay));
   EXPECT_FALSE(created(second, kT0 + kDay)) << "not the owner's first order";
   ASSERT_TRUE(created(first, kT0));
   EXPECT_FALSE(created(first, kT0)) << "a second call for the same order";
@@ -193,20 +185,20 @@ TEST_F(ReferralsTest, OnlyTheOwnersFirstOrderEarnsAndOnlyOnce) {
 
 TEST_F(ReferralsTest, ACommissionStaysFrozenUntilTheAfterSaleWindowEnds) {
   const int64_t id = order("V100006", "5000", kT0);
-  ASSERT_TRUE(attribute_owner(*db_, "V100006", program(1000), kT0 - kDay));
+  ASSERT_TRUE(attribute_owner(db(), "V100006", program(1000), kT0 - kDay));
   auto commission = created(id, kT0);
   ASSERT_TRUE(commission);
   const std::string status =
       "SELECT status FROM referral_commissions WHERE document_id = '" + *commission + "'";
   // Not completed yet: no release time, so no job releases it.
-  EXPECT_EQ(*release_due_referral_commissions(*db_, kT0 + 365 * kDay), 0);
+  EXPECT_EQ(*release_due_referral_commissions(db(), kT0 + 365 * kDay), 0);
   EXPECT_EQ(scalar(status), "FROZEN");
   const int64_t completed = kT0 + 3 * kDay;
-  ASSERT_TRUE(on_referred_order_completed(*db_, id, completed));
+  ASSERT_TRUE(on_referred_order_completed(db(), id, completed));
   const int64_t window_end = completed + 168 * 3'600'000;  // the default after-sale window
-  EXPECT_EQ(*release_due_referral_commissions(*db_, window_end - 1), 0);
+  EXPECT_EQ(*release_due_referral_commissions(db(), window_end - 1), 0);
   EXPECT_EQ(scalar(status), "FROZEN");
-  EXPECT_EQ(*release_due_referral_commissions(*db_, window_end), 1);
+  EXPECT_EQ(*release_due_referral_commissions(db(), window_end), 1);
   EXPECT_EQ(scalar(status), "PENDING");
 }
 

@@ -8,7 +8,7 @@
 
 #include "crypto.h"
 #include "database.h"
-#include "test_support/api_helpers.h"
+#include "test_support/demo_api_fixture.h"
 
 namespace quvo::server::testing {
 namespace {
@@ -17,34 +17,8 @@ constexpr const char* kLabour = "/esports/v1/service-provider-settlements";
 constexpr const char* kApprovals = "/esports/v1/financial-approvals";
 constexpr const char* kBatches = "/esports/v1/settlement-batches";
 
-class SettlementsApiTest : public ::testing::Test {
+class SettlementsApiTest : public DemoApiTest {
  protected:
-  void SetUp() override {
-    server_ = ServerProcess::start();
-    ASSERT_NE(server_, nullptr);
-    EncryptingClient client(server_->port());
-    ASSERT_TRUE(client.ready());
-    admin_ = login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
-    for (auto [email, token] : {std::pair{"finance@quvo.local", &finance_},
-                                std::pair{"approver@quvo.local", &approver_}}) {
-      auto reply = login(client, email, demo_account_password(server_->data_dir(), email));
-      ASSERT_EQ(reply.status, 200) << reply.body;
-      *token = reply.json()["data"]["token"].get<std::string>();
-    }
-    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-  }
-  TestResponse get(const std::string& token, const std::string& target) {
-    return http_request(server_->port(), "GET", target, bearer(token));
-  }
-  TestResponse send(const std::string& token, const std::string& method, const std::string& target,
-                    const nlohmann::json& body, const std::string& key = "") {
-    Headers headers = bearer(token);
-    headers.emplace_back("Content-Type", "application/json");
-    headers.emplace_back("Idempotency-Key", key.empty() ? crypto::uuid_v4() : key);
-    return http_request(server_->port(), method, target, headers, body.dump());
-  }
   TestResponse upload(const std::string& token, const std::string& content) {
     std::string body =
         "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\n"
@@ -56,17 +30,6 @@ class SettlementsApiTest : public ::testing::Test {
     headers.emplace_back("Idempotency-Key", crypto::uuid_v4());
     return http_request(server_->port(), "POST", "/esports/v1/files/images", headers, body);
   }
-  std::string scalar(const std::string& sql) {
-    auto row = db_->prepare(sql);
-    return row && row->step() ? row->text_at(0) : "";
-  }
-  static std::string code(const TestResponse& reply) {
-    return reply.json()["error"].value("code", "");
-  }
-
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<Database> db_;
-  std::string admin_, finance_, approver_;
 };
 
 TEST_F(SettlementsApiTest, ListsCarryTheFieldsThePagesRead) {

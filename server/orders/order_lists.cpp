@@ -62,10 +62,14 @@ ListQuery order_query(Reader& query, std::string columns = kRowColumns) {
   if (service_type)
     list.where("o.service_type_id = (SELECT id FROM service_types WHERE document_id = ?)",
                {*service_type});
+  // A number or an owner matches a handful of orders. Without statistics the planner would
+  // rather read a status index that serves the sort, through tens of thousands of rows, so
+  // the unary plus keeps the status and type out of the index choice then.
+  std::string by_row = order_no || owner_no ? "+" : "";
   if (order_type)
-    list.where("o.order_type = ?", {*order_type});
+    list.where(by_row + "o.order_type = ?", {*order_type});
   if (status)
-    list.where("o.status = ?", {*status});
+    list.where(by_row + "o.status = ?", {*status});
   if (from)
     list.where("o.created_at >= ?", {*from});
   if (to)

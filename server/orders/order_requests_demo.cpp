@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "accounts/accounts.h"
 #include "file_store.h"
 #include "orders/demo_media.h"
 #include "orders/order_requests.h"
@@ -47,10 +48,7 @@ struct RequestSeeder {
       return std::unexpected("no provider outside the team of order " + std::to_string(order.id));
     int64_t id = row->int_at(0);
     row->reset();
-    if (auto r = exec("INSERT OR IGNORE INTO service_provider_capabilities(provider_id, game_id, "
-                      "service_type_id) VALUES(?1, ?2, ?3)",
-                      {id, order.game, order.type});
-        !r)
+    if (auto r = accounts::grant_service(db, id, order.game, order.type); !r)
       return std::unexpected(r.error());
     return id;
   }

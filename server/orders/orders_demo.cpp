@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "accounts/accounts.h"
 #include "orders/orders.h"
 #include "orders/orders_internal.h"
 
@@ -39,10 +40,7 @@ struct Seeder {
   }
 
   DemoStep capable(int64_t provider, int64_t game, int64_t type) {
-    return run(
-        "INSERT OR IGNORE INTO service_provider_capabilities(provider_id, game_id, "
-        "service_type_id) VALUES(?1, ?2, ?3)",
-        {provider, game, type});
+    return accounts::grant_service(db, provider, game, type);
   }
 
   DemoStep join(int64_t order, int64_t provider, bool lead, const char* type, const char* status,

@@ -1,3 +1,4 @@
+#include "accounts/accounts.h"
 #include "audit.h"
 #include "file_store.h"
 #include "list_page.h"
@@ -119,13 +120,14 @@ ApiResult<ApiReply> list_candidates(RequestContext& ctx) {
   auto order = load_order(ctx.db, ctx.route.param("orderId"));
   if (!order)
     return std::unexpected(order.error());
-  auto rows = ctx.db.prepare(
+  static const std::string kSql =
       std::string("SELECT sp.id, ") + kActiveOrderCount +
-      " FROM orders o JOIN service_provider_capabilities c ON c.game_id = o.game_id AND "
-      "c.service_type_id = o.service_type_id JOIN service_providers sp ON sp.id = c.provider_id "
-      "WHERE o.id = ?1 AND sp.blocked = 0 AND sp.work_status = 'AVAILABLE' AND NOT EXISTS "
-      "(SELECT 1 FROM order_participants p WHERE p.order_id = o.id AND p.provider_id = sp.id "
-      "AND p.status = 'ACTIVE') ORDER BY sp.provider_no");
+      " FROM orders o JOIN service_providers sp WHERE o.id = ?1 AND " +
+      accounts::serves_order_condition("sp", "o") +
+      " AND sp.blocked = 0 AND sp.work_status = 'AVAILABLE' AND NOT EXISTS (SELECT 1 FROM "
+      "order_participants p WHERE p.order_id = o.id AND p.provider_id = sp.id AND p.status = "
+      "'ACTIVE') ORDER BY sp.provider_no";
+  auto rows = ctx.db.prepare(kSql);
   if (!rows)
     return std::unexpected(internal_failure(rows.error()));
   rows->bind(1, order->id);

@@ -62,6 +62,8 @@ CREATE INDEX IF NOT EXISTS orders_status_updated ON orders(status, updated_at DE
 CREATE INDEX IF NOT EXISTS orders_status_type ON orders(status, order_type, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_created ON orders(status, created_at, id);
 CREATE INDEX IF NOT EXISTS orders_owner ON orders(owner_no, updated_at DESC);
+CREATE INDEX IF NOT EXISTS orders_owner_nocase
+  ON orders(owner_no COLLATE NOCASE, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_assigned ON orders(assigned_provider_id, status);
 CREATE INDEX IF NOT EXISTS orders_designated ON orders(designated_provider_id, status);
 CREATE INDEX IF NOT EXISTS orders_game ON orders(game_id, updated_at DESC);
@@ -167,15 +169,6 @@ CREATE TABLE IF NOT EXISTS order_progress_uploads (
   order_id INTEGER REFERENCES orders(id),
   record_id INTEGER REFERENCES order_progress_records(id));
 CREATE INDEX IF NOT EXISTS order_progress_uploads_record ON order_progress_uploads(record_id);
--- What a provider can serve; the provider pages edit it later. A game or type that goes
--- takes its capabilities with it.
-CREATE TABLE IF NOT EXISTS service_provider_capabilities (
-  provider_id INTEGER NOT NULL REFERENCES service_providers(id),
-  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
-  service_type_id INTEGER NOT NULL REFERENCES service_types(id) ON DELETE CASCADE,
-  PRIMARY KEY (game_id, service_type_id, provider_id));
-CREATE INDEX IF NOT EXISTS service_provider_capabilities_provider
-  ON service_provider_capabilities(provider_id);
 )sql");
       !r)
     return r;

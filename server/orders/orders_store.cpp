@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "accounts/accounts.h"
 #include "communication/conversations.h"
 #include "file_store.h"
 #include "json_input.h"
@@ -217,12 +218,13 @@ nlohmann::json provider_summary(Database& db, std::optional<int64_t> provider_id
 }
 
 bool is_candidate(Database& db, int64_t order_id, int64_t provider_id) {
-  auto row = db.prepare(
-      "SELECT 1 FROM orders o JOIN service_providers sp ON sp.id = ?2 "
-      "JOIN service_provider_capabilities c ON c.provider_id = sp.id AND c.game_id = o.game_id "
-      "AND c.service_type_id = o.service_type_id WHERE o.id = ?1 AND sp.blocked = 0 AND "
-      "sp.work_status = 'AVAILABLE' AND NOT EXISTS (SELECT 1 FROM order_participants p WHERE "
-      "p.order_id = o.id AND p.provider_id = sp.id AND p.status = 'ACTIVE')");
+  static const std::string kSql =
+      "SELECT 1 FROM orders o JOIN service_providers sp ON sp.id = ?2 WHERE o.id = ?1 AND " +
+      accounts::serves_order_condition("sp", "o") +
+      " AND sp.blocked = 0 AND sp.work_status = 'AVAILABLE' AND NOT EXISTS (SELECT 1 FROM "
+      "order_participants p WHERE p.order_id = o.id AND p.provider_id = sp.id AND p.status = "
+      "'ACTIVE')";
+  auto row = db.prepare(kSql);
   return row && row->bind(1, order_id).bind(2, provider_id).step();
 }
 

@@ -4,14 +4,18 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +37,93 @@ void remove_tree(const std::string& path) {
       16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+
+constexpr const char* kDefaultAdminPassword = "Demo-Passw0rd";
+
+// Only a plain demo start can begin from the shared seeded folder: another password or any
+// seed flag would have seeded something else.
+bool plain_demo_start(const ServerOptions& options) {
+  if (!options.seed_demo || !options.data_dir.empty() ||
+      options.admin_password != kDefaultAdminPassword)
+    return false;
+  for (const auto& arg : options.extra_args)
+    if (arg.starts_with("--seed"))
+      return false;
+  return true;
+}
+
+// Seeding the demo world takes many seconds under the sanitizers, and most tests start from it:
+// it is seeded once per server binary into a folder beside the key cache, which later starts
+// copy. The binary's size and time name the folder, so a rebuilt server seeds again.
+std::string demo_template() {
+  namespace fs = std::filesystem;
+  struct stat binary {};
+  if (::stat(QUVO_SERVER_BINARY, &binary) != 0)
+    return {};
+  const fs::path cache_dir = fs::path(QUVO_SERVER_TEST_KEY_CACHE).parent_path();
+  const std::string name = "demo-template-" + std::to_string(binary.st_size) + "-" +
+                           std::to_string(binary.st_mtim.tv_sec) + "." +
+                           std::to_string(binary.st_mtim.tv_nsec);
+  const fs::path folder = cache_dir / name;
+  std::error_code ec;
+  if (fs::exists(folder / "quvo-admin.sqlite3", ec))
+    return folder.string();
+  // Parallel test processes wait for the one that seeds.
+  int lock = ::open((cache_dir / "demo-template.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0)
+    return {};
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (::flock(lock, LOCK_EX) != 0)
+    return {};
+  if (fs::exists(folder / "quvo-admin.sqlite3", ec))
+    return folder.string();
+  for (const auto& entry : fs::directory_iterator(cache_dir, ec))
+    if (entry.path().filename().string().starts_with("demo-template-"))
+      fs::remove_all(entry.path(), ec);
+  const fs::path seeding = cache_dir / (name + ".seeding");
+  fs::create_directories(seeding, ec);
+  ServerOptions options;
+  options.data_dir = seeding.string();
+  auto server = ServerProcess::start(options);
+  if (!server || server->stop() != 0) {
+    fs::remove_all(seeding, ec);
+    return {};
+  }
+  fs::rename(seeding, folder, ec);
+  return ec ? std::string() : folder.string();
+}
+
+}  // namespace
+
 std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options) {
+  std::string seeded;
+  if (plain_demo_start(options)) {
+    seeded = demo_template();
+    if (seeded.empty()) {
+      ADD_FAILURE() << "the seeded demo folder could not be made";
+      return nullptr;
+    }
+  }
   auto process = std::unique_ptr<ServerProcess>(new ServerProcess());
   process->data_dir_ = options.data_dir;
   if (process->data_dir_.empty()) {
     process->data_dir_ = make_temp_dir();
     process->owns_data_dir_ = true;
+  }
+  if (!seeded.empty()) {
+    std::error_code ec;
+    std::filesystem::copy(seeded, process->data_dir_,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          ec);
+    if (ec) {
+      ADD_FAILURE() << "copying the seeded demo folder: " << ec.message();
+      return nullptr;
+    }
   }
   // Making an RSA key takes seconds under the sanitizers; tests share one made earlier.
   const std::string cache = std::string(QUVO_SERVER_TEST_KEY_CACHE);

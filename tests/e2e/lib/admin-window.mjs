@@ -95,6 +95,7 @@ export function demoSecrets(serverData, name) {
 
 /** Grabs the window `label`'s rectangle of the virtual screen (ImageMagick's import). */
 export async function grabWindow(shell, label, file) {
+  await fs.promises.mkdir(path.dirname(file), { recursive: true });
   const rect = await shell.windowRect(label);
   const grab = spawn('import', [
     '-window',

@@ -15,7 +15,6 @@ import {
   DialogTitle,
 } from '@/components/ui/dialog';
 import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { Textarea } from '@/components/ui/textarea';
 import { TreeSelect } from '@/components/ui/tree-select';
@@ -23,8 +22,13 @@ import { DictionaryBadge } from '@/dictionaries';
 import { formatBasisPoints } from '@/lib/format';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { FinanceListArea, FinanceRefreshButton } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import {
+  FinanceListArea,
+  FinanceRefreshButton,
+  FinanceSearchButtons,
+  FinanceTextFilter,
+} from './FinanceListArea';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { commissionWithdrawalKeys, commissionWithdrawals, readEveryPlan } from './commission-withdrawal-api';
 import {
   BINDING_REASON_MAX,
@@ -176,18 +180,15 @@ export function CommissionBindingsPage() {
   const permissions = usePermissions();
   const canManage = permissions.has('commission-rate.manage');
   const [editing, setEditing] = useState<ServiceProviderRateBinding | null>(null);
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), { pageCount, clamp: true });
   const plans = useQuery({
     queryKey: commissionWithdrawalKeys.bindingPlans(),
     queryFn: ({ signal }) => readEveryPlan({}, commissionWithdrawals.plans, signal),
   });
-  const bindings = useQuery({
-    queryKey: commissionWithdrawalKeys.bindings(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      commissionWithdrawals.bindings({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query: bindings } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: commissionWithdrawalKeys.bindings,
+    read: commissionWithdrawals.bindings,
+    clamp: true,
   });
-  if (bindings.data && bindings.data.pageCount !== pageCount) setPageCount(bindings.data.pageCount);
 
   const columns: ColumnDef<ServiceProviderRateBinding>[] = [
     {
@@ -256,20 +257,20 @@ export function CommissionBindingsPage() {
         actions={
           <FinanceRefreshButton
             label="刷新佣金绑定"
-            isFetching={bindings.isFetching}
+            query={bindings}
             onRefresh={() => void queryClient.invalidateQueries({ queryKey: paymentCenterKeys.all })}
           />
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="commission-bindings-keyword" label="打手账号 / 名称" className="w-64">
-          <Input
-            id="commission-bindings-keyword"
-            placeholder="输入打手编号或显示名称"
-            value={list.draft.keyword}
-            onChange={(event) => list.edit({ keyword: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="keyword"
+          id="commission-bindings-keyword"
+          label="打手账号 / 名称"
+          placeholder="输入打手编号或显示名称"
+          className="w-64"
+        />
         <FormField id="commission-bindings-plan" label="专属绑定方案" className="w-64">
           <TreeSelect
             id="commission-bindings-plan"
@@ -281,10 +282,7 @@ export function CommissionBindingsPage() {
             onValueChange={(value) => list.edit({ planId: value ?? 'ALL' })}
           />
         </FormField>
-        <Button onPress={list.search}>查询</Button>
-        <Button variant="outline" onPress={() => list.reset()}>
-          重置
-        </Button>
+        <FinanceSearchButtons list={list} />
       </div>
       <FinanceListArea
         query={bindings}
@@ -295,10 +293,7 @@ export function CommissionBindingsPage() {
         getRowId={(row) => row.serviceProviderId}
         footerId="payment-commission-bindings"
         noun="个打手"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {editing && <CommissionBindingDialog binding={editing} onClose={() => setEditing(null)} />}
     </section>

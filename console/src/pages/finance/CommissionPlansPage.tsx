@@ -1,19 +1,23 @@
 // 佣金方案: the plans with their rates, the default one marked, edited in a dialog.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { PencilIcon } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge } from '@/dictionaries';
 import { formatBasisPoints } from '@/lib/format';
+import type { FilterRecord } from '@/lib/list-page';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { FinanceListArea, FinanceRefreshButton, FinanceSelectFilter } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import {
+  FinanceListArea,
+  FinanceRefreshButton,
+  FinanceSearchButtons,
+  FinanceSelectFilter,
+  FinanceTextFilter,
+} from './FinanceListArea';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { CommissionPlanDialog } from './CommissionPlanDialog';
 import { commissionWithdrawalKeys, commissionWithdrawals } from './commission-withdrawal-api';
 import { paymentListQuery } from './payment-center-model';
@@ -33,20 +37,23 @@ const rules: FinanceListRules<PlanFilters> = {
   instant: { status: { toFirstPage: true } },
 };
 
+const planKey = (applied: FilterRecord, page: number, pageSize: number) =>
+  commissionWithdrawalKeys.plans(
+    typeof applied.keyword === 'string' ? applied.keyword : '',
+    typeof applied.status === 'string' ? applied.status : 'ALL',
+    page,
+    pageSize,
+  );
+
 export function CommissionPlansPage() {
   const permissions = usePermissions();
   const canManage = permissions.has('commission-rate.manage');
   const [dialog, setDialog] = useState<{ plan: CommissionRatePlan | null } | null>(null);
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), { pageCount, clamp: true });
-  const keyword = typeof list.applied.keyword === 'string' ? list.applied.keyword : '';
-  const status = typeof list.applied.status === 'string' ? list.applied.status : 'ALL';
-  const plans = useQuery({
-    queryKey: commissionWithdrawalKeys.plans(keyword, status, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      commissionWithdrawals.plans({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query: plans } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: planKey,
+    read: commissionWithdrawals.plans,
+    clamp: true,
   });
-  if (plans.data && plans.data.pageCount !== pageCount) setPageCount(plans.data.pageCount);
 
   const columns: ColumnDef<CommissionRatePlan>[] = [
     {
@@ -108,11 +115,7 @@ export function CommissionPlansPage() {
         description="配置打手佣金比例和默认方案，已有方案按版本更新。"
         actions={
           <>
-            <FinanceRefreshButton
-              label="刷新佣金方案"
-              isFetching={plans.isFetching}
-              onRefresh={() => void plans.refetch()}
-            />
+            <FinanceRefreshButton label="刷新佣金方案" query={plans} />
             <Button isDisabled={!canManage} onPress={() => setDialog({ plan: null })}>
               新建方案
             </Button>
@@ -120,27 +123,24 @@ export function CommissionPlansPage() {
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="commission-plans-keyword" label="方案名称 / 代码" className="w-64">
-          <Input
-            id="commission-plans-keyword"
-            placeholder="输入方案名称或方案代码"
-            value={list.draft.keyword}
-            onChange={(event) => list.edit({ keyword: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="keyword"
+          id="commission-plans-keyword"
+          label="方案名称 / 代码"
+          placeholder="输入方案名称或方案代码"
+          className="w-64"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="commission-plans-status"
           label="状态"
           code="COMMISSION_RATE_PLAN_STATUS"
           allLabel="全部状态"
           values={['ENABLED', 'DISABLED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <Button onPress={list.search}>查询</Button>
-        <Button variant="outline" onPress={() => list.reset()}>
-          重置
-        </Button>
+        <FinanceSearchButtons list={list} />
       </div>
       <FinanceListArea
         query={plans}
@@ -151,10 +151,7 @@ export function CommissionPlansPage() {
         getRowId={(row) => row.documentId}
         footerId="payment-commission-plans"
         noun="个方案"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {dialog && <CommissionPlanDialog plan={dialog.plan} onClose={() => setDialog(null)} />}
     </section>

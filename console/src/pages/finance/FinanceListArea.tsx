@@ -1,15 +1,18 @@
 // The list area and refresh button of the finance pages: a bare spinner until the first reply,
-// only "读取失败，点击重试" after a failure, then the table and its footer.
+// only "读取失败，点击重试" after a failure, then the table and its footer. The filters beside it
+// edit the page's list draft; which of them apply at once is the list's rule, not theirs.
 import type { ColumnDef } from '@tanstack/react-table';
 import { LoaderCircleIcon, RefreshCwIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { DataTable } from '@/components/ui/data-table';
 import { DateRangePicker, DateTimeRangePicker } from '@/components/ui/date-picker';
 import { FormField } from '@/components/ui/form-field';
+import { Input } from '@/components/ui/input';
 import { PaginationFooter } from '@/components/ui/pagination-footer';
 import { DictionarySelect } from '@/dictionaries';
-import type { PagedResult } from '@/lib/list-page';
+import type { FilterRecord, PagedResult } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
+import type { FinanceList } from './finance-list';
 
 export interface FinanceListQuery<T> {
   isPending: boolean;
@@ -30,10 +33,7 @@ export interface FinanceListAreaProps<T> {
   getRowId: (row: T) => string;
   footerId: string;
   noun: string;
-  page: number;
-  pageSize: number;
-  onPageChange: (page: number) => void;
-  onPageSizeChange: (pageSize: number) => void;
+  list: Pick<FinanceList<FilterRecord>, 'page' | 'pageSize' | 'setPage' | 'setPageSize'>;
 }
 
 export function FinanceListArea<T>(props: FinanceListAreaProps<T>) {
@@ -75,28 +75,28 @@ export function FinanceListArea<T>(props: FinanceListAreaProps<T>) {
         id={props.footerId}
         noun={props.noun}
         total={query.data?.total ?? 0}
-        page={props.page}
-        pageSize={props.pageSize}
+        page={props.list.page}
+        pageSize={props.list.pageSize}
         pageCount={query.data?.pageCount ?? 0}
         isFetching={query.isFetching}
         requestId={query.data?.requestId}
-        onPageChange={props.onPageChange}
-        onPageSizeChange={props.onPageSizeChange}
+        onPageChange={props.list.setPage}
+        onPageSizeChange={props.list.setPageSize}
       />
     </div>
   );
 }
 
-/** The page's refresh icon: its own accessible name, no tooltip. */
+/** The page's refresh icon: its own accessible name, no tooltip; it refetches the list unless told otherwise. */
 export function FinanceRefreshButton({
   label,
-  isFetching,
-  onRefresh,
+  query,
+  onRefresh = () => void query.refetch(),
   disabledWhileFetching = false,
 }: {
   label: string;
-  isFetching: boolean;
-  onRefresh: () => void;
+  query: Pick<FinanceListQuery<unknown>, 'isFetching' | 'refetch'>;
+  onRefresh?: () => void;
   /** Pages whose refresh waits for the running read say so. */
   disabledWhileFetching?: boolean;
 }) {
@@ -105,34 +105,78 @@ export function FinanceRefreshButton({
       variant="outline"
       size="icon"
       aria-label={label}
-      isDisabled={disabledWhileFetching && isFetching}
+      isDisabled={disabledWhileFetching && query.isFetching}
       onPress={onRefresh}
     >
-      <RefreshCwIcon className={cn(isFetching && 'animate-spin motion-reduce:animate-none')} />
+      <RefreshCwIcon className={cn(query.isFetching && 'animate-spin motion-reduce:animate-none')} />
     </Button>
   );
 }
 
-/** A dictionary filter whose first choice, "ALL", stands for every value. */
-export function FinanceSelectFilter({
+/** The draft's own fields, without its index signature. */
+type OwnFields<T> = { [K in keyof T as string extends K ? never : number extends K ? never : K]: T[K] };
+/** The draft's own text fields, which a filter may edit. */
+type TextField<T> = {
+  [K in keyof OwnFields<T>]: OwnFields<T>[K] extends string ? K : never;
+}[keyof OwnFields<T>] &
+  string;
+
+/** The part of a page's list a filter reads and edits. */
+type DraftBinding<TDraft extends FilterRecord> = Pick<FinanceList<TDraft>, 'draft' | 'edit'>;
+
+function bound<TDraft extends FilterRecord>(list: DraftBinding<TDraft>, field: TextField<TDraft>) {
+  return {
+    value: list.draft[field] as string,
+    // The field holds text, so a text is what it takes.
+    edit: (value: string) => list.edit({ [field]: value } as Partial<TDraft>),
+  };
+}
+
+/** A text filter of the draft, applied with the others on "查询". */
+export function FinanceTextFilter<TDraft extends FilterRecord>({
+  list,
+  field,
+  id,
+  label,
+  placeholder,
+  className = 'w-56',
+}: {
+  list: DraftBinding<TDraft>;
+  field: TextField<TDraft>;
+  id: string;
+  label: string;
+  placeholder: string;
+  className?: string;
+}) {
+  const { value, edit } = bound(list, field);
+  return (
+    <FormField id={id} label={label} className={className}>
+      <Input id={id} placeholder={placeholder} value={value} onChange={(event) => edit(event.target.value)} />
+    </FormField>
+  );
+}
+
+/** A dictionary filter of the draft whose first choice, "ALL", stands for every value. */
+export function FinanceSelectFilter<TDraft extends FilterRecord>({
+  list,
+  field,
   id,
   label,
   code,
   allLabel,
   values,
-  value,
-  onChange,
   className = 'w-40',
 }: {
+  list: DraftBinding<TDraft>;
+  field: TextField<TDraft>;
   id: string;
   label: string;
   code: string;
   allLabel: string;
   values: readonly string[];
-  value: string;
-  onChange: (value: string) => void;
   className?: string;
 }) {
+  const { value, edit } = bound(list, field);
   return (
     <FormField id={id} label={label} className={className}>
       <DictionarySelect
@@ -142,9 +186,39 @@ export function FinanceSelectFilter({
         prependOptions={[{ value: 'ALL', label: allLabel }]}
         values={values}
         value={value}
-        onValueChange={(next) => onChange(next ?? 'ALL')}
+        onValueChange={(next) => edit(next ?? 'ALL')}
       />
     </FormField>
+  );
+}
+
+/** The part of a page's list that the range and the two buttons use. */
+interface RangeBinding {
+  draft: { from: string; to: string };
+  edit: (patch: { from: string; to: string }) => void;
+  search: () => void;
+  reset: () => void;
+}
+
+/** "查询" and "重置", which stay enabled while the list fetches; `onReset` replaces the list's reset. */
+export function FinanceSearchButtons({
+  list,
+  onReset,
+  searchDisabled = false,
+}: {
+  list: Pick<RangeBinding, 'search' | 'reset'>;
+  onReset?: () => void;
+  searchDisabled?: boolean;
+}) {
+  return (
+    <>
+      <Button isDisabled={searchDisabled} onPress={list.search}>
+        查询
+      </Button>
+      <Button variant="outline" onPress={onReset ?? (() => list.reset())}>
+        重置
+      </Button>
+    </>
   );
 }
 
@@ -152,20 +226,15 @@ export function FinanceSelectFilter({
 export function FinanceDayRangeAndActions({
   id,
   label,
-  from,
-  to,
-  onRange,
-  onSearch,
+  list,
   onReset,
 }: {
   id: string;
   label: string;
-  from: string;
-  to: string;
-  onRange: (from: string, to: string) => void;
-  onSearch: () => void;
-  onReset: () => void;
+  list: RangeBinding;
+  onReset?: () => void;
 }) {
+  const { from, to } = list.draft;
   return (
     <>
       <FormField id={id} label={label} className="w-72">
@@ -173,13 +242,10 @@ export function FinanceDayRangeAndActions({
           id={id}
           aria-label={label}
           value={{ start: from, end: to }}
-          onChange={(range) => onRange(range.start, range.end)}
+          onChange={(range) => list.edit({ from: range.start, to: range.end })}
         />
       </FormField>
-      <Button onPress={onSearch}>查询</Button>
-      <Button variant="outline" onPress={onReset}>
-        重置
-      </Button>
+      <FinanceSearchButtons list={list} onReset={onReset} />
     </>
   );
 }
@@ -191,26 +257,19 @@ export function FinanceDayRangeAndActions({
 export function FinanceDateTimeRangeAndActions({
   id,
   label,
-  from,
-  to,
+  list,
   startLabel,
   endLabel,
   blockInverted = true,
-  onRange,
-  onSearch,
-  onReset,
 }: {
   id: string;
   label: string;
-  from: string;
-  to: string;
+  list: RangeBinding;
   startLabel?: string;
   endLabel?: string;
   blockInverted?: boolean;
-  onRange: (from: string, to: string) => void;
-  onSearch: () => void;
-  onReset: () => void;
 }) {
+  const { from, to } = list.draft;
   const inverted = from !== '' && to !== '' && from > to;
   return (
     <>
@@ -222,15 +281,10 @@ export function FinanceDateTimeRangeAndActions({
           endLabel={endLabel}
           invalid={inverted}
           value={{ start: from, end: to }}
-          onChange={(range) => onRange(range.start, range.end)}
+          onChange={(range) => list.edit({ from: range.start, to: range.end })}
         />
       </FormField>
-      <Button isDisabled={blockInverted && inverted} onPress={onSearch}>
-        查询
-      </Button>
-      <Button variant="outline" onPress={onReset}>
-        重置
-      </Button>
+      <FinanceSearchButtons list={list} searchDisabled={blockInverted && inverted} />
       {blockInverted && inverted && (
         <p role="alert" className="basis-full text-sm text-destructive">
           结束时间不能早于开始时间

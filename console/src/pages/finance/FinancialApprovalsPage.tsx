@@ -1,10 +1,8 @@
 // 财务二审: large adjustments waiting for, or past, a second administrator's decision.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Button } from '@/components/ui/button';
 import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { DictionaryBadge, DictionaryLabel, DictionarySelect } from '@/dictionaries';
@@ -16,8 +14,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { settlementKeys, settlements } from './settlements-api';
 import { settlementListQuery } from './settlements-model';
 import type { FinancialApproval } from './settlements-types';
@@ -42,11 +41,9 @@ const rules: FinanceListRules<ApprovalFilters> = {
 
 export function FinancialApprovalsPage() {
   const [opened, setOpened] = useState<{ id: string; serial: number } | null>(null);
-  const list = useFinanceList(rules, (text) => messageBus.error(text));
-  const query = useQuery({
-    queryKey: settlementKeys.approvals(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      settlements.approvals({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.error(text), {
+    key: settlementKeys.approvals,
+    read: settlements.approvals,
   });
 
   const columns: ColumnDef<FinancialApproval>[] = [
@@ -142,32 +139,24 @@ export function FinancialApprovalsPage() {
       <PageHeader
         title="财务二审"
         description="高额调账由不同管理员完成二审；批准后才实际改变结算金额。"
-        actions={
-          <FinanceRefreshButton
-            disabledWhileFetching
-            label="刷新财务二审"
-            isFetching={query.isFetching}
-            onRefresh={() => void query.refetch()}
-          />
-        }
+        actions={<FinanceRefreshButton disabledWhileFetching label="刷新财务二审" query={query} />}
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="approvals-no" label="审批编号" className="w-56">
-          <Input
-            id="approvals-no"
-            placeholder="输入审批编号"
-            value={list.draft.approvalNo}
-            onChange={(event) => list.edit({ approvalNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="approvalNo"
+          id="approvals-no"
+          label="审批编号"
+          placeholder="输入审批编号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="targetType"
           id="approvals-target-type"
           label="目标类型"
           code="SETTLEMENT_ADJUSTMENT_TARGET_TYPE"
           allLabel="全部类型"
           values={['SERVICE_PROVIDER_SETTLEMENT', 'REFERRAL_COMMISSION']}
-          value={list.draft.targetType}
-          onChange={(value) => list.edit({ targetType: value })}
         />
         <FormField id="approvals-status" label="状态" className="w-40">
           <DictionarySelect
@@ -185,11 +174,7 @@ export function FinancialApprovalsPage() {
           startLabel="第一审批开始时间"
           endLabel="第一审批结束时间"
           blockInverted={false}
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
+          list={list}
         />
       </div>
       <FinanceListArea
@@ -201,10 +186,7 @@ export function FinancialApprovalsPage() {
         getRowId={(row) => row.documentId}
         footerId="settlement-financial-approvals"
         noun="条财务二审"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {opened && (
         <FinancialApprovalDetailDialog

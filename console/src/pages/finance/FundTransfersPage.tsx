@@ -5,8 +5,6 @@ import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { DictionaryBadge } from '@/dictionaries';
@@ -19,8 +17,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { paymentCenter, paymentCenterKeys } from './payment-center-api';
 import { dayRangeWarning, isOwnTransfer, paymentListQuery, transferPartyLabel } from './payment-center-model';
 import type { FundTransfer } from './payment-center-types';
@@ -70,14 +69,11 @@ export function FundTransfersPage() {
     staleTime: 30_000,
     enabled: canTransfer || canManagePassword,
   });
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), { pageCount, clamp: true });
-  const transfers = useQuery({
-    queryKey: paymentCenterKeys.transfers(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      paymentCenter.fundTransfers({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query: transfers } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: paymentCenterKeys.transfers,
+    read: paymentCenter.fundTransfers,
+    clamp: true,
   });
-  if (transfers.data && transfers.data.pageCount !== pageCount) setPageCount(transfers.data.pageCount);
 
   const startTransfer = () => {
     if (status.isError) {
@@ -228,50 +224,37 @@ export function FundTransfersPage() {
                 新建划转
               </Button>
             )}
-            <FinanceRefreshButton
-              label="刷新资金划转"
-              isFetching={transfers.isFetching}
-              onRefresh={() => void transfers.refetch()}
-            />
+            <FinanceRefreshButton label="刷新资金划转" query={transfers} />
           </>
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="transfers-no" label="划转单号" className="w-56">
-          <Input
-            id="transfers-no"
-            placeholder="输入完整或部分划转单号"
-            value={list.draft.transferNo}
-            onChange={(event) => list.edit({ transferNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="transferNo"
+          id="transfers-no"
+          label="划转单号"
+          placeholder="输入完整或部分划转单号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="transfers-status"
           label="状态"
           code="FUND_TRANSFER_STATUS"
           allLabel="全部状态"
           values={['PENDING_SECOND', 'COMPLETED', 'REJECTED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="destinationType"
           id="transfers-destination"
           label="收款方"
           code="FUND_TRANSFER_DESTINATION_TYPE"
           allLabel="全部收款方"
           values={['SERVICE_PROVIDER', 'PLATFORM']}
-          value={list.draft.destinationType}
-          onChange={(value) => list.edit({ destinationType: value })}
         />
-        <FinanceDayRangeAndActions
-          id="transfers-dates"
-          label="发起日期"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDayRangeAndActions id="transfers-dates" label="发起日期" list={list} />
       </div>
       <FinanceListArea
         query={transfers}
@@ -282,10 +265,7 @@ export function FundTransfersPage() {
         getRowId={(row) => row.documentId}
         footerId="fund-transfers"
         noun="笔划转"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {dialog?.kind === 'password' && (
         <PaymentPasswordDialog

@@ -1,12 +1,8 @@
 // 资金流水: every wallet movement with the balances after it and its business source, read
 // only; the owner account page opens it for one wallet through ?accountId=.
-import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { useSearchParams } from 'react-router';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { DictionaryLabel } from '@/dictionaries';
@@ -18,8 +14,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { paymentCenter, paymentCenterKeys } from './payment-center-api';
 import { dayRangeWarning, paymentListQuery } from './payment-center-model';
 import type { LedgerEntry } from './payment-center-types';
@@ -80,18 +77,12 @@ export function LedgerPage() {
   const [params] = useSearchParams();
   const accountId = (params.get('accountId') ?? '').trim();
   const rules = ledgerRules(accountId);
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), {
+  const { list, query: ledger } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: paymentCenterKeys.ledger,
+    read: paymentCenter.ledger,
     presetsKey: accountId,
-    pageCount,
     clamp: true,
   });
-  const ledger = useQuery({
-    queryKey: paymentCenterKeys.ledger(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      paymentCenter.ledger({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
-  });
-  if (ledger.data && ledger.data.pageCount !== pageCount) setPageCount(ledger.data.pageCount);
   // "重置" clears the account too, even while the URL still names one.
   const reset = () => list.reset({ accountId: '' });
 
@@ -192,60 +183,45 @@ export function LedgerPage() {
       <PageHeader
         title="资金流水"
         description="只读追溯每一笔余额动作、变动后余额及其业务来源。"
-        actions={
-          <FinanceRefreshButton
-            label="刷新资金流水"
-            isFetching={ledger.isFetching}
-            onRefresh={() => void ledger.refetch()}
-          />
-        }
+        actions={<FinanceRefreshButton label="刷新资金流水" query={ledger} />}
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="ledger-account" label="钱包资料 ID" className="w-64">
-          <Input
-            id="ledger-account"
-            placeholder="从老板详情自动带入"
-            value={list.draft.accountId}
-            onChange={(event) => list.edit({ accountId: event.target.value })}
-          />
-        </FormField>
-        <FormField id="ledger-business-no" label="业务编号" className="w-56">
-          <Input
-            id="ledger-business-no"
-            placeholder="输入订单、支付或提现编号"
-            value={list.draft.businessNo}
-            onChange={(event) => list.edit({ businessNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="accountId"
+          id="ledger-account"
+          label="钱包资料 ID"
+          placeholder="从老板详情自动带入"
+          className="w-64"
+        />
+        <FinanceTextFilter
+          list={list}
+          field="businessNo"
+          id="ledger-business-no"
+          label="业务编号"
+          placeholder="输入订单、支付或提现编号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="entryType"
           id="ledger-entry-type"
           label="资金动作"
           code="PAYMENT_LEDGER_ENTRY_TYPE"
           allLabel="全部动作"
           values={LEDGER_ENTRY_TYPES}
-          value={list.draft.entryType}
-          onChange={(value) => list.edit({ entryType: value })}
           className="w-44"
         />
         <FinanceSelectFilter
+          list={list}
+          field="businessType"
           id="ledger-business-type"
           label="业务类型"
           code="PAYMENT_LEDGER_BUSINESS_TYPE"
           allLabel="全部业务"
           values={LEDGER_BUSINESS_TYPES}
-          value={list.draft.businessType}
-          onChange={(value) => list.edit({ businessType: value })}
           className="w-44"
         />
-        <FinanceDayRangeAndActions
-          id="ledger-dates"
-          label="发生日期"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={reset}
-        />
+        <FinanceDayRangeAndActions id="ledger-dates" label="发生日期" list={list} onReset={reset} />
       </div>
       <FinanceListArea
         query={ledger}
@@ -256,10 +232,7 @@ export function LedgerPage() {
         getRowId={(row) => row.entryNo}
         footerId="payment-ledger"
         noun="条流水"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
     </section>
   );

@@ -1,12 +1,9 @@
 // 支付单: order payments and balance recharges, read only, with the split between the wallet
 // and 支付宝.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { EyeIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge, DictionaryLabel } from '@/dictionaries';
 import { formatCents, formatDateTime } from '@/lib/format';
@@ -16,8 +13,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { paymentCenter, paymentCenterKeys } from './payment-center-api';
 import { dayRangeWarning, partyLabel, paymentListQuery } from './payment-center-model';
 import type { PaymentOrder } from './payment-center-types';
@@ -41,14 +39,11 @@ const rules: FinanceListRules<PaymentFilters> = {
 
 export function PaymentOrdersPage() {
   const [detail, setDetail] = useState<PaymentOrder | null>(null);
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), { pageCount, clamp: true });
-  const payments = useQuery({
-    queryKey: paymentCenterKeys.payments(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      paymentCenter.paymentOrders({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query: payments } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: paymentCenterKeys.payments,
+    read: paymentCenter.paymentOrders,
+    clamp: true,
   });
-  if (payments.data && payments.data.pageCount !== pageCount) setPageCount(payments.data.pageCount);
 
   const columns: ColumnDef<PaymentOrder>[] = [
     {
@@ -161,59 +156,44 @@ export function PaymentOrdersPage() {
       <PageHeader
         title="支付单"
         description="只读核对订单支付与余额充值，完整展示请求渠道、实际渠道和组合支付分摊。"
-        actions={
-          <FinanceRefreshButton
-            label="刷新支付单"
-            isFetching={payments.isFetching}
-            onRefresh={() => void payments.refetch()}
-          />
-        }
+        actions={<FinanceRefreshButton label="刷新支付单" query={payments} />}
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="payments-no" label="支付单号" className="w-56">
-          <Input
-            id="payments-no"
-            placeholder="输入完整或部分支付单号"
-            value={list.draft.paymentNo}
-            onChange={(event) => list.edit({ paymentNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="paymentNo"
+          id="payments-no"
+          label="支付单号"
+          placeholder="输入完整或部分支付单号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="payments-status"
           label="状态"
           code="PAYMENT_ORDER_STATUS"
           allLabel="全部状态"
           values={['PENDING', 'SUCCEEDED', 'PARTIALLY_REFUNDED', 'REFUNDED', 'FAILED', 'CLOSED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="scene"
           id="payments-scene"
           label="支付场景"
           code="PAYMENT_ORDER_SCENE"
           allLabel="全部场景"
           values={['ORDER_PAYMENT', 'RECHARGE']}
-          value={list.draft.scene}
-          onChange={(value) => list.edit({ scene: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="channel"
           id="payments-channel"
           label="实际渠道"
           code="PAYMENT_CHANNEL"
           allLabel="全部渠道"
           values={['BALANCE', 'ALIPAY']}
-          value={list.draft.channel}
-          onChange={(value) => list.edit({ channel: value })}
         />
-        <FinanceDayRangeAndActions
-          id="payments-dates"
-          label="发起日期"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDayRangeAndActions id="payments-dates" label="发起日期" list={list} />
       </div>
       <FinanceListArea
         query={payments}
@@ -224,10 +204,7 @@ export function PaymentOrdersPage() {
         getRowId={(row) => row.documentId}
         footerId="payment-orders"
         noun="个支付单"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {detail && <PaymentOrderDetailDialog payment={detail} onClose={() => setDetail(null)} />}
     </section>

@@ -1,12 +1,9 @@
 // 打手劳务: each provider's labour settlement per order, its adjustments and its freeze.
 import { useState, type ReactNode } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { CopyButton } from '@/components/ui/copy-button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge } from '@/dictionaries';
 import { formatCents, formatDateTime } from '@/lib/format';
@@ -19,8 +16,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { settlementKeys, settlements } from './settlements-api';
 import {
   providerExportQuery,
@@ -57,11 +55,9 @@ export function ProviderLaborSettlementsPage() {
   const canAdjust = permissions.has('settlement.manage');
   const canFreeze = permissions.has('settlement.freeze.manage');
   const [command, setCommand] = useState<(ProviderSettlementCommand & { serial: number }) | null>(null);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: settlementKeys.providers(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      settlements.providers({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: settlementKeys.providers,
+    read: settlements.providers,
   });
   const exporting = useSettlementExport('打手劳务结算已导出');
   const open = (kind: ProviderSettlementCommand['kind'], row: ServiceProviderSettlement) =>
@@ -189,12 +185,7 @@ export function ProviderLaborSettlementsPage() {
         description="维护打手劳务结算、调账与钱包佣金冻结；可操作能力和释放时间以后端返回为准。"
         actions={
           <>
-            <FinanceRefreshButton
-              disabledWhileFetching
-              label="刷新打手劳务"
-              isFetching={query.isFetching}
-              onRefresh={() => void query.refetch()}
-            />
+            <FinanceRefreshButton disabledWhileFetching label="刷新打手劳务" query={query} />
             <Button
               variant="outline"
               isDisabled={!canExport || exporting.isPending}
@@ -211,32 +202,23 @@ export function ProviderLaborSettlementsPage() {
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="provider-settlements-no" label="打手编号" className="w-56">
-          <Input
-            id="provider-settlements-no"
-            placeholder="输入 D 开头打手编号"
-            value={list.draft.serviceProviderNo}
-            onChange={(event) => list.edit({ serviceProviderNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="serviceProviderNo"
+          id="provider-settlements-no"
+          label="打手编号"
+          placeholder="输入 D 开头打手编号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="provider-settlements-status"
           label="状态"
           code="SETTLEMENT_STATUS"
           allLabel="全部状态"
           values={SETTLEMENT_STATUSES}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <FinanceDateTimeRangeAndActions
-          id="provider-settlements-range"
-          label="生成时间"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDateTimeRangeAndActions id="provider-settlements-range" label="生成时间" list={list} />
       </div>
       <FinanceListArea
         query={query}
@@ -247,10 +229,7 @@ export function ProviderLaborSettlementsPage() {
         getRowId={(row) => row.documentId}
         footerId="settlement-provider-labor"
         noun="条劳务结算"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {command && (
         <ProviderSettlementDialog key={command.serial} command={command} onClose={() => setCommand(null)} />

@@ -1,10 +1,7 @@
 // 推荐佣金: the first-order referral commissions and their adjustments.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge } from '@/dictionaries';
 import { formatCents, formatDateTime } from '@/lib/format';
@@ -16,8 +13,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { settlementKeys, settlements } from './settlements-api';
 import { referralExportQuery, SETTLEMENT_STATUSES, settlementListQuery } from './settlements-model';
 import type { ReferralCommission } from './settlements-types';
@@ -44,11 +42,9 @@ export function ReferralCommissionSettlementsPage() {
   const canExport = permissions.has('settlement.export');
   const canAdjust = permissions.has('settlement.manage');
   const [adjusting, setAdjusting] = useState<{ row: ReferralCommission; serial: number } | null>(null);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: settlementKeys.referrals(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      settlements.referrals({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: settlementKeys.referrals,
+    read: settlements.referrals,
   });
   const exporting = useSettlementExport('推荐佣金结算已导出');
   // The export has no owner condition: with an owner applied it would cover more than the list.
@@ -117,12 +113,7 @@ export function ReferralCommissionSettlementsPage() {
         description="维护推荐佣金结算与调账；高额调账二审通过后才改变金额。"
         actions={
           <>
-            <FinanceRefreshButton
-              disabledWhileFetching
-              label="刷新推荐佣金结算"
-              isFetching={query.isFetching}
-              onRefresh={() => void query.refetch()}
-            />
+            <FinanceRefreshButton disabledWhileFetching label="刷新推荐佣金结算" query={query} />
             <Button
               variant="outline"
               isDisabled={!canExport || exporting.isPending || ownerApplied}
@@ -139,41 +130,36 @@ export function ReferralCommissionSettlementsPage() {
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="referral-settlements-program" label="推荐计划 ID" className="w-56">
-          <Input
-            id="referral-settlements-program"
-            placeholder="输入推荐计划文档 ID"
-            value={list.draft.programId}
-            onChange={(event) => list.edit({ programId: event.target.value })}
-          />
-        </FormField>
-        <FormField id="referral-settlements-owner" label="老板编号" className="w-48">
-          <Input
-            id="referral-settlements-owner"
-            placeholder="输入 V 开头老板编号"
-            value={list.draft.ownerNo}
-            onChange={(event) => list.edit({ ownerNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="programId"
+          id="referral-settlements-program"
+          label="推荐计划 ID"
+          placeholder="输入推荐计划文档 ID"
+        />
+        <FinanceTextFilter
+          list={list}
+          field="ownerNo"
+          id="referral-settlements-owner"
+          label="老板编号"
+          placeholder="输入 V 开头老板编号"
+          className="w-48"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="referral-settlements-status"
           label="状态"
           code="REFERRAL_COMMISSION_STATUS"
           allLabel="全部状态"
           values={SETTLEMENT_STATUSES}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
         <FinanceDateTimeRangeAndActions
           id="referral-settlements-range"
           label="生成时间范围"
           startLabel="生成时间从"
           endLabel="生成时间至"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
+          list={list}
         />
         {ownerApplied && (
           <p className="basis-full text-sm text-muted-foreground">
@@ -190,10 +176,7 @@ export function ReferralCommissionSettlementsPage() {
         getRowId={(row) => row.documentId}
         footerId="settlement-referral-commissions"
         noun="条推荐佣金"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {adjusting && (
         <ReferralCommissionAdjustDialog

@@ -1,9 +1,7 @@
 // 首单佣金: first-order commissions from the relations' snapshots, exported with the owner filter.
-import { useMutation, useQuery } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge } from '@/dictionaries';
 import { formatBasisPoints, formatCents, formatDateTime } from '@/lib/format';
@@ -15,8 +13,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { failureText } from './settlement-parts';
 import { referralKeys, referrals } from './referrals-api';
 import { commissionExportQuery, commissionListQuery } from './referrals-model';
@@ -41,11 +40,9 @@ const rules: FinanceListRules<CommissionFilters> = {
 export function ReferralCommissionsPage() {
   const permissions = usePermissions();
   const canExport = permissions.has('settlement.export');
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: referralKeys.commissions(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      referrals.commissions({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: referralKeys.commissions,
+    read: referrals.commissions,
   });
   const exporting = useMutation({
     meta: { suppressGlobalError: true },
@@ -111,11 +108,7 @@ export function ReferralCommissionsPage() {
         description="按推荐关系历史快照记录首单佣金，规则调整不追溯既有佣金。"
         actions={
           <>
-            <FinanceRefreshButton
-              label="刷新首单佣金"
-              isFetching={query.isFetching}
-              onRefresh={() => void query.refetch()}
-            />
+            <FinanceRefreshButton label="刷新首单佣金" query={query} />
             <Button
               variant="outline"
               isDisabled={!canExport || exporting.isPending}
@@ -127,41 +120,33 @@ export function ReferralCommissionsPage() {
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="referral-commissions-program" label="推荐计划 ID" className="w-44">
-          <Input
-            id="referral-commissions-program"
-            placeholder="输入推荐计划文档 ID"
-            value={list.draft.programId}
-            onChange={(event) => list.edit({ programId: event.target.value })}
-          />
-        </FormField>
-        <FormField id="referral-commissions-owner" label="老板编号" className="w-40">
-          <Input
-            id="referral-commissions-owner"
-            placeholder="输入 V 开头老板编号"
-            value={list.draft.ownerNo}
-            onChange={(event) => list.edit({ ownerNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="programId"
+          id="referral-commissions-program"
+          label="推荐计划 ID"
+          placeholder="输入推荐计划文档 ID"
+          className="w-44"
+        />
+        <FinanceTextFilter
+          list={list}
+          field="ownerNo"
+          id="referral-commissions-owner"
+          label="老板编号"
+          placeholder="输入 V 开头老板编号"
+          className="w-40"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="referral-commissions-status"
           label="状态"
           code="REFERRAL_COMMISSION_STATUS"
           allLabel="全部状态"
           className="w-36"
           values={SETTLEMENT_STATUSES}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <FinanceDateTimeRangeAndActions
-          id="referral-commissions-range"
-          label="生成时间"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDateTimeRangeAndActions id="referral-commissions-range" label="生成时间" list={list} />
       </div>
       <FinanceListArea
         query={query}
@@ -172,10 +157,7 @@ export function ReferralCommissionsPage() {
         getRowId={(row) => row.documentId}
         footerId="referral-commissions"
         noun="条佣金记录"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
     </section>
   );

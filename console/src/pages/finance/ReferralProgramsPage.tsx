@@ -1,19 +1,22 @@
 // 推荐主体: referral subjects with their codes, first-order rates and validity windows.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { PencilIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryBadge, DictionaryLabel } from '@/dictionaries';
 import { formatBasisPoints, formatDateTime } from '@/lib/format';
 import { normalizeListFilters } from '@/lib/list-page';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { FinanceListArea, FinanceRefreshButton, FinanceSelectFilter } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import {
+  FinanceListArea,
+  FinanceRefreshButton,
+  FinanceSearchButtons,
+  FinanceSelectFilter,
+  FinanceTextFilter,
+} from './FinanceListArea';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { ReferralProgramDialog, ReferralProgramStatusDialog } from './ReferralProgramDialogs';
 import { referralKeys, referrals, type ReferralProgram } from './referrals-api';
 
@@ -46,11 +49,9 @@ export function ReferralProgramsPage() {
   const [opened, setOpened] = useState<Opened | null>(null);
   const open = (next: Omit<Opened, 'serial'>) =>
     setOpened((current) => ({ ...next, serial: (current?.serial ?? 0) + 1 }) as Opened);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: referralKeys.programs(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      referrals.programs({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: referralKeys.programs,
+    read: referrals.programs,
   });
 
   const columns: ColumnDef<ReferralProgram>[] = [
@@ -137,37 +138,30 @@ export function ReferralProgramsPage() {
         description="管理推荐码和首单提成规则；规则调整不追溯既有关系。"
         actions={
           <>
-            <FinanceRefreshButton
-              label="刷新推荐主体"
-              isFetching={query.isFetching}
-              onRefresh={() => void query.refetch()}
-            />
+            <FinanceRefreshButton label="刷新推荐主体" query={query} />
             {canManage && <Button onPress={() => open({ kind: 'edit', program: null })}>新建推荐主体</Button>}
           </>
         }
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="referral-programs-keyword" label="代码 / 主体名称" className="w-64">
-          <Input
-            id="referral-programs-keyword"
-            placeholder="输入推荐码或主体名称"
-            value={list.draft.keyword}
-            onChange={(event) => list.edit({ keyword: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="keyword"
+          id="referral-programs-keyword"
+          label="代码 / 主体名称"
+          placeholder="输入推荐码或主体名称"
+          className="w-64"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="referral-programs-status"
           label="状态"
           code="REFERRAL_PROGRAM_STATUS"
           allLabel="全部状态"
           values={['ENABLED', 'DISABLED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <Button onPress={list.search}>查询</Button>
-        <Button variant="outline" onPress={() => list.reset()}>
-          重置
-        </Button>
+        <FinanceSearchButtons list={list} />
       </div>
       <FinanceListArea
         query={query}
@@ -178,10 +172,7 @@ export function ReferralProgramsPage() {
         getRowId={(row) => row.documentId}
         footerId="referral-programs"
         noun="个推荐主体"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {opened?.kind === 'edit' && (
         <ReferralProgramDialog key={opened.serial} program={opened.program} onClose={() => setOpened(null)} />

@@ -1,11 +1,8 @@
 // 推荐关系: owners attributed to referral subjects, kept as snapshots, corrected without loss.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { GitPullRequestArrowIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { DictionaryBadge, DictionaryLabel } from '@/dictionaries';
@@ -13,8 +10,14 @@ import { formatBasisPoints, formatDateTime } from '@/lib/format';
 import { normalizeListFilters } from '@/lib/list-page';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { FinanceListArea, FinanceRefreshButton, FinanceSelectFilter } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import {
+  FinanceListArea,
+  FinanceRefreshButton,
+  FinanceSearchButtons,
+  FinanceSelectFilter,
+  FinanceTextFilter,
+} from './FinanceListArea';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { ReferralRelationCorrectDialog } from './ReferralRelationCorrectDialog';
 import { referralKeys, referrals, type ReferralRelation } from './referrals-api';
 import { COMMISSION_CREATED, relationCorrectable } from './referrals-model';
@@ -35,11 +38,9 @@ export function ReferralRelationsPage() {
   const permissions = usePermissions();
   const canCorrect = permissions.has('referral.correct');
   const [correcting, setCorrecting] = useState<{ relation: ReferralRelation; serial: number } | null>(null);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: referralKeys.relations(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      referrals.relations({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: referralKeys.relations,
+    read: referrals.relations,
   });
 
   const columns: ColumnDef<ReferralRelation>[] = [
@@ -123,36 +124,26 @@ export function ReferralRelationsPage() {
       <PageHeader
         title="推荐关系"
         description="推荐归因按历史快照保存；纠错会保留原记录并创建新关系。"
-        actions={
-          <FinanceRefreshButton
-            label="刷新推荐关系"
-            isFetching={query.isFetching}
-            onRefresh={() => void query.refetch()}
-          />
-        }
+        actions={<FinanceRefreshButton label="刷新推荐关系" query={query} />}
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="referral-relations-owner" label="老板编号" className="w-56">
-          <Input
-            id="referral-relations-owner"
-            placeholder="输入 V 开头老板编号"
-            value={list.draft.ownerNo}
-            onChange={(event) => list.edit({ ownerNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="ownerNo"
+          id="referral-relations-owner"
+          label="老板编号"
+          placeholder="输入 V 开头老板编号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="referral-relations-status"
           label="状态"
           code="REFERRAL_RELATION_STATUS"
           allLabel="全部状态"
           values={['ACTIVE', 'CORRECTED', 'VOIDED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <Button onPress={list.search}>查询</Button>
-        <Button variant="outline" onPress={() => list.reset()}>
-          重置
-        </Button>
+        <FinanceSearchButtons list={list} />
       </div>
       <FinanceListArea
         query={query}
@@ -163,10 +154,7 @@ export function ReferralRelationsPage() {
         getRowId={(row) => row.documentId}
         footerId="referral-relations"
         noun="条推荐关系"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {correcting && (
         <ReferralRelationCorrectDialog

@@ -1,7 +1,6 @@
 // 结算批次: drafts of records paid together outside the system, their members, confirmation
 // with a voucher, and each batch's settlement list.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { Button } from '@/components/ui/button';
 import { CopyButton } from '@/components/ui/copy-button';
@@ -27,7 +26,7 @@ import {
   FinanceRefreshButton,
   FinanceSelectFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { settlementKeys, settlements } from './settlements-api';
 import { settlementListQuery } from './settlements-model';
 import type { SettlementBatch } from './settlements-types';
@@ -84,11 +83,9 @@ export function SettlementBatchesPage() {
   const canExport = permissions.has('settlement.export');
   const [command, setCommand] = useState<(SettlementBatchCommand & { serial: number }) | null>(null);
   const [voucher, setVoucher] = useState<BusinessFile | null>(null);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text));
-  const query = useQuery({
-    queryKey: settlementKeys.batches(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      settlements.batches({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: settlementKeys.batches,
+    read: settlements.batches,
   });
   const exporting = useSettlementExport('批次结算清单已导出');
   const open = (next: SettlementBatchCommand) =>
@@ -257,12 +254,7 @@ export function SettlementBatchesPage() {
         description="将待结算记录加入线下批次，草稿确认后记录不可继续修改。"
         actions={
           <>
-            <FinanceRefreshButton
-              disabledWhileFetching
-              label="刷新结算批次"
-              isFetching={query.isFetching}
-              onRefresh={() => void query.refetch()}
-            />
+            <FinanceRefreshButton disabledWhileFetching label="刷新结算批次" query={query} />
             <Button isDisabled={!canManage} onPress={() => open({ kind: 'create' })}>
               新建批次
             </Button>
@@ -271,32 +263,24 @@ export function SettlementBatchesPage() {
       />
       <div className="flex flex-wrap items-end gap-3">
         <FinanceSelectFilter
+          list={list}
+          field="batchType"
           id="batches-type"
           label="批次类型"
           code="SETTLEMENT_BATCH_TYPE"
           allLabel="全部批次"
           values={['SERVICE_PROVIDER_LABOR', 'REFERRAL']}
-          value={list.draft.batchType}
-          onChange={(value) => list.edit({ batchType: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="batches-status"
           label="状态"
           code="SETTLEMENT_BATCH_STATUS"
           allLabel="全部状态"
           values={['DRAFT', 'CONFIRMED', 'VOID']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
-        <FinanceDateTimeRangeAndActions
-          id="batches-range"
-          label="创建时间"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDateTimeRangeAndActions id="batches-range" label="创建时间" list={list} />
       </div>
       <FinanceListArea
         query={query}
@@ -307,10 +291,7 @@ export function SettlementBatchesPage() {
         getRowId={(row) => row.documentId}
         footerId="settlement-batches"
         noun="个结算批次"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {command && (
         <SettlementBatchDialog key={command.serial} command={command} onClose={() => setCommand(null)} />

@@ -1,12 +1,9 @@
 // 提现审批: withdrawals with their fee, approvals and channel result; manual ones are approved,
 // passed to an independent second review, or rejected here.
 import { useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
 import type { ColumnDef } from '@tanstack/react-table';
 import { EyeIcon } from 'lucide-react';
 import { Button } from '@/components/ui/button';
-import { FormField } from '@/components/ui/form-field';
-import { Input } from '@/components/ui/input';
 import { PageHeader } from '@/components/ui/page-header';
 import { DictionaryLabel } from '@/dictionaries';
 import { formatCents, formatDateTime } from '@/lib/format';
@@ -17,8 +14,9 @@ import {
   FinanceListArea,
   FinanceRefreshButton,
   FinanceSelectFilter,
+  FinanceTextFilter,
 } from './FinanceListArea';
-import { useFinanceList, type FinanceListRules } from './finance-list';
+import { useFinanceListQuery, type FinanceListRules } from './finance-list';
 import { commissionWithdrawalKeys, commissionWithdrawals } from './commission-withdrawal-api';
 import { approverLines, withdrawalActions } from './commission-withdrawal-model';
 import { dayRangeWarning, partyLabel, paymentListQuery } from './payment-center-model';
@@ -49,14 +47,11 @@ export function WithdrawalsPage() {
   const [dialog, setDialog] = useState<
     { kind: 'detail'; withdrawal: Withdrawal } | { kind: 'decision'; command: WithdrawalDecision } | null
   >(null);
-  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
-  const list = useFinanceList(rules, (text) => messageBus.warning(text), { pageCount, clamp: true });
-  const withdrawals = useQuery({
-    queryKey: commissionWithdrawalKeys.withdrawals(list.applied, list.page, list.pageSize),
-    queryFn: ({ signal }) =>
-      commissionWithdrawals.withdrawals({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  const { list, query: withdrawals } = useFinanceListQuery(rules, (text) => messageBus.warning(text), {
+    key: commissionWithdrawalKeys.withdrawals,
+    read: commissionWithdrawals.withdrawals,
+    clamp: true,
   });
-  if (withdrawals.data && withdrawals.data.pageCount !== pageCount) setPageCount(withdrawals.data.pageCount);
 
   const columns: ColumnDef<Withdrawal>[] = [
     {
@@ -180,59 +175,44 @@ export function WithdrawalsPage() {
       <PageHeader
         title="提现审批"
         description="按自动、单人审批和独立复核规则处理提现，并保留手续费、审批与渠道结果。"
-        actions={
-          <FinanceRefreshButton
-            label="刷新提现审批"
-            isFetching={withdrawals.isFetching}
-            onRefresh={() => void withdrawals.refetch()}
-          />
-        }
+        actions={<FinanceRefreshButton label="刷新提现审批" query={withdrawals} />}
       />
       <div className="flex flex-wrap items-end gap-3">
-        <FormField id="withdrawals-no" label="提现单号" className="w-56">
-          <Input
-            id="withdrawals-no"
-            placeholder="输入完整或部分提现单号"
-            value={list.draft.withdrawalNo}
-            onChange={(event) => list.edit({ withdrawalNo: event.target.value })}
-          />
-        </FormField>
+        <FinanceTextFilter
+          list={list}
+          field="withdrawalNo"
+          id="withdrawals-no"
+          label="提现单号"
+          placeholder="输入完整或部分提现单号"
+        />
         <FinanceSelectFilter
+          list={list}
+          field="status"
           id="withdrawals-status"
           label="状态"
           code="WITHDRAWAL_STATUS"
           allLabel="全部状态"
           values={['PENDING_APPROVAL', 'PAYOUT_PENDING', 'REJECTED', 'PAID', 'FAILED']}
-          value={list.draft.status}
-          onChange={(value) => list.edit({ status: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="ownerType"
           id="withdrawals-owner-type"
           label="账户类型"
           code="ACCOUNT_TYPE"
           allLabel="全部账户"
           values={['OWNER', 'SERVICE_PROVIDER']}
-          value={list.draft.ownerType}
-          onChange={(value) => list.edit({ ownerType: value })}
         />
         <FinanceSelectFilter
+          list={list}
+          field="approvalMode"
           id="withdrawals-mode"
           label="审批模式"
           code="WITHDRAWAL_APPROVAL_MODE"
           allLabel="全部模式"
           values={['AUTO', 'MANUAL']}
-          value={list.draft.approvalMode}
-          onChange={(value) => list.edit({ approvalMode: value })}
         />
-        <FinanceDayRangeAndActions
-          id="withdrawals-dates"
-          label="申请日期"
-          from={list.draft.from}
-          to={list.draft.to}
-          onRange={(from, to) => list.edit({ from, to })}
-          onSearch={list.search}
-          onReset={() => list.reset()}
-        />
+        <FinanceDayRangeAndActions id="withdrawals-dates" label="申请日期" list={list} />
       </div>
       <FinanceListArea
         query={withdrawals}
@@ -243,10 +223,7 @@ export function WithdrawalsPage() {
         getRowId={(row) => row.documentId}
         footerId="payment-withdrawals"
         noun="笔提现"
-        page={list.page}
-        pageSize={list.pageSize}
-        onPageChange={list.setPage}
-        onPageSizeChange={list.setPageSize}
+        list={list}
       />
       {dialog?.kind === 'detail' && (
         <WithdrawalDetailDialog withdrawal={dialog.withdrawal} onClose={() => setDialog(null)} />

@@ -1,8 +1,9 @@
 // The list steps the finance pages share: filters edited in a draft and applied on "查询",
 // some of them (each page names its own) applied at once; "重置" back to the page's presets in
 // both the draft and the applied filters; an optional clamp to the reply's last page.
-import { useCallback, useEffect, useReducer } from 'react';
-import { DEFAULT_PAGE_SIZE, isPageSize, type FilterRecord } from '@/lib/list-page';
+import { useCallback, useEffect, useReducer, useState } from 'react';
+import { useQuery, type QueryKey } from '@tanstack/react-query';
+import { DEFAULT_PAGE_SIZE, isPageSize, type FilterRecord, type PagedResult } from '@/lib/list-page';
 
 export interface FinanceListState<TDraft extends FilterRecord> {
   draft: TDraft;
@@ -143,4 +144,29 @@ export function useFinanceList<TDraft extends FilterRecord>(
     setPage,
     setPageSize: (pageSize) => run({ type: 'pageSize', pageSize }),
   };
+}
+
+export interface FinanceListRead<T> {
+  /** The query key of one page of the applied filters. */
+  key: (applied: FilterRecord, page: number, pageSize: number) => QueryKey;
+  read: (query: FilterRecord, signal?: AbortSignal) => Promise<PagedResult<T>>;
+  presetsKey?: string;
+  /** A page past the reply's last one moves back to it; only the pages that say so. */
+  clamp?: boolean;
+}
+
+/** The list and the read of its current page. */
+export function useFinanceListQuery<TDraft extends FilterRecord, T>(
+  rules: FinanceListRules<TDraft>,
+  onWarning: (text: string) => void,
+  { key, read, presetsKey, clamp = false }: FinanceListRead<T>,
+) {
+  const [pageCount, setPageCount] = useState<number | undefined>(undefined);
+  const list = useFinanceList(rules, onWarning, { presetsKey, pageCount, clamp });
+  const query = useQuery({
+    queryKey: key(list.applied, list.page, list.pageSize),
+    queryFn: ({ signal }) => read({ ...list.applied, page: list.page, pageSize: list.pageSize }, signal),
+  });
+  if (clamp && query.data && query.data.pageCount !== pageCount) setPageCount(query.data.pageCount);
+  return { list, query };
 }
