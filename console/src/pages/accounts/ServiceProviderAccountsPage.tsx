@@ -26,6 +26,7 @@ import {
   type ProviderAccess,
   type ProviderMenuAction,
 } from './provider-card-model';
+import { ProviderGrowthDialogs, type GrowthDialogView } from './ProviderGrowthDialogs';
 import { ServiceProviderCard } from './ServiceProviderCard';
 import {
   ChangeProviderBusinessNoDialog,
@@ -82,6 +83,7 @@ type OpenDialog =
   | { kind: 'command'; command: ProviderAccountCommand }
   | { kind: 'businessNo'; provider: ServiceProviderAccount }
   | { kind: 'capabilities' | 'commission' | 'showcase'; provider: ServiceProviderAccount }
+  | { kind: 'growth'; view: GrowthDialogView; provider: ServiceProviderAccount }
   | null;
 
 function useProviderAccess(): ProviderAccess {
@@ -136,6 +138,11 @@ export function ServiceProviderAccountsPage() {
         return setDialog({ kind: 'businessNo', provider });
       case 'showcase-assets':
         return setDialog({ kind: 'showcase', provider });
+      case 'performance-detail':
+      case 'growth-history':
+      case 'adjust-growth':
+      case 'recalculate-growth':
+        return setDialog({ kind: 'growth', view: action, provider });
       default:
         return undefined;
     }
@@ -316,6 +323,10 @@ export function ServiceProviderAccountsPage() {
       />
       <ChangeProviderBusinessNoDialog
         provider={dialog?.kind === 'businessNo' ? dialog.provider : null}
+        onClose={() => setDialog(null)}
+      />
+      <ProviderGrowthDialogs
+        open={dialog?.kind === 'growth' ? dialog : null}
         onClose={() => setDialog(null)}
       />
       <ProviderTemporaryPasswordDialog reply={temporary} onDone={() => setTemporary(null)} />

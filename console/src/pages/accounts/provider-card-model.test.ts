@@ -64,7 +64,7 @@ describe('provider cards', () => {
     commissionManage: false,
   };
   const enabledItems = (access: Partial<ProviderAccess>, blocked = false) =>
-    providerMenuGroups({ blocked }, { ...none, ...access }, new Set())
+    providerMenuGroups({ blocked }, { ...none, ...access })
       .flatMap((group) => group.items)
       .filter((item) => item.enabled)
       .map((item) => item.label);
@@ -86,14 +86,14 @@ describe('provider cards', () => {
   it('offers unblocking to a blocked provider and marks only blocking destructive', () => {
     expect(enabledItems({ manage: true }, true)).toContain('恢复账号');
     const toggle = (blocked: boolean) =>
-      providerMenuGroups({ blocked }, { ...none, manage: true }, new Set())[0]?.items.find(
+      providerMenuGroups({ blocked }, { ...none, manage: true })[0]?.items.find(
         (item) => item.id === 'toggle-status',
       );
     expect(toggle(false)?.destructive).toBe(true);
     expect(toggle(true)?.destructive).toBeUndefined();
   });
 
-  it('keeps the dialogs that do not exist yet disabled', () => {
+  it('enables every item for an operator holding every right', () => {
     const all = { read: true, manage: true, growthManage: true, superAdmin: true };
     expect(
       providerMenuGroups({ blocked: false }, { ...none, ...all })
@@ -108,6 +108,10 @@ describe('provider cards', () => {
       'showcase-assets',
       'featured-settings',
       'visibility',
+      'performance-detail',
+      'growth-history',
+      'adjust-growth',
+      'recalculate-growth',
     ]);
   });
 

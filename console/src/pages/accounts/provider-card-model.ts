@@ -100,24 +100,14 @@ export interface ProviderMenuGroup {
   items: ProviderMenuItem[];
 }
 
-// The showcase, performance and growth dialogs come with the capability work; until they
-// exist their entries stay disabled rather than doing nothing.
-const PENDING_DIALOGS: ReadonlySet<ProviderMenuAction> = new Set([
-  'performance-detail',
-  'growth-history',
-  'adjust-growth',
-  'recalculate-growth',
-]);
-
 export function providerMenuGroups(
   provider: Pick<ServiceProviderAccount, 'blocked'>,
   access: ProviderAccess,
-  pending: ReadonlySet<ProviderMenuAction> = PENDING_DIALOGS,
 ): ProviderMenuGroup[] {
   const item = (id: ProviderMenuAction, label: string, allowed: boolean, destructive = false) => ({
     id,
     label,
-    enabled: allowed && !pending.has(id),
+    enabled: allowed,
     ...(destructive ? { destructive } : {}),
   });
   const growth = access.read && access.growthManage;
