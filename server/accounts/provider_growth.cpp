@@ -132,6 +132,18 @@ ApiResult<RebuildPlan> plan_rebuild(Database& db, const GrowthRules& rules,
   return RebuildPlan{holder.growth_points, target, level.level};
 }
 
+// A JSON integer, not zero, of at most a million either way; fractions and texts are refused.
+std::optional<int64_t> adjustment_points(const nlohmann::json& value) {
+  if (!value.is_number_integer())
+    return std::nullopt;
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{kMaxAdjustment})
+    return std::nullopt;
+  int64_t points = value.get<int64_t>();
+  if (points == 0 || points < -kMaxAdjustment || points > kMaxAdjustment)
+    return std::nullopt;
+  return points;
+}
+
 AuditEntry growth_audit(const GrowthHolder& holder, std::string action, std::string label,
                         std::string reason) {
   return AuditEntry{
@@ -433,12 +445,8 @@ ApiResult<ApiReply> adjust_growth(RequestContext& ctx, ModuleServices&) {
   std::optional<int64_t> points;
   if (const nlohmann::json* raw = body.raw("points"); raw == nullptr) {
     points = body.integer("points", -kMaxAdjustment, kMaxAdjustment);  // reports it missing
-  } else if (raw->is_number_integer() && !raw->is_number_unsigned() && raw->get<int64_t>() != 0 &&
-             std::abs(raw->get<int64_t>()) <= kMaxAdjustment) {
-    points = raw->get<int64_t>();
-  } else if (raw->is_number_unsigned() && raw->get<uint64_t>() != 0 &&
-             raw->get<uint64_t>() <= static_cast<uint64_t>(kMaxAdjustment)) {
-    points = static_cast<int64_t>(raw->get<uint64_t>());
+  } else if (auto valid = adjustment_points(*raw)) {
+    points = valid;
   } else {
     body.refuse("points", kPointsRule);
   }

@@ -72,12 +72,12 @@ std::string invitations_sql(const char* outcome) {
 // only while his participation counts after-sales, and against a lead without one.
 std::string after_sales_sql() {
   return std::string(kMine) +
-         "SELECT COUNT(*) FROM (SELECT MIN(c.created_at) AS counted_at FROM after_sales_cases c "
-         "JOIN orders o ON o.id = c.order_id WHERE c.order_id IN (SELECT order_id FROM "
-         "order_participants WHERE provider_id = ?1 AND after_sale_count_enabled = 1 UNION "
-         "SELECT m.id FROM mine m WHERE NOT EXISTS (SELECT 1 FROM order_participants p WHERE "
-         "p.order_id = m.id AND p.provider_id = ?1)) AND (?4 IS NULL OR o.game_id = ?4) GROUP BY "
-         "c.order_id) WHERE counted_at BETWEEN ?5 AND ?6";
+         ", counted(id) AS (SELECT order_id FROM order_participants WHERE provider_id = ?1 AND "
+         "after_sale_count_enabled = 1 UNION SELECT m.id FROM mine m WHERE NOT EXISTS (SELECT 1 "
+         "FROM order_participants p WHERE p.order_id = m.id AND p.provider_id = ?1)) SELECT "
+         "COUNT(*) FROM (SELECT (SELECT MIN(c.created_at) FROM after_sales_cases c WHERE "
+         "c.order_id = k.id) AS counted_at FROM counted k JOIN orders o ON o.id = k.id WHERE (?4 "
+         "IS NULL OR o.game_id = ?4)) WHERE counted_at BETWEEN ?5 AND ?6";
 }
 
 }  // namespace
