@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_rules.h"
+#include "accounts/provider_growth.h"
 #include "demo_seed.h"
 #include "file_store.h"
 #include "png_writer.h"
@@ -309,8 +310,6 @@ DemoStep seed_owner_avatars(Database& db, const DemoWorld& world) {
 }
 
 DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
-  static constexpr std::array<const char*, 5> kLevels = {"BRONZE", "SILVER", "GOLD", "PLATINUM",
-                                                         "DIAMOND"};
   auto insert = db.prepare(
       "INSERT INTO service_providers(document_id, provider_no, username, display_name, bio, "
       "phone, level, growth_points, work_status, display_status, featured, blocked, "
@@ -326,14 +325,14 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
       return std::unexpected(insert.error());
     insert->bind(1, world.document_id()).bind(2, provider_no).bind(3, numbered("sp", i));
     insert->bind(4, world.person_name()).bind(5, "擅长上分与陪练，沟通耐心。");
-    insert->bind(6, world.phone()).bind(7, kLevels[static_cast<size_t>(i) % kLevels.size()]);
-    insert->bind(8, world.random.below(5000));
+    // Levels and points come from the growth ledger seeded next; the draw stays, so the
+    // records after keep their values.
+    insert->bind(6, world.phone()).bind(7, "BRONZE").bind(8, int64_t{0});
+    world.random.below(5000);
     insert->bind(9, available ? "AVAILABLE" : "PAUSED").bind(10, visible ? "VISIBLE" : "HIDDEN");
     insert->bind(11, i % 10 == 0 ? 1 : 0).bind(12, blocked ? 1 : 0);
     insert->bind(13, i % 9 == 4 ? 1 : 0).bind(14, world.days_ago(540));
-    // Every seventh provider keeps his level under protection well past the demo's day.
-    if (i % 7 == 3)
-      insert->bind(15, int64_t{DemoWorld::kBaseMs + 3LL * 365 * 86'400'000});
+    insert->bind(15, nullptr);
     if (auto r = run_and_reset(insert); !r)
       return r;
   }
@@ -423,7 +422,10 @@ DemoStep seed_demo(Database& db, DemoWorld& world) {
   if (auto r = seed_reserved_numbers(db); !r)
     return r;
   // Over 100 providers, so the dispatch dialogs page through their options.
-  if (auto r = seed_service_providers(db, world, std::max(120, world.order_count / 6)); !r)
+  int providers = std::max(120, world.order_count / 6);
+  if (auto r = seed_service_providers(db, world, providers); !r)
+    return r;
+  if (auto r = seed_growth_ledgers(db, providers, DemoWorld::kBaseMs + 3LL * 365 * 86'400'000); !r)
     return r;
   return seed_provider_orders(db, world);
 }

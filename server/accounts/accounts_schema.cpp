@@ -1,4 +1,5 @@
 #include "accounts/accounts.h"
+#include "accounts/provider_growth.h"
 
 namespace quvo::server::accounts {
 
@@ -100,6 +101,8 @@ CREATE TABLE IF NOT EXISTS admin_permission_modules (
 )sql");
   if (!created)
     return created;
+  if (auto r = create_growth_schema(db); !r)
+    return r;
   // Requests that carry passwords, tokens or temporary passwords are encrypted unless an
   // operator relaxes them; existing data folders get the same policies.
   for (const char* op : kSecretOperations) {

@@ -4,6 +4,8 @@
 #include "accounts/accounts_routes.h"
 #include "accounts/accounts_rules.h"
 #include "accounts/provider_capabilities.h"
+#include "accounts/provider_growth.h"
+#include "accounts/provider_statistics.h"
 #include "auth_service.h"
 #include "configuration/dictionary_cache.h"
 #include "crypto.h"
@@ -597,6 +599,16 @@ void register_provider_routes(RouteRegistry& routes, ModuleServices& services) {
        update_provider_status, true},
       {"admin_post_admin_esports_v1_service_providers_service_providerId_business_no",
        change_provider_number, false},
+      {"admin_get_admin_esports_v1_service_providers_service_providerId_statistics",
+       get_provider_statistics, true},
+      {"admin_get_admin_esports_v1_service_providers_serviceProviderId_growth_events",
+       list_growth_events, true},
+      {"admin_post_admin_esports_v1_service_providers_serviceProviderId_growth_adjustments",
+       adjust_growth, true},
+      {"admin_get_admin_esports_v1_service_providers_serviceProviderId_growth_rebuild_preview",
+       preview_growth_rebuild, true},
+      {"admin_post_admin_esports_v1_service_providers_serviceProviderId_growth_rebuild",
+       rebuild_growth, true},
   };
   add_routes(routes, services, kRoutes);
 }

@@ -174,6 +174,15 @@ std::expected<bool, std::string> live_boolean(Database& db, std::string_view dom
   return value->get<bool>();
 }
 
+std::expected<int64_t, std::string> live_version(Database& db, std::string_view domain) {
+  if (find_domain(domain) == nullptr)
+    return std::unexpected("no configuration domain " + std::string(domain));
+  auto stored = load(db, domain);
+  if (!stored)
+    return std::unexpected(stored.error());
+  return *stored ? (*stored)->version : 1;
+}
+
 ApiResult<Json> domain_record(Database& db, const DomainSchema& domain) {
   auto stored = load(db, domain.code);
   if (!stored)

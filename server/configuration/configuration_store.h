@@ -30,6 +30,9 @@ std::expected<int64_t, std::string> live_integer(Database& db, std::string_view 
                                                  std::string_view key);
 std::expected<bool, std::string> live_boolean(Database& db, std::string_view domain,
                                               std::string_view key);
+// The domain's data version, which its live values belong to (1 while no row exists yet: the
+// defaults are written as version 1).
+std::expected<int64_t, std::string> live_version(Database& db, std::string_view domain);
 
 std::expected<void, std::string> create_store_schema(Database& db);
 // Writes the defaults of a missing domain as version 1, and brings a domain stored under an

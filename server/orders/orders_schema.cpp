@@ -169,6 +169,13 @@ CREATE TABLE IF NOT EXISTS order_progress_uploads (
   order_id INTEGER REFERENCES orders(id),
   record_id INTEGER REFERENCES order_progress_records(id));
 CREATE INDEX IF NOT EXISTS order_progress_uploads_record ON order_progress_uploads(record_id);
+-- What a provider's performance figures read through: when an order reached a status, his
+-- invitations by outcome, and the participations that count after-sales.
+CREATE INDEX IF NOT EXISTS order_timeline_reached ON order_timeline(order_id, to_status, created_at);
+CREATE INDEX IF NOT EXISTS service_provider_invitations_target
+  ON service_provider_invitations(target_provider_id, status);
+CREATE INDEX IF NOT EXISTS order_participants_counted
+  ON order_participants(provider_id, after_sale_count_enabled, order_id);
 )sql");
       !r)
     return r;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "accounts/provider_growth.h"
 #include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "list_page.h"
@@ -46,60 +47,6 @@ nlohmann::json int_or_null(const Statement& row, int column) {
 
 // ---- growth and rating ----
 
-// The points the current rules give a review of `rating` stars (0 when the rule is off).
-ApiResult<int64_t> rule_points(Database& db, int64_t rating) {
-  auto rules = configuration::live_value(db, "SERVICE_PROVIDER_REVIEW", "growthEventRules");
-  if (!rules)
-    return std::unexpected(internal_failure("reading the growth rules: " + rules.error()));
-  std::string type = growth_event_type(rating);
-  if (rules->is_array()) {
-    for (const auto& rule : *rules) {
-      if (rule.is_object() && rule.value("eventType", "") == type)
-        return rule.value("enabled", false) ? rule.value("points", int64_t{0}) : 0;
-    }
-  }
-  return 0;
-}
-
-struct GrowthEntry {
-  int64_t provider_id = 0;
-  int64_t review_id = 0;
-  int64_t rating = 0;  // the rating the entry concerns
-  int64_t points = 0;
-  std::string reason;
-};
-
-ApiResult<void> append_growth(Database& db, const AuditContext& actor, std::string_view actor_type,
-                              const GrowthEntry& entry, int64_t at) {
-  auto balance = db.prepare(
-      "UPDATE service_providers SET growth_points = growth_points + ?2 WHERE id = ?1 RETURNING "
-      "growth_points, level");
-  if (!balance || !balance->bind(1, entry.provider_id).bind(2, entry.points).step())
-    return std::unexpected(internal_failure("booking the growth points"));
-  int64_t after = balance->int_at(0);
-  std::string level = balance->text_at(1);
-  balance->reset();
-  auto insert = db.prepare(
-      "INSERT INTO service_provider_growth_events(document_id, event_no, provider_id, "
-      "event_type, points, balance_after, level_before, level_after, actor_name, actor_type, "
-      "reason, review_id, occurred_at) VALUES(?1, ?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, ?8, ?9, ?10, "
-      "?11) RETURNING id");
-  if (!insert)
-    return std::unexpected(internal_failure(insert.error()));
-  std::string document_id = crypto::uuid_v4();
-  insert->bind(1, document_id).bind(2, entry.provider_id).bind(3, growth_event_type(entry.rating));
-  insert->bind(4, entry.points).bind(5, after).bind(6, level).bind(7, actor.actor_name);
-  insert->bind(8, actor_type).bind(9, entry.reason).bind(10, entry.review_id).bind(11, at);
-  if (!insert->step())
-    return std::unexpected(internal_failure("writing the growth entry: " + insert->error()));
-  int64_t id = insert->int_at(0);
-  insert->reset();
-  auto number = db.prepare("UPDATE service_provider_growth_events SET event_no = ?2 WHERE id = ?1");
-  if (!number || !number->bind(1, id).bind(2, numbered("GE", 100'000 + id)).run())
-    return std::unexpected(internal_failure("numbering the growth entry"));
-  return {};
-}
-
 // The review as the growth and rating bookkeeping sees it.
 struct ReviewRow {
   int64_t id = 0;
@@ -140,37 +87,47 @@ ApiResult<void> recompute_rating(Database& db, int64_t provider_id, int64_t at) 
   return {};
 }
 
-// Brings the review's growth to what its state now earns: reverses what it held and credits
-// the current rules' points for `rating` while the review is visible.
+// Brings the review's growth to what its state now earns: takes back the entry that stands
+// for it and books the current rules' event for `rating` while the review is visible. A review
+// that stays visible with the same rating keeps its entry: rule changes reach new events only.
 ApiResult<void> settle_growth(Database& db, const AuditContext& actor, std::string_view actor_type,
                               const ReviewRow& before, std::string_view status, int64_t rating,
                               std::string_view why, int64_t at) {
-  int64_t target = 0;
-  if (status == "VISIBLE") {
-    auto points = rule_points(db, rating);
-    if (!points)
-      return std::unexpected(points.error());
-    target = *points;
-  }
-  bool same = before.status == "VISIBLE" && status == "VISIBLE" && before.rating == rating &&
-              before.growth_points == target;
-  if (!same && before.growth_points != 0) {
-    if (auto r = append_growth(db, actor, actor_type,
-                               {before.provider_id, before.id, before.rating, -before.growth_points,
-                                std::string(why) + "：冲正原评价成长值"},
-                               at);
-        !r)
-      return r;
-  }
-  if (!same && target != 0) {
-    if (auto r =
-            append_growth(db, actor, actor_type,
-                          {before.provider_id, before.id, rating, target, std::string(why)}, at);
-        !r)
-      return r;
+  bool same = before.status == "VISIBLE" && status == "VISIBLE" && before.rating == rating;
+  int64_t held = before.growth_points;
+  if (!same) {
+    auto rules = accounts::load_growth_rules(db);
+    if (!rules)
+      return std::unexpected(rules.error());
+    accounts::GrowthBooking booking{.provider_id = before.provider_id,
+                                    .actor_name = actor.actor_name,
+                                    .actor_type = std::string(actor_type),
+                                    .review_id = before.id,
+                                    .at = at};
+    auto standing = accounts::standing_review_entry(db, before.id);
+    if (!standing)
+      return std::unexpected(standing.error());
+    if (*standing) {
+      booking.reverses = *standing;
+      booking.reason = std::string(why) + "：冲正原评价成长值";
+      auto entry = accounts::book_growth(db, *rules, booking);
+      if (!entry)
+        return std::unexpected(entry.error());
+      held += entry->points;
+    }
+    if (status == "VISIBLE") {
+      booking.reverses.reset();
+      booking.event_type = growth_event_type(rating);
+      booking.points = rules->points_for(booking.event_type);
+      booking.reason = std::string(why);
+      auto entry = accounts::book_growth(db, *rules, booking);
+      if (!entry)
+        return std::unexpected(entry.error());
+      held += entry->points;
+    }
   }
   auto update = db.prepare("UPDATE reviews SET growth_points = ?2 WHERE id = ?1");
-  if (!update || !update->bind(1, before.id).bind(2, same ? before.growth_points : target).run())
+  if (!update || !update->bind(1, before.id).bind(2, held).run())
     return std::unexpected(internal_failure("recording the review's growth"));
   return recompute_rating(db, before.provider_id, at);
 }
@@ -773,26 +730,6 @@ CREATE INDEX IF NOT EXISTS review_appeals_queue
   ON review_appeals(status, submitted_at, id);
 CREATE INDEX IF NOT EXISTS review_appeals_provider
   ON review_appeals(provider_id, status, submitted_at);
--- The providers' growth ledger: append-only, each entry with the balance after it.
-CREATE TABLE IF NOT EXISTS service_provider_growth_events (
-  id INTEGER PRIMARY KEY,
-  document_id TEXT NOT NULL UNIQUE,
-  event_no TEXT NOT NULL UNIQUE,
-  provider_id INTEGER NOT NULL REFERENCES service_providers(id),
-  event_type TEXT NOT NULL,
-  points INTEGER NOT NULL,
-  balance_after INTEGER NOT NULL,
-  level_before TEXT NOT NULL,
-  level_after TEXT NOT NULL,
-  actor_name TEXT NOT NULL,
-  actor_type TEXT NOT NULL,
-  reason TEXT NOT NULL,
-  review_id INTEGER REFERENCES reviews(id),
-  occurred_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS service_provider_growth_events_provider
-  ON service_provider_growth_events(provider_id, occurred_at DESC, id DESC);
-CREATE INDEX IF NOT EXISTS service_provider_growth_events_review
-  ON service_provider_growth_events(review_id);
 -- The public rating over each provider's visible reviews, recomputed with every change.
 CREATE TABLE IF NOT EXISTS service_provider_ratings (
   provider_id INTEGER PRIMARY KEY REFERENCES service_providers(id),

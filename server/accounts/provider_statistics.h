@@ -1,0 +1,31 @@
+// A provider's performance figures: completed orders, invitation rejections, acceptance
+// timeouts and after-sales within a time range and game, and the all-time figures beside them
+// (orders in progress, visible reviews and their rating, settlement amounts per status).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "accounts/accounts_routes.h"
+#include "database.h"
+
+namespace quvo::server::accounts {
+
+struct StatisticsScope {
+  int64_t provider_id = 0;
+  std::string provider_no;
+  std::string provider_document_id;
+  std::optional<int64_t> from;  // inclusive, in milliseconds
+  std::optional<int64_t> to;    // inclusive
+  std::optional<int64_t> game_id;
+  int64_t now = 0;  // a pending invitation past its expiry counts as timed out by then
+};
+
+// The figures as the statistics operation answers them.
+ApiResult<nlohmann::json> provider_statistics(Database& db, const StatisticsScope& scope);
+
+ApiResult<ApiReply> get_provider_statistics(RequestContext& ctx, ModuleServices& services);
+
+}  // namespace quvo::server::accounts
