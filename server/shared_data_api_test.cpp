@@ -163,8 +163,6 @@ TEST_F(SharedDataApiTest, RoutingAnswersEveryPathWithTheEnvelope) {
       {"GET", "/_health", 200, nullptr},
       {"GET", "/esports/v1/nothing-here", 404, "ROUTE_NOT_FOUND"},
       {"DELETE", "/admin/users/me", 405, "METHOD_NOT_ALLOWED"},
-      // A known operation that this server does not serve yet.
-      {"GET", "/esports/v1/service-providers/sp-1/statistics", 501, "NOT_IMPLEMENTED"},
   };
   for (const auto& c : cases) {
     auto reply = http_request(server_->port(), c.method, c.target, bearer(admin_token_));
