@@ -51,7 +51,11 @@ import {
   type StatisticsQuery,
 } from './provider-growth-model';
 import { ProviderAvatar, ProviderLevelLabel } from './ProviderBadges';
-import { serviceProvidersGet, serviceProvidersKeys } from './service-providers-api';
+import {
+  serviceProvidersGet,
+  serviceProvidersKeys,
+  useInvalidateProviderList,
+} from './service-providers-api';
 import type { ServiceProviderAccount } from './service-providers-model';
 
 export type GrowthDialogView =
@@ -64,11 +68,6 @@ function useFailureToast(error: Error | null, fallback: string) {
   useEffect(() => {
     if (error) messageBus.error(error.message || fallback);
   }, [error, fallback]);
-}
-
-function useInvalidateList() {
-  const queryClient = useQueryClient();
-  return () => void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
 }
 
 export function ProviderDialogHeader({
@@ -410,7 +409,7 @@ export function GrowthAdjustDialog({
   const [pointsText, setPointsText] = useState('');
   const [reason, setReason] = useState('');
   const queryClient = useQueryClient();
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const close = () => {
     setPointsText('');
     setReason('');
@@ -500,7 +499,7 @@ export function GrowthRebuildDialog({
   const id = provider?.documentId ?? '';
   const [reason, setReason] = useState('');
   const queryClient = useQueryClient();
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const levels = useDictionary('SERVICE_PROVIDER_LEVEL');
   const preview = useQuery({
     queryKey: providerGrowthKeys.rebuildPreview(id),

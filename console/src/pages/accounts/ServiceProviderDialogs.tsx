@@ -35,6 +35,7 @@ import {
   serviceProvidersResetPassword,
   serviceProvidersUpdate,
   serviceProvidersUpdateAccountStatus,
+  useInvalidateProviderList,
 } from './service-providers-api';
 import {
   NEW_PROVIDER_PROFILE,
@@ -50,11 +51,6 @@ import {
 
 const quiet = { suppressGlobalError: true };
 
-function useInvalidateList() {
-  const queryClient = useQueryClient();
-  return () => void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
-}
-
 export function CreateServiceProviderDialog({
   open,
   onOpenChange,
@@ -66,7 +62,7 @@ export function CreateServiceProviderDialog({
 }) {
   const [username, setUsername] = useState('');
   const [profile, setProfile] = useState<ServiceProviderProfileInput>(NEW_PROVIDER_PROFILE);
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const reset = () => {
     setUsername('');
     setProfile(NEW_PROVIDER_PROFILE);
@@ -146,7 +142,7 @@ export function EditServiceProviderDialog({
   onClose: () => void;
 }) {
   const queryClient = useQueryClient();
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const detail = useQuery({
     queryKey: serviceProvidersKeys.detail(providerId ?? ''),
     queryFn: ({ signal }) => serviceProvidersGet(providerId ?? '', signal),
@@ -308,7 +304,7 @@ export function ProviderAccountActionDialog({
   onPassword: (reply: OneTimePassword) => void;
 }) {
   const [reason, setReason] = useState('');
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const close = () => {
     setReason('');
     onClose();
@@ -405,7 +401,7 @@ export function ChangeProviderBusinessNoDialog({
   const [repeat, setRepeat] = useState('');
   const [reason, setReason] = useState('');
   const [adminPassword, setAdminPassword] = useState('');
-  const invalidateList = useInvalidateList();
+  const invalidateList = useInvalidateProviderList();
   const close = () => {
     setNumber('');
     setRepeat('');

@@ -1,5 +1,6 @@
 // The `serviceProviders` module: the list, the options every page picks providers from, the
 // profile and the account commands. Every command carries a new idempotency key.
+import { useQueryClient } from '@tanstack/react-query';
 import { adminRequest } from '@/api/client';
 import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
@@ -113,4 +114,10 @@ export function serviceProvidersUpdateAccountStatus(
     ...body,
     reason: body.reason.trim(),
   });
+}
+
+/** Every change to a provider refreshes the page's card list. */
+export function useInvalidateProviderList() {
+  const queryClient = useQueryClient();
+  return () => void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
 }
