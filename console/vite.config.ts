@@ -1,14 +1,18 @@
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { reachableSources } from './src/app/reachable-sources';
 import { consoleFontFaces, fontFaceRules, fontPackage } from './src/theme/font-faces';
 
 const repoRoot = path.resolve(import.meta.dirname, '..');
-const fontsSheet = path.resolve(import.meta.dirname, 'src/theme/fonts.css');
+const srcDir = path.resolve(import.meta.dirname, 'src');
+const fontsSheet = path.join(srcDir, 'theme/fonts.css');
+const signInSheet = path.join(srcDir, 'app/sign-in.css');
+const signInEntry = path.join(srcDir, 'app/sign-in-entry.tsx');
 
 // Fills src/theme/fonts.css with the font package's slices under the console's family name;
 // the slices then go through the build into the shell's embedded asset table like any asset.
@@ -28,8 +32,33 @@ function consoleFonts(): Plugin {
   };
 }
 
+// Fills src/app/sign-in.css: Tailwind's utilities from only the sources the sign-in entry
+// reaches, so the sign-in window does not download the admin pages' utilities. Made from the
+// imports at each build, so a new part of the sign-in page brings its classes along.
+function signInStyles(): Plugin {
+  const read = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8') : null);
+  return {
+    name: 'quvo-sign-in-styles',
+    enforce: 'pre',
+    load(id) {
+      if (id.split('?')[0] !== signInSheet) return null;
+      const sources = reachableSources(signInEntry, srcDir, read);
+      for (const file of sources) this.addWatchFile(file);
+      const relative = (file: string) => {
+        const from = path.relative(path.dirname(signInSheet), file);
+        return `'${from.startsWith('.') ? from : `./${from}`}'`;
+      };
+      return [
+        `@import 'tailwindcss' source(none);`,
+        ...sources.map((file) => `@source ${relative(file)};`),
+        `@import '../theme/console-base.css';`,
+      ].join('\n');
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [consoleFonts(), react(), tailwindcss()],
+  plugins: [consoleFonts(), signInStyles(), react(), tailwindcss()],
   resolve: { alias: { '@': path.resolve(import.meta.dirname, 'src') } },
   // The shell serves dist/ from its compiled-in asset table under "/".
   base: '/',

@@ -2,7 +2,6 @@ import { applyPlatformAttribute } from '@/app/platform';
 import { installGlobalErrorLogging } from '@/app/global-error-logging';
 import { reportError } from '@/messages/report-error';
 import { shellInternals } from '@/shell/internals';
-import './styles.css';
 
 applyPlatformAttribute();
 installGlobalErrorLogging();

@@ -30,8 +30,9 @@ async function freshPage() {
   const { sessionBridgeEvents } = await import('./session-bridge');
   // The probe page uses this page's own modules, fresh like the start-up's.
   const { createElement } = await import('react');
-  const { useQueryClient } = await import('@tanstack/react-query');
+  const { QueryClientProvider, useQueryClient } = await import('@tanstack/react-query');
   const { adminQueryClient } = await import('./query-client');
+  const { installMainSessionBridge, mainWindowSessionParts } = await import('./main-session-bridge');
   const { getSessionPort } = await import('@/api/session-port');
   const { sessionStorePort } = await import('@/session/session-store');
   function Probe() {
@@ -44,8 +45,11 @@ async function freshPage() {
     if (getSessionPort() === sessionStorePort) startUp.steps.push('the client reads the session store');
     return createElement('p', null, '页面');
   }
+  // As the admin window's entry brings them; in the sign-in window the bridge does nothing.
   const entry = (): ConsoleWindowEntry => ({
-    content: createElement(Probe),
+    content: createElement(QueryClientProvider, { client: adminQueryClient }, createElement(Probe)),
+    installSessionBridge: installMainSessionBridge,
+    session: mainWindowSessionParts,
     sendEarly: () => startUp.steps.push('early requests'),
     preloadPages: () => {
       startUp.steps.push('preload');

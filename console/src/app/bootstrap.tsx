@@ -12,14 +12,20 @@ import { sessionStorePort } from '@/session/session-store';
 import { initThemeStore } from '@/theme/theme-store';
 import { AppRoot } from './AppRoot';
 import { traceVariant } from './startup-trace';
-import { installExpiryHandling, installMainSessionBridge } from './session-bridge';
+import { installExpiryHandling, type WindowSessionParts } from './session-bridge';
 import { MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
 
 export const PAGE_PRELOAD_DELAY_MS = 300;
 
-/** What a window's entry brings: its own content and, in the admin window, its page preload. */
+/**
+ * What a window's entry brings: its own content and, in the admin window, its side of the
+ * session bridge, its session parts and its page preload.
+ */
 export interface ConsoleWindowEntry {
   content: ReactNode;
+  /** Acts only in the admin window; the sign-in window has no side to install. */
+  installSessionBridge?: () => Promise<void>;
+  session?: WindowSessionParts;
   /** Requests the window's first view waits for, sent before it renders. */
   sendEarly?: () => void;
   preloadPages?: () => Promise<void>;
@@ -45,7 +51,7 @@ export async function bootstrapConsole(
   installWindowCloseGuard({ onError: (label, behavior) => messageBus.error(closeFailure(label, behavior)) });
   entry.sendEarly?.();
   try {
-    await installMainSessionBridge();
+    await entry.installSessionBridge?.();
   } catch (error) {
     // Without the bridge the window still renders; it just cannot receive a session.
     reportError('session-handover', error);
@@ -69,6 +75,6 @@ export async function bootstrapConsole(
       void preloadPages().catch(() => undefined);
     }, PAGE_PRELOAD_DELAY_MS);
   }
-  await installExpiryHandling();
+  await installExpiryHandling(entry.session);
   return root;
 }

@@ -16,13 +16,11 @@ import {
   setSession,
   type AdminUser,
 } from '@/session/session-store';
+import { installMainSessionBridge, receiveSessionBundle, restoreMainSession } from './main-session-bridge';
 import { adminQueryClient } from './query-client';
 import {
   handOffSession,
   installExpiryHandling,
-  installMainSessionBridge,
-  receiveSessionBundle,
-  restoreMainSession,
   returnToLoginWindow,
   sessionBridgeEvents as events,
   type SessionBundle,

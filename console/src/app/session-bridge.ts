@@ -1,7 +1,8 @@
 // Joins the two windows into one operator session: the hand-over from the sign-in window to the
-// admin window, the way back, and the admin window's restore after a reload.
+// admin window, the way back, and the expiry handling of every window. The admin window's own
+// side (receiving a hand-over, the restore after a reload) is main-session-bridge.ts.
 import { ApiError, newIdempotencyKey } from '@/api/client';
-import { businessSemanticsQueryKey, loadAllDictionaries } from '@/dictionaries/dictionary-api';
+import { loadAllDictionaries } from '@/dictionaries/dictionary-api';
 import { messageBus } from '@/messages/message-bus';
 import { reportError } from '@/messages/report-error';
 import { fetchPermissions } from '@/permissions/fetch-permissions';
@@ -17,8 +18,7 @@ import {
 } from '@/session/session-store';
 import { emitTo, listen } from '@/shell/event';
 import { getCurrentWindow, getWindowByLabel } from '@/shell/window';
-import { adminQueryClient, clearQueryCache } from './query-client';
-import { parseSessionBundle, type SessionBundle } from './session-bundle';
+import type { SessionBundle } from './session-bundle';
 import { LOGIN_WINDOW_LABEL, MAIN_WINDOW_LABEL, currentWindowLabel } from './window-label';
 
 export { resumeSession, signOutAdmin, refreshCurrentUser };
@@ -137,60 +137,6 @@ export async function handOffSession(session: AdminSession, signal?: AbortSignal
   }
 }
 
-// A malformed hand-over is logged and changes nothing beside a held session. Without one the
-// admin window has nothing to show, so it stays hidden and the sign-in window comes back
-// (it may already be hidden after an earlier hand-over).
-async function refuseSessionBundle(problem: string): Promise<void> {
-  // The payload itself carries the access token, so only the problem is logged.
-  reportError('session-handover', new Error(`malformed session hand-over: ${problem}`));
-  if (getSession()) return;
-  clearSession(false);
-  resetPermissions();
-  clearQueryCache();
-  try {
-    await getCurrentWindow().hide();
-    const login = await getWindowByLabel(LOGIN_WINDOW_LABEL);
-    if (!login) throw new Error('登录窗口尚未创建');
-    await login.show();
-    await login.setFocus();
-  } catch (error) {
-    reportError('session-handover', error);
-  }
-}
-
-export function receiveSessionBundle(payload: unknown): Promise<void> {
-  const parsed = parseSessionBundle(payload);
-  if ('problem' in parsed) return refuseSessionBundle(parsed.problem);
-  const { bundle } = parsed;
-  clearQueryCache();
-  adminQueryClient.setQueryData(businessSemanticsQueryKey, bundle.dictionaries, {
-    updatedAt: bundle.loadedAt,
-  });
-  setPermissions(bundle.permissions);
-  replaceSession(bundle.session);
-  emitTo(LOGIN_WINDOW_LABEL, sessionBridgeEvents.establishedAck, bundle.transferId).catch((error: unknown) =>
-    reportError('session-handover', error),
-  );
-  return Promise.resolve();
-}
-
-let mainBridgeInstalled = false;
-
-/** The admin window's side of the hand-over; does nothing in any other window. */
-export async function installMainSessionBridge(): Promise<void> {
-  if (mainBridgeInstalled || currentWindowLabel() !== MAIN_WINDOW_LABEL) return;
-  mainBridgeInstalled = true;
-  await listen<unknown>(sessionBridgeEvents.established, (event) => {
-    void receiveSessionBundle(event.payload);
-  });
-  await listen(sessionBridgeEvents.probe, () => {
-    emitTo(LOGIN_WINDOW_LABEL, sessionBridgeEvents.ready).catch((error: unknown) =>
-      reportError('session-handover', error),
-    );
-  });
-  await emitTo(LOGIN_WINDOW_LABEL, sessionBridgeEvents.ready);
-}
-
 /** Shows the sign-in window, with an optional warning for it to show, and hides this one. */
 export async function returnToLoginWindow(message?: string): Promise<void> {
   const login = await getWindowByLabel(LOGIN_WINDOW_LABEL);
@@ -207,9 +153,23 @@ export async function returnToLoginWindow(message?: string): Promise<void> {
   await login.setFocus();
 }
 
-export async function handleSessionExpired(): Promise<void> {
+/** What a window's session handling does beyond the shared steps; only the admin window has any. */
+export interface WindowSessionParts {
+  /** Drops every cached request; the admin window's pages keep a request cache. */
+  clearRequestCache(): void;
+  /** The admin window's restore after a reload. */
+  restoreSession(): Promise<void>;
+}
+
+// The sign-in window's page sends its few requests uncached and restores nothing.
+const noWindowParts: WindowSessionParts = {
+  clearRequestCache: () => undefined,
+  restoreSession: () => Promise.resolve(),
+};
+
+export async function handleSessionExpired(parts: WindowSessionParts = noWindowParts): Promise<void> {
   resetPermissions();
-  clearQueryCache();
+  parts.clearRequestCache();
   if (currentWindowLabel() === MAIN_WINDOW_LABEL) {
     try {
       await returnToLoginWindow(SESSION_EXPIRED_MESSAGE);
@@ -221,42 +181,14 @@ export async function handleSessionExpired(): Promise<void> {
   }
 }
 
-/** After a reload of the shown admin window: resume from the refresh cookie or go back. */
-export async function restoreMainSession(): Promise<void> {
-  if (currentWindowLabel() !== MAIN_WINDOW_LABEL || getSession()) return;
-  let visible: boolean;
-  try {
-    visible = await getCurrentWindow().isVisible();
-  } catch (error) {
-    reportError('session-restore', error);
-    return;
-  }
-  if (!visible) return;
-  try {
-    await resumeSession();
-  } catch (error) {
-    // A hand-over that arrived meanwhile stands.
-    if (getSession()) return;
-    reportError('session-restore', error);
-    clearSession(false);
-    resetPermissions();
-    clearQueryCache();
-    try {
-      await returnToLoginWindow(MAIN_RELOADED_MESSAGE);
-    } catch (returnError) {
-      reportError('session-restore', returnError);
-    }
-  }
-}
-
 let expiryHandlingInstalled = false;
 
-export async function installExpiryHandling(): Promise<void> {
+export async function installExpiryHandling(parts: WindowSessionParts = noWindowParts): Promise<void> {
   if (!expiryHandlingInstalled) {
     expiryHandlingInstalled = true;
     window.addEventListener(SESSION_EXPIRED_EVENT, () => {
-      void handleSessionExpired();
+      void handleSessionExpired(parts);
     });
   }
-  await restoreMainSession();
+  await parts.restoreSession();
 }

@@ -1,7 +1,6 @@
 // The sign-in page's services as the running console provides them.
 import { getAdminApiBaseUrl } from '@/api/client';
 import { exitApplication, interceptWindowClose, minimizeWindow } from '@/app-shell/window-close';
-import { clearQueryCache } from '@/app/query-client';
 import { handOffSession, resumeSession, sessionBridgeEvents, signOutAdmin } from '@/app/session-bridge';
 import { createMessageBus } from '@/messages/message-bus';
 import { resetPermissions } from '@/permissions/permission-store';
@@ -78,7 +77,8 @@ export const loginWindowServices: LoginServices = {
   getSession,
   clearSession: () => clearSession(false),
   resetPermissions,
-  clearQueryCache,
+  // The sign-in page sends its requests uncached: there is no request cache to clear.
+  clearQueryCache: () => undefined,
   listRememberedAccounts,
   readRememberedLogin,
   saveRememberedLogin,
