@@ -9,7 +9,11 @@ function reach(files: Record<string, string>, entry = `${src}/app/entry.tsx`) {
 
 describe('reachableSources', () => {
   it.each([
-    ['an aliased named import', `import { Button } from '@/components/ui/button';`, 'components/ui/button.tsx'],
+    [
+      'an aliased named import',
+      `import { Button } from '@/components/ui/button';`,
+      'components/ui/button.tsx',
+    ],
     ['a relative default import', `import Page from '../pages/Page';`, 'pages/Page.tsx'],
     ['a side-effect import', `import './setup';`, 'app/setup.ts'],
     ['a dynamic import', `void import('@/pages/Later').then(() => 1);`, 'pages/Later.tsx'],

@@ -36,7 +36,8 @@ export function reachableSources(
   const resolve = (from: string, specifier: string): string | null => {
     let base: string;
     if (specifier.startsWith('@/')) base = `${srcDir}/${specifier.slice(2)}`;
-    else if (specifier.startsWith('./') || specifier.startsWith('../')) base = `${parentDir(from)}/${specifier}`;
+    else if (specifier.startsWith('./') || specifier.startsWith('../'))
+      base = `${parentDir(from)}/${specifier}`;
     else return null;
     base = normalise(base);
     const candidates = sourceFile.test(base)

@@ -6,14 +6,12 @@ import { loadAllDictionaries } from '@/dictionaries/dictionary-api';
 import { messageBus } from '@/messages/message-bus';
 import { reportError } from '@/messages/report-error';
 import { fetchPermissions } from '@/permissions/fetch-permissions';
-import { resetPermissions, setPermissions } from '@/permissions/permission-store';
+import { resetPermissions } from '@/permissions/permission-store';
 import { resumeSession, signOutAdmin } from '@/session/session-calls';
 import {
   SESSION_EXPIRED_EVENT,
-  clearSession,
   getSession,
   refreshCurrentUser,
-  replaceSession,
   type AdminSession,
 } from '@/session/session-store';
 import { emitTo, listen } from '@/shell/event';
