@@ -63,7 +63,16 @@ export default defineConfig({
   // The shell serves dist/ from its compiled-in asset table under "/".
   base: '/',
   server: { port: 1420, strictPort: true, fs: { allow: [repoRoot] } },
-  build: { outDir: 'dist', emptyOutDir: true, assetsDir: 'assets', sourcemap: false, target: 'es2022' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    target: 'es2022',
+    // A font slice inlined into the faces' sheet would be downloaded by every window, whether
+    // its text needs the slice or not.
+    assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
+  },
   test: {
     environment: 'jsdom',
     globals: true,

@@ -11,7 +11,14 @@ import { setTimeout as delay } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { buildDir, startShell } from "./lib/shell.mjs";
 import { eventually } from "./lib/eventually.mjs";
-import { adminOnlyFiles, chunkGraph, entryChunk, fetchedPathsInPage, fontSlicesInPage } from "./lib/console-chunks.mjs";
+import {
+  adminOnlyFiles,
+  chunkGraph,
+  consoleDist,
+  entryChunk,
+  fetchedPathsInPage,
+  fontSlicesInPage,
+} from "./lib/console-chunks.mjs";
 
 // The console is built for this origin (its default API origin).
 const apiHost = "127.0.0.1";
@@ -148,6 +155,11 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     const admin = await fetchedPaths("main");
     assert.ok(!admin.includes(entryChunk(graph, "sign-in-entry")));
     assert.equal(await fontSlices("main"), 0);
+    // A slice inlined into a style sheet would come with the sheet, needed or not.
+    const assets = path.join(consoleDist, "assets");
+    for (const sheet of fs.readdirSync(assets).filter((name) => name.endsWith(".css"))) {
+      assert.doesNotMatch(fs.readFileSync(path.join(assets, sheet), "utf8"), /url\(\s*['"]?data:font/, sheet);
+    }
   });
 
   it("signs in in login, shows main with the session and hides login", async () => {

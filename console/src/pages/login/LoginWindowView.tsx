@@ -2,6 +2,8 @@
 // overlay while a session is being handed over, and the exit confirmation.
 import {
   createContext,
+  lazy,
+  Suspense,
   useContext,
   useEffect,
   useMemo,
@@ -12,15 +14,6 @@ import {
   type ReactNode,
 } from 'react';
 import { ChevronDown, Eye, EyeOff, LoaderCircle, Minus, X } from 'lucide-react';
-import {
-  AlertDialog,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { DropdownMenu } from '@/components/ui/dropdown-menu';
@@ -35,6 +28,8 @@ import { markStartup } from '@/app/startup-trace';
 import { heroLayers } from './hero-layers';
 import { bubbles } from './login-bubbles';
 import './login-window.css';
+
+const ExitConfirmDialog = lazy(() => import('./ExitConfirmDialog'));
 
 const notDraggable =
   'input, button, textarea, select, a, label, [role="combobox"], [contenteditable]:not([contenteditable="false"])';
@@ -672,6 +667,9 @@ function ModeForm({ model }: { model: LoginWindowModel }) {
 export function LoginWindowView({ services, hash }: { services: LoginServices; hash: string }) {
   const model = useLoginWindow(services, hash);
   const { setCloseConfirmOpen } = model;
+  // Mounted from the first close request on, so that it can animate its own closing.
+  const [exitAsked, setExitAsked] = useState(false);
+  if (model.closeConfirmOpen && !exitAsked) setExitAsked(true);
   // The session check has answered; "idle" is the form waiting for the operator.
   useEffect(() => {
     if (model.entryState !== 'checking-session') markStartup('sign-in-session-checked');
@@ -698,20 +696,15 @@ export function LoginWindowView({ services, hash }: { services: LoginServices; h
         <EntryOverlay model={model} />
         <VersionBadge services={services} />
       </div>
-      <AlertDialog open={model.closeConfirmOpen} onOpenChange={setCloseConfirmOpen}>
-        <AlertDialogContent size="sm">
-          <AlertDialogHeader>
-            <AlertDialogTitle>退出应用？</AlertDialogTitle>
-            <AlertDialogDescription>关闭登录窗口后，岚岳电竞管理后台将完全退出。</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>取消</AlertDialogCancel>
-            <Button variant="destructive" onPress={() => void model.actions.confirmExit()}>
-              退出应用
-            </Button>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      {exitAsked && (
+        <Suspense fallback={null}>
+          <ExitConfirmDialog
+            open={model.closeConfirmOpen}
+            onOpenChange={setCloseConfirmOpen}
+            onConfirm={() => void model.actions.confirmExit()}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }
