@@ -2,10 +2,12 @@
 // spread across the width.
 //
 // Under software rendering every frame in which something moves repaints the window. So the
-// bubbles and the hero's figures move in steps on one shared tick of 15 a second, all at the
-// same moments: the window paints 15 frames a second instead of 60, and none in between.
+// bubbles and the hero's figures move in steps on one shared tick of 10 a second, all at the
+// same moments: the window paints 10 frames a second instead of 60, and none in between.
+// Each of those frames costs the engine's main thread the same few milliseconds however little
+// moves, and every native call that arrives meanwhile waits, so the tick is kept this slow.
 // Each bubble's keyframes sit at 0, 50 and 100 %, and its steps are counted per half-cycle.
-export const MOTION_TICKS_PER_SECOND = 15;
+export const MOTION_TICKS_PER_SECOND = 10;
 
 export interface Bubble {
   path: 0 | 1 | 2;
