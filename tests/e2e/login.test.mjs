@@ -83,6 +83,14 @@ describe('sign-in window, end to end', { timeout: 300000 }, () => {
     await eventually(async () => (await login.value(passwordField)) === password, 'the remembered password');
     assert.equal(await login.value(accountField), account);
     assert.equal(await login.checked(rememberBox), true);
+    // The exit confirmation loads on the first close request; "取消" keeps the window.
+    await login.run("document.querySelector('[aria-label=\"关闭登录窗口\"]').click(); return true;");
+    await login.waitFor("//*[@role='alertdialog' and contains(., '退出应用？')]", 'the exit confirmation');
+    await login.click("//*[@role='alertdialog']//button[normalize-space(.)='取消']");
+    await eventually(
+      async () => !(await login.run("return !!document.querySelector('[role=\"alertdialog\"]');")),
+      'the confirmation closed',
+    );
     await login.click(submit);
     await main.waitFor(homeDashboard, 'the home dashboard after the restart', 60000);
     await eventually(async () => (await main.visible()) && !(await login.visible()), 'the window switch');
