@@ -284,15 +284,17 @@ const invokeInPage = async () => {
     if (response.headers.get('X-Quvo-Reply') !== 'json') throw new Error(await response.text());
     return response.json();
   };
-  // A WebDriver script has 30 s, and a busy page answers in tens of milliseconds.
+  // A WebDriver script has 30 s, and a busy page on a loaded machine answers in tens of
+  // milliseconds: the batches stop after 12 s, with at least three done.
+  const started = performance.now();
   for (let i = 0; i < 10; ++i) await call();
   const batches = [];
-  for (let batch = 0; batch < 11; ++batch) {
+  for (let batch = 0; batch < 11 && (batch < 3 || performance.now() - started < 12000); ++batch) {
     const t = performance.now();
     for (let i = 0; i < 20; ++i) await call();
     batches.push((performance.now() - t) / 20);
   }
-  return [...batches].sort((a, b) => a - b)[5];
+  return [...batches].sort((a, b) => a - b)[Math.floor(batches.length / 2)];
 };
 
 // Page-side: 10 MiB through the native HTTP plugin, read and assembled into a Response as the
@@ -340,10 +342,12 @@ const httpInPage = async (url) => {
     if (bytes !== 10 * 1024 * 1024) throw new Error(`short body: ${bytes}`);
     return performance.now() - t;
   };
+  const started = performance.now();
   await native();
   await engine();
   const samples = { native: [], engine: [] };
-  for (let i = 0; i < 3; ++i) {
+  // Within the WebDriver script's 30 s on a loaded machine: one round at least.
+  for (let i = 0; i < 3 && (i === 0 || performance.now() - started < 12000); ++i) {
     samples.native.push(await timed(native));
     samples.engine.push(await timed(engine));
     samples.engine.push(await timed(engine));
@@ -356,10 +360,16 @@ const httpInPage = async (url) => {
 async function shellMeasure() {
   const session = await startShell({ preset: options.preset, env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
   try {
+    // A measurement that fails (a WebDriver time-out on a loaded machine) is reported missing.
     const inPage = async (label, body, ...args) => {
-      const reply = await session.inPage(label, body, ...args);
-      if (!reply.ok) throw new Error(`${label}: ${reply.error}`);
-      return reply.value;
+      try {
+        const reply = await session.inPage(label, body, ...args);
+        if (!reply.ok) throw new Error(`${label}: ${reply.error}`);
+        return reply.value;
+      } catch (error) {
+        console.error(`bench: ${body.name} in ${label} failed: ${error.message}`);
+        return null;
+      }
     };
     // The live sign-in page: wait until the form is usable, as the operator would.
     const deadline = Date.now() + 30000;
@@ -374,7 +384,11 @@ async function shellMeasure() {
     }
     await delay(1000);
     const liveInvokeMs = await inPage('login', invokeInPage);
-    const http10MiB = await inPage('login', httpInPage, `http://127.0.0.1:${loopback.address().port}/admin/bench/10mib`);
+    const http10MiB = (await inPage(
+      'login',
+      httpInPage,
+      `http://127.0.0.1:${loopback.address().port}/admin/bench/10mib`,
+    )) ?? { native: NaN, engine: NaN };
     // An empty page of the app's origin: the bridge without the console.
     await session.execute("window.location.href = '/__bench-empty'; return true;");
     session.handlesByLabel.clear();
@@ -389,7 +403,7 @@ async function shellMeasure() {
       await delay(100);
     }
     const emptyInvokeMs = await inPage('login', invokeInPage);
-    return { liveInvokeMs, emptyInvokeMs, http10MiB };
+    return { liveInvokeMs: liveInvokeMs ?? NaN, emptyInvokeMs: emptyInvokeMs ?? NaN, http10MiB };
   } finally {
     await session.close();
   }
@@ -456,7 +470,10 @@ const median = (values) => {
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
-const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+const mean = (values) => {
+  const known = values.filter((v) => Number.isFinite(v));
+  return known.length === 0 ? NaN : known.reduce((a, b) => a + b, 0) / known.length;
+};
 
 async function startServer() {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-bench-server-'));
