@@ -54,9 +54,11 @@ async function startServer(password) {
       stdio: ["ignore", "ignore", "inherit"],
     },
   );
+  // Seeding the demo takes tens of seconds on a loaded machine.
   await eventually(
     async () => (await fetch(`${apiOrigin}/_health`)).ok,
     "the admin API server",
+    120000,
   );
   return {
     async stop() {
