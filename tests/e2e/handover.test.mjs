@@ -54,12 +54,18 @@ async function startServer(password) {
       stdio: ["ignore", "ignore", "inherit"],
     },
   );
-  // Seeding the demo takes tens of seconds on a loaded machine.
-  await eventually(
-    async () => (await fetch(`${apiOrigin}/_health`)).ok,
-    "the admin API server",
-    120000,
-  );
+  // Seeding the demo takes tens of seconds on a loaded machine. A server that never answers
+  // is stopped, or it would keep the test file from ending.
+  try {
+    await eventually(
+      async () => (await fetch(`${apiOrigin}/_health`)).ok,
+      "the admin API server",
+      120000,
+    );
+  } catch (error) {
+    child.kill("SIGKILL");
+    throw error;
+  }
   return {
     async stop() {
       if (child.exitCode === null) {
