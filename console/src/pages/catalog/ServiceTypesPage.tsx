@@ -577,8 +577,7 @@ function TypeFormDialog({
           <FormField id="type-sort" label="排序权重">
             <Input
               id="type-sort"
-              type="number"
-              min={0}
+              inputMode="numeric"
               className="w-32"
               value={form.sortOrder}
               onChange={(event) => dispatch({ type: 'form', patch: { sortOrder: event.target.value } })}
