@@ -129,18 +129,16 @@ class GameNodes {
     return nodes;
   }
 
-  // The nested tree of the reply.
-  nlohmann::json nested() const {
-    std::map<std::optional<int64_t>, std::vector<size_t>> children;
-    for (size_t i = 0; i < rows_.size(); ++i)
-      children[parent_of(i)].push_back(i);
+  // The nested tree of the reply; the rows are moved into it, so it is built once.
+  nlohmann::json take_nested() {
+    auto children = child_lists();
     std::function<nlohmann::json(std::optional<int64_t>)> build = [&](std::optional<int64_t> id) {
       nlohmann::json list = nlohmann::json::array();
       auto found = children.find(id);
       if (found == children.end())
         return list;
       for (size_t i : found->second) {
-        nlohmann::json node = rows_[i].json;
+        nlohmann::json node = std::move(rows_[i].json);
         node["children"] = build(rows_[i].id);
         list.push_back(std::move(node));
       }
@@ -151,22 +149,32 @@ class GameNodes {
 
   // {documentId, name, status} of every node, in pre-order.
   nlohmann::json summaries() const {
+    auto children = child_lists();
     nlohmann::json out = nlohmann::json::array();
-    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& list) {
-      for (const auto& node : list) {
-        out.push_back({{"documentId", node["documentId"]},
-                       {"name", node["name"]},
-                       {"status", node["status"]}});
-        walk(node["children"]);
+    std::function<void(std::optional<int64_t>)> walk = [&](std::optional<int64_t> id) {
+      auto found = children.find(id);
+      if (found == children.end())
+        return;
+      for (size_t i : found->second) {
+        out.push_back(rows_[i].json);
+        walk(rows_[i].id);
       }
     };
-    walk(nested());
+    walk(std::nullopt);
     return out;
   }
 
   size_t size() const { return rows_.size(); }
 
  private:
+  // Each parent's children (roots under nullopt) in their sibling order.
+  std::map<std::optional<int64_t>, std::vector<size_t>> child_lists() const {
+    std::map<std::optional<int64_t>, std::vector<size_t>> children;
+    for (size_t i = 0; i < rows_.size(); ++i)
+      children[parent_of(i)].push_back(i);
+    return children;
+  }
+
   // A parent that is not among the game's rows would be a broken tree; it shows as a root.
   std::optional<int64_t> parent_of(size_t i) const {
     const auto& parent = rows_[i].parent;
@@ -228,7 +236,7 @@ ApiResult<nlohmann::json> tree_json(Database& db, const GameRow& game) {
   if (!nodes)
     return std::unexpected(nodes.error());
   return nlohmann::json{{"configVersion", game.tree_version},
-                        {"nodes", nodes->nested()},
+                        {"nodes", nodes->take_nested()},
                         {"optionLinks", ids_of(game.option_links)}};
 }
 
@@ -593,9 +601,14 @@ ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const T
   auto type = db.prepare("SELECT id FROM service_types WHERE document_id = ?1");
   if (!file || !type)
     return std::unexpected(internal(file ? type.error() : file.error()));
+  std::set<std::string_view> files;
   for (const auto& [path, id] : ids.files) {
+    if (files.contains(id))
+      continue;
     file->bind(1, id);
-    if (!file->step())
+    if (file->step())
+      files.insert(id);
+    else
       errors.add(path, "文件 " + id + " 不存在");
     file->reset();
   }
@@ -615,10 +628,131 @@ ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const T
   return types;
 }
 
+// A node as stored, so that a save writes only what it changes: a workbench save edits one
+// node and sends every other node back as it was.
+struct StoredOptionRow {
+  std::string document_id;
+  std::string code;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon_file_id;
+  std::vector<std::string> asset_file_ids;
+  nlohmann::json metadata;
+  std::string status;
+  int64_t sort_order = 0;
+};
+
+struct StoredNodeRow {
+  int64_t id = 0;
+  std::optional<int64_t> parent;
+  int64_t position = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon_file_id;
+  std::vector<std::string> asset_file_ids;
+  std::string selection_mode;
+  bool required_on_custom_order = false;
+  std::string matching_behavior;
+  std::optional<int64_t> min_selections;
+  std::optional<int64_t> max_selections;
+  nlohmann::json metadata;
+  std::string status;
+  int64_t sort_order = 0;
+  std::set<int64_t> service_types;
+  std::vector<StoredOptionRow> options;  // in their positions
+};
+
+std::vector<std::string> text_ids(const std::string& json_text) {
+  std::vector<std::string> out;
+  for (const auto& id : ids_of(json_text)) {
+    if (id.is_string())
+      out.push_back(id.get<std::string>());
+  }
+  return out;
+}
+
+bool same_option(const OptionInput& input, const StoredOptionRow& row) {
+  return input.document_id == row.document_id && input.code == row.code && input.name == row.name &&
+         input.description == row.description && input.icon_file_id == row.icon_file_id &&
+         input.asset_file_ids == row.asset_file_ids && input.metadata == row.metadata &&
+         input.status == row.status && input.sort_order == row.sort_order;
+}
+
 class TreeWriter {
  public:
   TreeWriter(Database& db, int64_t game_id, const std::map<std::string, int64_t>& types)
       : db_(db), game_id_(game_id), types_(types) {}
+
+  // Reads the game's nodes, their types and their options as they are now.
+  ApiResult<void> load() {
+    auto nodes = db_.prepare(
+        "SELECT id, document_id, parent_id, position, name, description, icon_file_id, "
+        "asset_file_ids, selection_mode, required_on_custom_order, matching_behavior, "
+        "min_selections, max_selections, metadata, status, sort_order FROM attribute_nodes "
+        "WHERE game_id = ?1");
+    if (!nodes)
+      return std::unexpected(internal(nodes.error()));
+    nodes->bind(1, game_id_);
+    std::map<int64_t, StoredNodeRow*> by_id;
+    while (nodes->step()) {
+      StoredNodeRow row;
+      row.id = nodes->int_at(0);
+      if (!nodes->is_null(2))
+        row.parent = nodes->int_at(2);
+      row.position = nodes->int_at(3);
+      row.name = nodes->text_at(4);
+      row.description = nodes->optional_text_at(5);
+      row.icon_file_id = nodes->optional_text_at(6);
+      row.asset_file_ids = text_ids(nodes->text_at(7));
+      row.selection_mode = nodes->text_at(8);
+      row.required_on_custom_order = nodes->int_at(9) != 0;
+      row.matching_behavior = nodes->text_at(10);
+      if (!nodes->is_null(11))
+        row.min_selections = nodes->int_at(11);
+      if (!nodes->is_null(12))
+        row.max_selections = nodes->int_at(12);
+      row.metadata = metadata_of(nodes->optional_text_at(13));
+      row.status = nodes->text_at(14);
+      row.sort_order = nodes->int_at(15);
+      auto [it, _] = stored_.emplace(nodes->text_at(1), std::move(row));
+      by_id[it->second.id] = &it->second;
+    }
+    if (!nodes->error().empty())
+      return std::unexpected(internal(nodes->error()));
+    auto types = db_.prepare(
+        "SELECT ns.node_id, ns.service_type_id FROM node_service_types ns JOIN attribute_nodes n "
+        "ON n.id = ns.node_id WHERE n.game_id = ?1");
+    if (!types)
+      return std::unexpected(internal(types.error()));
+    types->bind(1, game_id_);
+    while (types->step()) {
+      if (auto it = by_id.find(types->int_at(0)); it != by_id.end())
+        it->second->service_types.insert(types->int_at(1));
+    }
+    if (!types->error().empty())
+      return std::unexpected(internal(types->error()));
+    auto options = db_.prepare(
+        "SELECT o.node_id, o.document_id, o.code, o.name, o.description, o.icon_file_id, "
+        "o.asset_file_ids, o.metadata, o.status, o.sort_order FROM attribute_options o "
+        "JOIN attribute_nodes n ON n.id = o.node_id WHERE n.game_id = ?1 "
+        "ORDER BY o.node_id, o.position");
+    if (!options)
+      return std::unexpected(internal(options.error()));
+    options->bind(1, game_id_);
+    while (options->step()) {
+      auto it = by_id.find(options->int_at(0));
+      if (it == by_id.end())
+        continue;
+      it->second->options.push_back({options->text_at(1), options->text_at(2), options->text_at(3),
+                                     options->optional_text_at(4), options->optional_text_at(5),
+                                     text_ids(options->text_at(6)),
+                                     metadata_of(options->optional_text_at(7)), options->text_at(8),
+                                     options->int_at(9)});
+    }
+    if (!options->error().empty())
+      return std::unexpected(internal(options->error()));
+    return {};
+  }
 
   ApiResult<void> write(const std::vector<NodeInput>& nodes, std::optional<int64_t> parent) {
     for (size_t i = 0; i < nodes.size(); ++i) {
@@ -631,14 +765,62 @@ class TreeWriter {
     return {};
   }
 
+  // How many nodes the save wrote (new or changed).
+  size_t written() const { return written_; }
+
  private:
   static std::optional<std::string> json_text_of(const nlohmann::json& value) {
     return value.is_null() ? std::nullopt : std::optional(value.dump());
   }
 
+  std::set<int64_t> type_ids(const NodeInput& node) const {
+    std::set<int64_t> ids;
+    for (const auto& id : node.service_type_ids)
+      ids.insert(types_.at(id));
+    return ids;
+  }
+
+  static bool same_row(const NodeInput& node, std::optional<int64_t> parent, int64_t position,
+                       const StoredNodeRow& row) {
+    return row.parent == parent && row.position == position && row.name == node.name &&
+           row.description == node.description && row.icon_file_id == node.icon_file_id &&
+           row.asset_file_ids == node.asset_file_ids && row.selection_mode == node.selection_mode &&
+           row.required_on_custom_order == node.required_on_custom_order &&
+           row.matching_behavior == node.matching_behavior &&
+           row.min_selections == node.min_selections && row.max_selections == node.max_selections &&
+           row.metadata == node.metadata && row.status == node.status &&
+           row.sort_order == node.sort_order;
+  }
+
+  static bool same_options(const std::vector<OptionInput>& options, const StoredNodeRow& row) {
+    return std::ranges::equal(options, row.options, same_option);
+  }
+
   ApiResult<int64_t> write_node(const NodeInput& node, std::optional<int64_t> parent,
                                 int64_t position) {
     const bool existing = node.document_id.has_value();
+    const StoredNodeRow* row = nullptr;
+    if (existing) {
+      auto found = stored_.find(*node.document_id);
+      if (found != stored_.end())
+        row = &found->second;
+    }
+    if (row && same_row(node, parent, position, *row)) {
+      bool types_changed = type_ids(node) != row->service_types;
+      bool options_changed = !same_options(node.options, *row);
+      if (types_changed || options_changed)
+        ++written_;
+      if (types_changed) {
+        if (auto r = write_types(row->id, node.service_type_ids); !r)
+          return std::unexpected(r.error());
+      }
+      if (options_changed) {
+        if (auto r = write_options(row->id, node.options); !r)
+          return std::unexpected(r.error());
+      }
+      return row->id;
+    }
+    ++written_;
     auto stmt = db_.prepare(
         existing ? "UPDATE attribute_nodes SET parent_id = ?2, position = ?3, name = ?4, "
                    "description = ?5, icon_file_id = ?6, asset_file_ids = ?7, selection_mode = ?8, "
@@ -677,10 +859,14 @@ class TreeWriter {
       return std::unexpected(internal("writing node " + node.code + ": " + stmt->error()));
     int64_t id = stmt->int_at(0);
     stmt->reset();
-    if (auto r = write_types(id, node.service_type_ids); !r)
-      return std::unexpected(r.error());
-    if (auto r = write_options(id, node.options); !r)
-      return std::unexpected(r.error());
+    if (!row || type_ids(node) != row->service_types) {
+      if (auto r = write_types(id, node.service_type_ids); !r)
+        return std::unexpected(r.error());
+    }
+    if (!row || !same_options(node.options, *row)) {
+      if (auto r = write_options(id, node.options); !r)
+        return std::unexpected(r.error());
+    }
     return id;
   }
 
@@ -754,6 +940,8 @@ class TreeWriter {
   Database& db_;
   int64_t game_id_;
   const std::map<std::string, int64_t>& types_;
+  std::map<std::string, StoredNodeRow, std::less<>> stored_;
+  size_t written_ = 0;
 };
 
 // Raises the tree's version while it is still `expected`; nothing changes otherwise.
@@ -811,6 +999,8 @@ ApiResult<ApiReply> save_tree(RequestContext& ctx) {
   if (auto r = bump_tree_version(ctx.db, *game, *expected); !r)
     return std::unexpected(r.error());
   TreeWriter writer(ctx.db, game->id, *types);
+  if (auto r = writer.load(); !r)
+    return std::unexpected(r.error());
   if (auto r = writer.write(batch->roots, std::nullopt); !r)
     return std::unexpected(r.error());
   auto links = ctx.db.prepare("UPDATE games SET option_links = ?2 WHERE id = ?1");
@@ -826,7 +1016,9 @@ ApiResult<ApiReply> save_tree(RequestContext& ctx) {
     return std::unexpected(tree.error());
   AuditEntry entry = game_entry(*game, "CATALOG_ATTRIBUTE_TREE_SAVE", "保存属性树");
   entry.before = {{"configVersion", game->tree_version}, {"nodeCount", stored->size()}};
-  entry.after = {{"configVersion", after->tree_version}, {"nodeCount", batch->node_count}};
+  entry.after = {{"configVersion", after->tree_version},
+                 {"nodeCount", batch->node_count},
+                 {"changedNodes", writer.written()}};
   if (auto r = audit(ctx, tx, std::move(entry)); !r)
     return std::unexpected(r.error());
   if (auto r = commit(tx, "saving an attribute tree"); !r)
