@@ -145,6 +145,9 @@ export function ServiceTypesPage() {
     dispatch({ type: 'close' });
     for (const key of [catalogKeys.serviceTypes, catalogKeys.games, catalogKeys.packages])
       void queryClient.invalidateQueries({ queryKey: key });
+    // A type's attributes are bindings of tree nodes, so the server moves those trees on; a
+    // workbench opened next reads them again. This page's own options keep their names.
+    void queryClient.invalidateQueries({ queryKey: catalogKeys.trees, refetchType: 'none' });
   };
   const meta = { suppressGlobalError: true };
   const save = useMutation({
