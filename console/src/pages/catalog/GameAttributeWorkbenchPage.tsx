@@ -532,7 +532,7 @@ function TreeView({ rows, ...props }: TreeViewProps) {
       ref={containerRef}
       role="tree"
       aria-label="属性树"
-      className="max-h-[calc(100vh-20rem)] min-h-64 overflow-auto"
+      className="max-h-[calc(100vh-22rem)] min-h-64 overflow-auto"
     >
       <div className="relative" style={{ height: rows.length * TREE_ROW_PX }}>
         {rows.slice(range.start, range.end).map((row, i) => (
