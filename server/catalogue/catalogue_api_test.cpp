@@ -350,6 +350,37 @@ TEST_F(CatalogueApiTest, EveryKindOfChangeToANodeSentBackIsKept) {
   }
 }
 
+// The tree reply is written as text: every character a text may hold comes back as saved.
+TEST_F(CatalogueApiTest, TreeTextsComeBackAsTheyWereSaved) {
+  json game = create_game("text-check");
+  const std::string tricky = "引号\"反斜杠\\斜杠/换行\n回车\r制表\t控制\x01\x1f 😀 </script>";
+  json root = node(new_key(), "zone");
+  root["name"] = tricky;
+  root["description"] = tricky;
+  root["metadata"] = {{"note", tricky}, {"list", {1, 2.5, nullptr, true}}};
+  root["options"] = list({{{"code", "day"},
+                           {"name", tricky},
+                           {"description", tricky},
+                           {"iconFileId", nullptr},
+                           {"assetFileIds", json::array()},
+                           {"metadata", {{"k", tricky}}},
+                           {"status", "ENABLED"},
+                           {"sortOrder", 0}}});
+  auto saved = save(game, 1, {root});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  for (const json& tree : {data(saved), data(call("GET", tree_path(game)))}) {
+    const json& back = tree["nodes"][0];
+    EXPECT_EQ(back["name"], tricky);
+    EXPECT_EQ(back["description"], tricky);
+    EXPECT_EQ(back["metadata"], root["metadata"]);
+    EXPECT_EQ(back["options"][0]["name"], tricky);
+    EXPECT_EQ(back["options"][0]["description"], tricky);
+    EXPECT_EQ(back["options"][0]["metadata"], json({{"k", tricky}}));
+    EXPECT_TRUE(back["options"][0]["icon"].is_null());
+    EXPECT_EQ(back["children"], json::array());
+  }
+}
+
 TEST_F(CatalogueApiTest, DeletesAreRefusedWhileSomethingDependsAndCountTheReferences) {
   json game = create_game("delete-check");
   auto saved = save(game, 1, {node(new_key(), "zone", {node(new_key(), "map")})});
