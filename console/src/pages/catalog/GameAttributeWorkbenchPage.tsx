@@ -481,8 +481,9 @@ export function GameAttributeWorkbenchPage() {
 
 // Rows have one height, so a tree of any size mounts only the rows in view.
 const TREE_ROW_PX = 72;
-// What is mounted before the view has been measured.
-const FIRST_ROWS = 40;
+// What is mounted before the view has been measured: about what the first view shows.
+const FIRST_ROWS = 16;
+const NO_ROWS: readonly TreeRow[] = [];
 
 interface TreeViewProps {
   rows: readonly TreeRow[];
@@ -527,6 +528,10 @@ function TreeView({ rows, ...props }: TreeViewProps) {
     view.height > 0
       ? rowWindow(rows.length, view.top, view.height, TREE_ROW_PX)
       : { start: 0, end: Math.min(rows.length, FIRST_ROWS) };
+  // On a load or a search the rows come first and their buttons and menus a moment later, in
+  // a render of their own, so the two do not make one long task.
+  const withControls = useDeferredValue(rows, NO_ROWS);
+  const controlled = useMemo(() => new Set(withControls.map((row) => row.node.documentId)), [withControls]);
   return (
     <div
       ref={containerRef}
@@ -536,16 +541,33 @@ function TreeView({ rows, ...props }: TreeViewProps) {
     >
       <div className="relative" style={{ height: rows.length * TREE_ROW_PX }}>
         {rows.slice(range.start, range.end).map((row, i) => (
-          <TreeItem key={row.node.documentId} row={row} top={(range.start + i) * TREE_ROW_PX} {...props} />
+          <TreeItem
+            key={row.node.documentId}
+            node={row.node}
+            depth={row.depth}
+            open={row.open}
+            position={row.position}
+            siblings={row.siblings}
+            top={(range.start + i) * TREE_ROW_PX}
+            controls={props.canManage && controlled.has(row.node.documentId)}
+            {...props}
+          />
         ))}
       </div>
     </div>
   );
 }
 
+// Each of a row's values is its own prop, so a row that a search or a scroll leaves as it was
+// is not drawn again.
 const TreeItem = memo(function TreeItem({
-  row,
+  node,
+  depth,
+  open,
+  position,
+  siblings,
   top,
+  controls,
   descendants,
   selectedId,
   canManage,
@@ -553,8 +575,7 @@ const TreeItem = memo(function TreeItem({
   onEdit,
   onAddChild,
   onDelete,
-}: Omit<TreeViewProps, 'rows'> & { row: TreeRow; top: number }) {
-  const { node, depth, open } = row;
+}: Omit<TreeViewProps, 'rows'> & TreeRow & { top: number; controls: boolean }) {
   const statusLabel = useStatusLabel();
   const modes = useDictionary('GAME_ATTRIBUTE_SELECTION_MODE');
   const behaviors = useDictionary('GAME_ATTRIBUTE_MATCHING_BEHAVIOR');
@@ -565,8 +586,8 @@ const TreeItem = memo(function TreeItem({
     <div
       role="treeitem"
       aria-level={depth}
-      aria-posinset={row.position}
-      aria-setsize={row.siblings}
+      aria-posinset={position}
+      aria-setsize={siblings}
       aria-expanded={hasChildren ? open : undefined}
       aria-selected={selected}
       className="absolute inset-x-0"
@@ -654,7 +675,7 @@ const TreeItem = memo(function TreeItem({
             )}
           </div>
         </div>
-        {canManage ? (
+        {controls ? (
           <div className="flex shrink-0 items-center gap-1">
             <TooltipTrigger>
               <Button
@@ -680,6 +701,9 @@ const TreeItem = memo(function TreeItem({
               }
             />
           </div>
+        ) : canManage ? (
+          // Their place, kept while they come, so the row's texts do not move.
+          <div aria-hidden className="w-[52px] shrink-0" />
         ) : null}
       </div>
     </div>
