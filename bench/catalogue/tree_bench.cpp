@@ -160,6 +160,17 @@ int main(int argc, char** argv) {
       const std::string& game = targets[static_cast<size_t>(c)];
       json copy = copies[static_cast<size_t>(c)];
       while (Clock::now() < deadline && !failed) {
+        // The save's body is made, and its reply read, outside the timing: only the server's
+        // answer is measured, as for the other modes.
+        std::string body;
+        Headers headers = auth;
+        if (mode == "save") {
+          headers.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
+          body = json{{"expectedVersion", copy["configVersion"]},
+                      {"nodes", nodes_of(copy, false)},
+                      {"optionLinks", copy["optionLinks"]}}
+                     .dump();
+        }
         auto start = Clock::now();
         TestResponse reply;
         if (mode == "health") {
@@ -167,24 +178,19 @@ int main(int argc, char** argv) {
         } else if (mode == "read") {
           reply = http_request(port, "GET", "/esports/v1/games/" + game + "/attribute-tree", auth);
         } else {
-          Headers headers = auth;
-          headers.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
-          json body = {{"expectedVersion", copy["configVersion"]},
-                       {"nodes", nodes_of(copy, false)},
-                       {"optionLinks", copy["optionLinks"]}};
           reply = http_request(port, "POST", "/esports/v1/games/" + game + "/attribute-tree/batch",
-                               headers, body.dump());
-          if (reply.status == 200)
-            copy = reply.json()["data"];
+                               headers, body);
         }
+        double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (reply.status != 200) {
           std::fprintf(stderr, "bench: %s failed with %d: %.200s\n", mode.c_str(), reply.status,
                        reply.body.c_str());
           failed = true;
           break;
         }
-        latencies[static_cast<size_t>(c)].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        latencies[static_cast<size_t>(c)].push_back(elapsed);
+        if (mode == "save")
+          copy = reply.json()["data"];
       }
     });
   }

@@ -1,4 +1,6 @@
 // Games, attribute trees and service types over HTTP against the real server.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "crypto.h"
@@ -123,6 +125,24 @@ TEST_F(CatalogueApiTest, TheDemoCatalogueListsPastOneHundredGamesWithTheirSummar
   EXPECT_EQ(big["extraAttributes"][50]["documentId"], tree["nodes"][1]["documentId"])
       << "a root, its 7 children and their 42, then the next root";
 
+  // The seed draws icons for every game but every seventh, and pictures for some nodes.
+  std::string icon = games[0]["iconUrl"];
+  auto picture = http_request(server_->port(), "GET", icon.substr(icon.find("/esports")));
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.header("content-type"), "image/png");
+  EXPECT_TRUE(big["iconUrl"].is_null()) << "game-007 shows the placeholder";
+  int with_icon = 0, with_assets = 0;
+  std::function<void(const json&)> walk = [&](const json& nodes) {
+    for (const auto& n : nodes) {
+      with_icon += n.contains("icon");
+      with_assets += n["assets"].size() == 2;
+      walk(n["children"]);
+    }
+  };
+  walk(tree["nodes"]);
+  EXPECT_GT(with_icon, 0);
+  EXPECT_GT(with_assets, 0);
+
   // The keyword matches the code ignoring case; the status filter applies.
   auto found = call("GET", "/esports/v1/games?keyword=GAME-007&status=ENABLED");
   ASSERT_EQ(found.status, 200);
@@ -214,6 +234,151 @@ TEST_F(CatalogueApiTest, TreeSavesAreWholeVersionedAndRefusedWhenStaleOrIncomple
   EXPECT_EQ(after["configVersion"], 3);
   EXPECT_EQ(after["nodes"].size(), 1u);
   EXPECT_EQ(after["nodes"][0]["children"].size(), 1u);
+}
+
+// The tree as a workbench sends it back: every node with its id and all its fields.
+json as_input(const json& node, bool root) {
+  json input = {{"documentId", node["documentId"]},
+                {"code", node["code"]},
+                {"name", node["name"]},
+                {"description", node["description"]},
+                {"iconFileId", node.contains("icon") ? node["icon"]["documentId"] : json()},
+                {"assetFileIds", json::array()},
+                {"selectionMode", node["selectionMode"]},
+                {"requiredOnCustomOrder", node["requiredOnCustomOrder"]},
+                {"matchingBehavior", node["matchingBehavior"]},
+                {"minSelections", node["minSelections"]},
+                {"maxSelections", node["maxSelections"]},
+                {"metadata", node["metadata"]},
+                {"status", node["status"]},
+                {"sortOrder", node["sortOrder"]},
+                {"moveToRoot", root},
+                {"serviceTypeIds", json::array()},
+                {"options", json::array()},
+                {"children", json::array()}};
+  for (const auto& asset : node["assets"])
+    input["assetFileIds"].push_back(asset["documentId"]);
+  for (const auto& type : node["serviceTypes"])
+    input["serviceTypeIds"].push_back(type["documentId"]);
+  for (const auto& option : node["options"]) {
+    json copy = option;
+    copy.erase("icon");
+    copy.erase("assets");
+    copy["iconFileId"] = nullptr;
+    copy["assetFileIds"] = json::array();
+    input["options"].push_back(copy);
+  }
+  for (const auto& child : node["children"])
+    input["children"].push_back(as_input(child, false));
+  return input;
+}
+
+// A save writes only the nodes it changes; whatever a node's change is, it must be kept.
+TEST_F(CatalogueApiTest, EveryKindOfChangeToANodeSentBackIsKept) {
+  json game = create_game("change-check");
+  json root_a = node(new_key(), "zone_a", {node(new_key(), "map_b")});
+  root_a["options"] = list({{{"code", "day"},
+                             {"name", "白天"},
+                             {"description", nullptr},
+                             {"iconFileId", nullptr},
+                             {"assetFileIds", json::array()},
+                             {"metadata", nullptr},
+                             {"status", "ENABLED"},
+                             {"sortOrder", 0}}});
+  auto first = save(game, 1, {root_a, node(new_key(), "zone_c")});
+  ASSERT_EQ(first.status, 200) << first.body;
+  json type = create_type("change-type");
+  auto by_code = [](const json& nodes, const std::string& code) {
+    std::function<json(const json&)> find = [&](const json& list) -> json {
+      for (const auto& n : list) {
+        if (n["code"] == code)
+          return n;
+        if (json hit = find(n["children"]); !hit.is_null())
+          return hit;
+      }
+      return nullptr;
+    };
+    return find(nodes);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(json& roots)> change;
+    std::function<void(const json& tree)> check;
+  };
+  const Case cases[] = {
+      {"a type bound to an unchanged child",
+       [&](json& roots) { roots[0]["children"][0]["serviceTypeIds"] = list({type["documentId"]}); },
+       [&](const json& tree) {
+         EXPECT_EQ(by_code(tree, "map_b")["serviceTypes"][0]["code"], "change-type");
+       }},
+      {"an option renamed", [](json& roots) { roots[0]["options"][0]["name"] = "夜晚"; },
+       [&](const json& tree) { EXPECT_EQ(by_code(tree, "zone_a")["options"][0]["name"], "夜晚"); }},
+      {"metadata alone",
+       [](json& roots) {
+         roots[1]["metadata"] = {{"badge", "new"}};
+       },
+       [&](const json& tree) {
+         EXPECT_EQ(by_code(tree, "zone_c")["metadata"], json({{"badge", "new"}}));
+       }},
+      {"a child moved to another root",
+       [](json& roots) {
+         roots[1]["children"].push_back(roots[0]["children"][0]);
+         roots[0]["children"] = json::array();
+       },
+       [&](const json& tree) {
+         EXPECT_EQ(tree[0]["children"], json::array());
+         EXPECT_EQ(tree[1]["children"][0]["code"], "map_b");
+       }},
+      {"roots swapped", [](json& roots) { std::swap(roots[0], roots[1]); },
+       [&](const json& tree) { EXPECT_EQ(tree[0]["code"], "zone_c"); }},
+      {"nothing", [](json&) {}, [&](const json& tree) { EXPECT_EQ(tree.size(), 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json tree = data(call("GET", tree_path(game)));
+    json roots = json::array();
+    for (const auto& root : tree["nodes"])
+      roots.push_back(as_input(root, true));
+    c.change(roots);
+    auto saved = call("POST", tree_path(game) + "/batch",
+                      {{"expectedVersion", tree["configVersion"]},
+                       {"nodes", roots},
+                       {"optionLinks", json::array()}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(data(saved)["configVersion"], tree["configVersion"].get<int>() + 1);
+    c.check(data(call("GET", tree_path(game)))["nodes"]);
+  }
+}
+
+// The tree reply is written as text: every character a text may hold comes back as saved.
+TEST_F(CatalogueApiTest, TreeTextsComeBackAsTheyWereSaved) {
+  json game = create_game("text-check");
+  const std::string tricky = "引号\"反斜杠\\斜杠/换行\n回车\r制表\t控制\x01\x1f 😀 </script>";
+  json root = node(new_key(), "zone");
+  root["name"] = tricky;
+  root["description"] = tricky;
+  root["metadata"] = {{"note", tricky}, {"list", {1, 2.5, nullptr, true}}};
+  root["options"] = list({{{"code", "day"},
+                           {"name", tricky},
+                           {"description", tricky},
+                           {"iconFileId", nullptr},
+                           {"assetFileIds", json::array()},
+                           {"metadata", {{"k", tricky}}},
+                           {"status", "ENABLED"},
+                           {"sortOrder", 0}}});
+  auto saved = save(game, 1, {root});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  for (const json& tree : {data(saved), data(call("GET", tree_path(game)))}) {
+    const json& back = tree["nodes"][0];
+    EXPECT_EQ(back["name"], tricky);
+    EXPECT_EQ(back["description"], tricky);
+    EXPECT_EQ(back["metadata"], root["metadata"]);
+    EXPECT_EQ(back["options"][0]["name"], tricky);
+    EXPECT_EQ(back["options"][0]["description"], tricky);
+    EXPECT_EQ(back["options"][0]["metadata"], json({{"k", tricky}}));
+    EXPECT_TRUE(back["options"][0]["icon"].is_null());
+    EXPECT_EQ(back["children"], json::array());
+  }
 }
 
 TEST_F(CatalogueApiTest, DeletesAreRefusedWhileSomethingDependsAndCountTheReferences) {

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_records.h"
@@ -61,25 +63,206 @@ nlohmann::json metadata_of(const std::optional<std::string>& text) {
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
-nlohmann::json file_refs(const nlohmann::json& ids) {
-  nlohmann::json refs = nlohmann::json::array();
-  for (const auto& id : ids)
-    refs.push_back({{"documentId", id}});
-  return refs;
+// The rows' indexes in pre-order, given each row's id and parent in sibling order. A parent
+// that is not among the rows would be a broken tree; its node shows as a root.
+std::vector<size_t> pre_order(const std::vector<std::pair<int64_t, std::optional<int64_t>>>& rows) {
+  std::unordered_map<int64_t, size_t> index;
+  for (size_t i = 0; i < rows.size(); ++i)
+    index[rows[i].first] = i;
+  std::map<std::optional<int64_t>, std::vector<size_t>> children;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto parent = rows[i].second;
+    children[parent && index.contains(*parent) ? parent : std::nullopt].push_back(i);
+  }
+  std::vector<size_t> order;
+  order.reserve(rows.size());
+  std::function<void(std::optional<int64_t>)> walk = [&](std::optional<int64_t> id) {
+    auto found = children.find(id);
+    if (found == children.end())
+      return;
+    for (size_t i : found->second) {
+      order.push_back(i);
+      walk(rows[i].first);
+    }
+  };
+  walk(std::nullopt);
+  return order;
 }
 
-// One node row as the tree and the game summaries read it.
-struct NodeRow {
-  int64_t id = 0;
-  std::optional<int64_t> parent;
-  nlohmann::json json;
+// The nodes of a game, children in their sibling order, visited in pre-order, as
+// {documentId, name, status} summaries.
+class NodeSummaries {
+ public:
+  static ApiResult<NodeSummaries> load(Database& db, int64_t game_id) {
+    NodeSummaries nodes;
+    auto rows = db.prepare(
+        "SELECT id, parent_id, document_id, name, status FROM attribute_nodes WHERE game_id = ?1 "
+        "ORDER BY sort_order, position, id");
+    if (!rows)
+      return std::unexpected(internal(rows.error()));
+    rows->bind(1, game_id);
+    std::vector<std::pair<int64_t, std::optional<int64_t>>> links;
+    while (rows->step()) {
+      links.emplace_back(rows->int_at(0),
+                         rows->is_null(1) ? std::nullopt : std::optional(rows->int_at(1)));
+      nodes.rows_.push_back({{"documentId", rows->text_at(2)},
+                             {"name", rows->text_at(3)},
+                             {"status", rows->text_at(4)}});
+    }
+    if (!rows->error().empty())
+      return std::unexpected(internal(rows->error()));
+    nodes.order_ = pre_order(links);
+    return nodes;
+  }
+
+  nlohmann::json summaries() const {
+    nlohmann::json out = nlohmann::json::array();
+    for (size_t i : order_)
+      out.push_back(rows_[i]);
+    return out;
+  }
+
+  size_t size() const { return rows_.size(); }
+
+ private:
+  std::vector<nlohmann::json> rows_;
+  std::vector<size_t> order_;
 };
 
-// Every node of a game, children in their sibling order, visited in pre-order.
-class GameNodes {
+// Appends `text` as a JSON string. Stored texts came through the typed reader, so they are
+// UTF-8; anything else goes through the JSON library, which replaces what is not.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!checked_utf16_length(text)) {
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    append_json_string(out, *text);
+  else
+    out += "null";
+}
+
+// JSON text stored by this server (metadata, option links) goes out as stored once it parses;
+// anything that does not becomes `fallback`.
+void append_stored_json(std::string& out, const std::optional<std::string>& text,
+                        std::string_view fallback) {
+  if (text && nlohmann::json::accept(*text))
+    out += *text;
+  else
+    out += fallback;
+}
+
+// [{"documentId": id}, ...] of a stored id list.
+void append_file_refs(std::string& out, const std::string& ids_text) {
+  out += '[';
+  if (ids_text != "[]") {
+    bool first = true;
+    for (const auto& id : ids_of(ids_text)) {
+      if (!id.is_string())
+        continue;
+      out += first ? "{\"documentId\":" : ",{\"documentId\":";
+      append_json_string(out, id.get_ref<const std::string&>());
+      out += '}';
+      first = false;
+    }
+  }
+  out += ']';
+}
+
+void append_file_ref(std::string& out, const std::optional<std::string>& id) {
+  if (!id) {
+    out += "null";
+    return;
+  }
+  out += "{\"documentId\":";
+  append_json_string(out, *id);
+  out += '}';
+}
+
+// The whole attribute tree of a game, written straight to JSON text: a tree of hundreds of
+// nodes is read often (every catalogue editor loads a hundred of them), and a document of
+// JSON values for it costs several times the text itself.
+class TreeText {
  public:
-  static ApiResult<GameNodes> load(Database& db, int64_t game_id, bool full) {
-    GameNodes nodes;
+  static ApiResult<std::string> write(Database& db, const GameRow& game) {
+    TreeText tree;
+    if (auto r = tree.load(db, game.id); !r)
+      return std::unexpected(r.error());
+    std::string out;
+    out.reserve(tree.nodes_.size() * 640 + 128);
+    out += "{\"configVersion\":";
+    out += std::to_string(game.tree_version);
+    out += ",\"nodes\":";
+    tree.append_children(out, std::nullopt);
+    out += ",\"optionLinks\":";
+    append_stored_json(out, game.option_links, "[]");
+    out += '}';
+    return out;
+  }
+
+ private:
+  struct Type {
+    std::string document_id, name, code;
+  };
+  struct Option {
+    std::string document_id, code, name;
+    std::optional<std::string> description, icon_file_id;
+    std::string asset_file_ids;
+    std::optional<std::string> metadata;
+    std::string status;
+    int64_t sort_order = 0;
+  };
+  struct Node {
+    int64_t id = 0;
+    std::optional<int64_t> parent;
+    std::string document_id, code, name;
+    std::optional<std::string> description, icon_file_id;
+    std::string asset_file_ids, selection_mode;
+    bool required_on_custom_order = false;
+    std::string matching_behavior;
+    std::optional<int64_t> min_selections, max_selections;
+    std::optional<std::string> metadata;
+    std::string status;
+    int64_t sort_order = 0;
+    std::vector<Type> types;
+    std::vector<Option> options;
+  };
+
+  ApiResult<void> load(Database& db, int64_t game_id) {
     auto rows = db.prepare(
         "SELECT id, parent_id, document_id, code, name, description, icon_file_id, "
         "asset_file_ids, selection_mode, required_on_custom_order, matching_behavior, "
@@ -88,92 +271,33 @@ class GameNodes {
     if (!rows)
       return std::unexpected(internal(rows.error()));
     rows->bind(1, game_id);
+    auto optional_int = [&](int column) {
+      return rows->is_null(column) ? std::nullopt : std::optional(rows->int_at(column));
+    };
     while (rows->step()) {
-      NodeRow node;
-      node.id = rows->int_at(0);
-      if (!rows->is_null(1))
-        node.parent = rows->int_at(1);
-      node.json = {{"documentId", rows->text_at(2)},
-                   {"name", rows->text_at(4)},
-                   {"status", rows->text_at(14)}};
-      if (full) {
-        auto optional_int = [&](int column) -> nlohmann::json {
-          return rows->is_null(column) ? nlohmann::json(nullptr)
-                                       : nlohmann::json(rows->int_at(column));
-        };
-        node.json["code"] = rows->text_at(3);
-        auto description = rows->optional_text_at(5);
-        node.json["description"] = description ? nlohmann::json(*description) : nullptr;
-        if (auto icon = rows->optional_text_at(6))
-          node.json["icon"] = {{"documentId", *icon}};
-        node.json["assets"] = file_refs(ids_of(rows->text_at(7)));
-        node.json["selectionMode"] = rows->text_at(8);
-        node.json["requiredOnCustomOrder"] = rows->int_at(9) != 0;
-        node.json["matchingBehavior"] = rows->text_at(10);
-        node.json["minSelections"] = optional_int(11);
-        node.json["maxSelections"] = optional_int(12);
-        node.json["metadata"] = metadata_of(rows->optional_text_at(13));
-        node.json["sortOrder"] = rows->int_at(15);
-        node.json["serviceTypes"] = nlohmann::json::array();
-        node.json["options"] = nlohmann::json::array();
-      }
-      nodes.index_[node.id] = nodes.rows_.size();
-      nodes.rows_.push_back(std::move(node));
+      Node node{rows->int_at(0),
+                optional_int(1),
+                rows->text_at(2),
+                rows->text_at(3),
+                rows->text_at(4),
+                rows->optional_text_at(5),
+                rows->optional_text_at(6),
+                rows->text_at(7),
+                rows->text_at(8),
+                rows->int_at(9) != 0,
+                rows->text_at(10),
+                optional_int(11),
+                optional_int(12),
+                rows->optional_text_at(13),
+                rows->text_at(14),
+                rows->int_at(15),
+                {},
+                {}};
+      index_[node.id] = nodes_.size();
+      nodes_.push_back(std::move(node));
     }
     if (!rows->error().empty())
       return std::unexpected(internal(rows->error()));
-    if (full) {
-      if (auto r = nodes.load_details(db, game_id); !r)
-        return std::unexpected(r.error());
-    }
-    return nodes;
-  }
-
-  // The nested tree of the reply.
-  nlohmann::json nested() const {
-    std::map<std::optional<int64_t>, std::vector<size_t>> children;
-    for (size_t i = 0; i < rows_.size(); ++i)
-      children[parent_of(i)].push_back(i);
-    std::function<nlohmann::json(std::optional<int64_t>)> build = [&](std::optional<int64_t> id) {
-      nlohmann::json list = nlohmann::json::array();
-      auto found = children.find(id);
-      if (found == children.end())
-        return list;
-      for (size_t i : found->second) {
-        nlohmann::json node = rows_[i].json;
-        node["children"] = build(rows_[i].id);
-        list.push_back(std::move(node));
-      }
-      return list;
-    };
-    return build(std::nullopt);
-  }
-
-  // {documentId, name, status} of every node, in pre-order.
-  nlohmann::json summaries() const {
-    nlohmann::json out = nlohmann::json::array();
-    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& list) {
-      for (const auto& node : list) {
-        out.push_back({{"documentId", node["documentId"]},
-                       {"name", node["name"]},
-                       {"status", node["status"]}});
-        walk(node["children"]);
-      }
-    };
-    walk(nested());
-    return out;
-  }
-
-  size_t size() const { return rows_.size(); }
-
- private:
-  // A parent that is not among the game's rows would be a broken tree; it shows as a root.
-  std::optional<int64_t> parent_of(size_t i) const {
-    const auto& parent = rows_[i].parent;
-    return parent && index_.contains(*parent) ? parent : std::nullopt;
-  }
-
-  ApiResult<void> load_details(Database& db, int64_t game_id) {
     auto types = db.prepare(
         "SELECT ns.node_id, s.document_id, s.name, s.code FROM node_service_types ns "
         "JOIN attribute_nodes n ON n.id = ns.node_id JOIN service_types s ON s.id = "
@@ -182,12 +306,12 @@ class GameNodes {
       return std::unexpected(internal(types.error()));
     types->bind(1, game_id);
     while (types->step()) {
-      if (auto it = index_.find(types->int_at(0)); it != index_.end()) {
-        rows_[it->second].json["serviceTypes"].push_back({{"documentId", types->text_at(1)},
-                                                          {"name", types->text_at(2)},
-                                                          {"code", types->text_at(3)}});
-      }
+      if (auto it = index_.find(types->int_at(0)); it != index_.end())
+        nodes_[it->second].types.push_back(
+            {types->text_at(1), types->text_at(2), types->text_at(3)});
     }
+    if (!types->error().empty())
+      return std::unexpected(internal(types->error()));
     auto options = db.prepare(
         "SELECT o.node_id, o.document_id, o.code, o.name, o.description, o.icon_file_id, "
         "o.asset_file_ids, o.metadata, o.status, o.sort_order FROM attribute_options o "
@@ -200,36 +324,133 @@ class GameNodes {
       auto it = index_.find(options->int_at(0));
       if (it == index_.end())
         continue;
-      auto description = options->optional_text_at(4);
-      nlohmann::json option = {
-          {"documentId", options->text_at(1)},
-          {"code", options->text_at(2)},
-          {"name", options->text_at(3)},
-          {"description", description ? nlohmann::json(*description) : nullptr},
-          {"assets", file_refs(ids_of(options->text_at(6)))},
-          {"metadata", metadata_of(options->optional_text_at(7))},
-          {"status", options->text_at(8)},
-          {"sortOrder", options->int_at(9)}};
-      if (auto icon = options->optional_text_at(5))
-        option["icon"] = {{"documentId", *icon}};
-      else
-        option["icon"] = nullptr;
-      rows_[it->second].json["options"].push_back(std::move(option));
+      nodes_[it->second].options.push_back(
+          {options->text_at(1), options->text_at(2), options->text_at(3),
+           options->optional_text_at(4), options->optional_text_at(5), options->text_at(6),
+           options->optional_text_at(7), options->text_at(8), options->int_at(9)});
+    }
+    if (!options->error().empty())
+      return std::unexpected(internal(options->error()));
+    // A parent that is not among the game's nodes would be a broken tree; it shows as a root.
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      auto parent = nodes_[i].parent;
+      children_[parent && index_.contains(*parent) ? parent : std::nullopt].push_back(i);
     }
     return {};
   }
 
-  std::vector<NodeRow> rows_;
-  std::map<int64_t, size_t> index_;
+  void append_children(std::string& out, std::optional<int64_t> parent) const {
+    out += '[';
+    if (auto found = children_.find(parent); found != children_.end()) {
+      bool first = true;
+      for (size_t i : found->second) {
+        if (!first)
+          out += ',';
+        append_node(out, nodes_[i]);
+        first = false;
+      }
+    }
+    out += ']';
+  }
+
+  void append_node(std::string& out, const Node& node) const {
+    auto field = [&](std::string_view name) {
+      out += ",\"";
+      out += name;
+      out += "\":";
+    };
+    auto optional_int = [&](const std::optional<int64_t>& value) {
+      out += value ? std::to_string(*value) : "null";
+    };
+    out += "{\"documentId\":";
+    append_json_string(out, node.document_id);
+    field("code");
+    append_json_string(out, node.code);
+    field("name");
+    append_json_string(out, node.name);
+    field("description");
+    append_optional_string(out, node.description);
+    if (node.icon_file_id) {
+      field("icon");
+      append_file_ref(out, node.icon_file_id);
+    }
+    field("assets");
+    append_file_refs(out, node.asset_file_ids);
+    field("selectionMode");
+    append_json_string(out, node.selection_mode);
+    field("requiredOnCustomOrder");
+    out += node.required_on_custom_order ? "true" : "false";
+    field("matchingBehavior");
+    append_json_string(out, node.matching_behavior);
+    field("minSelections");
+    optional_int(node.min_selections);
+    field("maxSelections");
+    optional_int(node.max_selections);
+    field("metadata");
+    append_stored_json(out, node.metadata, "null");
+    field("status");
+    append_json_string(out, node.status);
+    field("sortOrder");
+    out += std::to_string(node.sort_order);
+    field("serviceTypes");
+    out += '[';
+    for (size_t i = 0; i < node.types.size(); ++i) {
+      out += i == 0 ? "{\"documentId\":" : ",{\"documentId\":";
+      append_json_string(out, node.types[i].document_id);
+      out += ",\"name\":";
+      append_json_string(out, node.types[i].name);
+      out += ",\"code\":";
+      append_json_string(out, node.types[i].code);
+      out += '}';
+    }
+    out += ']';
+    field("options");
+    out += '[';
+    for (size_t i = 0; i < node.options.size(); ++i) {
+      const Option& option = node.options[i];
+      out += i == 0 ? "{\"documentId\":" : ",{\"documentId\":";
+      append_json_string(out, option.document_id);
+      field("code");
+      append_json_string(out, option.code);
+      field("name");
+      append_json_string(out, option.name);
+      field("description");
+      append_optional_string(out, option.description);
+      field("icon");
+      append_file_ref(out, option.icon_file_id);
+      field("assets");
+      append_file_refs(out, option.asset_file_ids);
+      field("metadata");
+      append_stored_json(out, option.metadata, "null");
+      field("status");
+      append_json_string(out, option.status);
+      field("sortOrder");
+      out += std::to_string(option.sort_order);
+      out += '}';
+    }
+    out += ']';
+    field("children");
+    append_children(out, node.id);
+    out += '}';
+  }
+
+  std::vector<Node> nodes_;
+  std::unordered_map<int64_t, size_t> index_;
+  std::map<std::optional<int64_t>, std::vector<size_t>> children_;
 };
 
-ApiResult<nlohmann::json> tree_json(Database& db, const GameRow& game) {
-  auto nodes = GameNodes::load(db, game.id, true);
-  if (!nodes)
-    return std::unexpected(nodes.error());
-  return nlohmann::json{{"configVersion", game.tree_version},
-                        {"nodes", nodes->nested()},
-                        {"optionLinks", ids_of(game.option_links)}};
+// The tree reply's data as text, ready for the envelope.
+ApiResult<std::shared_ptr<const std::string>> tree_json(Database& db, const GameRow& game) {
+  auto text = TreeText::write(db, game);
+  if (!text)
+    return std::unexpected(text.error());
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+ApiReply tree_reply(std::shared_ptr<const std::string> tree) {
+  ApiReply reply;
+  reply.raw_data = std::move(tree);
+  return reply;
 }
 
 // {documentId, name, status} rows of one query bound to the game's id.
@@ -265,7 +486,7 @@ ApiResult<nlohmann::json> game_json(RequestContext& ctx, const FileStore& files,
                                game.id);
   if (!packages)
     return std::unexpected(packages.error());
-  auto nodes = GameNodes::load(ctx.db, game.id, false);
+  auto nodes = NodeSummaries::load(ctx.db, game.id);
   if (!nodes)
     return std::unexpected(nodes.error());
   nlohmann::json icon_url = nullptr;
@@ -550,41 +771,6 @@ ApiResult<ApiReply> delete_game(RequestContext& ctx) {
   return reply_with({{"documentId", game->document_id}, {"deleted", true}});
 }
 
-ApiResult<StoredTree> stored_tree(Database& db, int64_t game_id) {
-  StoredTree tree;
-  std::map<int64_t, std::string> ids;
-  auto nodes = db.prepare(
-      "SELECT id, document_id, code, min_selections, max_selections, metadata "
-      "FROM attribute_nodes WHERE game_id = ?1");
-  if (!nodes)
-    return std::unexpected(internal(nodes.error()));
-  nodes->bind(1, game_id);
-  while (nodes->step()) {
-    StoredNode node;
-    node.code = nodes->text_at(2);
-    if (!nodes->is_null(3))
-      node.min_selections = nodes->int_at(3);
-    if (!nodes->is_null(4))
-      node.max_selections = nodes->int_at(4);
-    node.metadata = metadata_of(nodes->optional_text_at(5));
-    ids[nodes->int_at(0)] = nodes->text_at(1);
-    tree.emplace(nodes->text_at(1), std::move(node));
-  }
-  if (!nodes->error().empty())
-    return std::unexpected(internal(nodes->error()));
-  auto options = db.prepare(
-      "SELECT o.node_id, o.document_id FROM attribute_options o JOIN attribute_nodes n ON n.id = "
-      "o.node_id WHERE n.game_id = ?1");
-  if (!options)
-    return std::unexpected(internal(options.error()));
-  options->bind(1, game_id);
-  while (options->step()) {
-    if (auto it = ids.find(options->int_at(0)); it != ids.end())
-      tree[it->second].option_ids.insert(options->text_at(1));
-  }
-  return tree;
-}
-
 // Files and service types named by the batch must exist; each refusal names its node.
 ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const TreeBatch& batch) {
   ReferencedIds ids = referenced_ids(batch);
@@ -593,9 +779,14 @@ ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const T
   auto type = db.prepare("SELECT id FROM service_types WHERE document_id = ?1");
   if (!file || !type)
     return std::unexpected(internal(file ? type.error() : file.error()));
+  std::set<std::string_view> files;
   for (const auto& [path, id] : ids.files) {
+    if (files.contains(id))
+      continue;
     file->bind(1, id);
-    if (!file->step())
+    if (file->step())
+      files.insert(id);
+    else
       errors.add(path, "文件 " + id + " 不存在");
     file->reset();
   }
@@ -615,11 +806,159 @@ ApiResult<std::map<std::string, int64_t>> check_references(Database& db, const T
   return types;
 }
 
+// A node as stored, so that a save writes only what it changes: a workbench save edits one
+// node and sends every other node back as it was.
+struct StoredOptionRow {
+  std::string document_id;
+  std::string code;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon_file_id;
+  std::vector<std::string> asset_file_ids;
+  nlohmann::json metadata;
+  std::string status;
+  int64_t sort_order = 0;
+};
+
+struct StoredNodeRow {
+  int64_t id = 0;
+  std::string code;
+  std::optional<int64_t> parent;
+  int64_t position = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon_file_id;
+  std::vector<std::string> asset_file_ids;
+  std::string selection_mode;
+  bool required_on_custom_order = false;
+  std::string matching_behavior;
+  std::optional<int64_t> min_selections;
+  std::optional<int64_t> max_selections;
+  nlohmann::json metadata;
+  std::string status;
+  int64_t sort_order = 0;
+  std::set<int64_t> service_types;
+  std::vector<StoredOptionRow> options;  // in their positions
+};
+
+std::vector<std::string> text_ids(const std::string& json_text) {
+  std::vector<std::string> out;
+  for (const auto& id : ids_of(json_text)) {
+    if (id.is_string())
+      out.push_back(id.get<std::string>());
+  }
+  return out;
+}
+
+bool same_option(const OptionInput& input, const StoredOptionRow& row) {
+  return input.document_id == row.document_id && input.code == row.code && input.name == row.name &&
+         input.description == row.description && input.icon_file_id == row.icon_file_id &&
+         input.asset_file_ids == row.asset_file_ids && input.metadata == row.metadata &&
+         input.status == row.status && input.sort_order == row.sort_order;
+}
+
 class TreeWriter {
  public:
-  TreeWriter(Database& db, int64_t game_id, const std::map<std::string, int64_t>& types)
-      : db_(db), game_id_(game_id), types_(types) {}
+  TreeWriter(Database& db, int64_t game_id) : db_(db), game_id_(game_id) {}
 
+  // Reads the game's nodes, their types and their options as they are now.
+  ApiResult<void> load() {
+    auto nodes = db_.prepare(
+        "SELECT id, document_id, parent_id, position, name, description, icon_file_id, "
+        "asset_file_ids, selection_mode, required_on_custom_order, matching_behavior, "
+        "min_selections, max_selections, metadata, status, sort_order, code FROM attribute_nodes "
+        "WHERE game_id = ?1");
+    if (!nodes)
+      return std::unexpected(internal(nodes.error()));
+    nodes->bind(1, game_id_);
+    std::map<int64_t, StoredNodeRow*> by_id;
+    while (nodes->step()) {
+      StoredNodeRow row;
+      row.id = nodes->int_at(0);
+      if (!nodes->is_null(2))
+        row.parent = nodes->int_at(2);
+      row.position = nodes->int_at(3);
+      row.name = nodes->text_at(4);
+      row.description = nodes->optional_text_at(5);
+      row.icon_file_id = nodes->optional_text_at(6);
+      row.asset_file_ids = text_ids(nodes->text_at(7));
+      row.selection_mode = nodes->text_at(8);
+      row.required_on_custom_order = nodes->int_at(9) != 0;
+      row.matching_behavior = nodes->text_at(10);
+      if (!nodes->is_null(11))
+        row.min_selections = nodes->int_at(11);
+      if (!nodes->is_null(12))
+        row.max_selections = nodes->int_at(12);
+      row.metadata = metadata_of(nodes->optional_text_at(13));
+      row.status = nodes->text_at(14);
+      row.sort_order = nodes->int_at(15);
+      row.code = nodes->text_at(16);
+      auto [it, _] = stored_.emplace(nodes->text_at(1), std::move(row));
+      by_id[it->second.id] = &it->second;
+    }
+    if (!nodes->error().empty())
+      return std::unexpected(internal(nodes->error()));
+    auto types = db_.prepare(
+        "SELECT ns.node_id, ns.service_type_id FROM node_service_types ns JOIN attribute_nodes n "
+        "ON n.id = ns.node_id WHERE n.game_id = ?1");
+    if (!types)
+      return std::unexpected(internal(types.error()));
+    types->bind(1, game_id_);
+    while (types->step()) {
+      if (auto it = by_id.find(types->int_at(0)); it != by_id.end())
+        it->second->service_types.insert(types->int_at(1));
+    }
+    if (!types->error().empty())
+      return std::unexpected(internal(types->error()));
+    auto options = db_.prepare(
+        "SELECT o.node_id, o.document_id, o.code, o.name, o.description, o.icon_file_id, "
+        "o.asset_file_ids, o.metadata, o.status, o.sort_order FROM attribute_options o "
+        "JOIN attribute_nodes n ON n.id = o.node_id WHERE n.game_id = ?1 "
+        "ORDER BY o.node_id, o.position");
+    if (!options)
+      return std::unexpected(internal(options.error()));
+    options->bind(1, game_id_);
+    while (options->step()) {
+      auto it = by_id.find(options->int_at(0));
+      if (it == by_id.end())
+        continue;
+      it->second->options.push_back({options->text_at(1), options->text_at(2), options->text_at(3),
+                                     options->optional_text_at(4), options->optional_text_at(5),
+                                     text_ids(options->text_at(6)),
+                                     metadata_of(options->optional_text_at(7)), options->text_at(8),
+                                     options->int_at(9)});
+    }
+    if (!options->error().empty())
+      return std::unexpected(internal(options->error()));
+    return {};
+  }
+
+  // What the batch reader checks a batch against: every stored node and its options.
+  StoredTree stored_tree() const {
+    StoredTree tree;
+    for (const auto& [document_id, row] : stored_) {
+      StoredNode& node = tree[document_id];
+      node.code = row.code;
+      node.min_selections = row.min_selections;
+      node.max_selections = row.max_selections;
+      node.metadata = row.metadata;
+      for (const auto& option : row.options)
+        node.option_ids.insert(option.document_id);
+    }
+    return tree;
+  }
+
+  // Writes the batch's roots (and, through them, every node) with the service types' row ids.
+  ApiResult<void> write(const std::vector<NodeInput>& roots,
+                        const std::map<std::string, int64_t>& types) {
+    types_ = &types;
+    return write(roots, std::nullopt);
+  }
+
+  // How many nodes the save wrote (new or changed).
+  size_t written() const { return written_; }
+
+ private:
   ApiResult<void> write(const std::vector<NodeInput>& nodes, std::optional<int64_t> parent) {
     for (size_t i = 0; i < nodes.size(); ++i) {
       auto id = write_node(nodes[i], parent, static_cast<int64_t>(i));
@@ -631,14 +970,58 @@ class TreeWriter {
     return {};
   }
 
- private:
   static std::optional<std::string> json_text_of(const nlohmann::json& value) {
     return value.is_null() ? std::nullopt : std::optional(value.dump());
+  }
+
+  std::set<int64_t> type_ids(const NodeInput& node) const {
+    std::set<int64_t> ids;
+    for (const auto& id : node.service_type_ids)
+      ids.insert(types_->at(id));
+    return ids;
+  }
+
+  static bool same_row(const NodeInput& node, std::optional<int64_t> parent, int64_t position,
+                       const StoredNodeRow& row) {
+    return row.parent == parent && row.position == position && row.name == node.name &&
+           row.description == node.description && row.icon_file_id == node.icon_file_id &&
+           row.asset_file_ids == node.asset_file_ids && row.selection_mode == node.selection_mode &&
+           row.required_on_custom_order == node.required_on_custom_order &&
+           row.matching_behavior == node.matching_behavior &&
+           row.min_selections == node.min_selections && row.max_selections == node.max_selections &&
+           row.metadata == node.metadata && row.status == node.status &&
+           row.sort_order == node.sort_order;
+  }
+
+  static bool same_options(const std::vector<OptionInput>& options, const StoredNodeRow& row) {
+    return std::ranges::equal(options, row.options, same_option);
   }
 
   ApiResult<int64_t> write_node(const NodeInput& node, std::optional<int64_t> parent,
                                 int64_t position) {
     const bool existing = node.document_id.has_value();
+    const StoredNodeRow* row = nullptr;
+    if (existing) {
+      auto found = stored_.find(*node.document_id);
+      if (found != stored_.end())
+        row = &found->second;
+    }
+    if (row && same_row(node, parent, position, *row)) {
+      bool types_changed = type_ids(node) != row->service_types;
+      bool options_changed = !same_options(node.options, *row);
+      if (types_changed || options_changed)
+        ++written_;
+      if (types_changed) {
+        if (auto r = write_types(row->id, node.service_type_ids); !r)
+          return std::unexpected(r.error());
+      }
+      if (options_changed) {
+        if (auto r = write_options(row->id, node.options); !r)
+          return std::unexpected(r.error());
+      }
+      return row->id;
+    }
+    ++written_;
     auto stmt = db_.prepare(
         existing ? "UPDATE attribute_nodes SET parent_id = ?2, position = ?3, name = ?4, "
                    "description = ?5, icon_file_id = ?6, asset_file_ids = ?7, selection_mode = ?8, "
@@ -677,10 +1060,14 @@ class TreeWriter {
       return std::unexpected(internal("writing node " + node.code + ": " + stmt->error()));
     int64_t id = stmt->int_at(0);
     stmt->reset();
-    if (auto r = write_types(id, node.service_type_ids); !r)
-      return std::unexpected(r.error());
-    if (auto r = write_options(id, node.options); !r)
-      return std::unexpected(r.error());
+    if (!row || type_ids(node) != row->service_types) {
+      if (auto r = write_types(id, node.service_type_ids); !r)
+        return std::unexpected(r.error());
+    }
+    if (!row || !same_options(node.options, *row)) {
+      if (auto r = write_options(id, node.options); !r)
+        return std::unexpected(r.error());
+    }
     return id;
   }
 
@@ -702,7 +1089,7 @@ class TreeWriter {
     for (const auto& id : ids) {
       if (auto r = run("INSERT OR IGNORE INTO node_service_types(node_id, service_type_id) "
                        "VALUES(?1, ?2)",
-                       [&](Statement& s) { s.bind(1, node_id).bind(2, types_.at(id)); });
+                       [&](Statement& s) { s.bind(1, node_id).bind(2, types_->at(id)); });
           !r)
         return r;
     }
@@ -753,7 +1140,9 @@ class TreeWriter {
 
   Database& db_;
   int64_t game_id_;
-  const std::map<std::string, int64_t>& types_;
+  const std::map<std::string, int64_t>* types_ = nullptr;
+  std::map<std::string, StoredNodeRow, std::less<>> stored_;
+  size_t written_ = 0;
 };
 
 // Raises the tree's version while it is still `expected`; nothing changes otherwise.
@@ -780,7 +1169,7 @@ ApiResult<ApiReply> get_tree(RequestContext& ctx) {
   auto tree = tree_json(ctx.db, *game);
   if (!tree)
     return std::unexpected(tree.error());
-  return reply_with(std::move(*tree));
+  return tree_reply(std::move(*tree));
 }
 
 ApiResult<ApiReply> save_tree(RequestContext& ctx) {
@@ -798,10 +1187,11 @@ ApiResult<ApiReply> save_tree(RequestContext& ctx) {
                                       std::string(kTreeConflict),
                                       {{"currentVersion", game->tree_version}}));
   }
-  auto stored = stored_tree(ctx.db, game->id);
-  if (!stored)
-    return std::unexpected(stored.error());
-  auto batch = read_tree_batch(ctx.json, *stored);
+  TreeWriter writer(ctx.db, game->id);
+  if (auto r = writer.load(); !r)
+    return std::unexpected(r.error());
+  const StoredTree stored = writer.stored_tree();
+  auto batch = read_tree_batch(ctx.json, stored);
   if (!batch)
     return std::unexpected(batch.error());
   auto types = check_references(ctx.db, *batch);
@@ -810,8 +1200,7 @@ ApiResult<ApiReply> save_tree(RequestContext& ctx) {
   Transaction tx(ctx.db);
   if (auto r = bump_tree_version(ctx.db, *game, *expected); !r)
     return std::unexpected(r.error());
-  TreeWriter writer(ctx.db, game->id, *types);
-  if (auto r = writer.write(batch->roots, std::nullopt); !r)
+  if (auto r = writer.write(batch->roots, *types); !r)
     return std::unexpected(r.error());
   auto links = ctx.db.prepare("UPDATE games SET option_links = ?2 WHERE id = ?1");
   if (!links)
@@ -825,13 +1214,15 @@ ApiResult<ApiReply> save_tree(RequestContext& ctx) {
   if (!tree)
     return std::unexpected(tree.error());
   AuditEntry entry = game_entry(*game, "CATALOG_ATTRIBUTE_TREE_SAVE", "保存属性树");
-  entry.before = {{"configVersion", game->tree_version}, {"nodeCount", stored->size()}};
-  entry.after = {{"configVersion", after->tree_version}, {"nodeCount", batch->node_count}};
+  entry.before = {{"configVersion", game->tree_version}, {"nodeCount", stored.size()}};
+  entry.after = {{"configVersion", after->tree_version},
+                 {"nodeCount", batch->node_count},
+                 {"changedNodes", writer.written()}};
   if (auto r = audit(ctx, tx, std::move(entry)); !r)
     return std::unexpected(r.error());
   if (auto r = commit(tx, "saving an attribute tree"); !r)
     return std::unexpected(r.error());
-  return reply_with(std::move(*tree));
+  return tree_reply(std::move(*tree));
 }
 
 ApiResult<ApiReply> delete_attribute(RequestContext& ctx) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,9 @@ ApiResult<bool> image_file_exists(Database& db, std::string_view id);
 std::optional<std::vector<int64_t>> resolve_ids(Database& db, Reader& body, std::string_view member,
                                                 std::string_view sql, std::string_view what,
                                                 ApiError& failure);
-// Packages global and bound, on and off sale, with fields of every type; after the trees.
-DemoStep seed_demo_packages(Database& db, DemoWorld& world);
+// Packages global and bound, on and off sale, with fields of every type, most with one of the
+// `covers` (file ids; none without a data folder); after the trees.
+DemoStep seed_demo_packages(Database& db, DemoWorld& world, std::span<const std::string> covers);
 // Whether `table` (a trusted name) has the column yet: data folders grow in place.
 std::expected<bool, std::string> column_exists(Database& db, const char* table, const char* name);
 // The package tables and the orders' link to them.

@@ -1,5 +1,6 @@
 // The material library's demo: folders three deep, tags, and assets of every kind and state,
-// from small files our own code writes.
+// from small files our own code and scripts write (the trailer and the sound are real media
+// that the engine plays, made by scripts/make-demo-material-media and compiled in).
 #include <vector>
 
 #include "catalogue/materials.h"
@@ -7,6 +8,11 @@
 #include "catalogue/materials_samples.h"
 #include "crypto.h"
 #include "schema.h"
+
+extern const unsigned char kDemoMaterialMp4[];
+extern const std::size_t kDemoMaterialMp4Size;
+extern const unsigned char kDemoMaterialMp3[];
+extern const std::size_t kDemoMaterialMp3Size;
 
 namespace quvo::server::catalogue::materials {
 namespace {
@@ -44,11 +50,11 @@ std::string sample_bytes(const DemoAsset& asset, int index) {
     return sample_png(96 + 16 * (index % 3), 64 + 8 * (index % 2), colours[0], colours[1]);
   }
   if (mime == "video/mp4")
-    return sample_mp4(45 * 600, 600);
+    return std::string(reinterpret_cast<const char*>(kDemoMaterialMp4), kDemoMaterialMp4Size);
   if (mime == "audio/wav")
     return sample_wav(2);
   if (mime == "audio/mpeg")
-    return std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + std::string(512, '\x55');
+    return std::string(reinterpret_cast<const char*>(kDemoMaterialMp3), kDemoMaterialMp3Size);
   if (mime == "application/pdf")
     return sample_pdf("QUVO winter season brief");
   return "岚岳电竞素材说明：冬季赛宣传口径与发布节奏。\n第二行：请勿外传。\n";

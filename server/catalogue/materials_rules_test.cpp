@@ -1,8 +1,14 @@
-// What validation reads from a file's bytes, tags, the integer text rule and the upload policy.
+// What validation reads from a file's bytes, tags, the integer text rule, the upload policy and
+// the kinds dictionary.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "catalogue/materials_rules.h"
 #include "catalogue/materials_samples.h"
+#include "database.h"
+#include "schema.h"
+#include "test_support/server_process.h"
 
 namespace quvo::server::catalogue::materials {
 namespace {
@@ -110,6 +116,30 @@ TEST(MaterialUploadPolicy, SignedFieldsCannotBeEditedOrOutlived) {
   auto unsigned_fields = sent;
   unsigned_fields.erase("signature");
   EXPECT_FALSE(verify_policy(unsigned_fields, sign, 999).has_value());
+}
+
+// MATERIAL_KIND once held UNKNOWN alone; a data folder from then gets every kind at its next
+// start, since the dictionary follows the compiled-in catalogue.
+TEST(MaterialKinds, AnOlderDataFolderGetsEveryKind) {
+  std::string dir = testing::make_temp_dir();
+  {
+    auto db = Database::open(dir + "/db.sqlite3");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(create_schema(**db));
+    ASSERT_TRUE(seed_base_records(**db));
+    ASSERT_TRUE((*db)->exec(
+        "DELETE FROM dictionary_items WHERE code = 'MATERIAL_KIND' AND value <> 'UNKNOWN'"));
+    ASSERT_TRUE(seed_base_records(**db));
+    std::set<std::string> kinds;
+    auto rows = (*db)->prepare("SELECT value FROM dictionary_items WHERE code = 'MATERIAL_KIND'");
+    ASSERT_TRUE(rows);
+    while (rows->step())
+      kinds.insert(rows->text_at(0));
+    EXPECT_EQ(kinds, (std::set<std::string>{"IMAGE", "VIDEO", "AUDIO", "PDF", "TEXT", "UNKNOWN"}));
+    for (const auto& type : material_types())
+      EXPECT_TRUE(kinds.contains(std::string(type.kind))) << type.mime;
+  }
+  testing::remove_tree(dir);
 }
 
 }  // namespace

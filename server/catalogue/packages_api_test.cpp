@@ -122,6 +122,22 @@ TEST_F(PackagesApiTest, AGlobalPackageStartsOffSaleAndAStaleEditIsRefused) {
   EXPECT_EQ(data(on_sale)["status"], "ENABLED");
 }
 
+TEST_F(PackagesApiTest, MostDemoPackagesHaveACoverThatLoads) {
+  auto packages = data(call("GET", "/esports/v1/packages?pageSize=100&keyword=PK1"));
+  ASSERT_GT(packages.size(), 12u);
+  std::vector<std::string> covers;
+  for (const auto& package : packages) {
+    if (!package["coverUrl"].is_null())
+      covers.push_back(package["coverUrl"]);
+  }
+  EXPECT_GT(covers.size(), packages.size() / 2);
+  EXPECT_LT(covers.size(), packages.size()) << "some show the plain gradient";
+  ASSERT_FALSE(covers.empty());
+  auto cover = http_request(server_->port(), "GET", covers[0].substr(covers[0].find("/esports")));
+  EXPECT_EQ(cover.status, 200);
+  EXPECT_EQ(cover.header("content-type"), "image/png");
+}
+
 TEST_F(PackagesApiTest, BadPackageInputNamesTheField) {
   struct Case {
     const char* member;

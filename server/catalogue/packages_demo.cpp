@@ -45,13 +45,13 @@ constexpr const char* kBindAttribute =
 
 }  // namespace
 
-DemoStep seed_demo_packages(Database& db, DemoWorld& world) {
+DemoStep seed_demo_packages(Database& db, DemoWorld& world, std::span<const std::string> covers) {
   auto insert = db.prepare(
       "INSERT INTO packages(document_id, code, name, summary, status, base_price_minor, "
       "estimated_duration_minutes, cost_deduction_rate_bps, allow_designated_provider, "
       "service_content, delivery_standard, restriction_note, owner_preparation, sort_order, "
-      "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-      "?14, ?15, ?15)");
+      "created_at, updated_at, cover_file_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11, ?12, ?13, ?14, ?15, ?15, ?16)");
   for (int i = 0; i < kPackages; ++i) {
     if (!insert)
       return std::unexpected(insert.error());
@@ -74,6 +74,11 @@ DemoStep seed_demo_packages(Database& db, DemoWorld& world) {
     insert->bind(13, i % 2 == 1 ? std::optional<std::string>("请提前准备好账号并关闭二次验证")
                                 : std::optional<std::string>());
     insert->bind(14, int64_t{i}).bind(15, world.days_ago(300));
+    // Two in three have a cover; the rest show the plain gradient.
+    if (!covers.empty() && i % 3 != 1)
+      insert->bind(16, covers[static_cast<size_t>(i) % covers.size()]);
+    else
+      insert->bind(16, nullptr);
     if (auto r = run_and_reset(insert); !r)
       return r;
     int64_t id = db.last_insert_id();

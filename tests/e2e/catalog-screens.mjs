@@ -57,6 +57,10 @@ try {
     await page.press('button', { text: '新增游戏商品' });
     await grab(`catalog-game-create-${appearance}.png`);
     await closeDialog();
+    await page.press('[data-game-card="game-001"] button[aria-label$="操作菜单"]');
+    await page.press('[role="menuitem"]', { text: '编辑资料' });
+    await grab(`catalog-game-edit-${appearance}.png`);
+    await closeDialog();
     await page.press('[data-game-card="game-001"] [data-slot="switch"] input');
     await grab(`catalog-game-status-${appearance}.png`);
     await closeDialog();
@@ -85,12 +89,21 @@ try {
       text: '玩法',
     });
     await grab(`catalog-workbench-edit-${appearance}.png`);
+    await page.press('button', { text: '为此属性添加子节点' });
+    await grab(`catalog-workbench-create-${appearance}.png`);
+    await page.press('[data-node-code="n1_1"] span', {
+      prefix: true,
+      text: '玩法',
+    });
     await page.press('button', { text: '删除此属性' });
     await grab(`catalog-workbench-delete-${appearance}.png`);
     await closeDialog();
 
     await page.open('#/product-management/service-types', '[data-service-type]');
     await grab(`catalog-service-types-${appearance}.png`);
+    await page.press('button', { text: '新增服务类型' });
+    await grab(`catalog-service-type-create-${appearance}.png`);
+    await closeDialog();
     await page.press('[data-service-type="dingji-sai"] button', {
       text: '编辑',
     });

@@ -1,8 +1,11 @@
 // The catalogue in the real shell against the real admin API server: a game is created,
 // given a root and a child attribute (with an uploaded icon and a bound service type) in the
-// workbench, enabled, and counted on its card; a save on a tree that changed meanwhile is
-// refused with the server's message and goes through after "刷新属性树".
+// workbench, enabled, and counted on its card; a type bound on the types page shows in the
+// workbench, and a save on a tree another administrator saved meanwhile is refused with the
+// server's message and goes through after "刷新属性树".
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startAdminWindow } from './lib/admin-window.mjs';
 import { eventually } from './lib/eventually.mjs';
@@ -119,13 +122,7 @@ describe('catalogue', { timeout: 300000 }, () => {
   });
 
   it('refuses a save on a tree another change moved on, until the tree is refreshed', async () => {
-    // The workbench holds the tree; binding a type to its root on the types page moves it on.
-    await findGame();
-    await page.press(`${card} button`, { text: '属性结构' });
-    await eventually(
-      () => page.run('return document.querySelector(\'[data-node-code="e2e_zone"]\') !== null;'),
-      'the tree',
-    );
+    // Binding a type to the root on the types page moves the tree on; the workbench shows it.
     await page.open('#/product-management/service-types', '[data-service-type="paiwei-shangfen"]');
     await page.press('[data-service-type="paiwei-shangfen"] button', {
       text: '编辑',
@@ -143,11 +140,18 @@ describe('catalogue', { timeout: 300000 }, () => {
     await page.press('[role="dialog"] button', { text: '保存服务类型资料' });
     await page.toast('服务类型资料已更新');
 
-    await page.run('history.back();');
-    await eventually(
-      () => page.run('return document.querySelector(\'[data-node-code="e2e_zone"]\') !== null;'),
-      'the workbench again',
-    );
+    await findGame();
+    await page.press(`${card} button`, { text: '属性结构' });
+    await eventually(async () => /版本: v4/.test(await page.text('[data-tree-stats]')), 'the bound tree');
+    assert.match(await page.text('[data-node-code="e2e_zone"]'), /排位上分/);
+
+    // Another administrator saves the tree while this workbench holds version 4.
+    const bumped = spawnSync('python3', [
+      '-c',
+      `import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("UPDATE games SET attribute_config_version = attribute_config_version + 1 WHERE code = 'e2e-game'"); c.commit()`,
+      path.join(session.serverData, 'quvo-admin.sqlite3'),
+    ]);
+    assert.equal(bumped.status, 0, String(bumped.stderr));
     await page.press('[data-node-code="e2e_zone"] span', {
       text: '端到端模式',
     });
@@ -156,7 +160,7 @@ describe('catalogue', { timeout: 300000 }, () => {
     assert.equal(await page.toast('属性树已被其他管理员修改，请刷新属性树后重试'), 'error');
 
     await page.press('button', { text: '刷新属性树' });
-    await eventually(async () => /版本: v4/.test(await page.text('[data-tree-stats]')), 'the refreshed tree');
+    await eventually(async () => /版本: v5/.test(await page.text('[data-tree-stats]')), 'the refreshed tree');
     await page.press('button', { text: '保存属性修改' });
     assert.equal(await page.toast('属性已成功更新'), 'success');
   });

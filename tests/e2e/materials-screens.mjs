@@ -63,6 +63,16 @@ try {
     await page.press('button[aria-label="关闭详情面板"]');
     await noDialog();
 
+    await page.press('button[aria-label="冬季赛宣传短片 更多操作"]');
+    await page.press('[role="menuitem"]', { text: '安全预览' });
+    await eventually(
+      () => page.run('const v = document.querySelector(\'[role="dialog"] video\'); return v !== null && v.readyState >= 2;'),
+      'the video preview',
+    );
+    await grab(`materials-preview-video-${appearance}.png`);
+    await page.run('document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+    await eventually(() => page.run('return document.querySelector("[role=dialog] video") === null;'), 'the preview to close');
+
     await page.press('button[aria-label="列表视图"]');
     await eventually(() => page.run('return document.querySelector("table tbody tr") !== null;'), 'the list');
     await grab(`materials-list-${appearance}.png`);
@@ -94,6 +104,9 @@ try {
     await closeDialog();
 
     await page.press('aside button', { text: '赛季活动' });
+    await page.press('button[aria-label="新建文件夹"]');
+    await grab(`materials-folder-create-${appearance}.png`);
+    await closeDialog();
     await page.press('button[aria-label="编辑当前文件夹"]');
     await grab(`materials-folder-edit-${appearance}.png`);
     await closeDialog();

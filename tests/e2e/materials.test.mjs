@@ -1,7 +1,7 @@
 // The material library in the real shell against the real admin API server: a folder is
 // built, a PNG goes from the browser engine straight to the object store as public, the
 // server validates it, and it is previewed from its public address, edited, archived and
-// restored.
+// restored; the demo world's trailer and sound play in the preview through signed links.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startAdminWindow } from './lib/admin-window.mjs';
@@ -103,5 +103,49 @@ describe('material library', { timeout: 300000 }, () => {
     await cardMenu(`${title}（改）`, '恢复素材');
     assert.equal(await page.toast('素材已恢复为可用状态'), 'success');
     assert.equal((await fetch(address)).status, 200);
+  });
+
+  it('plays the demo trailer and sound in the preview', async () => {
+    // Through the home page, so the library starts again on its active assets.
+    await page.open('#/home', 'section[aria-label="首页内容区域"]');
+    await page.open('#/product-management/material-library', 'button[aria-label="冬季赛宣传短片 更多操作"]');
+    for (const [name, media, seconds] of [
+      ['冬季赛宣传短片', 'video', 3],
+      ['胜利提示音', 'audio', 1],
+    ]) {
+      await cardMenu(name, '安全预览');
+      await eventually(
+        () =>
+          page.run(
+            `const media = document.querySelector('[role="dialog"] ' + arguments[0]);
+             return !!media && media.readyState >= 1 && media.duration > arguments[1] && !media.error;`,
+            media,
+            seconds,
+          ),
+        `the ${media} loaded`,
+      );
+      await page.run(
+        `const media = document.querySelector('[role="dialog"] ' + arguments[0]);
+         media.muted = true;
+         media.play().catch(() => undefined);`,
+        media,
+      );
+      await eventually(
+        () =>
+          page.run(
+            `const media = document.querySelector('[role="dialog"] ' + arguments[0]);
+             return media.currentTime > 0.3 && !media.error;`,
+            media,
+          ),
+        `the ${media} playing`,
+      );
+      await page.run(
+        'document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));',
+      );
+      await eventually(
+        () => page.run('return document.querySelector(\'[role="dialog"] \' + arguments[0]) === null;', media),
+        'the preview to close',
+      );
+    }
   });
 });

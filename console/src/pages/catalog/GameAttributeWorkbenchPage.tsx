@@ -1,6 +1,16 @@
 // "属性结构工作台": a game's attribute tree on the left, one node's editor on the right. A save
 // sends the whole tree under its version; a delete removes a subtree through its own command.
-import { useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import {
@@ -28,6 +38,7 @@ import {
 } from '@/components/ui/dialog';
 import { FormField } from '@/components/ui/form-field';
 import { Input } from '@/components/ui/input';
+import { rowWindow } from '@/components/ui/row-window';
 import { Switch } from '@/components/ui/switch';
 import { Textarea } from '@/components/ui/textarea';
 import { TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
@@ -59,14 +70,16 @@ import {
   appendAssets,
   buildSaveBody,
   currentAction,
-  descendantCount,
+  descendantCounts,
   expandableIds,
   formForAction,
   pathTo,
+  treeRows,
   validateNodeForm,
   visibleNodeIds,
   type NodeForm,
   type NodeFormErrors,
+  type TreeRow,
   type TreeStatusFilter,
   type WorkbenchAction,
 } from './attribute-tree';
@@ -137,13 +150,33 @@ export function GameAttributeWorkbenchPage() {
 
   const nodes = useMemo(() => tree.data?.nodes ?? [], [tree.data]);
   const flat = useMemo(() => allNodes(nodes), [nodes]);
-  const visible = useMemo(() => visibleNodeIds(nodes, search, statusFilter), [nodes, search, statusFilter]);
+  const enabledCount = useMemo(() => flat.filter((node) => node.status === 'ENABLED').length, [flat]);
+  const descendants = useMemo(() => descendantCounts(nodes), [nodes]);
+  // The box shows each key at once; the tree follows when the window is free.
+  const filterText = useDeferredValue(search);
+  const visible = useMemo(
+    () => visibleNodeIds(nodes, filterText, statusFilter),
+    [nodes, filterText, statusFilter],
+  );
   const expandable = useMemo(() => expandableIds(nodes), [nodes]);
   // Every load expands the whole tree: an expansion made on an older reply no longer counts.
   const expanded = expansion.source === tree.data ? expansion.open : expandable;
-  const setExpanded = (next: Set<string> | ((current: Set<string>) => Set<string>)) =>
-    setExpansion({ source: tree.data, open: typeof next === 'function' ? next(expanded) : next });
+  const setExpanded = (next: Set<string>) => setExpansion({ source: tree.data, open: next });
   const allExpanded = expandable.size > 0 && [...expandable].every((id) => expanded.has(id));
+  const rows = useMemo(() => treeRows(nodes, visible, expanded), [nodes, visible, expanded]);
+  const treeData = tree.data;
+  const toggle = useCallback(
+    (id: string) =>
+      setExpansion((current) => {
+        const open = new Set(
+          current.source === treeData ? current.open : expandableIds(treeData?.nodes ?? []),
+        );
+        if (open.has(id)) open.delete(id);
+        else open.add(id);
+        return { source: treeData, open };
+      }),
+    [treeData],
+  );
 
   const invalidate = () => {
     void queryClient.invalidateQueries({ queryKey: catalogKeys.tree(gameId) });
@@ -221,6 +254,19 @@ export function GameAttributeWorkbenchPage() {
   };
 
   const setAction = (action: WorkbenchAction) => dispatch({ type: 'action', action });
+  // Stable, so the tree's rows are not drawn again when only the editor changes.
+  const edit = useCallback(
+    (node: AttributeNode) => dispatch({ type: 'action', action: { kind: 'edit', node } }),
+    [],
+  );
+  const addChild = useCallback(
+    (node: AttributeNode) => dispatch({ type: 'action', action: { kind: 'create-child', parent: node } }),
+    [],
+  );
+  const askDelete = useCallback((node: AttributeNode) => {
+    setDeleting(node);
+    setDeleteReason('');
+  }, []);
   const selectedId =
     editor.action.kind === 'edit'
       ? editor.action.node.documentId
@@ -252,7 +298,7 @@ export function GameAttributeWorkbenchPage() {
           <p className="flex gap-3 text-xs text-muted-foreground" data-tree-stats>
             <span>版本: v{tree.data?.configVersion ?? 0}</span>
             <span>总属性: {flat.length}</span>
-            <span>已启用 {flat.filter((node) => node.status === 'ENABLED').length}</span>
+            <span>已启用 {enabledCount}</span>
           </p>
         </div>
         <div className="flex gap-2">
@@ -306,7 +352,7 @@ export function GameAttributeWorkbenchPage() {
             <span>一级模式: {nodes.length} 项</span>
             <span>共 {flat.length} 个节点</span>
           </p>
-          <div className="min-h-64 overflow-auto" role="tree" aria-label="属性树">
+          <div className="min-h-64">
             {tree.isPending ? (
               <p className="p-4 text-sm text-muted-foreground">正在加载属性结构...</p>
             ) : tree.isError ? (
@@ -322,27 +368,15 @@ export function GameAttributeWorkbenchPage() {
                 ) : null}
               </div>
             ) : (
-              <TreeRows
-                nodes={nodes}
-                depth={1}
-                visible={visible}
-                expanded={expanded}
+              <TreeView
+                rows={rows}
+                descendants={descendants}
                 selectedId={editor.action.kind === 'edit' ? selectedId : undefined}
                 canManage={canManage}
-                onToggle={(id) =>
-                  setExpanded((current) => {
-                    const next = new Set(current);
-                    if (next.has(id)) next.delete(id);
-                    else next.add(id);
-                    return next;
-                  })
-                }
-                onEdit={(node) => setAction({ kind: 'edit', node })}
-                onAddChild={(node) => setAction({ kind: 'create-child', parent: node })}
-                onDelete={(node) => {
-                  setDeleting(node);
-                  setDeleteReason('');
-                }}
+                onToggle={toggle}
+                onEdit={edit}
+                onAddChild={addChild}
+                onDelete={askDelete}
               />
             )}
           </div>
@@ -364,11 +398,8 @@ export function GameAttributeWorkbenchPage() {
               onForm={(patch) => dispatch({ type: 'form', patch })}
               onUpload={(files, target) => void upload(files, target)}
               onClose={() => setAction({ kind: 'none' })}
-              onAddChild={(node) => setAction({ kind: 'create-child', parent: node })}
-              onDelete={(node) => {
-                setDeleting(node);
-                setDeleteReason('');
-              }}
+              onAddChild={addChild}
+              onDelete={askDelete}
               onSubmit={submit}
             />
           )}
@@ -448,11 +479,15 @@ export function GameAttributeWorkbenchPage() {
   );
 }
 
-interface TreeRowsProps {
-  nodes: readonly AttributeNode[];
-  depth: number;
-  visible: Set<string>;
-  expanded: Set<string>;
+// Rows have one height, so a tree of any size mounts only the rows in view.
+const TREE_ROW_PX = 72;
+// What is mounted before the view has been measured: about what the first view shows.
+const FIRST_ROWS = 16;
+const NO_ROWS: readonly TreeRow[] = [];
+
+interface TreeViewProps {
+  rows: readonly TreeRow[];
+  descendants: ReadonlyMap<string, number>;
   selectedId: string | undefined;
   canManage: boolean;
   onToggle: (id: string) => void;
@@ -461,45 +496,123 @@ interface TreeRowsProps {
   onDelete: (node: AttributeNode) => void;
 }
 
-function TreeRows(props: TreeRowsProps) {
-  const { nodes, depth, visible } = props;
+function TreeView({ rows, ...props }: TreeViewProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      setView((current) =>
+        current.top === container.scrollTop && current.height === container.clientHeight
+          ? current
+          : { top: container.scrollTop, height: container.clientHeight },
+      );
+    };
+    measure();
+    const onScroll = () => {
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    container.addEventListener('scroll', onScroll, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
+    resize?.observe(container);
+    return () => {
+      container.removeEventListener('scroll', onScroll);
+      resize?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, []);
+  const range =
+    view.height > 0
+      ? rowWindow(rows.length, view.top, view.height, TREE_ROW_PX)
+      : { start: 0, end: Math.min(rows.length, FIRST_ROWS) };
+  // On a load or a search the rows come first and their buttons and menus a moment later, in
+  // a render of their own, so the two do not make one long task.
+  const withControls = useDeferredValue(rows, NO_ROWS);
+  const controlled = useMemo(() => new Set(withControls.map((row) => row.node.documentId)), [withControls]);
   return (
-    <ul role={depth === 1 ? undefined : 'group'} className={cn(depth > 1 && 'ml-[18px] border-l pl-2')}>
-      {nodes
-        .filter((node) => visible.has(node.documentId))
-        .map((node) => (
-          <TreeRow key={node.documentId} {...props} node={node} />
+    <div
+      ref={containerRef}
+      role="tree"
+      aria-label="属性树"
+      className="max-h-[calc(100vh-22rem)] min-h-64 overflow-auto"
+    >
+      <div className="relative" style={{ height: rows.length * TREE_ROW_PX }}>
+        {rows.slice(range.start, range.end).map((row, i) => (
+          <TreeItem
+            key={row.node.documentId}
+            node={row.node}
+            depth={row.depth}
+            open={row.open}
+            position={row.position}
+            siblings={row.siblings}
+            top={(range.start + i) * TREE_ROW_PX}
+            controls={props.canManage && controlled.has(row.node.documentId)}
+            {...props}
+          />
         ))}
-    </ul>
+      </div>
+    </div>
   );
 }
 
-function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
-  const { depth, expanded, selectedId, canManage, onToggle, onEdit, onAddChild, onDelete } = props;
+// Each of a row's values is its own prop, so a row that a search or a scroll leaves as it was
+// is not drawn again.
+const TreeItem = memo(function TreeItem({
+  node,
+  depth,
+  open,
+  position,
+  siblings,
+  top,
+  controls,
+  descendants,
+  selectedId,
+  canManage,
+  onToggle,
+  onEdit,
+  onAddChild,
+  onDelete,
+}: Omit<TreeViewProps, 'rows'> & TreeRow & { top: number; controls: boolean }) {
   const statusLabel = useStatusLabel();
   const modes = useDictionary('GAME_ATTRIBUTE_SELECTION_MODE');
   const behaviors = useDictionary('GAME_ATTRIBUTE_MATCHING_BEHAVIOR');
-  const children = node.children ?? [];
-  const open = expanded.has(node.documentId);
+  const hasChildren = (node.children ?? []).length > 0;
   const types = node.serviceTypes ?? [];
+  const selected = selectedId === node.documentId;
   return (
-    <li
+    <div
       role="treeitem"
-      aria-expanded={children.length > 0 ? open : undefined}
-      aria-selected={selectedId === node.documentId}
+      aria-level={depth}
+      aria-posinset={position}
+      aria-setsize={siblings}
+      aria-expanded={hasChildren ? open : undefined}
+      aria-selected={selected}
+      className="absolute inset-x-0"
+      style={{ top, height: TREE_ROW_PX, paddingLeft: (depth - 1) * 18 }}
     >
+      {Array.from({ length: depth - 1 }, (_, level) => (
+        <span
+          key={level}
+          aria-hidden
+          className="absolute inset-y-0 border-l"
+          style={{ left: 11 + level * 18 }}
+        />
+      ))}
       <div
         data-node-code={node.code}
         className={cn(
-          'group flex cursor-pointer items-start gap-2 rounded-md px-2 py-1.5 hover:bg-accent/60',
-          selectedId === node.documentId && 'bg-primary/10 ring-1 ring-primary/40',
+          'group flex h-full cursor-pointer items-start gap-2 overflow-hidden rounded-md px-2 py-1.5 hover:bg-accent/60',
+          selected && 'bg-primary/10 ring-1 ring-primary/40 ring-inset',
         )}
         onClick={(event) => {
           if ((event.target as Element).closest('button, [role="menu"]')) return;
           onEdit(node);
         }}
       >
-        {children.length > 0 ? (
+        {hasChildren ? (
           <Button
             size="icon-xs"
             variant="ghost"
@@ -512,8 +625,8 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
           <Dot className="size-6 shrink-0 text-muted-foreground" aria-hidden />
         )}
         <div className="flex min-w-0 flex-1 flex-col gap-1">
-          <div className="flex flex-wrap items-center gap-1.5 text-sm">
-            <span className="font-medium">{node.name}</span>
+          <div className="flex items-center gap-1.5 overflow-hidden text-sm whitespace-nowrap">
+            <span className="truncate font-medium">{node.name}</span>
             <Badge variant="outline">L{depth}</Badge>
             <Badge variant="secondary">{dictionaryLabel(modes, node.selectionMode)}</Badge>
             <Badge variant={node.status === 'ENABLED' ? 'secondary' : 'outline'}>
@@ -529,15 +642,13 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
             >
               {dictionaryLabel(behaviors, node.matchingBehavior)}
             </Badge>
-            <span className="text-xs text-muted-foreground">{node.code}</span>
-            {children.length > 0 ? (
-              <span className="text-xs text-muted-foreground">包含 {descendantCount(node)} 个子项</span>
-            ) : null}
           </div>
-          {node.description ? (
-            <p className="truncate text-xs text-muted-foreground">{node.description}</p>
-          ) : null}
-          <div className="flex flex-wrap items-center gap-1">
+          <p className="truncate text-xs text-muted-foreground">
+            <span>{node.code}</span>
+            {hasChildren ? <span> · 包含 {descendants.get(node.documentId) ?? 0} 个子项</span> : null}
+            {node.description ? <span> · {node.description}</span> : null}
+          </p>
+          <div className="flex items-center gap-1 overflow-hidden whitespace-nowrap">
             {types.length === 0 ? (
               <span className="text-xs text-muted-foreground">未绑定服务类型</span>
             ) : (
@@ -549,7 +660,7 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
                 ))}
                 {types.length > 3 ? (
                   <TooltipTrigger>
-                    <Button size="xs" variant="ghost">
+                    <Button size="xs" variant="ghost" className="h-5">
                       +{types.length - 3}
                     </Button>
                     <TooltipContent>
@@ -564,7 +675,7 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
             )}
           </div>
         </div>
-        {canManage ? (
+        {controls ? (
           <div className="flex shrink-0 items-center gap-1">
             <TooltipTrigger>
               <Button
@@ -590,12 +701,14 @@ function TreeRow({ node, ...props }: TreeRowsProps & { node: AttributeNode }) {
               }
             />
           </div>
+        ) : canManage ? (
+          // Their place, kept while they come, so the row's texts do not move.
+          <div aria-hidden className="w-[52px] shrink-0" />
         ) : null}
       </div>
-      {children.length > 0 && open ? <TreeRows {...props} nodes={children} depth={depth + 1} /> : null}
-    </li>
+    </div>
   );
-}
+});
 
 function WelcomePanel({ canManage, onCreate }: { canManage: boolean; onCreate: () => void }) {
   const notes: [string, string][] = [
@@ -754,8 +867,7 @@ function NodeEditor({
         <FormField id="node-sort" label="同级排序值 (升序)">
           <Input
             id="node-sort"
-            type="number"
-            min={0}
+            inputMode="numeric"
             value={form.sortOrder}
             onChange={(event) => onForm({ sortOrder: event.target.value })}
           />

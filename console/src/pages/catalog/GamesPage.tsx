@@ -620,11 +620,10 @@ function GameFormDialog({
             <div className="flex flex-wrap items-center gap-4">
               <label className="flex items-center gap-2 text-sm">
                 排序权重
+                {/* Text, not a number field: that one hands over "" for "1.5.3", which reads as 0. */}
                 <Input
                   id="game-sort"
-                  type="number"
-                  min={0}
-                  step={1}
+                  inputMode="numeric"
                   className="w-28"
                   value={form.sortOrder}
                   onChange={(event) => onForm({ sortOrder: event.target.value })}

@@ -145,6 +145,9 @@ export function ServiceTypesPage() {
     dispatch({ type: 'close' });
     for (const key of [catalogKeys.serviceTypes, catalogKeys.games, catalogKeys.packages])
       void queryClient.invalidateQueries({ queryKey: key });
+    // A type's attributes are bindings of tree nodes, so the server moves those trees on; a
+    // workbench opened next reads them again. This page's own options keep their names.
+    void queryClient.invalidateQueries({ queryKey: catalogKeys.trees, refetchType: 'none' });
   };
   const meta = { suppressGlobalError: true };
   const save = useMutation({
@@ -577,8 +580,7 @@ function TypeFormDialog({
           <FormField id="type-sort" label="排序权重">
             <Input
               id="type-sort"
-              type="number"
-              min={0}
+              inputMode="numeric"
               className="w-32"
               value={form.sortOrder}
               onChange={(event) => dispatch({ type: 'form', patch: { sortOrder: event.target.value } })}

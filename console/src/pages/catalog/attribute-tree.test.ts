@@ -3,8 +3,10 @@ import type { AttributeNode, AttributeTree } from './catalog-api';
 import {
   appendAssets,
   buildSaveBody,
+  descendantCounts,
   emptyNodeForm,
   nodeFormFromNode,
+  treeRows,
   validateNodeForm,
   visibleNodeIds,
   type NodeForm,
@@ -217,6 +219,36 @@ describe('visibleNodeIds', () => {
     const disabledParent: AttributeNode = { ...war, children: [{ ...hard, documentId: 'n-child' }] };
     const enabledParent: AttributeNode = { ...zone, children: [{ ...war, documentId: 'n-off' }] };
     expect([...visibleNodeIds([disabledParent, enabledParent], '', 'DISABLED')]).toEqual(['n-war']);
+  });
+});
+
+describe('treeRows', () => {
+  const all = new Set(['n-zone', 'n-map', 'n-hard', 'n-war']);
+  const rows = (visible: Set<string>, expanded: string[]) =>
+    treeRows(tree.nodes, visible, new Set(expanded)).map(
+      (row) => `${row.node.code}:L${row.depth}:${row.position}/${row.siblings}${row.open ? '+' : ''}`,
+    );
+
+  it.each([
+    [
+      'everything expanded',
+      all,
+      ['n-zone', 'n-map'],
+      ['zone:L1:1/2+', 'map:L2:1/1+', 'hard:L3:1/1', 'war:L1:2/2'],
+    ],
+    ['a collapsed node hides its subtree', all, ['n-zone'], ['zone:L1:1/2+', 'map:L2:1/1', 'war:L1:2/2']],
+    ['a filtered sibling leaves the count', new Set(['n-war']), ['n-zone'], ['war:L1:1/1']],
+  ])('%s', (_, visible, expanded, expected) => {
+    expect(rows(visible, expanded)).toEqual(expected);
+  });
+
+  it('counts every descendant of every node', () => {
+    expect(Object.fromEntries(descendantCounts(tree.nodes))).toEqual({
+      'n-zone': 2,
+      'n-map': 1,
+      'n-hard': 0,
+      'n-war': 0,
+    });
   });
 });
 

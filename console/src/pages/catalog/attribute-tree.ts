@@ -205,13 +205,10 @@ function ownTextMatches(node: AttributeNode, needle: string): boolean {
   );
 }
 
-function textMatches(node: AttributeNode, needle: string): boolean {
-  return ownTextMatches(node, needle) || (node.children ?? []).some((child) => textMatches(child, needle));
-}
-
 /**
  * The ids of the nodes drawn: a node passes the status filter on its own status and the
- * search on its own texts or any descendant's; a node not drawn hides its subtree.
+ * search on its own texts or any descendant's; a node not drawn hides its subtree. One pass
+ * over the tree, so a search stays cheap on large trees.
  */
 export function visibleNodeIds(
   nodes: readonly AttributeNode[],
@@ -219,17 +216,70 @@ export function visibleNodeIds(
   status: TreeStatusFilter,
 ): Set<string> {
   const needle = search.trim().toLowerCase();
+  // Nodes whose own texts or some descendant's match the search.
+  const found = new Set<string>();
+  const mark = (node: AttributeNode): boolean => {
+    let hit = ownTextMatches(node, needle);
+    for (const child of node.children ?? []) if (mark(child)) hit = true;
+    if (hit) found.add(node.documentId);
+    return hit;
+  };
+  if (needle) nodes.forEach(mark);
   const shown = new Set<string>();
   const walk = (list: readonly AttributeNode[]) => {
     for (const node of list) {
       if (status !== 'ALL' && node.status !== status) continue;
-      if (needle && !textMatches(node, needle)) continue;
+      if (needle && !found.has(node.documentId)) continue;
       shown.add(node.documentId);
       walk(node.children ?? []);
     }
   };
   walk(nodes);
   return shown;
+}
+
+/**
+ * A row of the drawn tree: a node, its level (roots are 1), whether it shows its children, and
+ * its place among the siblings drawn with it.
+ */
+export interface TreeRow {
+  node: AttributeNode;
+  depth: number;
+  open: boolean;
+  position: number;
+  siblings: number;
+}
+
+/** The rows drawn, in pre-order: visible nodes whose ancestors are all expanded. */
+export function treeRows(
+  nodes: readonly AttributeNode[],
+  visible: ReadonlySet<string>,
+  expanded: ReadonlySet<string>,
+): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const walk = (list: readonly AttributeNode[], depth: number) => {
+    const shown = list.filter((node) => visible.has(node.documentId));
+    shown.forEach((node, i) => {
+      const open = expanded.has(node.documentId);
+      rows.push({ node, depth, open, position: i + 1, siblings: shown.length });
+      if (open) walk(node.children ?? [], depth + 1);
+    });
+  };
+  walk(nodes, 1);
+  return rows;
+}
+
+/** The number of descendants of every node, in one pass. */
+export function descendantCounts(nodes: readonly AttributeNode[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  const count = (node: AttributeNode): number => {
+    let total = 0;
+    for (const child of node.children ?? []) total += 1 + count(child);
+    counts.set(node.documentId, total);
+    return total;
+  };
+  nodes.forEach(count);
+  return counts;
 }
 
 export function allNodes(nodes: readonly AttributeNode[]): AttributeNode[] {
@@ -242,10 +292,6 @@ export function allNodes(nodes: readonly AttributeNode[]): AttributeNode[] {
   };
   walk(nodes);
   return out;
-}
-
-export function descendantCount(node: AttributeNode): number {
-  return (node.children ?? []).reduce((sum, child) => sum + 1 + descendantCount(child), 0);
 }
 
 /** Every node that has children: the expansion after each load. */

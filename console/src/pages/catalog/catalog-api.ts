@@ -265,6 +265,7 @@ export interface PackageListQuery {
 export const catalogKeys = {
   games: ['catalog-games'] as const,
   game: (gameId: string) => ['catalog-game', gameId] as const,
+  trees: ['catalog-game-attribute-tree'] as const,
   tree: (gameId: string) => ['catalog-game-attribute-tree', gameId] as const,
   serviceTypes: ['catalog-service-types'] as const,
   packages: ['catalog-packages'] as const,
