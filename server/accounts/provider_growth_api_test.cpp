@@ -490,5 +490,28 @@ TEST_F(ProviderStatisticsApiTest, FiguresCountByRangeAndGameAndTheRestOverAllTim
   EXPECT_EQ(call("GET", kProviders + "no-such-provider/statistics").status, 404);
 }
 
+// Dispatch names the lead only by his id, so the card, the options and the blocking must count
+// those orders as the statistics do: 9105 is led by him without his number on it.
+TEST_F(ProviderStatisticsApiTest, TheCardTheOptionsAndTheBlockingCountTheOrdersHeLeads) {
+  json figures = ok("GET", kProviders + "stats-fixture/statistics");
+  json card = detail("stats-fixture");
+  EXPECT_EQ(card["activeOrderCount"], figures["activeOrderCount"]);
+  EXPECT_EQ(card["activeOrderCount"], 2);
+  // 9101 and 9102; 9103 left COMPLETED for an after-sale, 9106 and 9107 are led by another.
+  EXPECT_EQ(card["completedOrderCount"], 2);
+  json options = ok("GET", "/esports/v1/service-providers/options?keyword=D990001");
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0]["completedOrderCount"], 2);
+
+  auto refused = call("POST", kProviders + "stats-fixture/account-status",
+                      {{"blocked", true},
+                       {"expectedProfileVersion", card["profileVersion"]},
+                       {"reason", "核查打手账号风险"}});
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(code_of(refused), "SERVICE_PROVIDER_HAS_ACTIVE_ORDERS");
+  EXPECT_EQ(refused.json()["error"]["details"]["orderNos"], (json{"QS9105", "QS9104"}));
+  EXPECT_FALSE(detail("stats-fixture")["blocked"]);
+}
+
 }  // namespace
 }  // namespace quvo::server::testing

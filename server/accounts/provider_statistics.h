@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "accounts/accounts_routes.h"
 #include "database.h"
@@ -22,6 +23,15 @@ struct StatisticsScope {
   std::optional<int64_t> game_id;
   int64_t now = 0;  // a pending invitation past its expiry counts as timed out by then
 };
+
+// The ids of the provider's orders, as every count of his reads them: the orders he leads
+// (dispatch names him there only) and those under his current or any retired number. The
+// arguments are trusted SQL expressions for his id, his number and his document id.
+std::string provider_order_ids(std::string_view id, std::string_view number,
+                               std::string_view document);
+
+// The active order statuses as an SQL list of quoted texts: "'PENDING_ASSIGNMENT', …".
+std::string active_order_statuses();
 
 // The figures as the statistics operation answers them.
 ApiResult<nlohmann::json> provider_statistics(Database& db, const StatisticsScope& scope);
