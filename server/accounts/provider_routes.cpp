@@ -27,11 +27,14 @@ ApiError failure(const std::string& what) {
 constexpr VersionedTable kProviders{"service_providers", "document_id", kOrderVersionConflict,
                                     "SERVICE_PROVIDER_NOT_FOUND", "打手账号不存在"};
 
-// How many of the provider `p`'s orders (as `o`) meet `status_condition`.
+// How many of the provider `p`'s orders (as `o`) meet `status_condition`: a sum over the
+// disjoint parts, each read through its index.
 std::string provider_order_count(const std::string& status_condition) {
-  return "(SELECT COUNT(*) FROM orders o WHERE o.id IN (" +
-         provider_order_ids("p.id", "p.provider_no", "p.document_id") + ") AND " +
-         status_condition + ")";
+  std::string sum;
+  for (const auto& part : provider_order_conditions("p.id", "p.provider_no", "p.document_id"))
+    sum += (sum.empty() ? "(" : " + ") + std::string("(SELECT COUNT(*) FROM orders o WHERE ") +
+           part + " AND " + status_condition + ")";
+  return sum + ")";
 }
 
 // The public rating kept by the reviews over visible reviews: its count and its sum.

@@ -11,14 +11,23 @@
 
 namespace quvo::server::accounts {
 
+std::array<std::string, 3> provider_order_conditions(std::string_view id, std::string_view number,
+                                                     std::string_view document) {
+  std::string not_led = " AND o.assigned_provider_id IS NOT " + std::string(id);
+  return {"o.assigned_provider_id = " + std::string(id),
+          "o.service_provider_no = " + std::string(number) + not_led,
+          "o.service_provider_no IN (SELECT number FROM business_number_pool WHERE "
+          "holder_document_id = " +
+              std::string(document) + " AND state = 'RETIRED')" + not_led};
+}
+
 std::string provider_order_ids(std::string_view id, std::string_view number,
                                std::string_view document) {
-  return "SELECT lo.id FROM orders lo WHERE lo.assigned_provider_id = " + std::string(id) +
-         " UNION SELECT nu.id FROM orders nu WHERE nu.service_provider_no = " +
-         std::string(number) +
-         " UNION SELECT ro.id FROM business_number_pool rb JOIN orders ro ON "
-         "ro.service_provider_no = rb.number WHERE rb.holder_document_id = " +
-         std::string(document) + " AND rb.state = 'RETIRED'";
+  std::string ids;
+  for (const auto& condition : provider_order_conditions(id, number, document))
+    ids += (ids.empty() ? "" : " UNION ALL ") + std::string("SELECT o.id FROM orders o WHERE ") +
+           condition;
+  return ids;
 }
 
 std::string active_order_statuses() {

@@ -3,6 +3,7 @@
 // (orders in progress, visible reviews and their rating, settlement amounts per status).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,9 +25,13 @@ struct StatisticsScope {
   int64_t now = 0;  // a pending invitation past its expiry counts as timed out by then
 };
 
-// The ids of the provider's orders, as every count of his reads them: the orders he leads
-// (dispatch names him there only) and those under his current or any retired number. The
-// arguments are trusted SQL expressions for his id, his number and his document id.
+// The provider's orders, as every figure of his counts them: those he leads (dispatch names
+// him there only) and those under his current or any retired number that he does not lead.
+// Three disjoint conditions on an orders row `o`, each served by an index; the arguments are
+// trusted SQL expressions for his id, his number and his document id.
+std::array<std::string, 3> provider_order_conditions(std::string_view id, std::string_view number,
+                                                     std::string_view document);
+// The same orders' ids, as one query.
 std::string provider_order_ids(std::string_view id, std::string_view number,
                                std::string_view document);
 
