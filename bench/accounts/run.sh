@@ -30,7 +30,8 @@ start() {
   echo "the server did not answer /_health in time" >&2
   exit 1
 }
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+# Errexit holds inside the trap too: a killed server's status must not stop it before the clean-up.
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 start
 kill $server; wait $server 2>/dev/null || true
 read -r provider game < <("$bin/bench/accounts/quvo-accounts-bench-fill" \
