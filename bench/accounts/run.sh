@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks the accounts reads at 100,000 owners and 100,000 orders: the owner list with a
-# keyword, the order statistics of an owner with 2,000 orders, and the performance figures of
-# a provider with 2,000 more orders (by a 90-day range, and by one game), at 16 connections
-# beside /_health, with ratios to /_health. Not a test; prints figures.
+# keyword, the order statistics of an owner with 2,000 orders, the provider cards and a page of
+# provider options (16,666 providers, each card counting his orders), and the performance
+# figures of a provider with 2,000 more orders (by a 90-day range, and by one game), at 16
+# connections beside /_health, with ratios to /_health. Not a test; prints figures.
+# The options loader in the real shell is bench/accounts/options.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 preset=${QUVO_BENCH_PRESET:-linux-release}
@@ -28,7 +30,8 @@ start() {
   echo "the server did not answer /_health in time" >&2
   exit 1
 }
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+# Errexit holds inside the trap too: a killed server's status must not stop it before the clean-up.
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 start
 kill $server; wait $server 2>/dev/null || true
 read -r provider game < <("$bin/bench/accounts/quvo-accounts-bench-fill" \
@@ -45,17 +48,20 @@ measure() { # NAME TARGET OPERATION
   out=$("$client" --port $port --token "$token" --target "$2" --operation "$3" --connections 16 --seconds "$seconds")
   rps[$1]=$(sed -E 's/.*rps=([0-9.]+).*/\1/' <<<"$out")
   p99[$1]=$(sed -E 's/.*p99=([0-9.]+)ms.*/\1/' <<<"$out")
-  printf '  %-14s c=16 %s\n' "$1" "$out"
+  printf '  %-16s c=16 %s\n' "$1" "$out"
 }
 echo "owners: 100000, demo orders: 100000 (+2000 of V100000, +2000 of D200000), ${seconds}s per run"
 measure health /_health strapi_get_health
 measure owner-list "/esports/v1/owners?keyword=%E6%98%9F%E6%B2%B3&pageSize=20" admin_get_admin_esports_v1_owners
 measure order-stats "/esports/v1/owners/$owner/order-stats" admin_get_admin_esports_v1_owners_ownerId_order_stats
+measure provider-cards "/esports/v1/service-providers?pageSize=20" admin_get_admin_esports_v1_service_providers
+measure provider-options "/esports/v1/service-providers/options?pageSize=100" \
+  admin_get_admin_esports_v1_service_providers_options
 stats=admin_get_admin_esports_v1_service_providers_service_providerId_statistics
 from=2025-09-16T00:00:00.000Z to=2025-12-15T00:00:00.000Z
 measure provider-range "/esports/v1/service-providers/$provider/statistics?from=$from&to=$to" $stats
 measure provider-game "/esports/v1/service-providers/$provider/statistics?gameId=$game" $stats
-for name in owner-list order-stats provider-range provider-game; do
+for name in owner-list order-stats provider-cards provider-options provider-range provider-game; do
   awk -v n="$name" -v r="${rps[$name]}" -v hr="${rps[health]}" -v b="${p99[$name]}" -v hb="${p99[health]}" \
-    'BEGIN { printf "  %-14s rps %.2fx, p99 %.2fx of /_health\n", n, r / hr, b / hb }'
+    'BEGIN { printf "  %-16s rps %.2fx, p99 %.2fx of /_health\n", n, r / hr, b / hb }'
 done

@@ -339,8 +339,8 @@ DemoStep seed_service_providers(Database& db, DemoWorld& world, int count) {
   return {};
 }
 
-// Orders in progress and finished ones for the first two available providers, so their cards
-// show work in hand and blocking them is refused.
+// Orders in progress and finished ones under the first two available providers' numbers; the
+// orders' part of the demo world later gives every order its own lead and number.
 DemoStep seed_provider_orders(Database& db, DemoWorld& world) {
   static constexpr std::array<const char*, 5> kStatuses = {
       "IN_PROGRESS", "WAITING_START", "PENDING_OWNER_ACCEPTANCE", "COMPLETED", "COMPLETED"};

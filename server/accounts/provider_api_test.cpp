@@ -1,11 +1,15 @@
 // Service-provider accounts over HTTP against the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "crypto.h"
+#include "schema.h"
 #include "test_support/api_helpers.h"
 
 namespace quvo::server::testing {
@@ -70,6 +74,17 @@ class ProviderApiTest : public ::testing::Test {
   }
   static nlohmann::json by_number(const std::string& number) {
     return page("?keyword=" + number)["data"][0];
+  }
+  // Every row of a list, page by page.
+  static std::map<std::string, nlohmann::json> every_row(const std::string& path) {
+    std::map<std::string, nlohmann::json> rows;
+    for (int n = 1;; ++n) {
+      auto reply = plain("GET", path + "?pageSize=100&page=" + std::to_string(n)).json();
+      for (const auto& row : reply["data"])
+        rows[row["documentId"].get<std::string>()] = row;
+      if (n >= reply["meta"]["pageCount"].get<int>())
+        return rows;
+    }
   }
   static nlohmann::json profile(const std::string& name) {
     return {{"displayName", name},
@@ -153,14 +168,31 @@ TEST_F(ProviderApiTest, ACreatedProviderGetsAPoolNumberAndOnlyAHashOfHisPassword
         "admin_post_admin_esports_v1_service_providers_service_providerId_business_no"})
     EXPECT_TRUE(encrypted.contains(id)) << id;
 
+  // The next two numbers of the pool are held back and named by an order: both are skipped.
+  int64_t top = 0;
+  {
+    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
+    ASSERT_TRUE(db);
+    auto row = (*db)->prepare(
+        "SELECT MAX(CAST(substr(provider_no, 2) AS INTEGER)) FROM service_providers");
+    ASSERT_TRUE(row && row->step());
+    top = row->int_at(0);
+    row->reset();
+    ASSERT_TRUE((*db)->exec(
+        "INSERT INTO business_number_pool(number, kind, state, changed_at) VALUES('D" +
+        std::to_string(top + 1) +
+        "', 'SERVICE_PROVIDER', 'RESERVED', 0); INSERT INTO orders(order_no, status, owner_no, "
+        "service_provider_no, game_name, title, amount_minor, created_at) VALUES('QT1', "
+        "'CLOSED', 'V100000', 'D" +
+        std::to_string(top + 2) + "', '王者荣耀', '旧订单', '100', 0)"));
+  }
   auto created = create("new.player-01", "新人打手");
   ASSERT_EQ(created.status, 201) << created.body;
   auto reply = created.json()["data"];
   EXPECT_EQ(reply["username"], "new.player-01");
   std::string temporary = reply["temporaryPassword"];
   std::string number = reply["serviceProviderNo"];
-  // Above the demo providers, and never a number an order or the pool already holds.
-  EXPECT_GT(number, "D200039");
+  EXPECT_EQ(number, "D" + std::to_string(top + 3));
   EXPECT_EQ(page("?keyword=" + number)["data"].size(), 1u);
   auto detail = provider(reply["documentId"]);
   EXPECT_TRUE(detail["mustChangePassword"]);
@@ -265,12 +297,54 @@ TEST_F(ProviderApiTest, ListFiltersAndOptionsCoverEveryProvider) {
   EXPECT_EQ(page("?keyword=d200003")["data"][0]["serviceProviderNo"], "D200003");
   EXPECT_EQ(page("?workStatus=BUSY")["error"]["code"], "VALIDATION_ERROR");
 
-  auto all = page("?pageSize=1")["meta"]["total"].get<int>();
-  auto options = plain("GET", "/esports/v1/service-providers/options?pageSize=100").json();
-  EXPECT_EQ(options["meta"]["total"], all);
-  auto first = options["data"][0];
-  EXPECT_TRUE(first["documentId"].is_string());
-  EXPECT_TRUE(first["availableForBooking"].is_boolean());
+  // The options every picker reads carry the card's figures, for every provider.
+  auto cards = every_row("/esports/v1/service-providers");
+  auto options = every_row("/esports/v1/service-providers/options");
+  ASSERT_EQ(options.size(), cards.size());
+  int rated = 0, with_completed = 0;
+  for (const auto& [id, option] : options) {
+    const auto& card = cards[id];
+    EXPECT_EQ(option["serviceProviderNo"], card["serviceProviderNo"]);
+    EXPECT_EQ(option["completedOrderCount"], card["completedOrderCount"]) << id;
+    EXPECT_EQ(option["averageRating"], card["averageRating"]) << id;
+    EXPECT_EQ(option["availableForBooking"], card["availableForBooking"]) << id;
+    rated += card["averageRating"].is_null() ? 0 : 1;
+    with_completed += card["completedOrderCount"].get<int>() > 0 ? 1 : 0;
+  }
+  EXPECT_GT(rated, 0);
+  EXPECT_GT(with_completed, 0);
+}
+
+// The demo world shows every card the page draws, so the page and its screens can be seen.
+TEST_F(ProviderApiTest, TheDemoWorldHoldsProvidersInEveryStateTheCardsShow) {
+  auto rows = every_row("/esports/v1/service-providers");
+  const std::string now = iso_time(now_millis());
+  using Row = const nlohmann::json&;
+  const std::pair<const char*, std::function<bool(Row)>> states[] = {
+      {"bronze", [](Row r) { return r["level"] == "BRONZE"; }},
+      {"silver", [](Row r) { return r["level"] == "SILVER"; }},
+      {"gold", [](Row r) { return r["level"] == "GOLD"; }},
+      {"platinum", [](Row r) { return r["level"] == "PLATINUM"; }},
+      {"diamond", [](Row r) { return r["level"] == "DIAMOND"; }},
+      {"blocked", [](Row r) { return r["blocked"] == true; }},
+      {"paused", [](Row r) { return r["blocked"] == false && r["workStatus"] == "PAUSED"; }},
+      {"hidden", [](Row r) { return r["displayStatus"] == "HIDDEN"; }},
+      {"featured", [](Row r) { return r["featured"] == true && r["blocked"] == false; }},
+      {"bookable",
+       [](Row r) { return r["availableForBooking"] == true && r["displayStatus"] == "VISIBLE"; }},
+      {"unrated", [](Row r) { return r["averageRating"].is_null(); }},
+      {"rated", [](Row r) { return !r["averageRating"].is_null(); }},
+      {"protected",
+       [&](Row r) {
+         return r["levelProtectedUntil"].is_string() && r["levelProtectedUntil"] > now;
+       }},
+      {"taking orders with orders in hand",
+       [](Row r) { return r["workStatus"] == "AVAILABLE" && r["activeOrderCount"] > 0; }},
+  };
+  for (const auto& [name, holds] : states) {
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const auto& row) { return holds(row.second); }))
+        << name;
+  }
 }
 
 TEST_F(ProviderApiTest, TheDNumberChangesOnlyForSuperAdministratorsToAReservedNumber) {

@@ -490,5 +490,49 @@ TEST_F(ProviderStatisticsApiTest, FiguresCountByRangeAndGameAndTheRestOverAllTim
   EXPECT_EQ(call("GET", kProviders + "no-such-provider/statistics").status, 404);
 }
 
+// Dispatch names the lead only by his id, so the card, the options and the blocking must count
+// those orders as the statistics do: 9105 is led by him without his number on it. After a D-number
+// change his orders keep the retired number and still count, each once.
+TEST_F(ProviderStatisticsApiTest, TheCardTheOptionsAndTheBlockingCountTheOrdersHeLeads) {
+  auto counts_every_order_once = [&](const std::string& number, const std::string& when) {
+    json figures = ok("GET", kProviders + "stats-fixture/statistics");
+    json card = detail("stats-fixture");
+    EXPECT_EQ(card["serviceProviderNo"], number) << when;
+    EXPECT_EQ(card["activeOrderCount"], figures["activeOrderCount"]) << when;
+    EXPECT_EQ(card["activeOrderCount"], 2) << when;
+    // 9101 and 9102; 9103 left COMPLETED for an after-sale, 9106 and 9107 are led by another.
+    EXPECT_EQ(card["completedOrderCount"], 2) << when;
+    EXPECT_EQ(figures["completedOrderCount"], 3) << when;
+    json options = ok("GET", "/esports/v1/service-providers/options?keyword=" + number);
+    ASSERT_EQ(options.size(), 1u) << when;
+    EXPECT_EQ(options[0]["completedOrderCount"], 2) << when;
+
+    auto refused = call("POST", kProviders + "stats-fixture/account-status",
+                        {{"blocked", true},
+                         {"expectedProfileVersion", card["profileVersion"]},
+                         {"reason", "核查打手账号风险"}});
+    EXPECT_EQ(refused.status, 409) << when << ": " << refused.body;
+    EXPECT_EQ(code_of(refused), "SERVICE_PROVIDER_HAS_ACTIVE_ORDERS") << when;
+    EXPECT_EQ(refused.json()["error"]["details"]["orderNos"], (json{"QS9105", "QS9104"})) << when;
+    EXPECT_FALSE(detail("stats-fixture")["blocked"]) << when;
+  };
+  counts_every_order_once("D990001", "under his number");
+
+  // The number change is an encrypted call.
+  EncryptingClient client(server_->port());
+  Headers headers = bearer(token_);
+  headers.emplace_back("Idempotency-Key", crypto::uuid_v4());
+  json body = {{"expectedProfileVersion", detail("stats-fixture")["profileVersion"]},
+               {"reason", "打手申请靓号"},
+               {"businessNo", "D66666"},
+               {"adminPassword", "Demo-Passw0rd"}};
+  auto changed =
+      client.send({"POST", kProviders + "stats-fixture/business-no",
+                   "admin_post_admin_esports_v1_service_providers_service_providerId_business_no",
+                   headers, body.dump()});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  counts_every_order_once("D66666", "under his retired number");
+}
+
 }  // namespace
 }  // namespace quvo::server::testing

@@ -27,21 +27,24 @@ ApiError failure(const std::string& what) {
 constexpr VersionedTable kProviders{"service_providers", "document_id", kOrderVersionConflict,
                                     "SERVICE_PROVIDER_NOT_FOUND", "打手账号不存在"};
 
-std::string active_status_list() {
-  std::string active;
-  for (auto status : order_statuses()) {
-    if (is_active_order_status(status))
-      active += std::string(active.empty() ? "" : ", ") + "'" + std::string(status) + "'";
-  }
-  return active;
+// How many of the provider `p`'s orders (as `o`) meet `status_condition`: a sum over the
+// disjoint parts, each read through its index.
+std::string provider_order_count(const std::string& status_condition) {
+  std::string sum;
+  for (const auto& part : provider_order_conditions("p.id", "p.provider_no", "p.document_id"))
+    sum += (sum.empty() ? "(" : " + ") + std::string("(SELECT COUNT(*) FROM orders o WHERE ") +
+           part + " AND " + status_condition + ")";
+  return sum + ")";
 }
 
-// Orders count under the current number and every number the provider held before.
-std::string provider_order_count(const std::string& status_filter) {
-  return "((SELECT COUNT(*) FROM orders WHERE service_provider_no = p.provider_no" + status_filter +
-         ") + (SELECT COUNT(*) FROM orders WHERE service_provider_no IN (SELECT number FROM "
-         "business_number_pool WHERE holder_document_id = p.document_id AND state = 'RETIRED')" +
-         status_filter + "))";
+// The public rating kept by the reviews over visible reviews: its count and its sum.
+constexpr const char* kRatingColumns =
+    "COALESCE((SELECT review_count FROM service_provider_ratings WHERE provider_id = p.id), 0), "
+    "COALESCE((SELECT rating_sum FROM service_provider_ratings WHERE provider_id = p.id), 0)";
+
+nlohmann::json rating_json(const Statement& row, int count_column) {
+  auto rating = reviews::average_hundredths(row.int_at(count_column + 1), row.int_at(count_column));
+  return rating ? nlohmann::json(static_cast<double>(*rating) / 100.0) : nlohmann::json(nullptr);
 }
 
 std::string provider_columns() {
@@ -49,12 +52,8 @@ std::string provider_columns() {
          "p.growth_points, p.level_protected_until, p.work_status, p.display_status, p.featured, "
          "p.blocked, p.must_change_password, p.historical_record_summary, p.version, "
          "p.created_at, " +
-         provider_order_count(" AND status IN (" + active_status_list() + ")") + ", " +
-         provider_order_count(" AND status = 'COMPLETED'") +
-         // The public rating kept by the reviews over visible reviews.
-         ", COALESCE((SELECT review_count FROM service_provider_ratings WHERE provider_id = "
-         "p.id), 0), COALESCE((SELECT rating_sum FROM service_provider_ratings WHERE "
-         "provider_id = p.id), 0)";
+         provider_order_count("o.status IN (" + active_order_statuses() + ")") + ", " +
+         provider_order_count("o.status = 'COMPLETED'") + ", " + kRatingColumns;
 }
 
 constexpr const char* kProviderFrom = "FROM service_providers p";
@@ -70,7 +69,6 @@ nlohmann::json provider_row(const Statement& row) {
   std::string work = row.text_at(9), display = row.text_at(10);
   nlohmann::json protected_until =
       row.is_null(8) ? nlohmann::json(nullptr) : nlohmann::json(iso_time(row.int_at(8)));
-  auto rating = reviews::average_hundredths(row.int_at(20), row.int_at(19));
   return {{"documentId", row.text_at(1)},
           {"serviceProviderNo", row.text_at(2)},
           {"displayName", row.text_at(3)},
@@ -86,8 +84,7 @@ nlohmann::json provider_row(const Statement& row) {
           {"levelProtectedUntil", protected_until},
           {"activeOrderCount", row.int_at(17)},
           {"completedOrderCount", row.int_at(18)},
-          {"averageRating",
-           rating ? nlohmann::json(static_cast<double>(*rating) / 100.0) : nlohmann::json(nullptr)},
+          {"averageRating", rating_json(row, 19)},
           {"reviewCount", row.int_at(19)},
           {"mustChangePassword", row.int_at(13) == 1},
           {"createdAt", iso_time(row.int_at(16))}};
@@ -265,10 +262,11 @@ ApiResult<ApiReply> provider_options(RequestContext& ctx, ModuleServices&) {
   auto keyword = query.text("keyword", {.required = false, .max_chars = 64});
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
+  // The same figures as the provider's card.
   ListQuery list(
-      "p.document_id, p.provider_no, p.display_name, p.level, p.blocked, p.work_status, "
-      "(SELECT COUNT(*) FROM orders a WHERE a.assigned_provider_id = p.id AND "
-      "a.status = 'COMPLETED')",
+      "p.document_id, p.provider_no, p.display_name, p.level, p.blocked, "
+      "p.work_status, " +
+          provider_order_count("o.status = 'COMPLETED'") + ", " + kRatingColumns,
       kProviderFrom);
   if (keyword && !keyword->empty()) {
     // As in the provider list: a D number whole (any case), a display name anywhere in it.
@@ -282,7 +280,7 @@ ApiResult<ApiReply> provider_options(RequestContext& ctx, ModuleServices&) {
         {"displayName", row.text_at(2)},
         {"level", row.text_at(3)},
         {"avatarUrl", nullptr},
-        {"averageRating", nullptr},
+        {"averageRating", rating_json(row, 7)},
         {"completedOrderCount", row.int_at(6)},
         {"availableForBooking", row.int_at(4) == 0 && row.text_at(5) == "AVAILABLE"}};
   });
@@ -486,15 +484,14 @@ ApiResult<ApiReply> reset_provider_password(RequestContext& ctx, ModuleServices&
 // The provider's active orders, newest first, at most a page of them.
 ApiResult<std::vector<std::string>> active_order_numbers(Database& db,
                                                          const ProviderRecord& provider) {
-  auto orders = db.prepare(
-      "SELECT order_no FROM orders WHERE (service_provider_no = ?1 OR service_provider_no IN "
-      "(SELECT number FROM business_number_pool WHERE holder_document_id = ?2 AND state = "
-      "'RETIRED')) AND status IN (" +
-      active_status_list() + ") ORDER BY created_at DESC, id DESC LIMIT ?3");
+  auto orders =
+      db.prepare("SELECT order_no FROM orders WHERE id IN (" +
+                 provider_order_ids("?1", "?2", "?3") + ") AND status IN (" +
+                 active_order_statuses() + ") ORDER BY created_at DESC, id DESC LIMIT ?4");
   if (!orders)
     return std::unexpected(failure(orders.error()));
-  orders->bind(1, provider.provider_no).bind(2, provider.document_id);
-  orders->bind(3, int64_t{kMaxListedActiveOrders});
+  orders->bind(1, provider.id).bind(2, provider.provider_no).bind(3, provider.document_id);
+  orders->bind(4, int64_t{kMaxListedActiveOrders});
   std::vector<std::string> numbers;
   while (orders->step())
     numbers.push_back(orders->text_at(0));

@@ -10,22 +10,40 @@
 #include "schema.h"
 
 namespace quvo::server::accounts {
-namespace {
 
-// The provider's orders: those he leads, and those under his current or any retired number.
-constexpr const char* kMine =
-    "WITH mine(id) AS (SELECT id FROM orders WHERE assigned_provider_id = ?1 UNION SELECT id "
-    "FROM orders WHERE service_provider_no = ?2 UNION SELECT o.id FROM business_number_pool b "
-    "JOIN orders o ON o.service_provider_no = b.number WHERE b.holder_document_id = ?3 AND "
-    "b.state = 'RETIRED') ";
+std::array<std::string, 3> provider_order_conditions(std::string_view id, std::string_view number,
+                                                     std::string_view document) {
+  std::string not_led = " AND o.assigned_provider_id IS NOT " + std::string(id);
+  return {"o.assigned_provider_id = " + std::string(id),
+          "o.service_provider_no = " + std::string(number) + not_led,
+          "o.service_provider_no IN (SELECT number FROM business_number_pool WHERE "
+          "holder_document_id = " +
+              std::string(document) + " AND state = 'RETIRED')" + not_led};
+}
 
-std::string active_statuses() {
+std::string provider_order_ids(std::string_view id, std::string_view number,
+                               std::string_view document) {
+  std::string ids;
+  for (const auto& condition : provider_order_conditions(id, number, document))
+    ids += (ids.empty() ? "" : " UNION ALL ") + std::string("SELECT o.id FROM orders o WHERE ") +
+           condition;
+  return ids;
+}
+
+std::string active_order_statuses() {
   std::string list;
   for (auto status : order_statuses()) {
     if (is_active_order_status(status))
       list += std::string(list.empty() ? "'" : ", '") + std::string(status) + "'";
   }
   return list;
+}
+
+namespace {
+
+// The provider's orders, bound as ?1 to ?3.
+std::string mine() {
+  return "WITH mine(id) AS (" + provider_order_ids("?1", "?2", "?3") + ") ";
 }
 
 // Binds ?1–?7 the same way in every figure: provider, number, document, game (or null), the
@@ -54,7 +72,7 @@ ApiResult<int64_t> count(Database& db, const std::string& sql, const StatisticsS
 }
 
 std::string completed_sql() {
-  return std::string(kMine) +
+  return mine() +
          "SELECT COUNT(*) FROM (SELECT COALESCE((SELECT MIN(t.created_at) FROM order_timeline t "
          "WHERE t.order_id = o.id AND t.to_status = 'COMPLETED'), CASE WHEN o.status = "
          "'COMPLETED' THEN COALESCE(o.updated_at, o.created_at) END) AS done_at FROM mine m JOIN "
@@ -71,7 +89,7 @@ std::string invitations_sql(const char* outcome) {
 // An after-sale counts once per order, when its first case was opened; against a participant
 // only while his participation counts after-sales, and against a lead without one.
 std::string after_sales_sql() {
-  return std::string(kMine) +
+  return mine() +
          ", counted(id) AS (SELECT order_id FROM order_participants WHERE provider_id = ?1 AND "
          "after_sale_count_enabled = 1 UNION SELECT m.id FROM mine m WHERE NOT EXISTS (SELECT 1 "
          "FROM order_participants p WHERE p.order_id = m.id AND p.provider_id = ?1)) SELECT "
@@ -97,10 +115,10 @@ ApiResult<nlohmann::json> provider_statistics(Database& db, const StatisticsScop
   all_time.to.reset();
   all_time.game_id.reset();
   auto active = count(db,
-                      std::string(kMine) +
+                      mine() +
                           "SELECT COUNT(*) FROM mine m JOIN orders o ON o.id = m.id WHERE o.status "
                           "IN (" +
-                          active_statuses() + ")",
+                          active_order_statuses() + ")",
                       all_time);
   for (const auto* figure : {&completed, &rejected, &timed_out, &after_sales, &active}) {
     if (!*figure)

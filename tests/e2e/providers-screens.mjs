@@ -108,6 +108,8 @@ try {
     await page.fill('#provider-new-number', 'D88888');
     await grab(`providers-business-no-${appearance}.png`);
     await cancel();
+    // The closed dialog hands focus back to its menu's button, whose tooltip would show too.
+    await page.run('document.activeElement?.blur();');
     await page.press(`button[aria-label="绩效成长 ${active}"]`);
     await grab(`providers-menu-${appearance}.png`);
     await page.run(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);

@@ -15,6 +15,7 @@ export const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
 /**
  * Starts the server with the demo world and the shell against it. With `realtime`, the server
  * also serves its secure socket and the shell trusts its certificate, so the channel connects.
+ * `seedMs` bounds the wait for the seeded server (a benchmark's large demo world seeds longer).
  */
 export async function startAdminWindow({
   password,
@@ -23,6 +24,7 @@ export async function startAdminWindow({
   shellEnv = {},
   serverArgs = [],
   realtime = false,
+  seedMs = 120000,
 }) {
   const serverBinary = process.env.QUVO_ADMIN_SERVER ?? path.join(buildDir(), 'server', 'quvo-admin-server');
   assert.ok(fs.existsSync(serverBinary), `${serverBinary} is not built`);
@@ -56,7 +58,7 @@ export async function startAdminWindow({
     async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok,
     'the admin API server',
     // Seeding the demo world takes a while on a busy or small machine.
-    120000,
+    seedMs,
   );
   const shell = await startShell({
     args: shellArgs,

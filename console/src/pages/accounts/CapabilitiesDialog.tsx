@@ -42,7 +42,7 @@ import {
   type CapabilityScope,
   type ProviderCapabilityDetail,
 } from './provider-capabilities-model';
-import { serviceProvidersKeys } from './service-providers-api';
+import { serviceProvidersKeys, useInvalidateProviderList } from './service-providers-api';
 import type { ServiceProviderAccount } from './service-providers-model';
 
 const SCOPES = ['SERVICE', 'PACKAGE'];
@@ -146,6 +146,7 @@ export function CapabilitiesDialog({
   onClose: () => void;
 }) {
   const queryClient = useQueryClient();
+  const invalidateList = useInvalidateProviderList();
   const id = provider?.documentId ?? '';
   const open = provider !== null;
   const detail = useQuery({
@@ -199,7 +200,7 @@ export function CapabilitiesDialog({
     onSuccess: (updated) => {
       queryClient.setQueryData(providerCapabilityKeys.detail(updated.documentId), updated);
       queryClient.setQueryData(serviceProvidersKeys.detail(updated.documentId), updated);
-      void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
+      invalidateList();
       messageBus.success('打手服务能力配置已保存');
       close();
     },

@@ -38,7 +38,7 @@ import {
   ratePercent,
   reasonTooShort,
 } from './provider-capabilities-model';
-import { serviceProvidersKeys } from './service-providers-api';
+import { useInvalidateProviderList } from './service-providers-api';
 import type { ServiceProviderAccount } from './service-providers-model';
 
 function EffectivePlan({
@@ -90,6 +90,7 @@ export function CommissionPlanConfigDialog({
   onClose: () => void;
 }) {
   const queryClient = useQueryClient();
+  const invalidateList = useInvalidateProviderList();
   const id = provider?.documentId ?? '';
   const binding = useQuery({
     queryKey: providerCapabilityKeys.binding(id),
@@ -132,7 +133,7 @@ export function CommissionPlanConfigDialog({
     meta: { suppressGlobalError: true },
     onSuccess: (reply, target) => {
       queryClient.setQueryData(providerCapabilityKeys.binding(target.providerId), reply);
-      void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
+      invalidateList();
       void queryClient.invalidateQueries({ queryKey: paymentCenterKeys.all });
       messageBus.success(`佣金方案已更换为“${reply?.effectivePlan?.name ?? '新方案'}”`);
       close();

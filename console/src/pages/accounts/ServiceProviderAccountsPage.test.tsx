@@ -35,7 +35,12 @@ const provider = (no: string, change: Record<string, unknown> = {}) => ({
   reviewCount: 0,
   ...change,
 });
-const active = provider('D100001', { activeOrderCount: 2, averageRating: 4.5, reviewCount: 9 });
+const active = provider('D100001', {
+  activeOrderCount: 2,
+  averageRating: 4.5,
+  reviewCount: 9,
+  levelProtectedUntil: '2099-07-03T04:00:00.000Z',
+});
 const blocked = provider('D100002', { blocked: true, workStatus: 'PAUSED', availableForBooking: false });
 const detail = (row: ReturnType<typeof provider>, change: Record<string, unknown> = {}) => ({
   ...row,
@@ -119,12 +124,13 @@ async function openMenuItem(card: HTMLElement, menu: string, item: string) {
 }
 
 describe('provider accounts page', () => {
-  it('shows blocked, busy and unrated cards and applies the trimmed keyword on Enter', async () => {
+  it('shows blocked, busy, protected and unrated cards and applies the trimmed keyword on Enter', async () => {
     const card = await renderPage();
     expect(
       within(card).getByText('接单中', { selector: '[data-ribbon] *, [data-ribbon]' }),
     ).toBeInTheDocument();
     expect(within(card).getByText('4.50')).toBeInTheDocument();
+    expect(within(card).getByRole('img', { name: '保级有效期至 2099-07-03' })).toBeInTheDocument();
     expect(within(card).getByRole('img', { name: '黄金等级徽章' })).toHaveAttribute(
       'src',
       '/assets/images/service-provider-ranks/gold.png',
@@ -133,6 +139,7 @@ describe('provider accounts page', () => {
     expect(within(blockedCard).getByText('该打手账户已被禁用')).toBeInTheDocument();
     expect(within(blockedCard).getByText('5.00')).toBeInTheDocument();
     expect(within(blockedCard).getByText('12,345')).toBeInTheDocument();
+    expect(within(blockedCard).queryByRole('img', { name: /保级有效期至/ })).toBeNull();
 
     await userEvent.type(screen.getByLabelText('账号/名称'), '  D100001 {Enter}');
     await waitFor(() => expect(lists().at(-1)?.url.searchParams.get('keyword')).toBe('D100001'));

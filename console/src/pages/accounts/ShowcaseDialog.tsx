@@ -32,7 +32,7 @@ import {
   type ShowcaseForm,
   type ShowcaseItem,
 } from './provider-capabilities-model';
-import { serviceProvidersKeys } from './service-providers-api';
+import { useInvalidateProviderList } from './service-providers-api';
 import type { ServiceProviderAccount } from './service-providers-model';
 
 function ShowcaseRow({ item, onEdit }: { item: ShowcaseItem; onEdit: (() => void) | null }) {
@@ -87,6 +87,7 @@ export function ShowcaseDialog({
   onClose: () => void;
 }) {
   const queryClient = useQueryClient();
+  const invalidateList = useInvalidateProviderList();
   const id = provider?.documentId ?? '';
   const items = useQuery({
     queryKey: providerCapabilityKeys.showcase(id),
@@ -112,7 +113,7 @@ export function ShowcaseDialog({
       messageBus.success(itemId ? '展示项已更新' : '展示项已创建');
       setDraft(null);
       void queryClient.invalidateQueries({ queryKey: providerCapabilityKeys.showcase(id) });
-      void queryClient.invalidateQueries({ queryKey: serviceProvidersKeys.listAll });
+      invalidateList();
     },
     onError: (error) => messageBus.error(error.message || '展示项保存失败'),
   });

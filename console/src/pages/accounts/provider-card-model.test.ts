@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import {
   bookingLabel,
@@ -12,6 +13,36 @@ import {
 } from './provider-card-model';
 
 const publicDir = path.resolve(import.meta.dirname, '../../../public');
+
+/** The alpha channel of an 8-bit RGBA PNG, row by row, with every scanline filter undone. */
+function alphaOf(png: Buffer): { width: number; height: number; alpha: (x: number, y: number) => number } {
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  const chunks: Buffer[] = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('ascii', at + 4, at + 8) === 'IDAT') chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += length + 12;
+  }
+  const raw = inflateSync(Buffer.concat(chunks));
+  const stride = width * 4;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const byte = raw[y * (stride + 1) + 1 + i] ?? 0;
+      const left = i >= 4 ? (pixels[y * stride + i - 4] ?? 0) : 0;
+      const up = y > 0 ? (pixels[(y - 1) * stride + i] ?? 0) : 0;
+      const corner = i >= 4 && y > 0 ? (pixels[(y - 1) * stride + i - 4] ?? 0) : 0;
+      const p = left + up - corner;
+      const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+      const paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      const predictor = [0, left, up, (left + up) >> 1, paeth][filter ?? 0] ?? 0;
+      pixels[y * stride + i] = (byte + predictor) & 0xff;
+    }
+  }
+  return { width, height, alpha: (x, y) => pixels[y * stride + x * 4 + 3] ?? -1 };
+}
 
 describe('provider cards', () => {
   it.each([
@@ -131,8 +162,12 @@ describe('provider cards', () => {
       expect(png.subarray(1, 4).toString('ascii')).toBe('PNG');
       expect(png.subarray(12, 16).toString('ascii')).toBe('IHDR');
       expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([200, 200]);
-      // Colour type 6: RGBA.
-      expect(png[25]).toBe(6);
+      // 8 bits per channel, colour type 6: RGBA.
+      expect([png[24], png[25]]).toEqual([8, 6]);
+      // Clear around the emblem, solid at its heart.
+      const { alpha } = alphaOf(png);
+      expect([alpha(0, 0), alpha(199, 0), alpha(0, 199), alpha(199, 199)]).toEqual([0, 0, 0, 0]);
+      expect(alpha(100, 100)).toBe(255);
     },
   );
 });
