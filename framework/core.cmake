@@ -66,6 +66,7 @@ quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/body_spool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_target_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp
   LIBS quvo_framework_testing)
 
 if(NOT WIN32)
