@@ -1,17 +1,19 @@
 #include "framework/builder.h"
-#include "framework/gtk_app_linux.h"
+#include "framework/webkitgtk_backend_linux.h"
 
 namespace quvo::framework {
 
 std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(const AppContext& context) && {
-  Parts parts{std::move(states_), std::move(command_handler_), std::move(plugins_),
-              std::move(tls_allowances_)};
-  auto app = std::make_unique<GtkApp>(context, std::move(parts));
-  if (auto setup = app->setup_plugins(); !setup)
-    return std::unexpected(setup.error());
-  if (auto toolkit = app->start_toolkit(); !toolkit)
-    return std::unexpected(toolkit.error());
-  return std::unique_ptr<App>(std::move(app));
+  Parts parts = std::move(*this).into_parts();
+  // A later launch hands over and ends in here, before the engine is loaded.
+  if (auto prepared = prepare_plugins(parts.plugins, context); !prepared)
+    return std::unexpected(prepared.error());
+  auto build_app = load_webkitgtk_backend();
+  if (!build_app)
+    return std::unexpected(build_app.error());
+  BuiltApp built = std::unexpected(std::string("the WebKitGTK backend built nothing"));
+  (*build_app)(context, parts, built);
+  return built;
 }
 
 }  // namespace quvo::framework

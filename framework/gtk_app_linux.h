@@ -23,7 +23,8 @@ class GtkApp final : public App, public AppHandle {
   GtkApp(AppContext context, AppBuilder::Parts parts);
   ~GtkApp() override;
 
-  // Plugins are set up before GTK starts, so a second instance leaves without a display.
+  // Plugins are set up before GTK starts (a later launch has left earlier, while they were
+  // prepared).
   std::expected<void, std::string> setup_plugins();
   std::expected<void, std::string> start_toolkit();
 

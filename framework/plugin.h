@@ -2,8 +2,10 @@
 // updater, ...) joins the application.
 //
 // A plugin has a name, is set up while the application is built (in the order plugins were
-// added; a failed setup fails the build; a setup may end the process, as a second instance does
-// after handing over), may add scripts to our own pages, and offers named framework operations.
+// added; a failed setup fails the build), may add scripts to our own pages, and offers named
+// framework operations. Before any setup, while only the context exists and the toolkit and its
+// engine are not loaded yet, each plugin may settle what must come first (`prepare`, in the same
+// order); a prepare or a setup may end the process, as a later launch does after handing over.
 // A page calls an operation as "plugin:<plugin name>|<operation name>"; the framework checks
 // that id against the capability set for the calling window before the handler runs, so a
 // handler never sees a refused call. The shell lists its plugins, in set-up order, in
@@ -13,6 +15,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +65,15 @@ class Plugin {
   // Lower-case name, unique in the app: the "<plugin name>" of its operation ids.
   virtual std::string_view name() const = 0;
 
+  // Runs while the application is built, before any plugin's setup and before the toolkit and
+  // its engine are loaded, so a process that ends here never loads them.
+  virtual std::expected<void, std::string> prepare(const AppContext& context,
+                                                   SetupControl& control) {
+    (void)context;
+    (void)control;
+    return {};
+  }
+
   // Runs while the application is built; windows do not exist yet.
   virtual std::expected<void, std::string> setup(AppHandle& app, SetupControl& control) {
     (void)app;
@@ -87,5 +99,11 @@ class Plugin {
   // must be able to take (locks, sockets, mutexes), flush what must survive.
   virtual void before_restart() {}
 };
+
+// Every plugin's prepare, in order, behind one exception barrier: a failure names its plugin and
+// stops there; a plugin that asks to end the process ends it here with its code. A backend calls
+// this before it loads its toolkit.
+std::expected<void, std::string> prepare_plugins(
+    const std::vector<std::unique_ptr<Plugin>>& plugins, const AppContext& context);
 
 }  // namespace quvo::framework

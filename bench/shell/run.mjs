@@ -16,6 +16,8 @@
 // shared machine.
 //
 //   bench/shell/run.sh [--preset linux-release] [--pairs 5] [--idle-seconds 10]
+//   bench/shell/run.sh --second-launch-only [--pairs 5]: only the shell's cold start and the
+//     second launch, interleaved per pair (cold start, three second launches, cold start).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -38,10 +40,12 @@ const { values: options } = parseArgs({
     preset: { type: 'string', default: 'linux-release' },
     pairs: { type: 'string', default: '5' },
     'idle-seconds': { type: 'string', default: '10' },
+    'second-launch-only': { type: 'boolean', default: false },
   },
 });
+const secondLaunchOnly = options['second-launch-only'];
 const pairs = Math.max(1, Number(options.pairs));
-const idleSeconds = Number(options['idle-seconds']);
+const idleSeconds = secondLaunchOnly ? 0 : Number(options['idle-seconds']);
 const build = buildDir(options.preset);
 const bareBinary = path.join(build, 'bench', 'shell', 'bare-webkit-page');
 const shellBinary = path.join(build, 'src', 'quvo-admin');
@@ -495,6 +499,34 @@ async function startServer() {
 }
 
 const server = await startServer();
+if (secondLaunchOnly) {
+  const pairsOf = { cold: [], loaded: [], toEvent: [], toExit: [] };
+  try {
+    for (let pair = 0; pair < pairs; ++pair) {
+      const before = await coldStart('shell');
+      const launches = await secondLaunchMeasure(3);
+      const after = await coldStart('shell');
+      pairsOf.cold.push(mean([before.readyMs, after.readyMs]));
+      pairsOf.loaded.push(mean([before.loadFinishedMs, after.loadFinishedMs]));
+      pairsOf.toEvent.push(median(launches.toEvent));
+      pairsOf.toExit.push(median(launches.toExit));
+      console.error(`pair ${pair + 1}: cold ${pairsOf.cold.at(-1).toFixed(0)} ms, event ${pairsOf.toEvent.at(-1).toFixed(0)} ms`);
+    }
+  } finally {
+    await stopTree(server.child);
+    removeDir(server.data);
+  }
+  const ratio = (values) => median(values.map((v, i) => v / pairsOf.cold[i]));
+  const each = (values) => values.map((v, i) => (v / pairsOf.cold[i]).toFixed(2)).join(' ');
+  console.log(`second launch, preset ${options.preset}, ${pairs} pairs, medians; ratio = median of per-pair ratios to the shell's cold start`);
+  console.log(`shell cold start: exec → ready (sign-in form usable)  ${median(pairsOf.cold).toFixed(0)} ms`);
+  console.log(`shell cold start: exec → load-finished  ${median(pairsOf.loaded).toFixed(0)} ms`);
+  console.log(`second launch: spawn → queued event in main  ${median(pairsOf.toEvent).toFixed(0)} ms  ×${ratio(pairsOf.toEvent).toFixed(2)} (pairs: ${each(pairsOf.toEvent)}; target < 0.25)`);
+  console.log(`second launch: spawn → exit 0  ${median(pairsOf.toExit).toFixed(0)} ms  ×${ratio(pairsOf.toExit).toFixed(2)} (pairs: ${each(pairsOf.toExit)})`);
+  const overLoaded = median(pairsOf.toEvent.map((v, i) => v / pairsOf.loaded[i]));
+  console.log(`second launch: spawn → queued event over exec → load-finished  ×${overLoaded.toFixed(2)}`);
+  process.exit(0);
+}
 await new Promise((resolve) => loopback.listen(0, '127.0.0.1', resolve));
 const order = Object.keys(programs);
 const starts = [];

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "framework/app_handle.h"
 
@@ -72,6 +73,8 @@ class FakeApp final : public AppHandle {
   }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
+    if (emit_to_fails)
+      throw std::runtime_error("emit failed");
     emitted.push_back({std::string(label), std::string(event), payload});
   }
   void run_on_main_thread(std::function<void()> task) override {
@@ -117,6 +120,7 @@ class FakeApp final : public AppHandle {
     Json payload;
   };
   std::vector<Emitted> emitted;
+  bool emit_to_fails = false;  // emit_to throws, as a failed delivery would
   std::vector<int> exit_codes;
   int restarts = 0;
   std::map<std::string, FakeWindow> windows;

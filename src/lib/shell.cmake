@@ -30,6 +30,9 @@ if(NOT WIN32)
   add_library(quvo_shell_start STATIC ${CMAKE_CURRENT_LIST_DIR}/app_start.cpp)
   target_link_libraries(quvo_shell_start PUBLIC quvo_shell_commands quvo_app_context quvo_framework
     PRIVATE quvo_defaults)
-  add_executable(quvo-admin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  # The WebKitGTK module it carries builds on the whole framework core: every object of it is
+  # linked in here, once.
+  add_executable(quvo-admin ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+    $<TARGET_OBJECTS:quvo_framework_core>)
   target_link_libraries(quvo-admin PRIVATE quvo_shell_start quvo_defaults)
 endif()

@@ -121,5 +121,21 @@ TEST(SecondLaunch, QueuesOneJumpListActionAndTellsMainBeforeTheRaise) {
   }
 }
 
+TEST(SecondLaunch, AFailedEventStillQueuesAndRaises) {
+  FakeApp app;
+  app.add_window("main");
+  app.add_window("login", false);
+  auto state = manage_jump_list_state(app);
+  app.emit_to_fails = true;
+  on_second_instance(app, {.arguments = {"/opt/quvo-admin", "--quvo-jump-list=search-orders"},
+                           .working_directory = "/"});
+  EXPECT_EQ(app.windows.at("main").calls,
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  framework::testing::ReplyCatcher pending;
+  command_dispatcher(app, {"get_pending_windows_jump_list_action", "main", Json::object(), {}},
+                     pending.responder());
+  EXPECT_EQ(std::get<Json>(*pending.wait()), Json::parse(R"({"id":"1","action":"search-orders"})"));
+}
+
 }  // namespace
 }  // namespace quvo::shell

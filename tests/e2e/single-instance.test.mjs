@@ -1,4 +1,5 @@
-// A second launch hands its arguments to the running app and exits 0; the running app stays.
+// A second launch hands its arguments to the running app and exits 0, without loading the
+// engine; the running app stays.
 import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -49,8 +50,19 @@ test('a second launch hands over and exits 0 while the first runs on', async (t)
   await waitFor(() => existsSync(socket) || first.exitCode !== null, 'the running instance');
   assert.equal(first.exitCode, null, 'the first launch is running');
 
-  const second = spawn(shellBinary, ['--quvo-jump-list=open-quotes', 'a|b'], { env, stdio: 'ignore' });
+  // The dynamic loader lists every library the later launch loads: the hand-over ends it before
+  // the engine's.
+  const second = spawn(shellBinary, ['--quvo-jump-list=open-quotes', 'a|b'], {
+    env: { ...env, LD_DEBUG: 'libs' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let loaded = '';
+  second.stderr.on('data', (chunk) => (loaded += chunk));
+  const read = new Promise((resolve) => second.stderr.once('end', resolve));
   assert.equal(await exited(second), 0);
+  await read;
+  assert.match(loaded, /libglib-2\.0\.so/, 'the loader reported what it loaded');
+  assert.doesNotMatch(loaded, /libwebkit2gtk|libgtk-3|libjavascriptcoregtk/);
   assert.equal(first.exitCode, null, 'the first launch is still running');
 });
 

@@ -1,9 +1,10 @@
 import type { ComponentType } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { PageLoaders } from '@/router/page-modules';
 import { adminRouteDefinitions } from '@/router/route-definitions';
 import { buildRouteTable } from '@/router/route-table';
-import { createJumpListAdapters, type JumpListHostCalls } from './jump-list-adapters';
+import type { PostedCall, RawShellEvent } from '@/shell/internals';
+import { createJumpListAdapters, isJumpListHost, type JumpListHostCalls } from './jump-list-adapters';
 import {
   JUMP_LIST_PERMISSION_WARNING,
   WindowsJumpListBridge,
@@ -102,6 +103,59 @@ function scriptedCalls(host = true) {
   };
   return { calls, sent, replies, queue: (payload: unknown) => queued?.(payload) };
 }
+
+const windowsAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15';
+const linuxAgent = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15';
+
+describe('the jump-list host', () => {
+  afterEach(() => {
+    delete window.__QUVO_INTERNALS__;
+    vi.restoreAllMocks();
+  });
+
+  // Only the admin window of the shell on Windows; the shell's own adapters call nothing
+  // anywhere else.
+  it.each([
+    ['the admin window on Windows', 'main', windowsAgent, true],
+    ['the sign-in window', 'login', windowsAgent, false],
+    ['a Linux user agent', 'main', linuxAgent, false],
+    ['a plain browser', null, windowsAgent, false],
+  ])('%s', async (_, label, agent, host) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
+    const postInvoke = vi.fn((call: PostedCall) =>
+      Promise.resolve([0, call.cmd === 'acknowledge_windows_jump_list_action']),
+    );
+    if (label !== null) {
+      Object.defineProperty(window, '__QUVO_INTERNALS__', {
+        value: {
+          label,
+          invokeKey: 'k3y',
+          invokeUrl: 'quvo://localhost/__quvo__/invoke/',
+          postInvoke,
+          listeners: new Map<number, (event: RawShellEvent) => void>(),
+        },
+        configurable: true,
+      });
+    }
+    expect(isJumpListHost()).toBe(host);
+
+    const adapters = createJumpListAdapters(entries);
+    expect(await adapters.getPendingAction()).toBeNull();
+    expect(await adapters.acknowledgeAction('1')).toBe(host);
+    await adapters.clearPendingAction();
+    await adapters.replaceJumpListTasks(['open-home']);
+    expect(postInvoke.mock.calls.map(([call]) => call.cmd)).toEqual(
+      host
+        ? [
+            'get_pending_windows_jump_list_action',
+            'acknowledge_windows_jump_list_action',
+            'clear_pending_windows_jump_list_action',
+            'replace_windows_jump_list_tasks',
+          ]
+        : [],
+    );
+  });
+});
 
 describe('jump-list adapters', () => {
   it('are inert outside the host', async () => {

@@ -1,5 +1,5 @@
-// Single instance as a plugin: set up first, so a later launch hands over and ends
-// before anything else exists.
+// Single instance as a plugin: prepared first, so a later launch hands over and ends before
+// anything else exists, the toolkit and its engine included.
 #include "single_instance/single_instance_plugin.h"
 
 #include <cstdio>
@@ -10,12 +10,13 @@ SingleInstancePlugin::SingleInstancePlugin(OnSecondInstance callback,
                                            std::function<void()> before_hand_over_exit)
     : callback_(std::move(callback)), before_hand_over_exit_(std::move(before_hand_over_exit)) {}
 
-std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandle& app,
-                                                             framework::SetupControl& control) {
-  auto outcome = acquire_single_instance(app.context().package.identifier, current_launch(),
-                                         [this, &app](const HandOver& hand_over) {
-                                           if (callback_)
-                                             callback_(app, hand_over);
+std::expected<void, std::string> SingleInstancePlugin::prepare(const framework::AppContext& context,
+                                                               framework::SetupControl& control) {
+  // Hand-overs are read by the event loop, which runs only once the application is set up.
+  auto outcome = acquire_single_instance(context.package.identifier, current_launch(),
+                                         [this](const HandOver& hand_over) {
+                                           if (callback_ && app_ != nullptr)
+                                             callback_(*app_, hand_over);
                                          });
   if (!outcome) {
     // Without the hand-over this process still works; it is just not the only one.
@@ -34,6 +35,12 @@ std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandl
     case SingleInstanceOutcome::Role::kRunOn:
       break;
   }
+  return {};
+}
+
+std::expected<void, std::string> SingleInstancePlugin::setup(framework::AppHandle& app,
+                                                             framework::SetupControl&) {
+  app_ = &app;
   return {};
 }
 

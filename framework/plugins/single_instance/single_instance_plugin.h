@@ -12,6 +12,10 @@ class SingleInstancePlugin final : public framework::Plugin {
   explicit SingleInstancePlugin(OnSecondInstance callback,
                                 std::function<void()> before_hand_over_exit = {});
   std::string_view name() const override { return "single-instance"; }
+  // The hand-over happens here, before the toolkit and its engine are loaded.
+  std::expected<void, std::string> prepare(const framework::AppContext& context,
+                                           framework::SetupControl& control) override;
+  // Only binds the running application to later launches' hand-overs.
   std::expected<void, std::string> setup(framework::AppHandle& app,
                                          framework::SetupControl& control) override;
   void before_restart() override;
@@ -20,6 +24,7 @@ class SingleInstancePlugin final : public framework::Plugin {
   OnSecondInstance callback_;
   std::function<void()> before_hand_over_exit_;
   std::unique_ptr<SingleInstanceGuard> guard_;
+  framework::AppHandle* app_ = nullptr;
 };
 
 }  // namespace quvo::plugins

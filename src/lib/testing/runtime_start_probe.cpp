@@ -80,6 +80,8 @@ class ProbeStartup final : public shell::StartupPlatform {
   std::expected<std::unique_ptr<framework::App>, std::string> build(
       framework::AppBuilder builder, const framework::AppContext& context) override {
     auto parts = std::move(builder).into_parts();
+    if (auto prepared = framework::prepare_plugins(parts.plugins, context); !prepared)
+      return std::unexpected(prepared.error());
     auto app = std::make_unique<ProbeApp>(context);
     for (auto& plugin : parts.plugins) {
       framework::SetupControl control;
