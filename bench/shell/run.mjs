@@ -8,10 +8,11 @@
 // setting: the sign-in form usable, i.e. the session check answered and the form idle; for the
 // bare page its first painted frame), whole-tree PSS, and the idle CPU of each web process over
 // 10 s. Then, interleaved the same way, inside live pages: the invoke round trip from the live
-// sign-in page and from an empty page against a bare script-message handler, native HTTP of
-// 10 MiB including the Response assembly against the engine's fetch and a bare custom-scheme
-// GET, and what each window fetched before it was usable; last, a second launch with a jump-list
-// argument (spawn → queued event in `main`, spawn → exit 0) against the shell's cold start.
+// sign-in page (also with its motion held) and from an empty page against a bare script-message
+// handler, native HTTP of 10 MiB including the Response assembly against the engine's fetch and
+// a bare custom-scheme GET, and what each window fetched before it was usable; last, a second
+// launch with a jump-list argument (spawn → queued event in `main`, spawn → exit 0) against the
+// shell's cold start.
 // Figures are medians, with ratios to the bare page per pair. Only ratios mean anything on a
 // shared machine.
 //
@@ -388,6 +389,11 @@ async function shellMeasure() {
     }
     await delay(1000);
     const liveInvokeMs = await inPage('login', invokeInPage);
+    // The same page with its motion held: what the hero's frames add to every call.
+    await session.execute('document.getAnimations().forEach((a) => a.pause()); return true;');
+    await delay(500);
+    const stillInvokeMs = await inPage('login', invokeInPage);
+    await session.execute('document.getAnimations().forEach((a) => a.play()); return true;');
     const http10MiB = (await inPage(
       'login',
       httpInPage,
@@ -407,7 +413,12 @@ async function shellMeasure() {
       await delay(100);
     }
     const emptyInvokeMs = await inPage('login', invokeInPage);
-    return { liveInvokeMs: liveInvokeMs ?? NaN, emptyInvokeMs: emptyInvokeMs ?? NaN, http10MiB };
+    return {
+      liveInvokeMs: liveInvokeMs ?? NaN,
+      stillInvokeMs: stillInvokeMs ?? NaN,
+      emptyInvokeMs: emptyInvokeMs ?? NaN,
+      http10MiB,
+    };
   } finally {
     await session.close();
   }
@@ -583,6 +594,12 @@ for (const name of ['bare', 'console', 'shell']) {
 const barePages = pages.map((p) => mean(p.bare.map((b) => b.invokeMs)));
 row('invoke round trip: bare script-message handler', 'ms', barePages);
 row('invoke round trip: live sign-in page', 'ms', pages.map((p) => mean(p.shell.map((s) => s.liveInvokeMs))), barePages);
+row(
+  'invoke round trip: live sign-in page, motion held',
+  'ms',
+  pages.map((p) => mean(p.shell.map((s) => s.stillInvokeMs))),
+  barePages,
+);
 row('invoke round trip: empty page', 'ms', pages.map((p) => mean(p.shell.map((s) => s.emptyInvokeMs))), barePages);
 const bareGet = pages.map((p) => mean(p.bare.map((b) => b.schemeGet10MiBMs)));
 const engine = pages.map((p) => mean(p.shell.map((s) => s.http10MiB.engine)));
