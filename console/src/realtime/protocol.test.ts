@@ -306,15 +306,12 @@ describe('parseRealtimeFrame', () => {
     );
     if (media.kind !== 'ok' || media.event.eventType !== 'message.created') throw new Error('not ok');
     const parsedMessage = media.event.data.message;
-    for (const part of [
-      media.event.data,
-      parsedMessage,
-      parsedMessage.attachments,
-      parsedMessage.attachments[0],
-    ])
+    const [first] = parsedMessage.attachments;
+    if (!first) throw new Error('no attachment');
+    for (const part of [media.event.data, parsedMessage, parsedMessage.attachments, first])
       expect(Object.isFrozen(part)).toBe(true);
-    expect(parsedMessage.attachments[0]).toMatchObject({ codec: 'h264', fileNo: null });
-    expect(Object.hasOwn(parsedMessage.attachments[0], 'expiresAt')).toBe(false);
+    expect(first).toMatchObject({ codec: 'h264', fileNo: null });
+    expect(Object.hasOwn(first, 'expiresAt')).toBe(false);
   });
 
   it('summarises each type by its identifying fields', () => {
