@@ -88,15 +88,7 @@ console.log(
 async function burstOnce() {
   const env = new rt.FakeEnvironment();
   const hub = new rt.RealtimeHub({
-    issueTicket: env.issueTicket,
-    socketFactory: env.socketFactory,
-    allowInsecureWebSocket: env.allowInsecureWebSocket,
-    setTimer: env.setTimer,
-    clearTimer: env.clearTimer,
-    monotonicClock: env.monotonicClock,
-    wallClock: env.wallClock,
-    random: env.random,
-    reportTelemetry: env.reportTelemetry,
+    ...env,
     authorizeEvent: () => true,
     onAccessRevoked: () => {},
     reportHandlerError: (scope, error) => console.error(scope, error),
