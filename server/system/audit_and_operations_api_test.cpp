@@ -278,7 +278,10 @@ class Deliveries {
 
 void enqueue_event(Database& db, const std::string& type) {
   Transaction tx(db);
-  ASSERT_TRUE(system::enqueue(tx, {.event_type = type, .aggregate_type = "ORDER"}));
+  system::OutboxEvent event;
+  event.event_type = type;
+  event.aggregate_type = "ORDER";
+  ASSERT_TRUE(system::enqueue(tx, event));
   ASSERT_TRUE(tx.commit());
 }
 
@@ -339,7 +342,9 @@ TEST(OutboxDispatchTest, AThrowingListenerIsAFailedAttemptNotACrash) {
   EventBus bus;
   auto subscription =
       bus.subscribe([](const DomainEvent&) { throw std::runtime_error("listener broke"); });
-  auto outcome = system::bus_delivery(bus)({.type = "ORDER_COMPLETED"});
+  DomainEvent event;
+  event.type = "ORDER_COMPLETED";
+  auto outcome = system::bus_delivery(bus)(event);
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().find("listener broke"), std::string::npos);
 }

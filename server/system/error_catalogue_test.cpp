@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -48,31 +50,112 @@ std::vector<Source> server_sources() {
   return sources;
 }
 
+// A scanner over C++ text, enough for the few shapes in which the sources name error codes.
+class Scan {
+ public:
+  explicit Scan(const std::string& text, size_t at = 0) : text_(text), at_(at) {}
+  void blanks() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])))
+      ++at_;
+  }
+  bool take(char c) {
+    blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  std::string word() {
+    blanks();
+    size_t from = at_;
+    while (at_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_'))
+      ++at_;
+    return text_.substr(from, at_ - from);
+  }
+  // A string literal's text, or nullopt when none starts here.
+  std::optional<std::string> literal() {
+    if (!take('"'))
+      return std::nullopt;
+    size_t end = text_.find('"', at_);
+    if (end == std::string::npos)
+      return std::nullopt;
+    std::string value = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    return value;
+  }
+  // One argument or field up to the next ',' or the closing bracket, blanks trimmed.
+  std::string field() {
+    blanks();
+    size_t from = at_;
+    int depth = 0;
+    while (at_ < text_.size()) {
+      char c = text_[at_];
+      if (c == '"') {
+        at_ = text_.find('"', at_ + 1);
+        if (at_ == std::string::npos)
+          at_ = text_.size();
+      } else if (c == '(' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == '}') {
+        if (depth-- == 0)
+          break;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+      ++at_;
+    }
+    std::string value = text_.substr(from, at_ - from);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+      value.pop_back();
+    take(',');
+    return value;
+  }
+
+ private:
+  const std::string& text_;
+  size_t at_;
+};
+
+bool is_code(const std::string& text) {
+  return !text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+         std::ranges::all_of(text, [](char c) {
+           return std::isupper(static_cast<unsigned char>(c)) ||
+                  std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+         });
+}
+
+// Every place after `needle` in `text`.
 template <typename Each>
-void matches(const std::string& text, const std::regex& pattern, Each each) {
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-    each(*it);
+void each_after(const std::string& text, std::string_view needle, Each each) {
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    each(at, at + needle.size());
 }
 
 // Where the sources name an error code: the code argument of make_error and of the small
 // helpers around it, codes set on an error, the conflict constants, and the conflict (409) and
-// not-found (404) codes of the versioned tables.
+// not-found (404) codes of the versioned tables. The realtime channel's system.error frames
+// are left out: they are frames of the console's protocol, not replies.
 TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
-  static const std::regex kRaised(
-      R"re((?:make_error|transport_error)\(\s*(\d+)\s*,\s*"([A-Z][A-Z0-9_]*)")re");
-  static const std::regex kHelper(R"re(\b\w+_error\(\s*"([A-Z][A-Z0-9_]+)")re");
-  static const std::regex kAssigned(R"re(\.code\s*=\s*"([A-Z][A-Z0-9_]+)")re");
-  static const std::regex kConstant(R"re(\b(k\w*Conflict\w*)\s*=\s*"([A-Z][A-Z0-9_]+)")re");
-  static const std::regex kVersioned(
-      R"re(VersionedTable\s*\w*\s*\{\s*"[^"]*"\s*,\s*"[^"]*"\s*,\s*([^,]+?)\s*,\s*([^,]+?)\s*,)re");
-  static const std::regex kByKey(R"re(\bcatalogue_error\(\s*"([a-z0-9.]+)")re");
-
   const auto sources = server_sources();
   ASSERT_GT(sources.size(), 100u) << "the sweep found no sources under " << QUVO_SOURCE_DIR;
-  std::map<std::string, std::string> constants;
-  for (const auto& source : sources)
-    matches(source.text, kConstant, [&](const std::smatch& m) { constants[m[1]] = m[2]; });
-
+  std::map<std::string, std::string> constants;  // kSomethingConflict = "SOMETHING_CONFLICT"
+  for (const auto& source : sources) {
+    const std::string& text = source.text;
+    each_after(text, "Conflict", [&](size_t begin, size_t) {
+      size_t start = begin;
+      while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
+                           text[start - 1] == '_'))
+        --start;
+      Scan scan(text, start);
+      std::string name = scan.word();
+      if (!name.starts_with("k") || !(scan.take('=') || scan.take('{')))
+        return;
+      if (auto value = scan.literal(); value && is_code(*value))
+        constants[name] = *value;
+    });
+  }
   std::set<std::string> problems;
   for (const auto& [relative, text] : sources) {
     auto check = [&](std::string code, int status) {
@@ -80,6 +163,8 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
         code = constant->second;
       if (code.size() > 2 && code.front() == '"')
         code = code.substr(1, code.size() - 2);
+      if (!is_code(code))
+        return;  // an expression: its constant or caller is checked where it is written
       const auto* found = find_error_by_code(code);
       if (found == nullptr)
         problems.insert(relative + ": " + code + " is not catalogued");
@@ -87,19 +172,57 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
         problems.insert(relative + ": " + code + " is raised with " + std::to_string(status) +
                         " but catalogued with " + std::to_string(found->status));
     };
-    matches(text, kRaised, [&](const std::smatch& m) { check(m[2], std::stoi(m[1])); });
-    matches(text, kHelper, [&](const std::smatch& m) { check(m[1], 0); });
-    matches(text, kAssigned, [&](const std::smatch& m) { check(m[1], 0); });
-    matches(text, kConstant, [&](const std::smatch& m) { check(m[2], 0); });
-    matches(text, kVersioned, [&](const std::smatch& m) {
-      check(m[1], 409);
-      check(m[2], 404);
+    for (std::string_view call : {"make_error(", "transport_error("}) {
+      each_after(text, call, [&](size_t begin, size_t end) {
+        if (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) ||
+                          text[begin - 1] == '_'))
+          return;
+        Scan scan(text, end);
+        std::string status = scan.field();
+        std::string code = scan.field();
+        if (!status.empty() && std::ranges::all_of(status, ::isdigit))
+          check(code, std::stoi(status));
+        else
+          check(code, 0);
+      });
+    }
+    each_after(text, "_error(", [&](size_t begin, size_t end) {
+      size_t name = begin;
+      while (name > 0 && (std::isalnum(static_cast<unsigned char>(text[name - 1])) ||
+                          text[name - 1] == '_'))
+        --name;
+      std::string helper = text.substr(name, end - name);
+      if (helper == "make_error(" || helper == "transport_error(" || helper == "system_error(")
+        return;
+      Scan scan(text, end);
+      if (auto code = scan.literal(); code && is_code(*code))
+        check(*code, 0);
     });
-    matches(text, kByKey, [&](const std::smatch& m) {
-      if (find_error_by_key(m[1].str()) == nullptr)
-        problems.insert(relative + ": no catalogue key " + m[1].str());
+    each_after(text, ".code", [&](size_t, size_t end) {
+      Scan scan(text, end);
+      if (scan.take('='))
+        if (auto code = scan.literal(); code && is_code(*code))
+          check(*code, 0);
+    });
+    each_after(text, "VersionedTable", [&](size_t, size_t end) {
+      Scan scan(text, end);
+      scan.word();
+      if (!scan.take('{'))
+        return;
+      scan.field();  // table
+      scan.field();  // key column
+      check(scan.field(), 409);
+      check(scan.field(), 404);
+    });
+    each_after(text, "catalogue_error(", [&](size_t, size_t end) {
+      Scan scan(text, end);
+      if (auto key = scan.literal(); key && find_error_by_key(*key) == nullptr)
+        problems.insert(relative + ": no catalogue key " + *key);
     });
   }
+  for (const auto& [name, code] : constants)
+    if (find_error_by_code(code) == nullptr)
+      problems.insert(name + ": " + code + " is not catalogued");
   for (const auto& problem : problems)
     ADD_FAILURE() << problem;
 }
