@@ -83,7 +83,8 @@ class RealtimePort final : public WebSocketPort {
       busy.set_header("Retry-After", "5");
       return busy;
     }
-    auto decided = communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
+    auto decided =
+        communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
     if (auto* refused = std::get_if<ApiError>(&decided))
       return api_.transport_error(*refused);
     return std::get<std::shared_ptr<communication::RealtimeSession>>(std::move(decided));

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   const long long value = std::strtoll(argv[4], &end, 10);
   if (*argv[4] == '\0' || *end != '\0' || value <= 0)
     return fail("INTEGER must be a positive number");
-  auto read =
-      (*db)->prepare("SELECT settings FROM configuration_domains WHERE domain_code = ?1");
+  auto read = (*db)->prepare("SELECT settings FROM configuration_domains WHERE domain_code = ?1");
   if (!read || !read->bind(1, domain).step())
     return fail("no " + domain + " settings: start the server on this folder first");
   auto settings = nlohmann::json::parse(read->text_at(0), nullptr, false);

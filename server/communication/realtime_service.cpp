@@ -334,7 +334,7 @@ ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Acto
 }
 
 RealtimeDecision RealtimeService::admit(Database& db, AuthService& auth, const HttpRequest& head,
-                                         bool secure) {
+                                        bool secure) {
   auto ticket = query_parameter(head.query(), "ticket").value_or("");
   std::optional<int64_t> admin_id, session_id, expires_at;
   if (!ticket.empty()) {

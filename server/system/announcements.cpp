@@ -52,9 +52,8 @@ ApiResult<Loaded> load(Database& db, const std::string& document_id) {
     return std::unexpected(internal_failure(find.error()));
   find->bind(1, document_id);
   if (!find->step()) {
-    return std::unexpected(find->error().empty()
-                               ? catalogue_error("announcement.not.found")
-                               : internal_failure(find->error()));
+    return std::unexpected(find->error().empty() ? catalogue_error("announcement.not.found")
+                                                 : internal_failure(find->error()));
   }
   Loaded loaded{row_json(*find), std::nullopt, find->text_at(5)};
   if (!find->is_null(10))
@@ -231,8 +230,8 @@ ApiResult<ApiReply> update_announcement(RequestContext& ctx) {
   if (!version)
     return std::unexpected(version.error());
   if (before->json["status"] != "DRAFT")
-    return std::unexpected(catalogue_error("announcement.state.conflict",
-                                           {{"status", before->json["status"]}}));
+    return std::unexpected(
+        catalogue_error("announcement.state.conflict", {{"status", before->json["status"]}}));
   auto update = ctx.db.prepare(
       "UPDATE announcements SET audience = ?2, title = ?3, summary = ?4, payload = ?5, priority = "
       "?6, expires_at = ?7, updated_at = ?8 WHERE document_id = ?1");

@@ -61,8 +61,7 @@ ApiResult<nlohmann::json> policy_json(Database& db, const std::string& operation
     return std::unexpected(internal_failure(find->error()));
   bool app = stored && find->text_at(7) == "app";
   if (op == nullptr && !app)
-    return std::unexpected(
-        catalogue_error("api.encryption.policy.not.found"));
+    return std::unexpected(catalogue_error("api.encryption.policy.not.found"));
   std::string mode = stored ? find->text_at(0) : "OPTIONAL";
   if (op != nullptr && op->id == kAlwaysEncryptedOperation)
     mode = "REQUIRED_LOCKED";

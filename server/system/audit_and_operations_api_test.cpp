@@ -292,8 +292,9 @@ TEST(OutboxDispatchTest, TheServersDispatcherDeliversWhatIsPendingAtStartAndWhen
   enqueue_event(temp.db(), "ORDER_COMPLETED");
   // Left by a server that stopped while delivering it.
   enqueue_event(temp.db(), "SETTLEMENT_RELEASED");
-  ASSERT_TRUE(temp.db().exec("UPDATE outbox_events SET status = 'PROCESSING', attempts = 1 "
-                             "WHERE topic = 'SETTLEMENT_RELEASED'"));
+  ASSERT_TRUE(
+      temp.db().exec("UPDATE outbox_events SET status = 'PROCESSING', attempts = 1 "
+                     "WHERE topic = 'SETTLEMENT_RELEASED'"));
   DatabasePool pool(temp.dir() + "/db.sqlite3");
   Deliveries seen;
   {

@@ -96,8 +96,8 @@ ApiResult<Ordered> load_definition(Database& db, const std::string& code) {
   if (!find->step()) {
     if (!find->error().empty())
       return std::unexpected(failure(find->error()));
-    return std::unexpected(catalogue_error("dictionary.not.found",
-                                           {{"codes", nlohmann::json::array({code})}}));
+    return std::unexpected(
+        catalogue_error("dictionary.not.found", {{"codes", nlohmann::json::array({code})}}));
   }
   Ordered definition = definition_row(*find);
   find->reset();
@@ -114,8 +114,7 @@ ApiResult<Ordered> editable_definition(Database& db, const std::string& code) {
   if (!definition)
     return definition;
   if (!(*definition)["mutable"].get<bool>()) {
-    return std::unexpected(
-        catalogue_error("dictionary.locked", {{"code", code}}));
+    return std::unexpected(catalogue_error("dictionary.locked", {{"code", code}}));
   }
   return definition;
 }
@@ -575,8 +574,8 @@ ApiResult<ApiReply> set_item_status(RequestContext& ctx) {
     return std::unexpected(version.error());
   std::string from = before->json["status"].get<std::string>();
   if (!item_status_move_allowed(from, status)) {
-    return std::unexpected(catalogue_error("dictionary.item.status.conflict",
-                                           {{"status", from}, {"target", status}}));
+    return std::unexpected(
+        catalogue_error("dictionary.item.status.conflict", {{"status", from}, {"target", status}}));
   }
   auto update =
       ctx.db.prepare("UPDATE dictionary_items SET status = ?2, selectable = ?3 WHERE rowid = ?1");

@@ -275,8 +275,7 @@ ApiResult<ApiReply> change_message(RequestContext& ctx, bool reset) {
   if (!version)
     return std::unexpected(version.error());
   if (reset && !before->custom) {
-    return std::unexpected(
-        catalogue_error("error.message.not.customized"));
+    return std::unexpected(catalogue_error("error.message.not.customized"));
   }
   AuditContext who = audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id);
   auto update = ctx.db.prepare(

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
-#include <fstream>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -145,8 +145,8 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
     const std::string& text = source.text;
     each_after(text, "Conflict", [&](size_t begin, size_t) {
       size_t start = begin;
-      while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
-                           text[start - 1] == '_'))
+      while (start > 0 &&
+             (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
         --start;
       Scan scan(text, start);
       std::string name = scan.word();
@@ -174,8 +174,8 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
     };
     for (std::string_view call : {"make_error(", "transport_error("}) {
       each_after(text, call, [&](size_t begin, size_t end) {
-        if (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) ||
-                          text[begin - 1] == '_'))
+        if (begin > 0 &&
+            (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_'))
           return;
         Scan scan(text, end);
         std::string status = scan.field();
@@ -188,8 +188,8 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
     }
     each_after(text, "_error(", [&](size_t begin, size_t end) {
       size_t name = begin;
-      while (name > 0 && (std::isalnum(static_cast<unsigned char>(text[name - 1])) ||
-                          text[name - 1] == '_'))
+      while (name > 0 &&
+             (std::isalnum(static_cast<unsigned char>(text[name - 1])) || text[name - 1] == '_'))
         --name;
       std::string helper = text.substr(name, end - name);
       if (helper == "make_error(" || helper == "transport_error(" || helper == "system_error(")
@@ -235,8 +235,7 @@ TEST(ErrorCatalogueTest, KeysAndCodesAreUniqueAndEveryEntryHasItsText) {
     EXPECT_FALSE(entry.module.empty()) << entry.code;
     // An override may only be asked to keep a variable it is allowed to use.
     for (auto required : entry.required_variables)
-      EXPECT_NE(std::ranges::find(entry.allowed_variables, required),
-                entry.allowed_variables.end())
+      EXPECT_NE(std::ranges::find(entry.allowed_variables, required), entry.allowed_variables.end())
           << entry.code << " requires " << required;
   }
 }
@@ -279,10 +278,12 @@ TEST(ErrorCatalogueTest, TheReplyCarriesTheOverrideOrTheCataloguesFilledText) {
     std::string message;
   };
   const Case cases[] = {
-      {"the override, filled", make_error(422, "EXPORT_ROW_LIMIT_EXCEEDED", "超出上限",
-                                          {{"limit", 50000}, {"total", 61234}}),
+      {"the override, filled",
+       make_error(422, "EXPORT_ROW_LIMIT_EXCEEDED", "超出上限",
+                  {{"limit", 50000}, {"total", 61234}}),
        "最多导出 50000 行，共 61234 行"},
-      {"the catalogue's template, filled", catalogue_error("admin.role.in.use", {{"usersCount", 3}}),
+      {"the catalogue's template, filled",
+       catalogue_error("admin.role.in.use", {{"usersCount", 3}}),
        "当前仍关联 3 个后台账号，请先解绑后再删除"},
       {"a handler's own text, as it is",
        make_error(409, "ADMIN_ROLE_IN_USE", "岗位 {{usersCount}} 仍在使用", {{"usersCount", 3}}),

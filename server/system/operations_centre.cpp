@@ -166,9 +166,8 @@ ApiResult<ApiReply> retry_event(RequestContext& ctx, EventBus& bus, DatabasePool
     return std::unexpected(internal_failure(find.error()));
   find->bind(1, id);
   if (!find->step())
-    return std::unexpected(find->error().empty()
-                               ? catalogue_error("outbox.event.not.found")
-                               : internal_failure(find->error()));
+    return std::unexpected(find->error().empty() ? catalogue_error("outbox.event.not.found")
+                                                 : internal_failure(find->error()));
   std::string status = find->text_at(0), topic = find->text_at(1);
   int64_t attempts = find->int_at(2);
   find->reset();
