@@ -140,25 +140,32 @@ void each_after(const std::string& text, std::string_view needle, Each each) {
 TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
   const auto sources = server_sources();
   ASSERT_GT(sources.size(), 100u) << "the sweep found no sources under " << QUVO_SOURCE_DIR;
-  std::map<std::string, std::string> constants;  // kSomethingConflict = "SOMETHING_CONFLICT"
+  // The code-shaped constants, such as kOrderVersionConflict = "ORDER_VERSION_CONFLICT".
+  std::map<std::string, std::string> constants;
   for (const auto& source : sources) {
     const std::string& text = source.text;
-    each_after(text, "Conflict", [&](size_t begin, size_t) {
-      size_t start = begin;
-      while (start > 0 &&
-             (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
-        --start;
-      Scan scan(text, start);
-      std::string name = scan.word();
-      if (!name.starts_with("k") || !(scan.take('=') || scan.take('{')))
+    each_after(text, "constexpr", [&](size_t, size_t end) {
+      size_t stop = text.find_first_of(";(", end);
+      size_t equals = text.find('=', end);
+      if (stop == std::string::npos || equals == std::string::npos || equals > stop)
         return;
-      if (auto value = scan.literal(); value && is_code(*value))
+      size_t name_end = text.find_last_not_of(" \t\n", equals - 1) + 1;
+      size_t name_start = name_end;
+      while (name_start > 0 && (std::isalnum(static_cast<unsigned char>(text[name_start - 1])) ||
+                                text[name_start - 1] == '_'))
+        --name_start;
+      Scan scan(text, equals + 1);
+      std::string name = text.substr(name_start, name_end - name_start);
+      if (auto value = scan.literal(); value && is_code(*value) && name.starts_with("k"))
         constants[name] = *value;
     });
   }
   std::set<std::string> problems;
   for (const auto& [relative, text] : sources) {
     auto check = [&](std::string code, int status) {
+      for (std::string_view wrap : {"std::string(", "std::string_view("})
+        if (code.starts_with(wrap) && code.ends_with(")"))
+          code = code.substr(wrap.size(), code.size() - wrap.size() - 1);
       if (auto constant = constants.find(code); constant != constants.end())
         code = constant->second;
       if (code.size() > 2 && code.front() == '"')
@@ -220,8 +227,9 @@ TEST(ErrorCatalogueTest, EveryCodeTheServerRaisesIsCatalogued) {
         problems.insert(relative + ": no catalogue key " + *key);
     });
   }
+  // Every conflict constant is an error code, wherever it is used.
   for (const auto& [name, code] : constants)
-    if (find_error_by_code(code) == nullptr)
+    if (name.ends_with("Conflict") && find_error_by_code(code) == nullptr)
       problems.insert(name + ": " + code + " is not catalogued");
   for (const auto& problem : problems)
     ADD_FAILURE() << problem;
