@@ -115,9 +115,11 @@ describe("system pages", { timeout: 300000 }, () => {
       ],
       { stdio: ["ignore", "inherit", "inherit"] },
     );
+    // Seeding the demo world takes a while on a busy machine.
     await eventually(
       async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok,
       "the admin API server",
+      120000,
     );
     fs.mkdirSync(screenshotDir, { recursive: true });
     shell = await startShell({
