@@ -196,8 +196,10 @@ try {
   release();
   await shown('实时通道已连接', 'connected after the reload');
 
-  // The server goes away: amber while the channel backs off, the popover's list fails on its
-  // re-read, and the capabilities read fails too.
+  // The server goes away: amber while the channel backs off (the capabilities' re-read is
+  // held, or its failure would turn the status red at once), the popover's list fails on its
+  // re-read, and then the capabilities read fails too.
+  hold('/capabilities');
   await stopServer();
   await shown('实时通道降级，HTTP 已接管；点击立即重试', 'the degraded status');
   await grab('realtime-header-degraded');
@@ -205,6 +207,7 @@ try {
   await popoverShows('重试', 'the failed list');
   await grab('realtime-dropdown-failed');
   await closeBell();
+  release();
   await shown('实时能力读取失败，点击重试', 'the capabilities failure');
   await grab('realtime-header-capabilities-failed');
 
