@@ -37,8 +37,10 @@ const dialog = (title) =>
       ),
     `the dialog "${title}"`,
   );
+// Without a label, the dialog's own close cross.
 const closeDialog = async (label) => {
-  await page.press('[role="dialog"] button', { text: label });
+  if (label) await page.press('[role="dialog"] button', { text: label });
+  else await page.press('[role="dialog"] [data-slot=dialog-close]');
   await eventually(() => page.run('return document.querySelector(\'[role="dialog"]\') === null;'), 'the dialog to close');
 };
 // Presses a button of the first table row holding `rowText`, by its text or accessible name.
@@ -115,14 +117,15 @@ try {
     await page.press('aside button', { text: '业务规则', prefix: true }).catch(() => undefined);
     await shows('当前生效文案', 'the message list');
     await grab('error-messages');
-    await page.fill('input[aria-label="关键字"]', 'DICTIONARY');
+    // The demo world overrides this one and keeps its history.
+    await page.fill('input[aria-label="关键字"]', 'file.not.found');
     await page.press('button', { text: '查询' });
-    await shows('dictionary.', 'the filtered list');
+    await shows('file.not.found', 'the filtered list');
     const overridden = await page.run(
       `const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes('已覆盖'));
        return row ? row.querySelector('td')?.textContent ?? null : null;`,
     );
-    const row = overridden ?? 'dictionary.';
+    const row = overridden ?? 'file.not.found';
     await pressInRow(row, '编辑');
     await dialog('编辑错误提示');
     await shows('允许变量', 'the loaded message');
@@ -131,7 +134,7 @@ try {
     await pressInRow(row, '变更历史');
     await dialog('变更历史');
     await grab('error-message-history');
-    await closeDialog('关闭');
+    await closeDialog();
     if (overridden) {
       await pressInRow(row, '恢复默认');
       await dialog('恢复默认文案');
@@ -147,8 +150,7 @@ try {
     await page.press('tbody button', { text: '查看差异' });
     await dialog('操作审计详情');
     await grab('audit-log-detail');
-    await page.run(`document.querySelector('[role=dialog] [data-slot=dialog-close]')?.click();`);
-    await delay(400);
+    await closeDialog();
 
     // Encryption policies and the switch's confirmation.
     await page.open('#/system-management/security-configuration/api-encryption', 'section[aria-label="接口加密"] tbody tr');
