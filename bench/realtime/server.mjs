@@ -15,6 +15,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import { testControl } from '../../tests/e2e/lib/test-control.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const consoleDir = path.resolve(here, '../../console');
@@ -82,16 +83,7 @@ const cleanup = async () => {
 };
 process.on('SIGINT', () => void cleanup().then(() => process.exit(130)));
 
-function control(command) {
-  return new Promise((resolve, reject) => {
-    const socket = net.createConnection(path.join(data, 'test-control.sock'));
-    let text = '';
-    socket.on('data', (chunk) => (text += chunk));
-    socket.on('end', () => resolve(JSON.parse(text)));
-    socket.on('error', reject);
-    socket.write(`${JSON.stringify(command)}\n`);
-  });
-}
+const control = (command) => testControl(data, command);
 
 function residentKiB() {
   const status = fs.readFileSync(`/proc/${server.pid}/status`, 'utf8');

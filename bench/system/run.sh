@@ -8,7 +8,7 @@ preset=${QUVO_BENCH_PRESET:-linux-release}
 seconds=${QUVO_BENCH_SECONDS:-10}
 entries=${QUVO_BENCH_AUDIT_ENTRIES:-1000000}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
+cmake --build --preset "$preset" -j "${QUVO_JOBS:-3}" --target quvo-admin-server quvo-server-bench-client \
   quvo-system-bench-fill quvo-bench-setting >/dev/null
 bin=build/$preset
 data=$(mktemp -d)

@@ -14,13 +14,13 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { buildDir, repoRoot, startShell } from './lib/shell.mjs';
 import { eventually } from './lib/eventually.mjs';
 import { AdminPage, apiPort } from './lib/admin-window.mjs';
+import { testControl } from './lib/test-control.mjs';
 
 const password = 'Realtime-Screens-2026';
 const outArg = process.argv.indexOf('--out');
@@ -83,15 +83,7 @@ async function stopServer() {
     await once(server, 'exit');
   }
 }
-const control = (command) =>
-  new Promise((resolve, reject) => {
-    const socket = net.createConnection(path.join(serverData, 'test-control.sock'));
-    let text = '';
-    socket.on('data', (chunk) => (text += chunk));
-    socket.on('end', () => resolve(JSON.parse(text)));
-    socket.on('error', reject);
-    socket.write(`${JSON.stringify(command)}\n`);
-  });
+const control = (command) => testControl(serverData, command);
 
 // ---- the shell ---------------------------------------------------------------------------
 const demoData = fs.mkdtempSync(path.join(os.tmpdir(), 'realtime-screens-server-'));

@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually } from './lib/eventually.mjs';
 import { buildDir, repoRoot, startShell } from './lib/shell.mjs';
+import { testControl } from './lib/test-control.mjs';
 
 const apiPort = Number(process.env.QUVO_E2E_API_PORT ?? 10337);
 const tlsPort = apiPort + 1;
@@ -72,15 +72,7 @@ describe('realtime channel in the admin window', { timeout: 300000 }, () => {
     server.kill('SIGTERM');
     await once(server, 'exit');
   };
-  const control = (command) =>
-    new Promise((resolve, reject) => {
-      const socket = net.createConnection(path.join(serverData, 'test-control.sock'));
-      let text = '';
-      socket.on('data', (chunk) => (text += chunk));
-      socket.on('end', () => resolve(JSON.parse(text)));
-      socket.on('error', reject);
-      socket.write(`${JSON.stringify(command)}\n`);
-    });
+  const control = (command) => testControl(serverData, command);
 
   const inMain = async (script, ...args) => {
     await shell.switchTo('main');

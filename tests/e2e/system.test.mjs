@@ -76,6 +76,20 @@ describe("system pages", { timeout: 300000 }, () => {
     await inMain(`location.hash = arguments[0];`, hash);
     await waitFor(text, hash);
   };
+  // The demo world's open dictionary of game regions, found by its code.
+  const openGameServerRegions = async () => {
+    await go("#/system-management/dictionaries", "字典列表");
+    await type('input[aria-label="关键字"]', "GAME_SERVER");
+    await press("button", "查询");
+    await eventually(
+      () =>
+        inMain(
+          'return document.querySelector("[data-dictionary-code=GAME_SERVER_REGION]") !== null',
+        ),
+      "the open dictionary",
+    );
+    await press("[data-dictionary-code=GAME_SERVER_REGION]");
+  };
   const screenshot = async (name) => {
     const rect = await shell.windowRect("main");
     const file = path.join(screenshotDir, name);
@@ -177,17 +191,7 @@ describe("system pages", { timeout: 300000 }, () => {
   });
 
   it("creates and enables an item of an open dictionary, and code-locked ones stay read-only", async () => {
-    await go("#/system-management/dictionaries", "字典列表");
-    await type('input[aria-label="关键字"]', "GAME_SERVER");
-    await press("button", "查询");
-    await eventually(
-      () =>
-        inMain(
-          'return document.querySelector("[data-dictionary-code=GAME_SERVER_REGION]") !== null',
-        ),
-      "the open dictionary",
-    );
-    await press("[data-dictionary-code=GAME_SERVER_REGION]");
+    await openGameServerRegions();
     await waitFor("华东大区", "its items");
     await press("button", "新增字典项");
     await waitFor("新字典项以草稿状态创建");
@@ -284,17 +288,7 @@ describe("system pages", { timeout: 300000 }, () => {
     await waitFor("错误提示文案已更新");
     await waitFor("这个字典值已经有人用了，请换一个");
     // The override is what a refused write now answers: the item created above, again.
-    await go("#/system-management/dictionaries", "字典列表");
-    await type('input[aria-label="关键字"]', "GAME_SERVER");
-    await press("button", "查询");
-    await eventually(
-      () =>
-        inMain(
-          'return document.querySelector("[data-dictionary-code=GAME_SERVER_REGION]") !== null',
-        ),
-      "the open dictionary",
-    );
-    await press("[data-dictionary-code=GAME_SERVER_REGION]");
+    await openGameServerRegions();
     await waitFor("WEST_CHINA", "the item made before");
     await press("button", "新增字典项");
     await waitFor("新字典项以草稿状态创建");
