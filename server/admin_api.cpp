@@ -137,8 +137,12 @@ AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol
 }
 
 HttpResponse AdminApi::error_response(const ApiError& raw, const std::string& request_id) {
-  // The operator's wording, when an override is saved for this error.
   ApiError error = raw;
+  if (settings_.verify_errors) {
+    if (auto problem = system::uncatalogued(error))
+      error = internal_error("answering " + error.code + ": " + *problem);
+  }
+  // The operator's wording, when an override is saved for this error.
   if (auto db = pool_.connection())
     system::apply_error_override(**db, error);
   HttpResponse response;
@@ -164,8 +168,12 @@ HttpResponse AdminApi::finish(HttpResponse response, const std::string& request_
 
 HttpResponse AdminApi::transport_error(int status, const std::string& code,
                                        const std::string& message) {
+  return transport_error(make_error(status, code, message));
+}
+
+HttpResponse AdminApi::transport_error(const ApiError& error) {
   std::string request_id = crypto::uuid_v4();
-  return finish(error_response(make_error(status, code, message), request_id), request_id);
+  return finish(error_response(error, request_id), request_id);
 }
 
 HttpResponse AdminApi::body_too_large(size_t limit_bytes) {

@@ -30,6 +30,8 @@ struct AdminApiSettings {
   bool access_log = false;
   // Tests: a successful audited write that left no audit entry answers 500.
   bool verify_audit = false;
+  // Tests: an error the error catalogue lacks (or lists with another status) answers 500.
+  bool verify_errors = false;
 };
 
 class AdminApi {
@@ -44,6 +46,8 @@ class AdminApi {
   HttpResponse handle(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);
+  // The same for an error met outside the routes (a refused realtime upgrade).
+  HttpResponse transport_error(const ApiError& error);
   HttpResponse body_too_large(size_t limit_bytes);
 
   AuthService& auth() { return auth_; }

@@ -18,6 +18,7 @@
 #include "demo_seed.h"
 #include "http_server.h"
 #include "private_file.h"
+#include "system/outbox.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ constexpr const char* kUsage =
     "  --max-connections N         open connections before new ones get a 503 (default 1024)\n"
     "  --access-log                one line per request on standard error\n"
     "  --verify-audit              answer 500 when an audited write leaves no audit entry\n"
+    "  --verify-errors             answer 500 instead of an error the error catalogue lacks\n"
     "  --test-control              end-to-end tests only: DIR/test-control.sock\n";
 
 class ApiPort final : public HttpApplicationPort {
@@ -81,7 +83,11 @@ class RealtimePort final : public WebSocketPort {
       busy.set_header("Retry-After", "5");
       return busy;
     }
-    return communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
+    auto decided =
+        communication::RealtimeService::instance().admit(**db, api_.auth(), head, secure);
+    if (auto* refused = std::get_if<ApiError>(&decided))
+      return api_.transport_error(*refused);
+    return std::get<std::shared_ptr<communication::RealtimeSession>>(std::move(decided));
   }
   void ended(const communication::RealtimeSession& session) override {
     communication::RealtimeService::instance().detach(session);
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
   long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
             upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
             queue_limit = 256, max_connections = 1024, file_body_timeout = 0;
-  bool access_log = false, verify_audit = false;
+  bool access_log = false, verify_audit = false, verify_errors = false;
   bool test_control = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -199,6 +205,8 @@ int main(int argc, char** argv) {
       access_log = true;
     else if (arg == "--verify-audit")
       verify_audit = true;
+    else if (arg == "--verify-errors")
+      verify_errors = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -242,6 +250,7 @@ int main(int argc, char** argv) {
   settings.access_token_ttl_ms = token_ttl * 1000;
   settings.access_log = access_log;
   settings.verify_audit = verify_audit;
+  settings.verify_errors = verify_errors;
   auto api = AdminApi::open(settings);
   if (!api)
     return fail(api.error());
@@ -330,6 +339,9 @@ int main(int argc, char** argv) {
     return fail(server.error());
   auto& realtime_service = communication::RealtimeService::instance();
   realtime_service.start((*api)->events(), (*api)->pool(), (*api)->auth());
+  // Pending outbox events reach the bus within a second of being committed.
+  system::OutboxDispatcher outbox((*api)->pool(), system::bus_delivery((*api)->events()),
+                                  std::chrono::seconds(1));
   if (auto tls_port = (*server)->tls_port()) {
     std::string host = tls->host.find(':') == std::string::npos ? tls->host : "[" + tls->host + "]";
     realtime_service.set_websocket_url("wss://" + host + ":" + std::to_string(*tls_port) +

@@ -10,7 +10,7 @@ seconds=${QUVO_BENCH_SECONDS:-10}
 scale=${QUVO_BENCH_SCALE:-100000}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
-  quvo-bench-export-cap >/dev/null
+  quvo-bench-setting >/dev/null
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18439}
@@ -28,7 +28,7 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
 start
 # The setting stops at 50,000 rows; exporting all orders needs the cap lifted.
 kill $server; wait $server 2>/dev/null || true
-"$bin/bench/server/quvo-bench-export-cap" "$data/quvo-admin.sqlite3" $((scale * 2)) >/dev/null
+"$bin/bench/server/quvo-bench-setting" "$data/quvo-admin.sqlite3" FILE_NOTIFICATION exportMaxRows $((scale * 2)) >/dev/null
 start
 client="$bin/bench/server/quvo-server-bench-client"
 token=$("$client" --port $port --login admin@quvo.local Bench-Passw0rd)

@@ -8,8 +8,8 @@ preset=${QUVO_BENCH_PRESET:-linux-release}
 seconds=${QUVO_BENCH_SECONDS:-10}
 entries=${QUVO_BENCH_AUDIT_ENTRIES:-1000000}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
-  quvo-system-bench-fill quvo-bench-export-cap >/dev/null
+cmake --build --preset "$preset" -j "${QUVO_JOBS:-3}" --target quvo-admin-server quvo-server-bench-client \
+  quvo-system-bench-fill quvo-bench-setting >/dev/null
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18439}
@@ -28,7 +28,7 @@ start
 kill $server; wait $server 2>/dev/null || true
 "$bin/bench/system/quvo-system-bench-fill" "$data/quvo-admin.sqlite3" "$entries"
 # The setting stops at 50,000 rows; the 100,000-entry export needs the cap lifted.
-"$bin/bench/server/quvo-bench-export-cap" "$data/quvo-admin.sqlite3" "$entries" >/dev/null
+"$bin/bench/server/quvo-bench-setting" "$data/quvo-admin.sqlite3" FILE_NOTIFICATION exportMaxRows "$entries" >/dev/null
 start
 client="$bin/bench/server/quvo-server-bench-client"
 token=$("$client" --port $port --login admin@quvo.local Bench-Passw0rd)

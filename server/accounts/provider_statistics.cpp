@@ -166,7 +166,9 @@ ApiResult<ApiReply> get_provider_statistics(RequestContext& ctx, ModuleServices&
   }
   if (!errors.empty()) {
     ApiError error = errors.to_error();
+    // A code of its own: VALIDATION_ERROR is always a 400.
     error.status = 422;
+    error.code = "SERVICE_PROVIDER_STATISTICS_QUERY_INVALID";
     return std::unexpected(error);
   }
   auto provider = ctx.db.prepare(

@@ -7,6 +7,7 @@
 #include "crypto.h"
 #include "http_types.h"
 #include "schema.h"
+#include "system/error_catalogue.h"
 
 namespace quvo::server::communication {
 namespace {
@@ -25,15 +26,12 @@ const char* system_error_message(const std::string& code) {
   return "实时服务暂时不可用";
 }
 
-HttpResponse refusal(int status, const char* code, const char* message) {
-  HttpResponse response;
-  response.status = status;
-  response.set_header("Content-Type", "application/json; charset=utf-8");
-  if (status == 429 || status == 503)
-    response.set_header("Retry-After", "5");
-  response.body =
-      json_text({{"error", {{"code", code}, {"message", message}}}, {"message", message}});
-  return response;
+// Refused upgrades are transient (or a client error), so the console backs off and retries.
+ApiError refusal(const char* key) {
+  ApiError error = system::catalogue_error(key);
+  if (error.status == 429 || error.status == 503)
+    error.retry_after_seconds = 5;
+  return error;
 }
 
 bool granted(const std::vector<std::string>& codes, const std::string& wanted) {
@@ -42,6 +40,21 @@ bool granted(const std::vector<std::string>& codes, const std::string& wanted) {
 }
 
 constexpr std::string_view kSettings = "COMMUNICATION_SUPPORT";
+
+// What a socket may carry besides the service's own system.error frames; anything else on the
+// bus (outbox topics, say) is not for the console, which would only re-read everything.
+bool client_event(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "message.created",
+      "conversation.updated",
+      "read.updated",
+      "notification.created",
+      "notification.announcement.published",
+      "notification.announcement.cancelled",
+      "admin.permissions.changed",
+  };
+  return std::ranges::find(kTypes, type) != std::end(kTypes);
+}
 
 // Whether the sign-in is still open; nullopt when the database cannot tell now.
 std::optional<bool> sign_in_open(Database& db, int64_t session_id, int64_t admin_id) {
@@ -180,6 +193,12 @@ void RealtimeService::drop_all() {
     session->finish(nullptr);
 }
 
+void RealtimeService::revoke_all() {
+  auto frame = system_error("REALTIME_ACCESS_REVOKED", false);
+  for (auto& session : open_sessions())
+    session->finish(frame);
+}
+
 void RealtimeService::check_access(Database& db, AuthService& auth,
                                    const std::vector<int64_t>& admins) {
   std::map<int64_t, std::optional<bool>> permitted;
@@ -236,6 +255,8 @@ void RealtimeService::deliver(const DomainEvent& event, Database& db, AuthServic
       follow_mode(db);
     return;
   }
+  if (!client_event(event.type))
+    return;
   std::vector<std::shared_ptr<RealtimeSession>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -285,11 +306,10 @@ void RealtimeService::deliver(const DomainEvent& event, Database& db, AuthServic
 
 ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Actor& actor) {
   if (mode(db) == "DISABLED")
-    return std::unexpected(make_error(409, "COMMUNICATION_MODULE_DISABLED", "通信模块已停用"));
+    return std::unexpected(system::catalogue_error("communication.module.disabled"));
   std::string url = websocket_url();
   if (url.empty())
-    return std::unexpected(
-        make_error(503, "REALTIME_UNAVAILABLE", "实时通道暂不可用，页面将通过 HTTP 刷新"));
+    return std::unexpected(system::catalogue_error("realtime.unavailable"));
   std::string ticket = crypto::base64url_encode(crypto::random_bytes(32));
   int64_t now = now_millis();
   const RealtimeLimits configured = limits(db);
@@ -313,8 +333,8 @@ ApiResult<nlohmann::json> RealtimeService::issue_ticket(Database& db, const Acto
                         {"websocketUrl", url}};
 }
 
-RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const HttpRequest& head,
-                                         bool secure) {
+RealtimeDecision RealtimeService::admit(Database& db, AuthService& auth, const HttpRequest& head,
+                                        bool secure) {
   auto ticket = query_parameter(head.query(), "ticket").value_or("");
   std::optional<int64_t> admin_id, session_id, expires_at;
   if (!ticket.empty()) {
@@ -323,18 +343,18 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
         "UPDATE realtime_tickets SET used_at = ?1 WHERE ticket_hash = ?2 AND used_at IS NULL "
         "RETURNING admin_id, session_id, expires_at");
     if (!spend)
-      return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+      return refusal("database.busy");
     spend->bind(1, now_millis()).bind(2, crypto::hex(crypto::sha256(ticket)));
     if (spend->step()) {
       admin_id = spend->int_at(0);
       session_id = spend->int_at(1);
       expires_at = spend->int_at(2);
     } else if (!spend->error().empty()) {
-      return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+      return refusal("database.busy");
     }
   }
   if (!secure)
-    return refusal(400, "REALTIME_TLS_REQUIRED", "实时通道只接受加密连接");
+    return refusal("realtime.tls.required");
   auto closing = [this](int64_t admin, int64_t session, const char* code, bool retryable) {
     auto answer = std::make_shared<RealtimeSession>(admin, session, defaults_.queue_frames);
     answer->finish(system_error(code, retryable));
@@ -349,10 +369,10 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
   // The ticket's sign-in must still be open and the permission still held.
   auto open = sign_in_open(db, *session_id, *admin_id);
   if (!open)
-    return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+    return refusal("database.busy");
   auto codes = auth.permissions(db, *admin_id);
   if (!codes)
-    return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+    return refusal("database.busy");
   if (!*open || !granted(*codes, kCommunicationRead))
     return closing(*admin_id, *session_id, "REALTIME_ACCESS_REVOKED", false);
   const RealtimeLimits configured = limits(db);
@@ -364,7 +384,7 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
     return session && session->admin_id() == *admin_id;
   });
   if (mine >= configured.connections_per_account)
-    return refusal(429, "REALTIME_CONNECTION_LIMIT", "实时连接数已达上限，请稍后重试");
+    return refusal("realtime.connection.limit");
   auto session = std::make_shared<RealtimeSession>(*admin_id, *session_id, defaults_.queue_frames,
                                                    configured.connection_ttl_seconds);
   sessions_.push_back(session);

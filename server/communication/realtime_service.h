@@ -84,6 +84,9 @@ class RealtimeSession {
 // A socket asked for: either an HTTP refusal or a session to run. A session that starts with
 // a closing frame (a bad or expired ticket) is answered over the socket, then closed.
 using RealtimeAdmission = std::variant<HttpResponse, std::shared_ptr<RealtimeSession>>;
+// The service's side of it: the refusal as an API error, which the HTTP layer answers as it
+// answers every other (request id, the operator's wording).
+using RealtimeDecision = std::variant<ApiError, std::shared_ptr<RealtimeSession>>;
 
 class RealtimeService {
  public:
@@ -101,6 +104,8 @@ class RealtimeService {
   void follow_mode(Database& db);
   // Closes every socket without a word, as a lost server would (test control).
   void drop_all();
+  // Tells every socket its access is revoked and closes it, as a sign-out would (test control).
+  void revoke_all();
 
   // Frames from the bus go to the sessions of their audience.
   void start(EventBus& bus, DatabasePool& pool, AuthService& auth);
@@ -109,7 +114,7 @@ class RealtimeService {
   ApiResult<nlohmann::json> issue_ticket(Database& db, const Actor& actor);
   // Worker thread: spends the ticket and decides over the socket. `secure` is false on the
   // plain listener, which never upgrades.
-  RealtimeAdmission admit(Database& db, AuthService& auth, const HttpRequest& head, bool secure);
+  RealtimeDecision admit(Database& db, AuthService& auth, const HttpRequest& head, bool secure);
   void detach(const RealtimeSession& session);
 
   // One frame as the console parses it.

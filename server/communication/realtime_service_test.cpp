@@ -81,7 +81,7 @@ class RealtimeServiceTest : public ::testing::Test {
     return reply ? (*reply)["ticket"].get<std::string>() : "";
   }
 
-  RealtimeAdmission admit(const std::string& ticket, bool secure = true) {
+  RealtimeDecision admit(const std::string& ticket, bool secure = true) {
     HttpRequest head;
     head.method = "GET";
     head.target = std::string(kRealtimePath) + "?ticket=" + ticket;
@@ -90,10 +90,10 @@ class RealtimeServiceTest : public ::testing::Test {
 
   // The code of the system.error a session answers with before it closes, or "" for a session
   // that stays open.
-  static std::string closing_code(const RealtimeAdmission& admission) {
+  static std::string closing_code(const RealtimeDecision& admission) {
     const auto* session = std::get_if<std::shared_ptr<RealtimeSession>>(&admission);
     if (session == nullptr)
-      return "HTTP " + std::to_string(std::get<HttpResponse>(admission).status);
+      return "HTTP " + std::to_string(std::get<ApiError>(admission).status);
     auto next = (*session)->take();
     if (!next.close)
       return "";
@@ -153,7 +153,7 @@ TEST_F(RealtimeServiceTest, AnswersExpiredRevokedAndDisabledWithTheirCodes) {
 }
 
 TEST_F(RealtimeServiceTest, RefusesTheUpgradeBeyondTheConnectionsPerAccount) {
-  std::vector<RealtimeAdmission> open;
+  std::vector<RealtimeDecision> open;
   for (size_t i = 0; i < service().limits(temp_.db()).connections_per_account; ++i) {
     open.push_back(admit(ticket()));
     ASSERT_EQ(closing_code(open.back()), "");
@@ -217,6 +217,23 @@ TEST_F(RealtimeServiceTest, ClosesASocketAsSoonAsItsSignInEndsOrItsPermissionIsL
   service().deliver(changed, db, auth_);
   EXPECT_EQ(next_frame(*bystander), "admin.permissions.changed");
   EXPECT_EQ(next_frame(*bystander), "system.error REALTIME_ACCESS_REVOKED (closes)");
+}
+
+TEST_F(RealtimeServiceTest, SendsOnlyTheConsolesEventTypes) {
+  auto session = open_session();
+  ASSERT_TRUE(session);
+  // An outbox topic on the bus, addressed to nobody in particular, is not a frame.
+  DomainEvent topic;
+  topic.type = "ORDER_COMPLETED";
+  topic.payload = {{"orderNo", "O1"}};
+  service().deliver(topic, temp_.db(), auth_);
+  EXPECT_EQ(next_frame(*session), "");
+  DomainEvent changed;
+  changed.type = "admin.permissions.changed";
+  changed.payload = {{"reason", "ROLE_PERMISSIONS_CHANGED"}};
+  service().deliver(changed, temp_.db(), auth_);
+  EXPECT_EQ(next_frame(*session), "admin.permissions.changed");
+  service().detach(*session);
 }
 
 TEST(RealtimeSessionTest, AnOverflowDropsTheQueueAndEndsWithARetryableSyncRequest) {

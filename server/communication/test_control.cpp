@@ -193,6 +193,10 @@ std::string run_test_command(const std::string& line, Database& db, EventBus& bu
     RealtimeService::instance().drop_all();
     return answer(true, "dropped");
   }
+  if (name == "revoke") {
+    RealtimeService::instance().revoke_all();
+    return answer(true, "revoked");
+  }
   if (name == "notify") {
     auto find = db.prepare("SELECT id FROM admin_users WHERE email = ?1");
     if (!find)

@@ -1,8 +1,8 @@
 // Test control for end-to-end runs only (--test-control): an owner-only Unix socket in the
-// data folder that delivers notifications, sets the communication mode, drops sockets, and
-// plays the other side of a conversation: "support-open" {businessNo, text?},
-// "counterpart-send" {conversationId, text, clientMessageId?} and "counterpart-read"
-// {conversationId, readSequence}.
+// data folder that delivers notifications, sets the communication mode, drops sockets or
+// revokes their access, and plays the other side of a conversation: "support-open"
+// {businessNo, text?}, "counterpart-send" {conversationId, text, clientMessageId?} and
+// "counterpart-read" {conversationId, readSequence}.
 #pragma once
 
 #include <expected>

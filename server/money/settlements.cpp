@@ -711,7 +711,8 @@ ApiResult<nlohmann::json> decide_approval(Database& db, const Operator& who,
     if (!target)
       return std::unexpected(target.error());
     if (!*target) {
-      return std::unexpected(make_error(409, "SETTLEMENT_NOT_FOUND",
+      // Gone is gone, as everywhere else this code is answered: 404.
+      return std::unexpected(make_error(404, "SETTLEMENT_NOT_FOUND",
                                         "调账目标记录已不存在，只能驳回该审批",
                                         {{"targetDocumentId", target_id}}));
     }

@@ -9,6 +9,7 @@
 #include "request_reader.h"
 #include "schema.h"
 #include "system/dictionary_rules.h"
+#include "system/error_catalogue.h"
 #include "versions.h"
 
 namespace quvo::server::system {
@@ -51,9 +52,8 @@ ApiResult<Loaded> load(Database& db, const std::string& document_id) {
     return std::unexpected(internal_failure(find.error()));
   find->bind(1, document_id);
   if (!find->step()) {
-    return std::unexpected(find->error().empty()
-                               ? make_error(404, "ANNOUNCEMENT_NOT_FOUND", "公告不存在")
-                               : internal_failure(find->error()));
+    return std::unexpected(find->error().empty() ? catalogue_error("announcement.not.found")
+                                                 : internal_failure(find->error()));
   }
   Loaded loaded{row_json(*find), std::nullopt, find->text_at(5)};
   if (!find->is_null(10))
@@ -230,9 +230,8 @@ ApiResult<ApiReply> update_announcement(RequestContext& ctx) {
   if (!version)
     return std::unexpected(version.error());
   if (before->json["status"] != "DRAFT")
-    return std::unexpected(make_error(409, "ANNOUNCEMENT_STATE_CONFLICT",
-                                      "公告当前状态不允许该操作",
-                                      {{"status", before->json["status"]}}));
+    return std::unexpected(
+        catalogue_error("announcement.state.conflict", {{"status", before->json["status"]}}));
   auto update = ctx.db.prepare(
       "UPDATE announcements SET audience = ?2, title = ?3, summary = ?4, payload = ?5, priority = "
       "?6, expires_at = ?7, updated_at = ?8 WHERE document_id = ?1");
@@ -286,11 +285,10 @@ ApiResult<ApiReply> move_announcement(RequestContext& ctx, EventBus& bus, bool p
   std::string status = before->json["status"];
   bool allowed = publish ? status == "DRAFT" : status != "CANCELLED";
   if (!allowed)
-    return std::unexpected(make_error(409, "ANNOUNCEMENT_STATE_CONFLICT",
-                                      "公告当前状态不允许该操作", {{"status", status}}));
+    return std::unexpected(catalogue_error("announcement.state.conflict", {{"status", status}}));
   int64_t now = now_millis();
   if (publish && before->expires_at && *before->expires_at <= now)
-    return std::unexpected(make_error(409, "ANNOUNCEMENT_EXPIRED", "公告已过期，不能发布"));
+    return std::unexpected(catalogue_error("announcement.expired"));
   auto update = ctx.db.prepare(
       publish ? "UPDATE announcements SET status = 'PUBLISHED', publish_at = ?2, updated_at = ?2 "
                 "WHERE document_id = ?1"
@@ -382,7 +380,7 @@ ApiResult<ApiReply> delete_installation(RequestContext& ctx) {
   if (auto r = remove->bind(1, id).bind(2, ctx.actor->user_id).run(); !r)
     return std::unexpected(internal_failure(r.error()));
   if (ctx.db.changes() == 0)
-    return std::unexpected(make_error(404, "PUSH_INSTALLATION_NOT_FOUND", "推送设备不存在"));
+    return std::unexpected(catalogue_error("push.installation.not.found"));
   {
     AuditEntry entry{
         .module = "NOTIFICATION",

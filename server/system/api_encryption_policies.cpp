@@ -5,6 +5,7 @@
 #include "request_reader.h"
 #include "schema.h"
 #include "system/added_columns.h"
+#include "system/error_catalogue.h"
 #include "versions.h"
 
 namespace quvo::server::system {
@@ -60,8 +61,7 @@ ApiResult<nlohmann::json> policy_json(Database& db, const std::string& operation
     return std::unexpected(internal_failure(find->error()));
   bool app = stored && find->text_at(7) == "app";
   if (op == nullptr && !app)
-    return std::unexpected(
-        make_error(404, "API_ENCRYPTION_POLICY_NOT_FOUND", "接口加密策略不存在"));
+    return std::unexpected(catalogue_error("api.encryption.policy.not.found"));
   std::string mode = stored ? find->text_at(0) : "OPTIONAL";
   if (op != nullptr && op->id == kAlwaysEncryptedOperation)
     mode = "REQUIRED_LOCKED";
@@ -128,9 +128,8 @@ ApiResult<ApiReply> update_policy(RequestContext& ctx) {
   if (!current)
     return std::unexpected(current.error());
   if ((*current)["locked"].get<bool>()) {
-    return std::unexpected(make_error(409, "API_ENCRYPTION_POLICY_LOCKED",
-                                      "该策略由系统协议锁定，无法修改",
-                                      {{"lockReason", (*current)["lockReason"]}}));
+    return std::unexpected(catalogue_error("api.encryption.policy.locked",
+                                           {{"lockReason", (*current)["lockReason"]}}));
   }
   Transaction tx(ctx.db);
   if (!tx.began())

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "database.h"
 #include "schema.h"
@@ -249,6 +250,104 @@ TEST(OutboxDispatchTest, AnEventIsDeadAfterABoundedRoundOfFailures) {
   };
   ASSERT_EQ(system::dispatch_outbox(temp.db(), counting), 0);
   EXPECT_EQ(calls, 0);
+}
+
+// The delivery the dispatcher tests watch: what was handed on, in order.
+class Deliveries {
+ public:
+  system::OutboxDelivery delivery() {
+    return [this](const DomainEvent& event) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex_);
+      types_.push_back(event.type);
+      changed_.notify_all();
+      return {};
+    };
+  }
+  // The types delivered once `count` have arrived (or what arrived within a generous wait).
+  std::vector<std::string> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return types_.size() >= count; });
+    return types_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> types_;
+};
+
+void enqueue_event(Database& db, const std::string& type) {
+  Transaction tx(db);
+  system::OutboxEvent event;
+  event.event_type = type;
+  event.aggregate_type = "ORDER";
+  ASSERT_TRUE(system::enqueue(tx, event));
+  ASSERT_TRUE(tx.commit());
+}
+
+TEST(OutboxDispatchTest, TheServersDispatcherDeliversWhatIsPendingAtStartAndWhenWoken) {
+  TempDatabase temp;
+  ASSERT_TRUE(create_schema(temp.db()));
+  ASSERT_TRUE(system::create_outbox_schema(temp.db()));
+  enqueue_event(temp.db(), "ORDER_COMPLETED");
+  // Left by a server that stopped while delivering it.
+  enqueue_event(temp.db(), "SETTLEMENT_RELEASED");
+  ASSERT_TRUE(
+      temp.db().exec("UPDATE outbox_events SET status = 'PROCESSING', attempts = 1 "
+                     "WHERE topic = 'SETTLEMENT_RELEASED'"));
+  DatabasePool pool(temp.dir() + "/db.sqlite3");
+  Deliveries seen;
+  {
+    // A tick far away: only the start and the wake-up deliver.
+    system::OutboxDispatcher dispatcher(pool, seen.delivery(), std::chrono::hours(1));
+    EXPECT_EQ(seen.wait_for(2),
+              (std::vector<std::string>{"ORDER_COMPLETED", "SETTLEMENT_RELEASED"}));
+    enqueue_event(temp.db(), "NOTIFICATION_PUSH");
+    dispatcher.wake();
+    EXPECT_EQ(seen.wait_for(3).size(), 3u);
+  }
+  auto rows = temp.db().prepare("SELECT topic, status, attempts FROM outbox_events ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> states;
+  while (rows->step())
+    states.push_back(rows->text_at(0) + " " + rows->text_at(1) + " " +
+                     std::to_string(rows->int_at(2)));
+  EXPECT_EQ(states, (std::vector<std::string>{"ORDER_COMPLETED DELIVERED 1",
+                                              "SETTLEMENT_RELEASED DELIVERED 2",
+                                              "NOTIFICATION_PUSH DELIVERED 1"}));
+}
+
+TEST(OutboxDispatchTest, AnEventBeingDeliveredIsNotTakenByASecondDispatcher) {
+  TempDatabase temp;
+  ASSERT_TRUE(create_schema(temp.db()));
+  ASSERT_TRUE(system::create_outbox_schema(temp.db()));
+  enqueue_event(temp.db(), "ORDER_COMPLETED");
+  auto other = temp.open_another();
+  ASSERT_TRUE(other);
+  int calls = 0, nested = -1;
+  system::OutboxDelivery deliver = [&](const DomainEvent&) -> std::expected<void, std::string> {
+    ++calls;
+    // Another dispatcher runs while this delivery is under way.
+    if (nested < 0) {
+      auto round = system::dispatch_outbox(**other, deliver);
+      nested = round ? *round : -2;
+    }
+    return {};
+  };
+  EXPECT_EQ(system::dispatch_outbox(temp.db(), deliver), 1);
+  EXPECT_EQ(nested, 0);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(OutboxDispatchTest, AThrowingListenerIsAFailedAttemptNotACrash) {
+  EventBus bus;
+  auto subscription =
+      bus.subscribe([](const DomainEvent&) { throw std::runtime_error("listener broke"); });
+  DomainEvent event;
+  event.type = "ORDER_COMPLETED";
+  auto outcome = system::bus_delivery(bus)(event);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("listener broke"), std::string::npos);
 }
 
 }  // namespace

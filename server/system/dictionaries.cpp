@@ -10,6 +10,7 @@
 #include "schema.h"
 #include "system/added_columns.h"
 #include "system/dictionary_rules.h"
+#include "system/error_catalogue.h"
 #include "versions.h"
 
 namespace quvo::server::system {
@@ -95,8 +96,8 @@ ApiResult<Ordered> load_definition(Database& db, const std::string& code) {
   if (!find->step()) {
     if (!find->error().empty())
       return std::unexpected(failure(find->error()));
-    return std::unexpected(make_error(404, "DICTIONARY_NOT_FOUND", "字典不存在",
-                                      {{"codes", nlohmann::json::array({code})}}));
+    return std::unexpected(
+        catalogue_error("dictionary.not.found", {{"codes", nlohmann::json::array({code})}}));
   }
   Ordered definition = definition_row(*find);
   find->reset();
@@ -113,8 +114,7 @@ ApiResult<Ordered> editable_definition(Database& db, const std::string& code) {
   if (!definition)
     return definition;
   if (!(*definition)["mutable"].get<bool>()) {
-    return std::unexpected(
-        make_error(409, "DICTIONARY_LOCKED", "该字典由系统源码维护，不可修改", {{"code", code}}));
+    return std::unexpected(catalogue_error("dictionary.locked", {{"code", code}}));
   }
   return definition;
 }
@@ -132,7 +132,7 @@ ApiResult<ItemRow> load_item(Database& db, const std::string& code, const std::s
   if (!find->step()) {
     if (!find->error().empty())
       return std::unexpected(failure(find->error()));
-    return std::unexpected(make_error(404, "DICTIONARY_ITEM_NOT_FOUND", "字典项不存在"));
+    return std::unexpected(catalogue_error("dictionary.item.not.found"));
   }
   ItemRow row{find->int_at(0), nullptr};
   find->reset();
@@ -365,7 +365,7 @@ ApiResult<ApiReply> create_dictionary(RequestContext& ctx) {
       .bind(6, now_millis());
   if (auto r = insert->run(); !r) {
     if (insert->unique_violation())
-      return std::unexpected(make_error(409, "DICTIONARY_ALREADY_EXISTS", "字典编码已存在"));
+      return std::unexpected(catalogue_error("dictionary.already.exists"));
     return std::unexpected(failure(r.error()));
   }
   auto created = load_definition(ctx.db, *code);
@@ -477,7 +477,7 @@ ApiResult<ApiReply> create_item(RequestContext& ctx) {
       .bind(7, *extra);
   if (auto r = insert->run(); !r) {
     if (insert->unique_violation())
-      return std::unexpected(make_error(409, "DICTIONARY_ITEM_ALREADY_EXISTS", "字典值已存在"));
+      return std::unexpected(catalogue_error("dictionary.item.already.exists"));
     return std::unexpected(failure(r.error()));
   }
   auto item = load_item(ctx.db, code, *value);
@@ -574,9 +574,8 @@ ApiResult<ApiReply> set_item_status(RequestContext& ctx) {
     return std::unexpected(version.error());
   std::string from = before->json["status"].get<std::string>();
   if (!item_status_move_allowed(from, status)) {
-    return std::unexpected(make_error(409, "DICTIONARY_ITEM_STATUS_CONFLICT",
-                                      "字典项当前状态不允许该变更",
-                                      {{"status", from}, {"target", status}}));
+    return std::unexpected(
+        catalogue_error("dictionary.item.status.conflict", {{"status", from}, {"target", status}}));
   }
   auto update =
       ctx.db.prepare("UPDATE dictionary_items SET status = ?2, selectable = ?3 WHERE rowid = ?1");

@@ -14,114 +14,6 @@
 namespace quvo::server::system {
 namespace {
 
-// Declared per module, in the order the catalogue lists them.
-const std::vector<ErrorMessageEntry>& entries() {
-  static const std::vector<ErrorMessageEntry> all = {
-      // Requests in general.
-      {"common", "VALIDATION_ERROR", 400, "请求参数校验失败，请检查后重试"},
-      {"common", "INVALID_JSON", 400, "请求正文不是有效的 JSON"},
-      {"common", "ROUTE_NOT_FOUND", 404, "请求的资源不存在"},
-      {"common", "METHOD_NOT_ALLOWED", 405, "请求方法不受支持，请确认后端版本与接口地址"},
-      {"common", "IDEMPOTENCY_KEY_REUSED", 409, "该幂等键已用于内容不同的请求，请刷新后重试"},
-      {"common", "IDEMPOTENCY_IN_PROGRESS", 409, "相同的请求正在处理中，请稍后查看结果"},
-      {"common", "PAYLOAD_TOO_LARGE", 413, "请求正文过大"},
-      {"common",
-       "EXPORT_ROW_LIMIT_EXCEEDED",
-       422,
-       "导出记录超过单次导出上限 {{limit}} 行，请缩小筛选范围",
-       {"limit", "total"}},
-      {"common", "RATE_LIMITED", 429, "请求过于频繁，请稍后重试"},
-      {"common", "INTERNAL_ERROR", 500, "服务暂时不可用，请稍后重试"},
-      {"common", "NOT_IMPLEMENTED", 501, "该接口在本地服务中尚未实现"},
-      {"common", "DATABASE_UNAVAILABLE", 503, "服务暂时不可用，请稍后重试"},
-      {"common", "SERVICE_UNAVAILABLE", 503, "服务暂时不可用，请稍后重试"},
-      // Sign-in and sessions.
-      {"auth", "INVALID_CREDENTIALS", 400, "账号或密码错误"},
-      {"auth", "EMAIL_INVALID", 400, "请填写有效的管理员邮箱"},
-      {"auth", "NAME_INVALID", 400, "请填写 1-50 个字符的名字"},
-      {"auth", "PASSWORD_WEAK", 400, "密码需为 8-72 字节，并同时包含大写字母、小写字母和数字"},
-      {"auth", "INVITATION_INVALID", 400, "邀请令牌无效或已过期"},
-      {"auth", "RESET_TOKEN_INVALID", 400, "密码重置令牌无效或已过期"},
-      {"auth", "UNAUTHORIZED", 401, "登录状态已失效，请重新登录"},
-      {"auth", "REFRESH_TOKEN_INVALID", 401, "登录状态已失效，请重新登录"},
-      {"auth", "FORBIDDEN", 403, "当前账号没有操作权限"},
-      {"auth", "USER_NOT_FOUND", 404, "管理员不存在"},
-      {"auth", "ADMIN_ALREADY_REGISTERED", 409, "系统已存在超级管理员，无法再次初始化"},
-      {"auth", "EMAIL_TAKEN", 409, "该邮箱已被其他管理员使用"},
-      {"auth",
-       "LOGIN_RATE_LIMITED",
-       429,
-       "登录失败次数过多，请在 {{retryAfter}} 秒后再试",
-       {"retryAfter"},
-       {"retryAfter"}},
-      {"auth", "PASSWORD_RESET_RATE_LIMITED", 429, "请求过于频繁，请稍后重试", {"retryAfter"}},
-      // Request encryption.
-      {"api-encryption", "API_ENCRYPTION_BODY_UNSUPPORTED", 400,
-       "加密协议 v1 只支持 JSON 请求正文"},
-      {"api-encryption", "API_ENCRYPTION_EXPIRED", 400, "加密请求已过期，请重试"},
-      {"api-encryption", "API_ENCRYPTION_KEY_ID_INVALID", 400, "加密密钥已更新，请重试"},
-      {"api-encryption", "API_ENCRYPTION_INVALID", 400, "加密请求无法解密"},
-      {"api-encryption", "API_ENCRYPTION_REPLAYED", 409, "该加密请求已处理，请勿重复提交"},
-      {"api-encryption", "API_ENCRYPTION_REQUIRED", 426, "接口需要启用加密协议", {"operationId"}},
-      {"api-encryption", "API_ENCRYPTION_POLICY_NOT_FOUND", 404, "接口加密策略不存在"},
-      {"api-encryption", "API_ENCRYPTION_POLICY_LOCKED", 409, "该策略由系统协议锁定，无法修改"},
-      {"api-encryption",
-       "API_ENCRYPTION_POLICY_VERSION_CONFLICT",
-       409,
-       "数据已被其他操作更新，请刷新后重试",
-       {"currentVersion", "expectedVersion"}},
-      {"api-encryption", "API_ENCRYPTION_POLICY_UNAVAILABLE", 503,
-       "接口加密策略暂时无法读取，请稍后重试"},
-      // Files.
-      {"files", "FILE_EMPTY", 400, "文件内容为空"},
-      {"files", "FILE_LINK_EXPIRED", 403, "文件访问链接已过期"},
-      {"files", "FILE_LINK_INVALID", 403, "文件访问链接无效"},
-      {"files", "FILE_NOT_FOUND", 404, "文件不存在"},
-      {"files", "FILE_CONTENT_MISSING", 410, "文件内容已不可用"},
-      {"files", "FILE_TOO_LARGE", 413, "文件超过大小上限"},
-      {"files", "FILE_TYPE_NOT_ALLOWED", 415, "不支持该文件类型"},
-      {"files", "RANGE_NOT_SATISFIABLE", 416, "请求的文件范围无效"},
-      // Dictionaries.
-      {"dictionary", "DICTIONARY_NOT_FOUND", 404, "字典不存在"},
-      {"dictionary", "DICTIONARY_ITEM_NOT_FOUND", 404, "字典项不存在"},
-      {"dictionary", "DICTIONARY_ALREADY_EXISTS", 409, "字典编码已存在"},
-      {"dictionary", "DICTIONARY_ITEM_ALREADY_EXISTS", 409, "字典值已存在"},
-      {"dictionary", "DICTIONARY_LOCKED", 409, "该字典由系统源码维护，不可修改"},
-      {"dictionary", "DICTIONARY_ITEM_STATUS_CONFLICT", 409, "字典项当前状态不允许该变更"},
-      {"dictionary",
-       "DICTIONARY_VERSION_CONFLICT",
-       409,
-       "数据已被其他操作更新，请刷新后重试",
-       {"currentVersion", "expectedVersion"}},
-      // Error messages.
-      {"error-message", "ERROR_MESSAGE_NOT_FOUND", 404, "错误提示不存在"},
-      {"error-message", "ERROR_MESSAGE_NOT_CUSTOMIZED", 409, "该文案当前即为代码默认文案"},
-      {"error-message",
-       "CONFIGURATION_VERSION_CONFLICT",
-       409,
-       "数据已被其他操作更新，请刷新后重试",
-       {"currentVersion", "expectedVersion"}},
-      // Audit, operations and the outbox.
-      {"system", "BUSINESS_USER_NOT_FOUND", 404, "未找到该业务用户"},
-      {"system", "OUTBOX_EVENT_NOT_FOUND", 404, "事件不存在"},
-      {"system", "OUTBOX_EVENT_NOT_DEAD", 409, "只有投递失败的事件可以重试"},
-      // Announcements.
-      {"notification", "ANNOUNCEMENT_NOT_FOUND", 404, "公告不存在"},
-      {"notification", "PUSH_INSTALLATION_NOT_FOUND", 404, "推送设备不存在"},
-      {"notification", "ANNOUNCEMENT_STATE_CONFLICT", 409, "公告当前状态不允许该操作"},
-      {"notification", "ANNOUNCEMENT_EXPIRED", 409, "公告已过期，不能发布"},
-      // Order detail.
-      {"orders", "ORDER_SERVICE_VALUE_NOT_FOUND", 404, "该订单没有这项下单资料"},
-      {"orders", "ORDER_SERVICE_VALUE_NOT_SENSITIVE", 409, "该下单资料不是可查看的敏感字段"},
-      {"notification",
-       "ORDER_VERSION_CONFLICT",
-       409,
-       "数据已被其他操作更新，请刷新后重试",
-       {"currentVersion", "expectedVersion"}},
-  };
-  return all;
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTypes = {{
     {"VALIDATION", "参数校验"},
     {"AUTHENTICATION", "登录认证"},
@@ -241,7 +133,7 @@ ApiResult<std::map<std::string, StoredOverride>> all_overrides(Database& db) {
 ApiResult<const ErrorMessageEntry*> entry_of(RequestContext& ctx) {
   const auto* entry = find_error_by_key(ctx.route.param("messageKey"));
   if (entry == nullptr)
-    return std::unexpected(make_error(404, "ERROR_MESSAGE_NOT_FOUND", "错误提示不存在"));
+    return std::unexpected(catalogue_error("error.message.not.found"));
   return entry;
 }
 
@@ -261,7 +153,7 @@ ApiResult<ApiReply> list_types(RequestContext& ctx) {
   nlohmann::json items = nlohmann::json::array();
   for (size_t i = 0; i < kTypes.size(); ++i) {
     int total = 0, customized = 0;
-    for (const auto& entry : entries()) {
+    for (const auto& entry : error_catalogue()) {
       if (error_type(entry) != kTypes[i].first)
         continue;
       ++total;
@@ -283,7 +175,7 @@ ApiResult<ApiReply> list_messages(RequestContext& ctx) {
   std::string type = ctx.route.param("type");
   bool known = std::any_of(kTypes.begin(), kTypes.end(), [&](auto& t) { return t.first == type; });
   if (!known)
-    return std::unexpected(make_error(404, "ERROR_MESSAGE_NOT_FOUND", "错误提示分类不存在"));
+    return std::unexpected(catalogue_error("error.message.not.found"));
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
   static constexpr SortKey kSorts[] = {{"code", "code"}};
@@ -297,7 +189,7 @@ ApiResult<ApiReply> list_messages(RequestContext& ctx) {
     return std::unexpected(overrides.error());
   std::string needle = keyword ? to_lower(*keyword) : "";
   std::vector<nlohmann::json> matches;
-  for (const auto& entry : entries()) {
+  for (const auto& entry : error_catalogue()) {
     if (error_type(entry) != type)
       continue;
     auto it = overrides->find(message_key(entry.code));
@@ -383,8 +275,7 @@ ApiResult<ApiReply> change_message(RequestContext& ctx, bool reset) {
   if (!version)
     return std::unexpected(version.error());
   if (reset && !before->custom) {
-    return std::unexpected(
-        make_error(409, "ERROR_MESSAGE_NOT_CUSTOMIZED", "该文案当前即为代码默认文案"));
+    return std::unexpected(catalogue_error("error.message.not.customized"));
   }
   AuditContext who = audit_context_for(ctx.db, ctx.actor->user_id, ctx.request_id);
   auto update = ctx.db.prepare(
@@ -474,10 +365,6 @@ ApiResult<ApiReply> message_history(RequestContext& ctx) {
 
 }  // namespace
 
-std::span<const ErrorMessageEntry> error_catalogue() {
-  return entries();
-}
-
 std::string message_key(std::string_view code) {
   std::string key = to_lower(code);
   std::replace(key.begin(), key.end(), '_', '.');
@@ -485,7 +372,7 @@ std::string message_key(std::string_view code) {
 }
 
 const ErrorMessageEntry* find_error_by_key(std::string_view key) {
-  for (const auto& entry : entries()) {
+  for (const auto& entry : error_catalogue()) {
     if (message_key(entry.code) == key)
       return &entry;
   }
@@ -493,7 +380,7 @@ const ErrorMessageEntry* find_error_by_key(std::string_view key) {
 }
 
 const ErrorMessageEntry* find_error_by_code(std::string_view code) {
-  for (const auto& entry : entries()) {
+  for (const auto& entry : error_catalogue()) {
     if (entry.code == code)
       return &entry;
   }
@@ -578,17 +465,40 @@ std::optional<std::string> check_error_override(std::string_view raw,
   return std::nullopt;
 }
 
+ApiError catalogue_error(std::string_view key, nlohmann::json details) {
+  const auto* entry = find_error_by_key(key);
+  if (entry == nullptr)
+    return internal_failure("raising an error the catalogue lacks: " + std::string(key));
+  return make_error(entry->status, std::string(entry->code), std::string(entry->default_message),
+                    std::move(details));
+}
+
+std::optional<std::string> uncatalogued(const ApiError& error) {
+  const auto* entry = find_error_by_code(error.code);
+  if (entry == nullptr)
+    return "the error catalogue lacks " + error.code;
+  if (entry->status != error.status)
+    return "the error catalogue lists " + error.code + " with " + std::to_string(entry->status) +
+           ", not " + std::to_string(error.status);
+  return std::nullopt;
+}
+
 void apply_error_override(Database& db, ApiError& error) {
   const auto* entry = find_error_by_code(error.code);
   if (entry == nullptr)
     return;
   auto find =
       db.prepare("SELECT custom_message FROM error_message_overrides WHERE message_key = ?1");
-  if (!find)
-    return;
-  find->bind(1, message_key(entry->code));
-  if (find->step() && !find->is_null(0))
-    error.message = fill_variables(find->text_at(0), error);
+  if (find) {
+    find->bind(1, message_key(entry->code));
+    if (find->step() && !find->is_null(0)) {
+      error.message = fill_variables(find->text_at(0), error);
+      return;
+    }
+  }
+  // Only the catalogue's own template is filled: a handler's text may quote what was sent.
+  if (error.message == entry->default_message)
+    error.message = fill_variables(error.message, error);
 }
 
 std::expected<void, std::string> create_error_message_schema(Database& db) {

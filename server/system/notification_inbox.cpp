@@ -9,6 +9,7 @@
 #include "list_page.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/error_catalogue.h"
 
 namespace quvo::server::system {
 namespace {
@@ -94,7 +95,7 @@ std::optional<std::string> optional_text(const std::optional<std::string>& text,
 
 ApiResult<int64_t> actor_id(const RequestContext& ctx) {
   if (!ctx.actor)
-    return std::unexpected(make_error(401, "UNAUTHORIZED", "登录状态已失效，请重新登录"));
+    return std::unexpected(catalogue_error("unauthorized"));
   return ctx.actor->user_id;
 }
 
@@ -110,7 +111,7 @@ ApiResult<nlohmann::json> find_own(Database& db, int64_t admin_id, std::string_v
   if (!select->step()) {
     if (!select->error().empty())
       return std::unexpected(internal_failure("notification read: " + select->error()));
-    return std::unexpected(make_error(404, "NOTIFICATION_NOT_FOUND", "通知不存在或已被删除"));
+    return std::unexpected(catalogue_error("notification.not.found"));
   }
   return row_json(*select);
 }
@@ -158,7 +159,7 @@ ApiResult<ApiReply> mark_read(RequestContext& ctx) {
   bool announcement = id.starts_with(kAnnouncementPrefix);
   // Another administrator's notification, or one that never was, is simply not found.
   if (!personal && !announcement)
-    return std::unexpected(make_error(404, "NOTIFICATION_NOT_FOUND", "通知不存在或已被删除"));
+    return std::unexpected(catalogue_error("notification.not.found"));
   std::string kind = personal ? "PERSONAL" : "ANNOUNCEMENT";
   std::string document_id =
       id.substr(personal ? kPersonalPrefix.size() : kAnnouncementPrefix.size());

@@ -4,6 +4,7 @@
 #include "list_page.h"
 #include "request_reader.h"
 #include "schema.h"
+#include "system/error_catalogue.h"
 #include "system/outbox.h"
 
 namespace quvo::server::system {
@@ -11,7 +12,7 @@ namespace {
 
 ApiError not_found() {
   // The same answer whether the user is missing or hidden.
-  return make_error(404, "BUSINESS_USER_NOT_FOUND", "未找到该业务用户");
+  return catalogue_error("business.user.not.found");
 }
 
 ApiResult<int64_t> count(Database& db, const char* sql, const std::string& no) {
@@ -165,15 +166,13 @@ ApiResult<ApiReply> retry_event(RequestContext& ctx, EventBus& bus, DatabasePool
     return std::unexpected(internal_failure(find.error()));
   find->bind(1, id);
   if (!find->step())
-    return std::unexpected(find->error().empty()
-                               ? make_error(404, "OUTBOX_EVENT_NOT_FOUND", "事件不存在")
-                               : internal_failure(find->error()));
+    return std::unexpected(find->error().empty() ? catalogue_error("outbox.event.not.found")
+                                                 : internal_failure(find->error()));
   std::string status = find->text_at(0), topic = find->text_at(1);
   int64_t attempts = find->int_at(2);
   find->reset();
   if (status != "DEAD") {
-    return std::unexpected(make_error(409, "OUTBOX_EVENT_NOT_DEAD", "只有投递失败的事件可以重试",
-                                      {{"status", status}}));
+    return std::unexpected(catalogue_error("outbox.event.not.dead", {{"status", status}}));
   }
   auto update = ctx.db.prepare(
       "UPDATE outbox_events SET status = 'PENDING', attempts = 0, updated_at = ?2 WHERE id = ?1 "

@@ -48,7 +48,13 @@ ApiResult<void> enqueue(Transaction& tx, const OutboxEvent& event) {
 
 OutboxDelivery bus_delivery(EventBus& bus) {
   return [&bus](const DomainEvent& event) -> std::expected<void, std::string> {
-    bus.publish(event);
+    try {
+      bus.publish(event);
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string("事件订阅方处理失败：") + error.what());
+    } catch (...) {
+      return std::unexpected(std::string("事件订阅方处理失败"));
+    }
     return {};
   };
 }
@@ -74,6 +80,18 @@ ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver) {
   }
   int delivered = 0;
   for (const auto& event : pending) {
+    int64_t attempts = event.attempts + 1;
+    // The claim: only the dispatcher whose update still finds the event pending tries it.
+    auto claim = db.prepare(
+        "UPDATE outbox_events SET status = 'PROCESSING', attempts = ?2, updated_at = ?3 "
+        "WHERE id = ?1 AND status = 'PENDING'");
+    if (!claim)
+      return std::unexpected(internal_failure(claim.error()));
+    claim->bind(1, event.id).bind(2, attempts).bind(3, now_millis());
+    if (auto r = claim->run(); !r)
+      return std::unexpected(internal_failure(r.error()));
+    if (db.changes() != 1)
+      continue;
     auto payload = parse_json_input(event.payload);
     std::expected<void, std::string> outcome =
         payload ? deliver({.type = event.type,
@@ -84,7 +102,6 @@ ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver) {
                            .occurred_at = "",
                            .alternative_permission = ""})
                 : std::unexpected(std::string("事件负载不是有效的 JSON"));
-    int64_t attempts = event.attempts + 1;
     auto update = db.prepare(
         "UPDATE outbox_events SET status = ?2, attempts = ?3, failure_summary = ?4, "
         "failure_code = ?5, updated_at = ?6 WHERE id = ?1");
@@ -106,6 +123,46 @@ ApiResult<int> dispatch_outbox(Database& db, const OutboxDelivery& deliver) {
       return std::unexpected(internal_failure(r.error()));
   }
   return delivered;
+}
+
+OutboxDispatcher::OutboxDispatcher(DatabasePool& pool, OutboxDelivery deliver,
+                                   std::chrono::milliseconds interval)
+    : pool_(pool), deliver_(std::move(deliver)), interval_(interval) {
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+OutboxDispatcher::~OutboxDispatcher() {
+  thread_.request_stop();
+  woken_.notify_all();
+}
+
+void OutboxDispatcher::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_wake_ = true;
+  }
+  woken_.notify_all();
+}
+
+void OutboxDispatcher::run(std::stop_token stop) {
+  // An attempt cut short when the server stopped counts as failed and is pending again.
+  if (auto db = pool_.connection()) {
+    if (auto r = (*db)->exec("UPDATE outbox_events SET status = 'PENDING' WHERE status = "
+                             "'PROCESSING'");
+        !r)
+      std::fprintf(stderr, "quvo-admin-server: outbox recovery: %s\n", r.error().c_str());
+  }
+  while (!stop.stop_requested()) {
+    // A failed round was logged where it failed; the next one tries again.
+    if (auto db = pool_.connection()) {
+      (void)dispatch_outbox(**db, deliver_);
+    } else {
+      std::fprintf(stderr, "quvo-admin-server: outbox dispatch: %s\n", db.error().c_str());
+    }
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, stop, interval_, [this] { return pending_wake_; });
+    pending_wake_ = false;
+  }
 }
 
 }  // namespace quvo::server::system

@@ -140,8 +140,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerOptions& options
   if (options.seed_demo) {
     args.insert(args.end(), {"--seed", "demo", "--admin-password", options.admin_password});
   }
-  // Every write a test makes is held to leaving its audit entry.
+  // Every write a test makes is held to leaving its audit entry, and every error it meets to
+  // coming from the error catalogue.
   args.push_back("--verify-audit");
+  args.push_back("--verify-errors");
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
   int out[2];

@@ -76,6 +76,20 @@ describe("system pages", { timeout: 300000 }, () => {
     await inMain(`location.hash = arguments[0];`, hash);
     await waitFor(text, hash);
   };
+  // The demo world's open dictionary of game regions, found by its code.
+  const openGameServerRegions = async () => {
+    await go("#/system-management/dictionaries", "字典列表");
+    await type('input[aria-label="关键字"]', "GAME_SERVER");
+    await press("button", "查询");
+    await eventually(
+      () =>
+        inMain(
+          'return document.querySelector("[data-dictionary-code=GAME_SERVER_REGION]") !== null',
+        ),
+      "the open dictionary",
+    );
+    await press("[data-dictionary-code=GAME_SERVER_REGION]");
+  };
   const screenshot = async (name) => {
     const rect = await shell.windowRect("main");
     const file = path.join(screenshotDir, name);
@@ -115,9 +129,11 @@ describe("system pages", { timeout: 300000 }, () => {
       ],
       { stdio: ["ignore", "inherit", "inherit"] },
     );
+    // Seeding the demo world takes a while on a busy machine.
     await eventually(
       async () => (await fetch(`http://127.0.0.1:${apiPort}/_health`)).ok,
       "the admin API server",
+      120000,
     );
     fs.mkdirSync(screenshotDir, { recursive: true });
     shell = await startShell({
@@ -175,17 +191,7 @@ describe("system pages", { timeout: 300000 }, () => {
   });
 
   it("creates and enables an item of an open dictionary, and code-locked ones stay read-only", async () => {
-    await go("#/system-management/dictionaries", "字典列表");
-    await type('input[aria-label="关键字"]', "GAME_SERVER");
-    await press("button", "查询");
-    await eventually(
-      () =>
-        inMain(
-          'return document.querySelector("[data-dictionary-code=GAME_SERVER_REGION]") !== null',
-        ),
-      "the open dictionary",
-    );
-    await press("[data-dictionary-code=GAME_SERVER_REGION]");
+    await openGameServerRegions();
     await waitFor("华东大区", "its items");
     await press("button", "新增字典项");
     await waitFor("新字典项以草稿状态创建");
@@ -258,13 +264,16 @@ describe("system pages", { timeout: 300000 }, () => {
   });
 
   it("overrides an error message, reads it in the error reply, and restores the default", async () => {
-    await go("#/system-management/error-messages", "错误提示中心");
-    await inMain(
-      `const b = [...document.querySelectorAll('aside button')].find((n) => n.textContent.includes('业务规则')); b && b.click();`,
-    );
-    await type('input[aria-label="关键字"]', "DICTIONARY_LOCKED");
-    await press("button", "查询");
-    await waitFor("dictionary.locked");
+    const openMessage = async () => {
+      await go("#/system-management/error-messages", "错误提示中心");
+      await inMain(
+        `const b = [...document.querySelectorAll('aside button')].find((n) => n.textContent.includes('业务规则')); b && b.click();`,
+      );
+      await type('input[aria-label="关键字"]', "DICTIONARY_ITEM_ALREADY_EXISTS");
+      await press("button", "查询");
+      await waitFor("dictionary.item.already.exists");
+    };
+    await openMessage();
     await press("tbody button", "编辑");
     await eventually(
       () =>
@@ -273,21 +282,24 @@ describe("system pages", { timeout: 300000 }, () => {
         ),
       "the loaded text",
     );
-    await type("#override-text", "系统字典由平台维护，请联系管理员");
+    await type("#override-text", "这个字典值已经有人用了，请换一个");
     await type("#override-reason", "统一面向运营的提示");
     await press("[role=dialog] button", "保存");
     await waitFor("错误提示文案已更新");
-    await waitFor("系统字典由平台维护，请联系管理员");
-    // The override is what a refused write now answers.
-    await go("#/system-management/dictionaries", "字典列表");
-    await type('input[aria-label="关键字"]', "GAME_SERVER");
-    await press("button", "查询");
-    await go("#/system-management/error-messages", "错误提示中心");
-    await inMain(
-      `const b = [...document.querySelectorAll('aside button')].find((n) => n.textContent.includes('业务规则')); b && b.click();`,
-    );
-    await type('input[aria-label="关键字"]', "DICTIONARY_LOCKED");
-    await press("button", "查询");
+    await waitFor("这个字典值已经有人用了，请换一个");
+    // The override is what a refused write now answers: the item created above, again.
+    await openGameServerRegions();
+    await waitFor("WEST_CHINA", "the item made before");
+    await press("button", "新增字典项");
+    await waitFor("新字典项以草稿状态创建");
+    await type("#item-value", "WEST_CHINA");
+    await type("#item-label", "西部大区");
+    await type("#item-reason", "再建一次同一个值");
+    await press("[role=dialog] button", "保存");
+    await waitFor("这个字典值已经有人用了，请换一个", "the override in the refusal");
+    await press("[role=dialog] button", "取消");
+    await delay(300);
+    await openMessage();
     await waitFor("恢复默认");
     await press("tbody button", "恢复默认");
     await type("#reset-reason", "恢复代码默认文案");

@@ -11,15 +11,7 @@ function setup(overrides: Partial<RealtimeHubOptions> = {}) {
   const errors: Array<[string, Record<string, unknown>]> = [];
   const revoked = vi.fn();
   const hub = new RealtimeHub({
-    issueTicket: env.issueTicket,
-    socketFactory: env.socketFactory,
-    allowInsecureWebSocket: env.allowInsecureWebSocket,
-    setTimer: env.setTimer,
-    clearTimer: env.clearTimer,
-    monotonicClock: env.monotonicClock,
-    wallClock: env.wallClock,
-    random: env.random,
-    reportTelemetry: env.reportTelemetry,
+    ...env,
     authorizeEvent: () => true,
     onAccessRevoked: revoked,
     reportHandlerError: (scope, _error, context) => errors.push([scope, context]),

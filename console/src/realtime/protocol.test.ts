@@ -157,6 +157,18 @@ describe('parseRealtimeFrame', () => {
       messageFrame(message({ type: 'MEDIA', text: null, attachments: [attachment({ sizeBytes: '012' })] })),
       'malformed:INVALID_PAYLOAD:message.created',
     ],
+    ...(
+      [
+        ['HTTPS://files.test/a.png', 'ok'],
+        ['https://', 'malformed:INVALID_PAYLOAD:message.created'],
+        ['ftp://files.test/a.png', 'malformed:INVALID_PAYLOAD:message.created'],
+        ['/files/a.png', 'malformed:INVALID_PAYLOAD:message.created'],
+      ] as const
+    ).map(([url, expected]): [string, unknown, string] => [
+      `an attachment URL ${url}`,
+      messageFrame(message({ type: 'MEDIA', text: null, attachments: [attachment({ url })] })),
+      expected,
+    ]),
     ['a relative avatar', messageFrame(message({ senderAvatarUrl: '/avatars/1.png' })), 'ok'],
     [
       'an avatar with a blank',
@@ -288,6 +300,18 @@ describe('parseRealtimeFrame', () => {
     expect(event.data.resourceLabel).toBe('order');
     expect(Object.isFrozen(event.data.payload.nested)).toBe(true);
     expect(Object.isFrozen(payload)).toBe(false);
+
+    const media = parseRealtimeFrame(
+      messageFrame(message({ type: 'MEDIA', text: null, attachments: [attachment({ codec: 'h264' })] })),
+    );
+    if (media.kind !== 'ok' || media.event.eventType !== 'message.created') throw new Error('not ok');
+    const parsedMessage = media.event.data.message;
+    const [first] = parsedMessage.attachments;
+    if (!first) throw new Error('no attachment');
+    for (const part of [media.event.data, parsedMessage, parsedMessage.attachments, first])
+      expect(Object.isFrozen(part)).toBe(true);
+    expect(first).toMatchObject({ codec: 'h264', fileNo: null });
+    expect(Object.hasOwn(first, 'expiresAt')).toBe(false);
   });
 
   it('summarises each type by its identifying fields', () => {

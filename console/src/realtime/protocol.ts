@@ -240,6 +240,8 @@ export function validateRealtimeTicket(reply: unknown): string {
 }
 
 // ---- field rules ----------------------------------------------------------------------------
+// Every frame of a busy conversation passes through here, so the rules are built once, results
+// are frozen as they are made (no second walk), and the common URL shape skips building a URL.
 
 const TIMESTAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2})$/;
 
@@ -286,10 +288,14 @@ function integerAtLeast(min: number): Rule<number> {
 const timestamp: Rule<string> = (value) => (isTimestamp(value) ? value : fail());
 const boolean: Rule<boolean> = (value) => (typeof value === 'boolean' ? value : fail());
 const id = text(1, 256);
+const nullableId = nullable(id);
+const nullableTimestamp = nullable(timestamp);
 
-function record(value: unknown, keys: readonly string[]): Record<string, unknown> {
+type Shape = ReadonlySet<string>;
+
+function record(value: unknown, keys: Shape): Record<string, unknown> {
   if (!isPlainRecord(value)) fail();
-  for (const key of Object.keys(value)) if (!keys.includes(key)) fail();
+  for (const key of Object.keys(value)) if (!keys.has(key)) fail();
   return value;
 }
 
@@ -298,8 +304,13 @@ function required<T>(source: Record<string, unknown>, key: string, rule: Rule<T>
   return rule(source[key]);
 }
 
+const HTTP_SCHEME = /^https?:/i;
+
 function httpUrl(value: string, base?: string): boolean {
   if (value.trim() !== value) return false;
+  // A scheme of http or https followed by ":" is what the URL would report; only whether it
+  // parses is left to ask.
+  if (HTTP_SCHEME.test(value)) return URL.canParse(value, base);
   try {
     const url = new URL(value, base);
     return url.protocol === 'http:' || url.protocol === 'https:';
@@ -314,14 +325,15 @@ const avatarUrl: Rule<string> = (value) =>
     : fail();
 const absoluteHttpUrl: Rule<string> = (value) =>
   typeof value === 'string' && httpUrl(value) ? value : fail();
+const DECIMAL = /^(?:0|[1-9]\d*)$/;
 const decimalText: Rule<string> = (value) =>
-  typeof value === 'string' && /^(?:0|[1-9]\d*)$/.test(value) ? value : fail();
+  typeof value === 'string' && DECIMAL.test(value) ? value : fail();
 const nonNegativeFinite: Rule<number> = (value) =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : fail();
 
 const PARTICIPANT = oneOf('OWNER', 'SERVICE_PROVIDER', 'ADMIN', 'SYSTEM');
 
-const ATTACHMENT_KEYS = [
+const ATTACHMENT_KEYS: Shape = new Set([
   'documentId',
   'fileNo',
   'purpose',
@@ -337,32 +349,46 @@ const ATTACHMENT_KEYS = [
   'codec',
   'validationStatus',
   'expiresAt',
-];
+]);
+const attachmentRules = {
+  purpose: oneOf('CHAT_ATTACHMENT'),
+  status: text(1, 100),
+  mediaType: oneOf('IMAGE', 'VIDEO', 'DOCUMENT', 'TEXT'),
+  mimeType: text(1, 200),
+  url: nullable(absoluteHttpUrl),
+  originalFilename: nullable(text(1, 255)),
+  durationSeconds: nullable(nonNegativeFinite),
+  dimension: nullable(integerAtLeast(1)),
+  codec: nullable(text(1)),
+  validationStatus: oneOf('PENDING', 'PASSED', 'REJECTED'),
+};
 
 function attachment(value: unknown): RealtimeAttachment {
   const source = record(value, ATTACHMENT_KEYS);
-  const optional = <T>(key: string, rule: Rule<T>): { [key: string]: T | null } =>
-    Object.hasOwn(source, key) ? { [key]: nullable(rule)(source[key]) } : {};
-  return {
+  const rules = attachmentRules;
+  const parsed: Record<string, unknown> = {
     documentId: required(source, 'documentId', id),
-    fileNo: Object.hasOwn(source, 'fileNo') ? nullable(id)(source.fileNo) : null,
-    purpose: required(source, 'purpose', oneOf('CHAT_ATTACHMENT')),
-    status: required(source, 'status', text(1, 100)),
-    mediaType: required(source, 'mediaType', oneOf('IMAGE', 'VIDEO', 'DOCUMENT', 'TEXT')),
-    mimeType: required(source, 'mimeType', text(1, 200)),
-    url: required(source, 'url', nullable(absoluteHttpUrl)),
-    originalFilename: required(source, 'originalFilename', nullable(text(1, 255))),
+    fileNo: Object.hasOwn(source, 'fileNo') ? nullableId(source.fileNo) : null,
+    purpose: required(source, 'purpose', rules.purpose),
+    status: required(source, 'status', rules.status),
+    mediaType: required(source, 'mediaType', rules.mediaType),
+    mimeType: required(source, 'mimeType', rules.mimeType),
+    url: required(source, 'url', rules.url),
+    originalFilename: required(source, 'originalFilename', rules.originalFilename),
     sizeBytes: required(source, 'sizeBytes', decimalText),
-    ...optional('durationSeconds', nonNegativeFinite),
-    ...optional('width', integerAtLeast(1)),
-    ...optional('height', integerAtLeast(1)),
-    ...optional('codec', text(1)),
-    validationStatus: required(source, 'validationStatus', oneOf('PENDING', 'PASSED', 'REJECTED')),
-    ...optional('expiresAt', timestamp),
   };
+  // The optional keys are carried only when present.
+  if (Object.hasOwn(source, 'durationSeconds'))
+    parsed.durationSeconds = rules.durationSeconds(source.durationSeconds);
+  if (Object.hasOwn(source, 'width')) parsed.width = rules.dimension(source.width);
+  if (Object.hasOwn(source, 'height')) parsed.height = rules.dimension(source.height);
+  if (Object.hasOwn(source, 'codec')) parsed.codec = rules.codec(source.codec);
+  parsed.validationStatus = required(source, 'validationStatus', rules.validationStatus);
+  if (Object.hasOwn(source, 'expiresAt')) parsed.expiresAt = nullableTimestamp(source.expiresAt);
+  return Object.freeze(parsed) as unknown as RealtimeAttachment;
 }
 
-const MESSAGE_KEYS = [
+const MESSAGE_KEYS: Shape = new Set([
   'id',
   'conversationId',
   'sequence',
@@ -375,37 +401,52 @@ const MESSAGE_KEYS = [
   'text',
   'attachments',
   'createdAt',
-];
+]);
+const messageRules = {
+  sequence: integerAtLeast(1),
+  senderNameSnapshot: text(1, 200),
+  senderAvatarUrl: nullable(avatarUrl),
+  type: oneOf('TEXT', 'MEDIA', 'MIXED'),
+  text: nullable(text(1, 2000)),
+};
+
+function attachmentList(value: unknown): readonly RealtimeAttachment[] {
+  if (!Array.isArray(value) || value.length > 9) fail();
+  const list = new Array<RealtimeAttachment>(value.length);
+  for (let i = 0; i < value.length; i += 1) list[i] = attachment(value[i]);
+  return Object.freeze(list);
+}
 
 function message(value: unknown): RealtimeMessage {
   const source = record(value, MESSAGE_KEYS);
-  const list = required(source, 'attachments', (v) => (Array.isArray(v) && v.length <= 9 ? v : fail()));
+  const rules = messageRules;
+  const attachments = required(source, 'attachments', attachmentList);
   const parsed: RealtimeMessage = {
     id: required(source, 'id', id),
     conversationId: required(source, 'conversationId', id),
-    sequence: required(source, 'sequence', integerAtLeast(1)),
+    sequence: required(source, 'sequence', rules.sequence),
     clientMessageId: required(source, 'clientMessageId', id),
     senderType: required(source, 'senderType', PARTICIPANT),
     senderId: required(source, 'senderId', id),
-    senderNameSnapshot: required(source, 'senderNameSnapshot', text(1, 200)),
-    senderAvatarUrl: required(source, 'senderAvatarUrl', nullable(avatarUrl)),
-    type: required(source, 'type', oneOf('TEXT', 'MEDIA', 'MIXED')),
-    text: required(source, 'text', nullable(text(1, 2000))),
-    attachments: list.map(attachment),
+    senderNameSnapshot: required(source, 'senderNameSnapshot', rules.senderNameSnapshot),
+    senderAvatarUrl: required(source, 'senderAvatarUrl', rules.senderAvatarUrl),
+    type: required(source, 'type', rules.type),
+    text: required(source, 'text', rules.text),
+    attachments,
     createdAt: required(source, 'createdAt', timestamp),
   };
   const hasText = parsed.text !== null && parsed.text.length > 0;
-  const hasAttachments = parsed.attachments.length > 0;
+  const hasAttachments = attachments.length > 0;
   const consistent =
     parsed.type === 'TEXT'
       ? hasText && !hasAttachments
       : parsed.type === 'MEDIA'
         ? hasAttachments && !hasText
         : hasText && hasAttachments;
-  return consistent ? parsed : fail();
+  return consistent ? Object.freeze(parsed) : fail();
 }
 
-const CONVERSATION_KEYS = [
+const CONVERSATION_KEYS: Shape = new Set([
   'id',
   'type',
   'status',
@@ -426,27 +467,41 @@ const CONVERSATION_KEYS = [
   'lastMessagePreview',
   'version',
   'updatedAt',
-];
+]);
 const DIRECT_KEYS = [
   'directTargetType',
   'directTargetBusinessId',
   'originAdminId',
   'originAdminName',
 ] as const;
+const conversationRules = {
+  type: oneOf('ORDER', 'SUPPORT', 'DIRECT'),
+  targetType: oneOf('OWNER', 'SERVICE_PROVIDER'),
+  originAdminName: text(1, 120),
+  status: oneOf('OPEN', 'READ_ONLY', 'CLOSED'),
+  orderNo: nullable(text(1, 100)),
+  counter: nullable(integerAtLeast(1)),
+  assigneeAdminName: nullable(text(1, 200)),
+  closeReason: nullable(text(1, 200)),
+  latestSequence: integerAtLeast(0),
+  lastMessagePreview: nullable(text(1, 120)),
+  version: integerAtLeast(1),
+};
 
 function conversation(value: unknown): RealtimeConversation {
   const source = record(value, CONVERSATION_KEYS);
-  const type = required(source, 'type', oneOf('ORDER', 'SUPPORT', 'DIRECT'));
+  const rules = conversationRules;
+  const type = required(source, 'type', rules.type);
   const direct: Record<string, unknown> = {};
   if (type === 'DIRECT') {
-    const targetType = required(source, 'directTargetType', oneOf('OWNER', 'SERVICE_PROVIDER'));
+    const targetType = required(source, 'directTargetType', rules.targetType);
     const pattern = targetType === 'OWNER' ? /^V\d{5,}$/ : /^D\d{5,}$/;
     direct.directTargetType = targetType;
     direct.directTargetBusinessId = required(source, 'directTargetBusinessId', (v) =>
       typeof v === 'string' && v.length <= 32 && pattern.test(v) ? v : fail(),
     );
     direct.originAdminId = required(source, 'originAdminId', id);
-    direct.originAdminName = required(source, 'originAdminName', text(1, 120));
+    direct.originAdminName = required(source, 'originAdminName', rules.originAdminName);
   } else {
     for (const key of DIRECT_KEYS) {
       if (!Object.hasOwn(source, key)) continue;
@@ -455,44 +510,47 @@ function conversation(value: unknown): RealtimeConversation {
     }
   }
   const preview = Object.hasOwn(source, 'lastMessagePreview')
-    ? { lastMessagePreview: nullable(text(1, 120))(source.lastMessagePreview) }
+    ? { lastMessagePreview: rules.lastMessagePreview(source.lastMessagePreview) }
     : {};
-  return {
+  return Object.freeze({
     id: required(source, 'id', id),
     type,
-    status: required(source, 'status', oneOf('OPEN', 'READ_ONLY', 'CLOSED')),
-    orderNo: required(source, 'orderNo', nullable(text(1, 100))),
+    status: required(source, 'status', rules.status),
+    orderNo: required(source, 'orderNo', rules.orderNo),
     ...direct,
-    assignmentSequence: required(source, 'assignmentSequence', nullable(integerAtLeast(1))),
-    supportRound: required(source, 'supportRound', nullable(integerAtLeast(1))),
-    supportRoundOpenedAt: required(source, 'supportRoundOpenedAt', nullable(timestamp)),
-    assigneeAdminId: required(source, 'assigneeAdminId', nullable(id)),
-    assigneeAdminName: required(source, 'assigneeAdminName', nullable(text(1, 200))),
-    closedAt: required(source, 'closedAt', nullable(timestamp)),
-    closedByAdminId: required(source, 'closedByAdminId', nullable(id)),
-    closeReason: required(source, 'closeReason', nullable(text(1, 200))),
-    latestSequence: required(source, 'latestSequence', integerAtLeast(0)),
+    assignmentSequence: required(source, 'assignmentSequence', rules.counter),
+    supportRound: required(source, 'supportRound', rules.counter),
+    supportRoundOpenedAt: required(source, 'supportRoundOpenedAt', nullableTimestamp),
+    assigneeAdminId: required(source, 'assigneeAdminId', nullableId),
+    assigneeAdminName: required(source, 'assigneeAdminName', rules.assigneeAdminName),
+    closedAt: required(source, 'closedAt', nullableTimestamp),
+    closedByAdminId: required(source, 'closedByAdminId', nullableId),
+    closeReason: required(source, 'closeReason', rules.closeReason),
+    latestSequence: required(source, 'latestSequence', rules.latestSequence),
     ...preview,
-    version: required(source, 'version', integerAtLeast(1)),
+    version: required(source, 'version', rules.version),
     updatedAt: required(source, 'updatedAt', timestamp),
-  };
+  });
 }
 
+const READ_STATE_KEYS: Shape = new Set([
+  'conversationId',
+  'participantType',
+  'participantId',
+  'readSequence',
+  'updatedAt',
+]);
+const readSequence = integerAtLeast(0);
+
 function readState(value: unknown): RealtimeReadState {
-  const source = record(value, [
-    'conversationId',
-    'participantType',
-    'participantId',
-    'readSequence',
-    'updatedAt',
-  ]);
-  return {
+  const source = record(value, READ_STATE_KEYS);
+  return Object.freeze({
     conversationId: required(source, 'conversationId', id),
     participantType: required(source, 'participantType', PARTICIPANT),
     participantId: required(source, 'participantId', id),
-    readSequence: required(source, 'readSequence', integerAtLeast(0)),
+    readSequence: required(source, 'readSequence', readSequence),
     updatedAt: required(source, 'updatedAt', timestamp),
-  };
+  });
 }
 
 export const NOTIFICATION_PAYLOAD_LIMIT = 8192;
@@ -514,6 +572,14 @@ function utf8Length(value: string): number {
   return bytes;
 }
 
+function deepFreeze<T>(value: T): T {
+  if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
+    for (const member of Object.values(value)) deepFreeze(member);
+    Object.freeze(value);
+  }
+  return value;
+}
+
 const payloadRule: Rule<Record<string, unknown>> = (value) => {
   if (!isPlainRecord(value)) fail();
   let json: string;
@@ -523,10 +589,10 @@ const payloadRule: Rule<Record<string, unknown>> = (value) => {
     fail();
   }
   if (json.length > NOTIFICATION_PAYLOAD_LIMIT || utf8Length(json) > NOTIFICATION_PAYLOAD_LIMIT) fail();
-  return JSON.parse(json) as Record<string, unknown>;
+  return deepFreeze(JSON.parse(json) as Record<string, unknown>);
 };
 
-const NOTIFICATION_KEYS = [
+const NOTIFICATION_KEYS: Shape = new Set([
   'notificationId',
   'documentId',
   'kind',
@@ -543,84 +609,100 @@ const NOTIFICATION_KEYS = [
   'read',
   'readAt',
   'occurredAt',
-];
+]);
+const notificationRules = {
+  resourceType: nullable(text(1, 100)),
+  resourceLabel: nullable(text(1, 120)),
+  category: oneOf('ORDER', 'BALANCE', 'MESSAGE', 'SYSTEM'),
+  eventType: text(1, 120),
+  title: text(1, 120),
+  summary: text(1, 500),
+  priority: oneOf('LOW', 'NORMAL', 'HIGH'),
+};
+
+/** An id of the form "<prefix><rest>" within the usual id bounds. */
+function prefixedId(prefix: string): Rule<string> {
+  return (value) => (typeof value === 'string' && value.startsWith(prefix) ? id(value) : fail());
+}
 
 function notification(kind: NotificationKind): Rule<RealtimeNotification> {
+  const notificationId = prefixedId(`${kind}:`);
+  const expectedKind = oneOf(kind);
+  const rules = notificationRules;
   return (value) => {
     const source = record(value, NOTIFICATION_KEYS);
-    const resourceType = required(source, 'resourceType', nullable(text(1, 100)));
+    const resourceType = required(source, 'resourceType', rules.resourceType);
     const read = required(source, 'read', boolean);
-    const readAt = required(source, 'readAt', nullable(timestamp));
+    const readAt = required(source, 'readAt', nullableTimestamp);
     if (read !== (readAt !== null)) fail();
-    return {
-      notificationId: required(source, 'notificationId', (v) =>
-        typeof v === 'string' && v.startsWith(`${kind}:`) ? id(v) : fail(),
-      ),
+    return Object.freeze({
+      notificationId: required(source, 'notificationId', notificationId),
       documentId: required(source, 'documentId', id),
-      kind: required(source, 'kind', oneOf(kind)),
-      category: required(source, 'category', oneOf('ORDER', 'BALANCE', 'MESSAGE', 'SYSTEM')),
-      eventType: required(source, 'eventType', text(1, 120)),
-      title: required(source, 'title', text(1, 120)),
-      summary: required(source, 'summary', text(1, 500)),
+      kind: required(source, 'kind', expectedKind),
+      category: required(source, 'category', rules.category),
+      eventType: required(source, 'eventType', rules.eventType),
+      title: required(source, 'title', rules.title),
+      summary: required(source, 'summary', rules.summary),
       resourceType,
       resourceLabel: Object.hasOwn(source, 'resourceLabel')
-        ? nullable(text(1, 120))(source.resourceLabel)
+        ? rules.resourceLabel(source.resourceLabel)
         : resourceType,
-      resourceBusinessNo: required(source, 'resourceBusinessNo', nullable(id)),
-      resourceDocumentId: required(source, 'resourceDocumentId', nullable(id)),
+      resourceBusinessNo: required(source, 'resourceBusinessNo', nullableId),
+      resourceDocumentId: required(source, 'resourceDocumentId', nullableId),
       payload: required(source, 'payload', payloadRule),
-      priority: required(source, 'priority', oneOf('LOW', 'NORMAL', 'HIGH')),
+      priority: required(source, 'priority', rules.priority),
       read,
       readAt,
       occurredAt: required(source, 'occurredAt', timestamp),
-    };
+    });
   };
 }
 
+const MESSAGE_CREATED_KEYS: Shape = new Set(['conversationId', 'message']);
+const CANCELLED_KEYS: Shape = new Set(['notificationId', 'documentId']);
+const PERMISSIONS_KEYS: Shape = new Set(['reason']);
+const SYSTEM_ERROR_KEYS: Shape = new Set(['code', 'message', 'retryable', 'modeVersion']);
+const announcementId = prefixedId('ANNOUNCEMENT:');
+const permissionReason = oneOf('ROLE_ASSIGNMENT_CHANGED', 'ROLE_PERMISSIONS_CHANGED');
+const serverErrorCode = oneOf(...REALTIME_SERVER_ERROR_CODES);
+const errorText = text(1, 500);
+const modeVersion = integerAtLeast(1);
+
 const dataRules: { readonly [K in RealtimeEventType]: Rule<EventDataByType[K]> } = {
   'message.created': (value) => {
-    const source = record(value, ['conversationId', 'message']);
+    const source = record(value, MESSAGE_CREATED_KEYS);
     const conversationId = required(source, 'conversationId', id);
     const parsed = required(source, 'message', message);
-    return parsed.conversationId === conversationId ? { conversationId, message: parsed } : fail();
+    return parsed.conversationId === conversationId
+      ? Object.freeze({ conversationId, message: parsed })
+      : fail();
   },
   'conversation.updated': conversation,
   'read.updated': readState,
   'notification.created': notification('PERSONAL'),
   'notification.announcement.published': notification('ANNOUNCEMENT'),
   'notification.announcement.cancelled': (value) => {
-    const source = record(value, ['notificationId', 'documentId']);
-    return {
-      notificationId: required(source, 'notificationId', (v) =>
-        typeof v === 'string' && v.startsWith('ANNOUNCEMENT:') ? id(v) : fail(),
-      ),
+    const source = record(value, CANCELLED_KEYS);
+    return Object.freeze({
+      notificationId: required(source, 'notificationId', announcementId),
       documentId: required(source, 'documentId', id),
-    };
+    });
   },
   'admin.permissions.changed': (value) => {
-    const source = record(value, ['reason']);
-    return {
-      reason: required(source, 'reason', oneOf('ROLE_ASSIGNMENT_CHANGED', 'ROLE_PERMISSIONS_CHANGED')),
-    };
+    const source = record(value, PERMISSIONS_KEYS);
+    return Object.freeze({ reason: required(source, 'reason', permissionReason) });
   },
   'system.error': (value) => {
-    const source = record(value, ['code', 'message', 'retryable', 'modeVersion']);
-    return {
-      code: required(source, 'code', oneOf(...REALTIME_SERVER_ERROR_CODES)),
-      message: required(source, 'message', text(1, 500)),
+    const source = record(value, SYSTEM_ERROR_KEYS);
+    const parsed: { -readonly [K in keyof RealtimeSystemError]: RealtimeSystemError[K] } = {
+      code: required(source, 'code', serverErrorCode),
+      message: required(source, 'message', errorText),
       retryable: required(source, 'retryable', boolean),
-      ...(Object.hasOwn(source, 'modeVersion') ? { modeVersion: integerAtLeast(1)(source.modeVersion) } : {}),
     };
+    if (Object.hasOwn(source, 'modeVersion')) parsed.modeVersion = modeVersion(source.modeVersion);
+    return Object.freeze(parsed);
   },
 };
-
-function deepFreeze<T>(value: T): T {
-  if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
-    for (const member of Object.values(value)) deepFreeze(member);
-    Object.freeze(value);
-  }
-  return value;
-}
 
 // ---- frames ---------------------------------------------------------------------------------
 
@@ -631,8 +713,10 @@ const malformed = (reason: RealtimeMalformedReason, eventType?: string): Realtim
     eventType === undefined ? { kind: 'malformed', reason } : { kind: 'malformed', eventType, reason },
   );
 
+const EVENT_TYPES: ReadonlySet<string> = new Set(REALTIME_EVENT_TYPES);
+
 function isEventType(value: string): value is RealtimeEventType {
-  return (REALTIME_EVENT_TYPES as readonly string[]).includes(value);
+  return EVENT_TYPES.has(value);
 }
 
 /** Checks one WebSocket frame (text, or a value that is already a record); never throws. */
@@ -665,8 +749,9 @@ export function parseRealtimeFrame(frame: unknown): RealtimeParseResult {
       if (error instanceof Invalid) return malformed('INVALID_PAYLOAD', eventType);
       throw error;
     }
-    const event = { eventType, eventId, occurredAt, requestId, data } as RealtimeEnvelope;
-    return Object.freeze({ kind: 'ok', event: deepFreeze(event) });
+    // Every record in `data` was frozen when it was made.
+    const event = Object.freeze({ eventType, eventId, occurredAt, requestId, data }) as RealtimeEnvelope;
+    return Object.freeze({ kind: 'ok', event });
   } catch {
     return malformed('INVALID_ENVELOPE', eventType);
   }

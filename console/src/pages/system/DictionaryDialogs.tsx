@@ -202,7 +202,11 @@ export function ItemDialog({
       <DialogContent dismissable={!busy} className="sm:max-w-2xl">
         <DialogHeader>
           <DialogTitle>{creating ? '新增字典项' : '编辑字典项'}</DialogTitle>
-          <DialogDescription>新字典项以草稿状态创建，启用后才可在业务端选择。</DialogDescription>
+          <DialogDescription>
+            {creating
+              ? '新字典项以草稿状态创建，启用后才可在业务端选择。'
+              : `字典值 ${draft.value} 创建后不可修改。`}
+          </DialogDescription>
         </DialogHeader>
         <DialogBody className="flex flex-col gap-3">
           <div className="grid grid-cols-2 gap-3">

@@ -82,7 +82,7 @@ export function ErrorMessageCenterPage() {
       id: 'key',
       header: '消息键 / 错误码',
       cell: ({ row }) => (
-        <span className="flex flex-col">
+        <span className="flex min-w-32 flex-col break-all">
           <span className="font-mono text-xs">{row.original.messageKey}</span>
           <span className="font-mono text-xs text-muted-foreground">{row.original.code}</span>
         </span>
@@ -97,39 +97,44 @@ export function ErrorMessageCenterPage() {
         </Badge>
       ),
     },
-    { id: 'default', header: '代码默认文案', cell: ({ row }) => row.original.defaultMessage },
+    {
+      id: 'default',
+      header: '代码默认文案',
+      cell: ({ row }) => <span className="block min-w-32">{row.original.defaultMessage}</span>,
+    },
     {
       id: 'effective',
       header: '当前生效文案',
       cell: ({ row }) => (
-        <span className={cn(row.original.customized && 'font-semibold text-primary')}>
+        <span className={cn('block min-w-32', row.original.customized && 'font-semibold text-primary')}>
           {row.original.effectiveMessage}
         </span>
       ),
     },
     {
       id: 'state',
-      header: '覆盖状态',
+      header: '覆盖状态 / 更新时间',
       cell: ({ row }) => (
-        <span className="flex items-center gap-1">
-          <Badge variant={row.original.customized ? 'default' : 'secondary'}>
-            {row.original.customized ? '已覆盖' : '代码默认'}
-          </Badge>
-          <span className="text-xs text-muted-foreground">{`v${row.original.version}`}</span>
+        // The time sits under the state, so the row keeps room for its actions.
+        <span className="flex flex-col items-start gap-1">
+          <span className="flex items-center gap-1">
+            <Badge variant={row.original.customized ? 'default' : 'secondary'}>
+              {row.original.customized ? '已覆盖' : '代码默认'}
+            </Badge>
+            <span className="text-xs text-muted-foreground">{`v${row.original.version}`}</span>
+          </span>
+          <span className="text-xs whitespace-nowrap text-muted-foreground">
+            {row.original.updatedAtBusiness ? formatDateTime(row.original.updatedAtBusiness) : '—'}
+          </span>
         </span>
       ),
-    },
-    {
-      id: 'updated',
-      header: '更新时间',
-      cell: ({ row }) =>
-        row.original.updatedAtBusiness ? formatDateTime(row.original.updatedAtBusiness) : '—',
     },
     {
       id: 'actions',
       header: '操作',
       cell: ({ row }) => (
-        <span className="flex gap-1">
+        // Stacked, so the three never run past the table's edge.
+        <span className="flex flex-col items-start gap-1">
           <Button
             variant="outline"
             size="sm"
