@@ -463,7 +463,7 @@ export function OrderDetailContent({ order, onReveal, canAccessFiles }: OrderDet
                     </span>
                     <span className="text-xs text-muted-foreground">
                       <DictionaryLabel
-                        code="SERVICE_PROVIDER_PARTICIPANT_STATUS"
+                        code="SERVICE_PROVIDER_PARTICIPATION_STATUS"
                         value={text(participant.status)}
                       />{' '}
                       · {provider?.averageRating ?? '5.00'} · {provider?.completedOrderCount ?? 0}单完工
