@@ -424,8 +424,26 @@ export function DispatchActionDialog(props: DispatchActionDialogProps) {
   });
   const sending = submit.isPending;
   const title = dispatchActionTitles[action];
-  const candidateIds = new Set((candidates.data ?? []).map((c) => c.serviceProvider.documentId));
   const designatedId = order?.designatedServiceProvider?.documentId;
+  // Built once per list, not on every keystroke of the form: the list may hold thousands.
+  const targetOptions = useMemo(() => {
+    const candidateOf = new Map((candidates.data ?? []).map((c) => [c.serviceProvider.documentId, c]));
+    return providerList.map<TreeSelectOption>((option) => {
+      const candidate = candidateOf.get(option.documentId);
+      const description = candidate
+        ? `可派单 · ${candidate.activeOrderCount ?? 0} 个进行中 · ⭐ ${option.averageRating ?? '—'} (${option.completedOrderCount ?? 0}单完工)`
+        : option.availableForBooking
+          ? '当前订单不可派'
+          : '暂不可接单';
+      return {
+        value: option.documentId,
+        label: `${option.displayName ?? '未返回打手名称'} · ${option.serviceProviderNo ?? ''}`,
+        textValue: `${option.displayName ?? ''} ${option.serviceProviderNo ?? ''}`,
+        description: option.documentId === designatedId ? `老板指定 · ${description}` : description,
+        disabled: !candidate,
+      };
+    });
+  }, [providerList, candidates.data, designatedId]);
 
   return (
     <Dialog open onOpenChange={guardedOpenChange(sending, onOpenChange)}>
@@ -465,24 +483,7 @@ export function DispatchActionDialog(props: DispatchActionDialogProps) {
                 aria-label="目标打手"
                 selectionMode="single"
                 searchable
-                options={providerList.map<TreeSelectOption>((option) => {
-                  const candidate = candidates.data?.find(
-                    (c) => c.serviceProvider.documentId === option.documentId,
-                  );
-                  const isDesignated = option.documentId === designatedId;
-                  const description = candidate
-                    ? `可派单 · ${candidate.activeOrderCount ?? 0} 个进行中 · ⭐ ${option.averageRating ?? '—'} (${option.completedOrderCount ?? 0}单完工)`
-                    : option.availableForBooking
-                      ? '当前订单不可派'
-                      : '暂不可接单';
-                  return {
-                    value: option.documentId,
-                    label: `${option.displayName ?? '未返回打手名称'} · ${option.serviceProviderNo ?? ''}`,
-                    textValue: `${option.displayName ?? ''} ${option.serviceProviderNo ?? ''}`,
-                    description: isDesignated ? `老板指定 · ${description}` : description,
-                    disabled: !candidateIds.has(option.documentId),
-                  };
-                })}
+                options={targetOptions}
                 value={form.chosenProviderId ?? null}
                 placeholder={options.isPending ? '正在读取打手列表…' : '请选择目标打手'}
                 emptyContent={
