@@ -88,8 +88,7 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   ListQuery list = order_query(query);
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
-  // A passed acceptance deadline shows here without waiting for the acceptance queue.
-  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+  if (auto r = apply_due_steps(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
   auto page = list.run(ctx.db, *request, order_row);
   if (!page)
@@ -234,7 +233,7 @@ ApiResult<ApiReply> export_orders(RequestContext& ctx) {
   ListQuery list = order_query(query);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
-  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+  if (auto r = apply_due_steps(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
   auto limit = whole_export_limit(ctx.db, list);
   if (!limit)
