@@ -15,6 +15,7 @@ import { cn } from '@/lib/utils';
 import { AnchoredLayer } from './anchored-layer';
 import type { Placement } from './anchored-placement';
 import { rowWindow, WINDOW_FROM_ROWS } from './row-window';
+import { useRowHeightMeasure, useScrollView } from './use-row-window';
 import {
   flattenOptions,
   isSelectable,
@@ -178,51 +179,17 @@ export function TreeSelect(props: TreeSelectProps) {
   // A long list mounts only the rows in view, as the data table does: thousands of options
   // would otherwise all mount when it opens and again on every keystroke of a search. Until
   // the list is measured it mounts its first rows only.
-  const [view, setView] = useState({ top: 0, height: 0, measured: false });
-  const [rowPx, setRowPx] = useState(OPTION_ROW_PX);
   const long = isOpen && visible.length > WINDOW_FROM_ROWS;
-  useLayoutEffect(() => {
-    const surface = surfaceRef.current;
-    if (!long || !surface) return;
-    let frame = 0;
-    const measure = () => {
-      frame = 0;
-      const top = surface.scrollTop - (listRef.current?.offsetTop ?? 0);
-      const height = surface.clientHeight;
-      setView((current) =>
-        current.measured && current.top === top && current.height === height
-          ? current
-          : { top, height, measured: true },
-      );
-    };
-    measure();
-    const onScroll = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
-    };
-    surface.addEventListener('scroll', onScroll, { passive: true });
-    return () => {
-      surface.removeEventListener('scroll', onScroll);
-      if (frame !== 0) cancelAnimationFrame(frame);
-    };
-  }, [long]);
+  const view = useScrollView(surfaceRef, long, listRef);
+  const [rowPx, setRowPx] = useState(OPTION_ROW_PX);
   const windowed = long && view.height > 0 && view.height < visible.length * rowPx;
   const range = windowed ? rowWindow(visible.length, view.top, view.height, rowPx) : null;
+  useRowHeightMeasure(listRef, '[data-tree-select-row]', windowed, range, rowPx, setRowPx);
   const shownRows = range
     ? visible.slice(range.start, range.end)
     : long && !view.measured
       ? visible.slice(0, WINDOW_FROM_ROWS)
       : visible;
-  const rangeStart = range?.start;
-  const rangeEnd = range?.end;
-  // Spacers use the rows' real height, measured on the mounted ones.
-  useLayoutEffect(() => {
-    const mounted = listRef.current?.querySelectorAll<HTMLElement>('[data-tree-select-row]');
-    if (!windowed || !mounted || mounted.length < 2) return;
-    const first = mounted[0]!;
-    const last = mounted[mounted.length - 1]!;
-    const measured = (last.offsetTop + last.offsetHeight - first.offsetTop) / mounted.length;
-    if (measured > 0 && Math.abs(measured - rowPx) > 0.5) setRowPx(measured);
-  }, [windowed, rangeStart, rangeEnd, rowPx]);
   // A row focused by the keyboard may not be mounted yet: it takes the focus once it is.
   const pendingFocus = useRef<string | null>(null);
   useLayoutEffect(() => {
