@@ -7,24 +7,15 @@
 // Usage: node bench/orders/console.mjs [runs] [--engine chromium|webkit]
 //   webkit needs a display and the bare page (bench/shell, release preset):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/orders/console.mjs 5 --engine webkit
-import { spawn } from "node:child_process";
-import {
-  createReadStream,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   buildConsole,
   consoleDir,
-  importFromConsole,
+  openChromium,
   resultsDir,
+  serveDirectory,
+  webkitResult,
 } from "../console/common.mjs";
 
 const runs = Number(process.argv.find((arg) => /^\d+$/.test(arg)) ?? 5);
@@ -34,111 +25,32 @@ const outDir = await buildConsole(
   path.join(consoleDir, "src/dev/order-bench.html"),
 );
 
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-};
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://127.0.0.1");
-  const file = path.join(
-    outDir,
-    path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""),
-  );
-  if (
-    !file.startsWith(outDir) ||
-    !existsSync(file) ||
-    !statSync(file).isFile()
-  ) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, {
-    "content-type": types[path.extname(file)] ?? "application/octet-stream",
-  });
-  createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const { port } = server.address();
+const server = await serveDirectory(outDir);
 const pageUrl = (query) =>
-  `http://127.0.0.1:${port}/src/dev/order-bench.html?${query}`;
+  `http://127.0.0.1:${server.port}/src/dev/order-bench.html?${query}`;
 
 async function chromiumRunner() {
-  const playwright = await importFromConsole("playwright-core");
-  const chromium = playwright.chromium ?? playwright.default.chromium;
-  const profile = mkdtempSync(path.join(tmpdir(), "quvo-order-bench-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    ignoreDefaultArgs: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--remote-debugging-pipe",
-      "about:blank",
-    ],
-    viewport: { width: 1440, height: 900 },
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+  const { page, close } = await openChromium();
   return {
     async run(query) {
       await page.goto(pageUrl(query));
       await page.waitForFunction(
         () => window.__benchResult !== undefined,
         null,
-        { timeout: 120000 },
+        {
+          timeout: 120000,
+        },
       );
       return page.evaluate(() => window.__benchResult);
     },
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close,
   };
 }
 
-function webkitRunner() {
-  const binary = path.resolve(
-    consoleDir,
-    "../build/linux-release/bench/shell/bare-webkit-page",
-  );
-  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
-  return {
-    async run(query) {
-      const dir = mkdtempSync(path.join(tmpdir(), "quvo-order-webkit-"));
-      const child = spawn(binary, ["url", dir, pageUrl(query)], {
-        env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-        stdio: ["ignore", "pipe", "ignore"],
-      });
-      try {
-        return await new Promise((resolve, reject) => {
-          let out = "";
-          const timer = setTimeout(
-            () => reject(new Error("webkit: no result in 120 s")),
-            120000,
-          );
-          child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const line = /^bench-result (.*)$/m.exec(out);
-            if (line) {
-              clearTimeout(timer);
-              resolve(JSON.parse(line[1]));
-            }
-          });
-        });
-      } finally {
-        child.kill("SIGKILL");
-        rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
-      }
-    },
-    async close() {},
-  };
-}
+const webkitRunner = () => ({
+  run: (query) => webkitResult(pageUrl(query)),
+  close: async () => {},
+});
 
 const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -186,6 +186,12 @@ function setInput(input: HTMLInputElement, value: string) {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+/** The figures of a searchable list: when it became usable, how long it took to open, and the
+ * delay of each keystroke. */
+function postList(usable: number, listOpenMs: number, keystrokeMs: number[]) {
+  post({ view, options: optionCount, usableMs: usable - started, listOpenMs, keystrokeMs });
+}
+
 async function keystrokes(input: HTMLInputElement) {
   const delays: number[] = [];
   for (let i = 1; i <= typed.length; i += 1) {
@@ -255,13 +261,7 @@ async function assignDialog() {
   const search = document.querySelector<HTMLInputElement>('[data-tree-select-content] input[type="search"]');
   if (!search) throw new Error('bench: the list has no search field');
   const delays = await keystrokes(search);
-  post({
-    view,
-    options: optionCount,
-    usableMs: usable - started,
-    listOpenMs: listed - opening,
-    keystrokeMs: delays,
-  });
+  postList(usable, listed - opening, delays);
 }
 
 async function plainList() {
@@ -288,13 +288,7 @@ async function plainList() {
   show('');
   const listed = await painted();
   const delays = await keystrokes(input);
-  post({
-    view,
-    options: optionCount,
-    usableMs: usable - started,
-    listOpenMs: listed - opening,
-    keystrokeMs: delays,
-  });
+  postList(usable, listed - opening, delays);
 }
 
 const views: Record<string, () => unknown> = {
