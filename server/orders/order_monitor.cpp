@@ -111,7 +111,12 @@ std::expected<std::string, std::string> anomaly_count_sql(Database& db, int64_t 
   auto rules = monitor_rules(db);
   if (!rules)
     return std::unexpected(rules.error());
-  return "SELECT COUNT(*) FROM (" + anomaly_matches_sql(*rules, now_ms, std::nullopt).sql + ")";
+  // The types are disjoint, so the count is the sum of one index range each; a count over
+  // their union would materialise every match first.
+  auto range = [&](std::string_view type) { return anomaly_matches_sql(*rules, now_ms, type).sql; };
+  return "SELECT COUNT(*) + (SELECT COUNT(*) FROM (" + range("DEADLINE_WARNING") +
+         ")) + (SELECT COUNT(*) FROM (" + range("NO_PROGRESS") + ")) FROM (" + range("OVERDUE") +
+         ")";
 }
 
 }  // namespace quvo::server::orders
