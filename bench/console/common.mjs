@@ -1,5 +1,13 @@
 // Shared by the console benchmarks: the console's own packages and a production build of it.
-import { mkdtempSync } from "node:fs";
+import { spawn } from "node:child_process";
+import {
+  createReadStream,
+  existsSync,
+  mkdtempSync,
+  rmSync,
+  statSync,
+} from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -31,4 +39,111 @@ export async function buildConsole(input) {
     },
   });
   return outDir;
+}
+
+const contentTypes = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+};
+
+/** Serves a built console folder on a loopback port; resolves to { port, close }. */
+export async function serveDirectory(dir) {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const file = path.join(
+      dir,
+      path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""),
+    );
+    if (
+      !file.startsWith(dir) ||
+      !existsSync(file) ||
+      !statSync(file).isFile()
+    ) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      "content-type":
+        contentTypes[path.extname(file)] ?? "application/octet-stream",
+    });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { port: server.address().port, close: () => server.close() };
+}
+
+/** Debian's Chromium, headless, with a fresh profile; resolves to { page, close }. */
+export async function openChromium() {
+  const playwright = await importFromConsole("playwright-core");
+  const chromium = playwright.chromium ?? playwright.default.chromium;
+  const profile = mkdtempSync(
+    path.join(tmpdir(), "quvo-console-bench-profile-"),
+  );
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    ignoreDefaultArgs: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--remote-debugging-pipe",
+      "about:blank",
+    ],
+    viewport: { width: 1440, height: 900 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    page,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Loads `url` in the shell's engine through the bare page of bench/shell (release preset), with
+ * `scriptFile` (or none) run at document start, and resolves to the first "benchResult" it posts.
+ */
+export async function webkitResult(url, scriptFile, timeoutMs = 120000) {
+  const binary = path.resolve(
+    consoleDir,
+    "../build/linux-release/bench/shell/bare-webkit-page",
+  );
+  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
+  const dir = mkdtempSync(path.join(tmpdir(), "quvo-console-bench-webkit-"));
+  const child = spawn(
+    binary,
+    ["url", dir, url, ...(scriptFile ? [scriptFile] : [])],
+    {
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      stdio: ["ignore", "pipe", "ignore"],
+    },
+  );
+  try {
+    return await new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(
+        () => reject(new Error(`webkit: no result in ${timeoutMs / 1000} s`)),
+        timeoutMs,
+      );
+      child.stdout.on("data", (chunk) => {
+        out += chunk;
+        const line = /^bench-result (.*)$/m.exec(out);
+        if (line) {
+          clearTimeout(timer);
+          resolve(JSON.parse(line[1]));
+        }
+      });
+    });
+  } finally {
+    child.kill("SIGKILL");
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  }
 }

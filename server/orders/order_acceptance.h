@@ -75,8 +75,9 @@ ApiResult<std::string> submit_completion(Database& db, const AuditContext& ctx, 
 ApiResult<void> answer_owner_acceptance(Database& db, const AuditContext& ctx, int64_t order_id,
                                         bool accept, std::string_view reason);
 // Completes every order whose owner's acceptance deadline has passed at `now` (source
-// AUTO_TIMEOUT). Every read that shows an order's state (the queue, the order detail, list and
-// export, the dashboard) and the decisions call it first; it reads only the due index, so it
+// AUTO_TIMEOUT). Every read that shows an order's state (the queue, and through
+// apply_due_steps the order detail, list and export, the dashboard) and the decisions call it
+// first; it reads only the due index, so it
 // costs nothing when nothing is due. Returns how many completed.
 ApiResult<int> apply_acceptance_timeouts(Database& db, int64_t now);
 

@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <map>
+#include <span>
+#include <variant>
 
 #include "list_page.h"
 #include "orders/order_acceptance.h"
 #include "orders/order_monitor.h"
 #include "orders/order_rules.h"
+#include "orders/order_search.h"
 #include "orders/orders_internal.h"
 #include "request_reader.h"
 #include "schema.h"
@@ -24,9 +27,20 @@ std::optional<std::string> present(std::optional<std::string> text) {
   return std::nullopt;
 }
 
-// The filters of all orders; the list and its export read the same ones.
-ListQuery order_query(Reader& query, std::string columns = kRowColumns) {
-  auto keyword = present(query.text("keyword", {.required = false, .max_chars = 100}));
+// The filters of all orders but the keyword, as clauses on `o`; the list and its export read
+// the same ones.
+struct Clause {
+  std::string sql;
+  std::vector<SqlValue> values;
+};
+struct OrderFilters {
+  std::optional<std::string> keyword;
+  std::vector<Clause> clauses;
+};
+
+OrderFilters read_order_filters(Reader& query) {
+  OrderFilters filters;
+  filters.keyword = present(query.text("keyword", {.required = false, .max_chars = 100}));
   auto order_no = present(query.text("orderNo", {.required = false, .max_chars = 64}));
   auto owner_no = present(query.text("ownerNo", {.required = false, .max_chars = 32}));
   auto provider_no = present(query.text("serviceProviderNo", {.required = false, .max_chars = 32}));
@@ -38,44 +52,164 @@ ListQuery order_query(Reader& query, std::string columns = kRowColumns) {
   auto status = query.enumeration("status", kStatuses, Presence::kOptional);
   auto from = query.time("from", Presence::kOptional);
   auto to = query.time("to", Presence::kOptional);
-  ListQuery list(std::move(columns), "FROM orders o");
-  if (keyword) {
-    list.where("(o.order_no LIKE ? ESCAPE '\\' OR o.title LIKE ? ESCAPE '\\')",
-               {like_contains(*keyword), like_contains(*keyword)});
-  }
+  auto& clauses = filters.clauses;
   // An exact number, whatever its letter case.
   if (order_no)
-    list.where("o.order_no = ? COLLATE NOCASE", {*order_no});
+    clauses.push_back({"o.order_no = ? COLLATE NOCASE", {*order_no}});
   if (owner_no)
-    list.where("o.owner_no = ? COLLATE NOCASE", {*owner_no});
+    clauses.push_back({"o.owner_no = ? COLLATE NOCASE", {*owner_no}});
   // The designated provider, the assigned one, or anyone who took part.
   if (provider_no) {
-    list.where(
-        "(o.designated_provider_id = (SELECT id FROM service_providers WHERE provider_no = ? "
-        "COLLATE NOCASE) OR o.assigned_provider_id = (SELECT id FROM service_providers WHERE "
-        "provider_no = ? COLLATE NOCASE) OR o.id IN (SELECT p.order_id FROM order_participants "
-        "p JOIN service_providers sp ON sp.id = p.provider_id WHERE sp.provider_no = ? COLLATE "
-        "NOCASE))",
-        {*provider_no, *provider_no, *provider_no});
+    clauses.push_back(
+        {"(o.designated_provider_id = (SELECT id FROM service_providers WHERE provider_no = ? "
+         "COLLATE NOCASE) OR o.assigned_provider_id = (SELECT id FROM service_providers WHERE "
+         "provider_no = ? COLLATE NOCASE) OR o.id IN (SELECT p.order_id FROM order_participants "
+         "p JOIN service_providers sp ON sp.id = p.provider_id WHERE sp.provider_no = ? COLLATE "
+         "NOCASE))",
+         {*provider_no, *provider_no, *provider_no}});
   }
   if (game)
-    list.where("o.game_id = (SELECT id FROM games WHERE document_id = ?)", {*game});
-  if (service_type)
-    list.where("o.service_type_id = (SELECT id FROM service_types WHERE document_id = ?)",
-               {*service_type});
+    clauses.push_back({"o.game_id = (SELECT id FROM games WHERE document_id = ?)", {*game}});
+  if (service_type) {
+    clauses.push_back({"o.service_type_id = (SELECT id FROM service_types WHERE document_id = ?)",
+                       {*service_type}});
+  }
   // A number or an owner matches a handful of orders. Without statistics the planner would
   // rather read a status index that serves the sort, through tens of thousands of rows, so
   // the unary plus keeps the status and type out of the index choice then.
   std::string by_row = order_no || owner_no ? "+" : "";
   if (order_type)
-    list.where(by_row + "o.order_type = ?", {*order_type});
+    clauses.push_back({by_row + "o.order_type = ?", {*order_type}});
   if (status)
-    list.where(by_row + "o.status = ?", {*status});
+    clauses.push_back({by_row + "o.status = ?", {*status}});
   if (from)
-    list.where("o.created_at >= ?", {*from});
+    clauses.push_back({"o.created_at >= ?", {*from}});
   if (to)
-    list.where("o.created_at <= ?", {*to});
+    clauses.push_back({"o.created_at <= ?", {*to}});
+  return filters;
+}
+
+// The keyword as a clause on `o`: the index's matches, or the LIKE that reads as the same set
+// where the index cannot answer.
+Clause keyword_clause(const KeywordMatch& match, const std::string& keyword) {
+  switch (match.kind) {
+    case KeywordMatch::Kind::kNothing:
+      return {"0", {}};
+    case KeywordMatch::Kind::kScan:
+      return {kKeywordLikeSql, {like_contains(keyword), like_contains(keyword)}};
+    case KeywordMatch::Kind::kIndex:
+      break;
+  }
+  return {kKeywordIndexSql, {match.expression}};
+}
+
+ListQuery order_list(std::span<const Clause> clauses, std::string columns = kRowColumns) {
+  ListQuery list(std::move(columns), "FROM orders o");
+  for (const auto& clause : clauses)
+    list.where(clause.sql, clause.values);
   return list;
+}
+
+// The filters, and the keyword when there is one, as one list.
+ApiResult<ListQuery> order_query(Database& db, const OrderFilters& filters) {
+  std::vector<Clause> clauses = filters.clauses;
+  if (filters.keyword) {
+    auto match = keyword_match(db, *filters.keyword);
+    if (!match)
+      return std::unexpected(match.error());
+    clauses.push_back(keyword_clause(*match, *filters.keyword));
+  }
+  return order_list(clauses);
+}
+
+void bind_values(Statement& statement, std::span<const SqlValue> values, int first = 1) {
+  int at = first;
+  for (const auto& value : values)
+    std::visit([&](const auto& v) { statement.bind(at++, v); }, value);
+}
+
+// The total and the rows of a page that the shared list cannot build (the monitor's union,
+// the keyword's index).
+ApiResult<int64_t> read_count(Database& db, const std::string& sql,
+                              std::span<const SqlValue> values) {
+  auto count = db.prepare(sql);
+  if (!count)
+    return std::unexpected(internal_failure(count.error()));
+  bind_values(*count, values);
+  if (!count->step())
+    return std::unexpected(internal_failure(count->error()));
+  return count->int_at(0);
+}
+
+ApiResult<nlohmann::json> read_rows(Database& db, const std::string& sql,
+                                    std::span<const SqlValue> values,
+                                    const ListQuery::RowReader& row) {
+  auto rows = db.prepare(sql);
+  if (!rows)
+    return std::unexpected(internal_failure(rows.error()));
+  bind_values(*rows, values);
+  nlohmann::json out = nlohmann::json::array();
+  while (rows->step())
+    out.push_back(row(*rows));
+  if (!rows->error().empty())
+    return std::unexpected(internal_failure(rows->error()));
+  return out;
+}
+
+std::string where_sql(std::span<const Clause> clauses, std::vector<SqlValue>& values) {
+  std::string sql;
+  for (const auto& clause : clauses) {
+    sql += (sql.empty() ? " WHERE (" : " AND (") + clause.sql + ")";
+    values.insert(values.end(), clause.values.begin(), clause.values.end());
+  }
+  return sql;
+}
+
+// Every order a keyword's index finds. The total comes from the index alone when nothing else
+// narrows it. The page is gathered from the matches when they are few; when they are many,
+// the sort's own index is walked and each order tested by LIKE, which stops as soon as the
+// page is full: with n matches among N orders that costs about (offset + size) · N / n
+// tests against n look-ups.
+ApiResult<ListQuery::Page> keyword_page(Database& db, const OrderFilters& filters,
+                                        const KeywordMatch& match, const ListRequest& request) {
+  auto found = keyword_count(db, match);
+  if (!found)
+    return std::unexpected(found.error());
+  int64_t total = *found;
+  // Beside another filter the set is probed from that filter's index once it is large.
+  constexpr int64_t kProbeAbove = 2'000;
+  std::vector<Clause> clauses = filters.clauses;
+  if (!clauses.empty()) {
+    clauses.push_back(
+        {*found > kProbeAbove ? kKeywordProbeSql : kKeywordIndexSql, {match.expression}});
+    auto counted = order_list(clauses).count(db);
+    if (!counted)
+      return std::unexpected(counted.error());
+    total = *counted;
+    clauses.pop_back();
+  }
+  auto orders = read_count(db, "SELECT COALESCE(MAX(id), 0) FROM orders", {});
+  if (!orders)
+    return std::unexpected(orders.error());
+  const int64_t reach = request.page * request.page_size;
+  const bool walk = total > 0 && static_cast<double>(total) * static_cast<double>(total) >=
+                                     static_cast<double>(reach) * static_cast<double>(*orders);
+  if (walk) {
+    clauses.push_back(
+        {kKeywordLikeSql, {like_contains(*filters.keyword), like_contains(*filters.keyword)}});
+  } else {
+    clauses.push_back({kKeywordIndexSql, {match.expression}});
+  }
+  std::vector<SqlValue> values;
+  std::string rows_sql = std::string("SELECT ") + kRowColumns + " FROM orders o" +
+                         where_sql(clauses, values) + " ORDER BY " + request.order_by +
+                         " LIMIT ? OFFSET ?";
+  values.emplace_back(request.page_size);
+  values.emplace_back((request.page - 1) * request.page_size);
+  auto rows = read_rows(db, rows_sql, values, order_row);
+  if (!rows)
+    return std::unexpected(rows.error());
+  return ListQuery::Page{std::move(*rows), total};
 }
 
 constexpr SortKey kOrderSorts[] = {{"updatedAt", "o.updated_at", "o.id"},
@@ -85,13 +219,25 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
   auto request = read_list_request(query, kOrderSorts, "updatedAt:desc");
-  ListQuery list = order_query(query);
+  OrderFilters filters = read_order_filters(query);
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
-  // A passed acceptance deadline shows here without waiting for the acceptance queue.
-  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+  if (auto r = apply_due_steps(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
-  auto page = list.run(ctx.db, *request, order_row);
+  std::vector<Clause> clauses = filters.clauses;
+  if (filters.keyword) {
+    auto match = keyword_match(ctx.db, *filters.keyword);
+    if (!match)
+      return std::unexpected(match.error());
+    if (match->kind == KeywordMatch::Kind::kIndex) {
+      auto page = keyword_page(ctx.db, filters, *match, *request);
+      if (!page)
+        return std::unexpected(page.error());
+      return list_reply(std::move(*page), *request);
+    }
+    clauses.push_back(keyword_clause(*match, *filters.keyword));
+  }
+  auto page = order_list(clauses).run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());
   return list_reply(std::move(*page), *request);
@@ -131,10 +277,12 @@ ApiResult<ApiReply> list_pending(RequestContext& ctx) {
   return list_reply(std::move(*page), *request);
 }
 
+// The monitor reads its matches from its two indexes (see order_monitor.h) and only the
+// page's orders whole.
 ApiResult<ApiReply> list_monitor(RequestContext& ctx) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
-  static constexpr SortKey kMonitorSorts[] = {{"deadlineAt", kMonitoredDeadlineSql, "o.id"}};
+  static constexpr SortKey kMonitorSorts[] = {{"deadlineAt", "md", "mid"}};
   auto request = read_list_request(query, kMonitorSorts, "deadlineAt:asc");
   static const std::vector<std::string> kTypes(std::begin(kAnomalyTypes), std::end(kAnomalyTypes));
   auto anomaly = query.enumeration("anomaly", kTypes, Presence::kOptional);
@@ -146,26 +294,40 @@ ApiResult<ApiReply> list_monitor(RequestContext& ctx) {
   if (!rules)
     return std::unexpected(internal_failure("reading the monitor settings: " + rules.error()));
   const int64_t now = now_millis();
-  const std::string type_sql = anomaly_type_sql(*rules, now);
-  ListQuery list(std::string(kRowColumns) + ", " + type_sql + ", " + last_progress_sql(),
-                 "FROM orders o");
-  list.where(kMonitoredStatusesSql, {});
-  if (anomaly)
-    list.where(type_sql + " = ?", {*anomaly});
-  else
-    list.where(type_sql + " IS NOT NULL", {});
+  std::vector<Clause> clauses;
   if (provider_no) {
-    list.where(
-        "(o.assigned_provider_id = (SELECT id FROM service_providers WHERE provider_no = ? "
-        "COLLATE NOCASE) OR o.id IN (SELECT p.order_id FROM order_participants p JOIN "
-        "service_providers sp ON sp.id = p.provider_id WHERE p.status = 'ACTIVE' AND "
-        "sp.provider_no = ? COLLATE NOCASE))",
-        {*provider_no, *provider_no});
+    clauses.push_back(
+        {"o.assigned_provider_id = (SELECT id FROM service_providers WHERE provider_no = ? "
+         "COLLATE NOCASE) OR o.id IN (SELECT p.order_id FROM order_participants p JOIN "
+         "service_providers sp ON sp.id = p.provider_id WHERE p.status = 'ACTIVE' AND "
+         "sp.provider_no = ? COLLATE NOCASE)",
+         {*provider_no, *provider_no}});
   }
   if (game)
-    list.where("o.game_id = (SELECT id FROM games WHERE document_id = ?)", {*game});
+    clauses.push_back({"o.game_id = (SELECT id FROM games WHERE document_id = ?)", {*game}});
+  std::string filter;
+  std::vector<SqlValue> per_part;
+  for (const auto& clause : clauses) {
+    filter += (filter.empty() ? "(" : " AND (") + clause.sql + ")";
+    per_part.insert(per_part.end(), clause.values.begin(), clause.values.end());
+  }
+  AnomalyMatches matches = anomaly_matches_sql(
+      *rules, now, anomaly ? std::optional<std::string_view>(*anomaly) : std::nullopt, filter);
+  std::vector<SqlValue> values;
+  for (int part = 0; part < matches.parts; ++part)
+    values.insert(values.end(), per_part.begin(), per_part.end());
+  std::vector<SqlValue> row_values = values;
+  row_values.emplace_back(request->page_size);
+  row_values.emplace_back((request->page - 1) * request->page_size);
+  const std::string rows_sql =
+      std::string("SELECT ") + kRowColumns + ", " + anomaly_type_sql(*rules, now) + ", " +
+      last_progress_sql() + " FROM (" + matches.sql + " ORDER BY " + request->order_by +
+      " LIMIT ? OFFSET ?) m JOIN orders o ON o.id = m.mid ORDER BY " + request->order_by;
   const MonitorRules applied = *rules;
-  auto page = list.run(ctx.db, *request, [&](const Statement& row) {
+  auto total = read_count(ctx.db, "SELECT COUNT(*) FROM (" + matches.sql + ")", values);
+  if (!total)
+    return std::unexpected(total.error());
+  auto rows = read_rows(ctx.db, rows_sql, row_values, [&](const Statement& row) {
     nlohmann::json out = order_row(row);
     std::string type = row.text_at(kRowColumnCount);
     std::optional<int64_t> deadline;
@@ -181,9 +343,9 @@ ApiResult<ApiReply> list_monitor(RequestContext& ctx) {
         anomaly_reason(type, applied, now, deadline, last_progress, row.text_at(6) == "CUSTOM");
     return out;
   });
-  if (!page)
-    return std::unexpected(page.error());
-  return list_reply(std::move(*page), *request);
+  if (!rows)
+    return std::unexpected(rows.error());
+  return list_reply(ListQuery::Page{std::move(*rows), *total}, *request);
 }
 
 // Codes as their dictionary labels, read once per export.
@@ -231,11 +393,15 @@ ExportCell money_cell(const std::string& text) {
 ApiResult<ApiReply> export_orders(RequestContext& ctx) {
   FieldErrors errors;
   Reader query = Reader::query(ctx.http.query(), errors);
-  ListQuery list = order_query(query);
+  OrderFilters filters = read_order_filters(query);
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
-  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+  if (auto r = apply_due_steps(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
+  auto query_list = order_query(ctx.db, filters);
+  if (!query_list)
+    return std::unexpected(query_list.error());
+  const ListQuery& list = *query_list;
   auto limit = whole_export_limit(ctx.db, list);
   if (!limit)
     return std::unexpected(limit.error());

@@ -2,11 +2,13 @@
 // the dispatch queue's order, the monitor against the dashboard's count, and the export.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "crypto.h"
+#include "list_page.h"
 #include "schema.h"
 #include "test_support/api_helpers.h"
 
@@ -145,6 +147,11 @@ TEST_F(OrderListsApiTest, FiltersNarrowTheFixtureNewestUpdateFirst) {
       {"keyword=fxl0003", {"QQ0003"}},
       // % and _ are plain characters, not patterns.
       {"keyword=100%25_", {"FXL0004"}},
+      // Keywords shorter than the index's tokens, also at the end of a title.
+      {"keyword=fx", {"FXL0001", "FXL0002", "QQ0003", "FXL0004"}},
+      {"keyword=Q0", {"QQ0003"}},
+      {"keyword=%E5%91%A8%E6%9C%AB", {"FXL0002"}},
+      {"keyword=%E7%8E%87", {"FXL0004"}},
       {"keyword=FXL&status=IN_PROGRESS", {"FXL0001", "FXL0004"}},
       {"keyword=FXL&orderType=CUSTOM", {"QQ0003"}},
       {"keyword=FXL&ownerNo=v90002", {"QQ0003", "FXL0004"}},
@@ -166,6 +173,64 @@ TEST_F(OrderListsApiTest, FiltersNarrowTheFixtureNewestUpdateFirst) {
     auto reply = get(std::string("/esports/v1/orders?") + bad);
     EXPECT_EQ(reply.status, 400) << bad;
     EXPECT_EQ(reply.json()["error"]["code"], "VALIDATION_ERROR") << bad;
+  }
+}
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The index answers every keyword as LIKE over all orders would, whether a page is gathered
+// from few matches or walked through many, and beside another filter.
+TEST_F(OrderListsApiTest, AKeywordFindsWhatLikeFindsOnEveryPage) {
+  struct Case {
+    std::string keyword;
+    std::string status;  // empty: any
+    int page;
+  };
+  const Case cases[] = {
+      {"QV1", "", 1},  {"QV1", "", 4},      {"qv1000", "", 1}, {"QV10000007", "", 1},
+      {"王者", "", 1}, {"王者", "", 2},     {"上分", "", 1},   {"代练", "COMPLETED", 1},
+      {"分", "", 3},   {"→", "", 1},        {"1", "", 2},      {"QV1", "COMPLETED", 2},
+      {"zz", "", 1},   {"巅峰赛代", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword + " " + c.status + " page " + std::to_string(c.page));
+    auto reply = list("/esports/v1/orders?pageSize=20&page=" + std::to_string(c.page) +
+                      "&keyword=" + percent_encoded(c.keyword) +
+                      (c.status.empty() ? "" : "&status=" + c.status));
+    const std::string where = "(order_no LIKE ?1 ESCAPE '\\' OR title LIKE ?1 ESCAPE '\\')" +
+                              std::string(c.status.empty() ? "" : " AND status = ?2");
+    auto bind = [&](Statement& statement) {
+      statement.bind(1, like_contains(c.keyword));
+      if (!c.status.empty())
+        statement.bind(2, c.status);
+    };
+    auto total = db_->prepare("SELECT COUNT(*) FROM orders WHERE " + where);
+    ASSERT_TRUE(total);
+    bind(*total);
+    ASSERT_TRUE(total->step());
+    EXPECT_EQ(reply["meta"]["total"], total->int_at(0));
+    auto page = db_->prepare("SELECT order_no FROM orders WHERE " + where +
+                             " ORDER BY updated_at DESC, id DESC LIMIT 20 OFFSET " +
+                             std::to_string((c.page - 1) * 20));
+    ASSERT_TRUE(page);
+    bind(*page);
+    std::vector<std::string> expected;
+    while (page->step())
+      expected.push_back(page->text_at(0));
+    EXPECT_EQ(numbers(reply), expected);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "orders/order_monitor.h"
 
+#include <algorithm>
+
 #include "configuration/configuration_store.h"
 
 namespace quvo::server::orders {
@@ -28,9 +30,12 @@ std::expected<MonitorRules, std::string> monitor_rules(Database& db) {
 }
 
 std::string last_progress_sql() {
-  return "COALESCE((SELECT MAX(r.created_at) FROM order_progress_records r WHERE r.order_id = "
-         "o.id), (SELECT MAX(t.created_at) FROM order_timeline t WHERE t.order_id = o.id AND "
-         "t.to_status = 'IN_PROGRESS'), o.updated_at, o.created_at)";
+  return "COALESCE(o.progress_at, o.updated_at, o.created_at)";
+}
+
+std::string stale_limit_sql(const MonitorRules& rules) {
+  return "(CASE WHEN o.order_type = 'CUSTOM' THEN " + std::to_string(rules.custom_stale_ms) +
+         " ELSE " + std::to_string(rules.standard_stale_ms) + " END)";
 }
 
 std::string anomaly_type_sql(const MonitorRules& rules, int64_t now_ms) {
@@ -40,9 +45,37 @@ std::string anomaly_type_sql(const MonitorRules& rules, int64_t now_ms) {
          " <= " + now + " THEN 'OVERDUE' WHEN " + deadline + " <= " + now + " + " +
          std::to_string(rules.deadline_warning_ms) +
          " THEN 'DEADLINE_WARNING' WHEN o.status = 'IN_PROGRESS' AND " + last_progress_sql() +
-         " <= " + now + " - (CASE WHEN o.order_type = 'CUSTOM' THEN " +
-         std::to_string(rules.custom_stale_ms) + " ELSE " +
-         std::to_string(rules.standard_stale_ms) + " END) THEN 'NO_PROGRESS' END)";
+         " <= " + now + " - " + stale_limit_sql(rules) + " THEN 'NO_PROGRESS' END)";
+}
+
+AnomalyMatches anomaly_matches_sql(const MonitorRules& rules, int64_t now_ms,
+                                   std::optional<std::string_view> type, std::string_view filter) {
+  const std::string now = std::to_string(now_ms);
+  const std::string deadline = kMonitoredDeadlineSql;
+  const std::string warned = std::to_string(now_ms + rules.deadline_warning_ms);
+  const std::string narrowed = filter.empty() ? "" : " AND (" + std::string(filter) + ")";
+  auto by_deadline = [&](const std::string& range) {
+    return "SELECT o.id AS mid, " + deadline +
+           " AS md FROM orders o INDEXED BY orders_monitor_deadline WHERE " +
+           kMonitoredStatusesSql + " AND " + range + narrowed;
+  };
+  // Progress is missed only where no deadline comes first; the plain threshold lets the
+  // index stop early, the type's own one decides.
+  const std::string stale =
+      "SELECT o.id AS mid, " + deadline +
+      " AS md FROM orders o INDEXED BY orders_monitor_progress WHERE o.status = 'IN_PROGRESS' "
+      "AND " +
+      last_progress_sql() +
+      " <= " + std::to_string(now_ms - std::min(rules.custom_stale_ms, rules.standard_stale_ms)) +
+      " AND " + last_progress_sql() + " <= " + now + " - " + stale_limit_sql(rules) + " AND (" +
+      deadline + " IS NULL OR " + deadline + " > " + warned + ")" + narrowed;
+  if (!type)
+    return {by_deadline(deadline + " <= " + warned) + " UNION ALL " + stale, 2};
+  if (*type == "OVERDUE")
+    return {by_deadline(deadline + " <= " + now), 1};
+  if (*type == "DEADLINE_WARNING")
+    return {by_deadline(deadline + " > " + now + " AND " + deadline + " <= " + warned), 1};
+  return {stale, 1};
 }
 
 std::string duration_text(int64_t ms) {
@@ -78,8 +111,12 @@ std::expected<std::string, std::string> anomaly_count_sql(Database& db, int64_t 
   auto rules = monitor_rules(db);
   if (!rules)
     return std::unexpected(rules.error());
-  return std::string("SELECT COUNT(*) FROM orders o WHERE ") + kMonitoredStatusesSql + " AND " +
-         anomaly_type_sql(*rules, now_ms) + " IS NOT NULL";
+  // The types are disjoint, so the count is the sum of one index range each; a count over
+  // their union would materialise every match first.
+  auto range = [&](std::string_view type) { return anomaly_matches_sql(*rules, now_ms, type).sql; };
+  return "SELECT COUNT(*) + (SELECT COUNT(*) FROM (" + range("DEADLINE_WARNING") +
+         ")) + (SELECT COUNT(*) FROM (" + range("NO_PROGRESS") + ")) FROM (" + range("OVERDUE") +
+         ")";
 }
 
 }  // namespace quvo::server::orders

@@ -204,6 +204,54 @@ TEST_F(OrderMonitorTest, OneRuleSetDecidesTheTypeAndTheReason) {
         anomaly_reason(type, rules, kNow, deadline, rows->int_at(3), rows->text_at(4) == "CUSTOM"),
         order.expected_reason);
   }
+  rows->reset();
+  // The thresholds the indexes read select exactly the orders of each type.
+  for (std::optional<std::string_view> type :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("OVERDUE"),
+        std::optional<std::string_view>("DEADLINE_WARNING"),
+        std::optional<std::string_view>("NO_PROGRESS")}) {
+    SCOPED_TRACE(type.value_or("any"));
+    std::vector<std::string> expected;
+    for (const auto& order : cases) {
+      if (order.expected_type != nullptr && (!type || *type == order.expected_type))
+        expected.push_back(order.name);
+    }
+    auto matches =
+        db().prepare("SELECT o.order_no FROM (" + anomaly_matches_sql(rules, kNow, type).sql +
+                     ") m JOIN orders o ON o.id = m.mid ORDER BY o.id");
+    ASSERT_TRUE(matches) << matches.error();
+    std::vector<std::string> found;
+    while (matches->step())
+      found.push_back(matches->text_at(0));
+    EXPECT_EQ(found, expected);
+  }
+}
+
+TEST_F(OrderMonitorTest, TheLastProgressFollowsTheRecordsAndTheStart) {
+  add({"watched", "IN_PROGRESS", "STANDARD", {}, {}, {}, -20 * kHour, nullptr, ""}, 1);
+  auto last = [&] {
+    auto row = db().prepare("SELECT " + last_progress_sql() + " FROM orders o WHERE o.id = 1");
+    EXPECT_TRUE(row && row->step());
+    return row ? row->int_at(0) : 0;
+  };
+  EXPECT_EQ(last(), kNow - 20 * kHour);
+  // A record counts before the start, the latest one first, also when it is not the last row.
+  for (int64_t at : {-3 * kHour, -5 * kHour}) {
+    auto record = db().prepare(
+        "INSERT INTO order_progress_records(order_id, record_type, previous_percent, percent, "
+        "description, actor_name, created_at) VALUES(1, 'SYSTEM', 0, 10, '推进', '系统', ?1)");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->bind(1, kNow + at).run());
+  }
+  EXPECT_EQ(last(), kNow - 3 * kHour);
+  ASSERT_TRUE(db().exec("DELETE FROM order_progress_records WHERE created_at = " +
+                        std::to_string(kNow - 3 * kHour)));
+  EXPECT_EQ(last(), kNow - 5 * kHour);
+  ASSERT_TRUE(db().exec("DELETE FROM order_progress_records"));
+  EXPECT_EQ(last(), kNow - 20 * kHour);
+  // Without a start either, the order's own times stand in.
+  ASSERT_TRUE(db().exec("DELETE FROM order_timeline"));
+  EXPECT_EQ(last(), kNow - 100 * kHour);
 }
 
 TEST_F(OrderMonitorTest, TheToDoCountsWhatTheMonitorListsUnderTheSettings) {

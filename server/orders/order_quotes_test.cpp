@@ -2,6 +2,8 @@
 // and its demo world.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto.h"
 #include "orders/order_quotes.h"
 #include "orders/orders.h"
@@ -294,6 +296,47 @@ TEST_F(QuotesApiTest, AQuotePastItsValidityExpiresAndCancelClosesTheOrder) {
                           {"reason", "标准订单不能按自定义需求取消"}});
   EXPECT_EQ(not_custom.status, 409);
   EXPECT_EQ(not_custom.json()["error"]["code"], "ORDER_STATE_CONFLICT");
+}
+
+// No quote call is needed: every read that shows the order writes the expiry first.
+TEST_F(QuotesApiTest, AnExpiredQuoteReturnsItsOrderOnEveryOrderRead) {
+  struct Read {
+    const char* name;
+    std::function<std::string(const std::string& id, const std::string& number)> status;
+  };
+  const Read reads[] = {
+      {"detail",
+       [&](const std::string& id, const std::string&) -> std::string {
+         return detail(id)["status"].get<std::string>();
+       }},
+      {"list",
+       [&](const std::string&, const std::string& number) -> std::string {
+         auto reply = call("GET", "/esports/v1/orders?orderNo=" + number).json();
+         if (reply["data"].empty())
+           return "";
+         return reply["data"][0]["status"].get<std::string>();
+       }},
+      {"dashboard",
+       [&](const std::string& id, const std::string&) {
+         auto todos = call("GET", "/esports/v1/dashboard/todos").json()["data"]["todos"];
+         EXPECT_EQ(todos["pendingQuotes"],
+                   count("SELECT COUNT(*) FROM orders WHERE status = 'PENDING_QUOTE'"));
+         return scalar("SELECT status FROM orders WHERE document_id = '" + id + "'");
+       }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    std::string id = unquoted_order();
+    ASSERT_FALSE(id.empty());
+    auto submitted = call("POST", path(id, "/quotes"), terms("20000", detail(id)["version"]));
+    ASSERT_EQ(submitted.status, 200) << submitted.body;
+    ASSERT_EQ(submitted.json()["data"]["status"], "PENDING_OWNER_CONFIRMATION");
+    ASSERT_TRUE(db_->exec(
+        "UPDATE order_quotes SET expires_at = " + std::to_string(now_millis() - 1000) +
+        " WHERE status = 'ACTIVE' AND order_id = (SELECT id FROM orders WHERE document_id = '" +
+        id + "')"));
+    EXPECT_EQ(read.status(id, submitted.json()["data"]["orderNo"]), "PENDING_QUOTE");
+  }
 }
 
 TEST_F(QuotesApiTest, TheDemoHasEveryQuoteStateAndTheQueueIsOldestFirst) {

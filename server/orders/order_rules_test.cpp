@@ -3,6 +3,8 @@
 
 #include "orders/order_rules.h"
 
+#include "orders/order_monitor.h"
+#include "orders/order_search.h"
 #include "orders/orders.h"
 #include "schema.h"
 #include "test_support/server_process.h"
@@ -149,6 +151,51 @@ TEST(OrderSchemaTest, AddsMissingDecisionValuesToAnExistingDataFolder) {
         "'OWNER_REASSIGNMENT_DECISION' ORDER BY sort_order)");
     ASSERT_TRUE(values && values->step());
     EXPECT_EQ(values->text_at(0), "APPROVE,REJECT");
+  }
+  testing::remove_tree(dir);
+}
+
+// A data folder from before the keyword index and the progress column: its orders are
+// indexed and their last progress filled once, at the next start.
+TEST(OrderSchemaTest, AnOlderDataFolderGetsItsKeywordIndexAndLastProgress) {
+  std::string dir = testing::make_temp_dir();
+  {
+    auto opened = Database::open(dir + "/db.sqlite3");
+    ASSERT_TRUE(opened);
+    Database& db = **opened;
+    ASSERT_TRUE(server::create_schema(db));
+    ASSERT_TRUE(orders::create_schema(db));
+    ASSERT_TRUE(db.exec(
+        "DROP TRIGGER orders_search_insert; DROP TRIGGER orders_search_delete; DROP TRIGGER "
+        "orders_search_update; DROP TABLE order_search_tokens; DROP TABLE order_search;"));
+    for (const char* table : {"order_progress_records", "order_timeline"}) {
+      for (const char* event : {"insert", "delete", "update"}) {
+        ASSERT_TRUE(db.exec(std::string("DROP TRIGGER ") + table + "_progress_at_" + event));
+      }
+    }
+    ASSERT_TRUE(db.exec(
+        "DROP INDEX orders_monitor_progress; ALTER TABLE orders DROP COLUMN progress_at;"
+        "INSERT INTO orders(id, order_no, status, owner_no, game_name, title, amount_minor, "
+        "created_at, updated_at) VALUES(7, 'QV0007', 'IN_PROGRESS', 'V10001', '原神', "
+        "'深境螺旋满星', '100', 1000, 9000);"
+        "INSERT INTO order_timeline(order_id, sequence, to_status, actor_name, created_at) "
+        "VALUES(7, 1, 'IN_PROGRESS', '系统', 2000);"
+        "INSERT INTO order_progress_records(order_id, record_type, previous_percent, percent, "
+        "description, actor_name, created_at) VALUES(7, 'SYSTEM', 0, 10, '推进', '系统', 3000);"));
+    ASSERT_TRUE(orders::create_schema(db));
+    ASSERT_TRUE(orders::create_schema(db)) << "a second start changes nothing";
+    auto last = db.prepare("SELECT " + last_progress_sql() + " FROM orders o WHERE o.id = 7");
+    ASSERT_TRUE(last && last->step());
+    EXPECT_EQ(last->int_at(0), 3000);
+    last->reset();
+    for (const char* keyword : {"螺旋", "qv0007", "满"}) {
+      auto match = keyword_match(db, keyword);
+      ASSERT_TRUE(match) << keyword;
+      ASSERT_EQ(match->kind, KeywordMatch::Kind::kIndex) << keyword;
+      auto count = keyword_count(db, *match);
+      ASSERT_TRUE(count);
+      EXPECT_EQ(*count, 1) << keyword << " found once, also after the second start";
+    }
   }
   testing::remove_tree(dir);
 }

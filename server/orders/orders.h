@@ -55,6 +55,11 @@ enum class InvitationAnswer { kAccept, kDecline, kExpire };
 ApiResult<void> answer_invitation(Database& db, const AuditContext& ctx,
                                   std::string_view invitation_document_id, InvitationAnswer answer);
 
+// The steps time takes on orders (passed acceptance deadlines, quotes past their validity),
+// written before a read that shows orders, so that none shows an order a step is already
+// due for. Each reads only its due index: nothing is written when nothing is due.
+ApiResult<void> apply_due_steps(Database& db, int64_t now_ms);
+
 // What every seeded or changed order must satisfy; the first breach, or nothing.
 std::optional<std::string> consistency_breach(Database& db, int64_t order_id);
 

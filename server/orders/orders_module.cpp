@@ -5,6 +5,7 @@
 #include "multipart.h"
 #include "orders/order_acceptance.h"
 #include "orders/order_lists.h"
+#include "orders/order_quotes.h"
 #include "orders/orders.h"
 #include "orders/orders_commands.h"
 #include "orders/orders_internal.h"
@@ -24,6 +25,14 @@ constexpr UploadType kProgressMedia[] = {{"image/jpeg", kProgressMediaMaxBytes},
                                          {"video/quicktime", kProgressMediaMaxBytes}};
 
 }  // namespace
+
+ApiResult<void> apply_due_steps(Database& db, int64_t now_ms) {
+  if (auto r = apply_acceptance_timeouts(db, now_ms); !r)
+    return std::unexpected(r.error());
+  if (auto r = expire_due_quotes(db, now_ms); !r)
+    return std::unexpected(r.error());
+  return {};
+}
 
 // The type the bytes say they are; a name or a declared type never decides.
 std::optional<std::string_view> sniff_progress_media(std::string_view bytes) {
@@ -102,8 +111,7 @@ ApiResult<ApiReply> upload_progress_media(FileStore& files, RequestContext& ctx)
 }
 
 ApiResult<ApiReply> get_order(RequestContext& ctx) {
-  // A passed acceptance deadline shows here without waiting for the acceptance queue.
-  if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+  if (auto r = apply_due_steps(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
   auto order = load_order(ctx.db, ctx.route.param("orderId"));
   if (!order)

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "orders/order_search.h"
 #include "orders/orders.h"
 #include "orders/orders_internal.h"
 
@@ -12,7 +13,7 @@ struct AddedColumn {
   const char* name;
   const char* definition;
 };
-constexpr std::array<AddedColumn, 13> kOrderColumns = {{
+constexpr std::array<AddedColumn, 14> kOrderColumns = {{
     {"document_id", "TEXT"},
     {"version", "INTEGER NOT NULL DEFAULT 1"},
     {"progress_percent", "INTEGER NOT NULL DEFAULT 0"},
@@ -26,7 +27,37 @@ constexpr std::array<AddedColumn, 13> kOrderColumns = {{
     {"deadline_at", "INTEGER"},
     {"service_deadline_at", "INTEGER"},
     {"updated_at", "INTEGER"},
+    // The moment of the last progress (see progress_at_sql), kept by the triggers below so
+    // that the monitor reads it from an index.
+    {"progress_at", "INTEGER"},
 }};
+
+// The last progress record of the order `order` (an SQL value), else the last time it
+// started; written only by the triggers, which run it on every change of either.
+std::string progress_at_sql(std::string_view order) {
+  std::string id(order);
+  return "UPDATE orders SET progress_at = COALESCE((SELECT MAX(created_at) FROM "
+         "order_progress_records WHERE order_id = " +
+         id + "), (SELECT MAX(created_at) FROM order_timeline WHERE order_id = " + id +
+         " AND to_status = 'IN_PROGRESS')) WHERE id = " + id + ";";
+}
+
+std::string progress_triggers() {
+  std::string sql;
+  for (const char* table : {"order_progress_records", "order_timeline"}) {
+    bool timeline = std::string_view(table) == "order_timeline";
+    std::string name = std::string(table) + "_progress_at";
+    sql += "CREATE TRIGGER IF NOT EXISTS " + name + "_insert AFTER INSERT ON " + table +
+           (timeline ? " WHEN NEW.to_status = 'IN_PROGRESS'" : "") + " BEGIN " +
+           progress_at_sql("NEW.order_id") + " END;\n";
+    sql += "CREATE TRIGGER IF NOT EXISTS " + name + "_delete AFTER DELETE ON " + table +
+           (timeline ? " WHEN OLD.to_status = 'IN_PROGRESS'" : "") + " BEGIN " +
+           progress_at_sql("OLD.order_id") + " END;\n";
+    sql += "CREATE TRIGGER IF NOT EXISTS " + name + "_update AFTER UPDATE ON " + table + " BEGIN " +
+           progress_at_sql("OLD.order_id") + " " + progress_at_sql("NEW.order_id") + " END;\n";
+  }
+  return sql;
+}
 
 std::expected<bool, std::string> has_column(Database& db, const char* table, const char* name) {
   auto info =
@@ -43,6 +74,7 @@ std::expected<bool, std::string> has_column(Database& db, const char* table, con
 }  // namespace
 
 std::expected<void, std::string> create_schema(Database& db) {
+  bool progress_at_added = false;
   for (const auto& column : kOrderColumns) {
     auto present = has_column(db, "orders", column.name);
     if (!present)
@@ -52,6 +84,7 @@ std::expected<void, std::string> create_schema(Database& db) {
                            column.definition);
           !r)
         return r;
+      progress_at_added = progress_at_added || std::string_view(column.name) == "progress_at";
     }
   }
   if (auto r = db.exec(R"sql(
@@ -176,8 +209,26 @@ CREATE INDEX IF NOT EXISTS service_provider_invitations_target
   ON service_provider_invitations(target_provider_id, status);
 CREATE INDEX IF NOT EXISTS order_participants_counted
   ON order_participants(provider_id, after_sale_count_enabled, order_id);
+-- The anomaly monitor's two time thresholds, each a range of one index that holds all the
+-- rules read (see order_monitor.h).
+CREATE INDEX IF NOT EXISTS orders_monitor_deadline
+  ON orders(COALESCE(deadline_at, service_deadline_at))
+  WHERE status IN ('WAITING_START', 'IN_PROGRESS');
+CREATE INDEX IF NOT EXISTS orders_monitor_progress
+  ON orders(COALESCE(progress_at, updated_at, created_at), order_type,
+            COALESCE(deadline_at, service_deadline_at))
+  WHERE status = 'IN_PROGRESS';
 )sql");
       !r)
+    return r;
+  if (auto r = db.exec(progress_triggers()); !r)
+    return r;
+  // Orders of an older data folder get the moment their triggers would have kept.
+  if (progress_at_added) {
+    if (auto r = db.exec(progress_at_sql("orders.id")); !r)
+      return r;
+  }
+  if (auto r = create_search_schema(db); !r)
     return r;
   // Dictionary values the commands emit, also in data folders seeded before they existed
   // (the base seed skips a dictionary that is already present).

@@ -6,6 +6,7 @@
 #include "audit.h"
 #include "orders/order_acceptance.h"
 #include "orders/order_monitor.h"
+#include "orders/orders.h"
 #include "schema.h"
 
 namespace quvo::server::session {
@@ -379,9 +380,9 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                  }
                  return false;
                };
-               // A timed-out acceptance completes its order and books its settlements, which
-               // the cards count.
-               if (auto r = orders::apply_acceptance_timeouts(ctx.db, now_millis()); !r)
+               // A timed-out acceptance completes its order and books its settlements, and an
+               // expired quote returns its order to the quote queue, which the cards count.
+               if (auto r = orders::apply_due_steps(ctx.db, now_millis()); !r)
                  return std::unexpected(r.error());
                nlohmann::json todos = nlohmann::json::object();
                for (const auto& count : dashboard_todo_counts()) {

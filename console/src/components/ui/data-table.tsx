@@ -6,9 +6,10 @@ import {
   type Row,
   type RowData,
 } from '@tanstack/react-table';
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
 import { ESTIMATED_ROW_PX, rowWindow, WINDOW_FROM_ROWS } from './row-window';
+import { useRowHeightMeasure, useScrollView } from './use-row-window';
 
 // Long lists that are not windowed are mounted a slice per frame, so they never block the window.
 const FIRST_SLICE = 60;
@@ -63,37 +64,13 @@ export function DataTable<T>({
   // A long list in a container of bounded height mounts only the rows in view.
   const containerRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const [rowPx, setRowPx] = useState(ESTIMATED_ROW_PX);
   const long = rows.length > WINDOW_FROM_ROWS;
-  useLayoutEffect(() => {
-    const container = containerRef.current;
-    if (!long || !container) return;
-    let frame = 0;
-    const measure = () => {
-      frame = 0;
-      setView((current) =>
-        current.top === container.scrollTop && current.height === container.clientHeight
-          ? current
-          : { top: container.scrollTop, height: container.clientHeight },
-      );
-    };
-    measure();
-    const onScroll = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
-    };
-    container.addEventListener('scroll', onScroll, { passive: true });
-    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
-    resize?.observe(container);
-    return () => {
-      container.removeEventListener('scroll', onScroll);
-      resize?.disconnect();
-      if (frame !== 0) cancelAnimationFrame(frame);
-    };
-  }, [long]);
+  const view = useScrollView(containerRef, long);
+  const [rowPx, setRowPx] = useState(ESTIMATED_ROW_PX);
   // A container that grows with its content shows every row, so only a bounded one windows.
   const windowed = long && view.height > 0 && view.height < rows.length * rowPx;
   const range = windowed ? rowWindow(rows.length, view.top, view.height, rowPx) : null;
+  useRowHeightMeasure(bodyRef, 'tr[aria-rowindex]', windowed, range, rowPx, setRowPx);
   useEffect(() => {
     if (windowed || visibleCount >= rows.length) return;
     const frame = requestAnimationFrame(() =>
@@ -101,17 +78,6 @@ export function DataTable<T>({
     );
     return () => cancelAnimationFrame(frame);
   }, [windowed, visibleCount, rows.length, data]);
-  const rangeStart = range?.start;
-  const rangeEnd = range?.end;
-  // Spacers use the rows' real height, measured on the mounted ones.
-  useLayoutEffect(() => {
-    const mounted = bodyRef.current?.querySelectorAll<HTMLTableRowElement>('tr[aria-rowindex]');
-    if (!windowed || !mounted || mounted.length < 2) return;
-    const first = mounted[0]!;
-    const last = mounted[mounted.length - 1]!;
-    const measured = (last.offsetTop + last.offsetHeight - first.offsetTop) / mounted.length;
-    if (measured > 0 && Math.abs(measured - rowPx) > 0.5) setRowPx(measured);
-  }, [windowed, rangeStart, rangeEnd, rowPx]);
   const visibleRows = range
     ? rows.slice(range.start, range.end)
     : visibleCount >= rows.length

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { TreeSelect, type TreeSelectOption } from './tree-select';
@@ -174,6 +174,57 @@ describe('TreeSelect', () => {
     await user.click(search);
     await user.keyboard('x');
     expect(screen.getByText('没有匹配的选项')).toBeInTheDocument();
+  });
+
+  test('a long list mounts the options in view, and the keyboard still reaches its end', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    const height = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.dataset.slot === 'dropdown-layer' ? 320 : 0;
+    });
+    const runFrames = () => {
+      while (frames.length > 0) act(() => frames.shift()!(0));
+    };
+    try {
+      const onValueChange = vi.fn();
+      const many = Array.from({ length: 1000 }, (_, i) => ({ value: `o${i}`, label: `选项 ${i}` }));
+      render(<TreeSelect aria-label="打手" searchable options={many} onValueChange={onValueChange} />);
+      fireEvent.click(screen.getByRole('combobox', { name: '打手' }));
+      runFrames();
+      const listbox = screen.getByRole('listbox');
+      const options = () => within(listbox).getAllByRole('option');
+      expect(options().length).toBeLessThan(60);
+      expect(options()[0]).toHaveAttribute('aria-posinset', '1');
+      expect(options()[0]).toHaveAttribute('aria-setsize', '1000');
+      // A search that leaves few matches shows them all.
+      const search = screen.getByRole('searchbox');
+      fireEvent.change(search, { target: { value: '选项 99' } });
+      runFrames();
+      expect(options().map((row) => row.textContent)).toEqual([
+        '选项 99',
+        ...Array.from({ length: 10 }, (_, i) => `选项 99${i}`),
+      ]);
+      fireEvent.change(search, { target: { value: '' } });
+      runFrames();
+      // End moves to the last option: the list scrolls there, it mounts and takes the focus.
+      fireEvent.keyDown(options()[0]!, { key: 'End' });
+      const surface = listbox.closest<HTMLElement>('[data-slot=dropdown-layer]')!;
+      expect(surface.scrollTop).toBeGreaterThan(30_000);
+      fireEvent.scroll(surface);
+      runFrames();
+      const last = within(listbox).getByRole('option', { name: '选项 999' });
+      expect(last).toHaveFocus();
+      expect(last).toHaveAttribute('aria-posinset', '1000');
+      expect(within(listbox).queryByRole('option', { name: '选项 0' })).toBeNull();
+      fireEvent.keyDown(last, { key: 'Enter' });
+      expect(onValueChange).toHaveBeenLastCalledWith('o999', expect.objectContaining({ value: 'o999' }));
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   test('Escape inside a dialog closes only the select and returns focus to it', async () => {

@@ -2,6 +2,7 @@ import { CheckIcon, ChevronDownIcon, ChevronRightIcon, SearchIcon, XIcon } from 
 import {
   useEffect,
   useId,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -13,6 +14,8 @@ import { useControllableState } from '@/lib/use-controllable-state';
 import { cn } from '@/lib/utils';
 import { AnchoredLayer } from './anchored-layer';
 import type { Placement } from './anchored-placement';
+import { rowWindow, WINDOW_FROM_ROWS } from './row-window';
+import { useRowHeightMeasure, useScrollView } from './use-row-window';
 import {
   flattenOptions,
   isSelectable,
@@ -92,6 +95,8 @@ export type TreeSelectProps = TreeSelectSingleProps | TreeSelectMultipleProps;
 const EMPTY: string[] = [];
 
 const triggerHeights = { sm: 'h-7', default: 'h-9', lg: 'h-10' } as const;
+// A one-line option; rows with a description are measured once mounted.
+const OPTION_ROW_PX = 32;
 const triggerMinHeights = { sm: 'min-h-7', default: 'min-h-9', lg: 'min-h-10' } as const;
 
 /** Every select of the console: flat or tree, single or multiple, with search and tags. */
@@ -169,6 +174,31 @@ export function TreeSelect(props: TreeSelectProps) {
   const triggerRef = useRef<HTMLDivElement | null>(null);
   const surfaceRef = useRef<HTMLDivElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
+  const listRef = useRef<HTMLDivElement | null>(null);
+
+  // A long list mounts only the rows in view, as the data table does: thousands of options
+  // would otherwise all mount when it opens and again on every keystroke of a search. Until
+  // the list is measured it mounts its first rows only.
+  const long = isOpen && visible.length > WINDOW_FROM_ROWS;
+  const view = useScrollView(surfaceRef, long, listRef);
+  const [rowPx, setRowPx] = useState(OPTION_ROW_PX);
+  const windowed = long && view.height > 0 && view.height < visible.length * rowPx;
+  const range = windowed ? rowWindow(visible.length, view.top, view.height, rowPx) : null;
+  useRowHeightMeasure(listRef, '[data-tree-select-row]', windowed, range, rowPx, setRowPx);
+  const shownRows = range
+    ? visible.slice(range.start, range.end)
+    : long && !view.measured
+      ? visible.slice(0, WINDOW_FROM_ROWS)
+      : visible;
+  // A row focused by the keyboard may not be mounted yet: it takes the focus once it is.
+  const pendingFocus = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (pendingFocus.current === null) return;
+    const element = document.getElementById(pendingFocus.current);
+    if (!element) return;
+    pendingFocus.current = null;
+    element.focus();
+  });
   const typeAhead = useTypeAhead();
   const interactive = !disabled && !readOnly;
 
@@ -200,7 +230,20 @@ export function TreeSelect(props: TreeSelectProps) {
     if (!isOpen || activeValue === null) return;
     const row = byValue.get(activeValue);
     if (!row) return;
-    document.getElementById(row.id)?.scrollIntoView?.({ block: 'nearest' });
+    const element = document.getElementById(row.id);
+    if (element) {
+      element.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    // Not mounted in a long list: its place is scrolled to, and the rows there mount.
+    const surface = surfaceRef.current;
+    const index = visible.findIndex((item) => item.value === activeValue);
+    if (!surface || index < 0) return;
+    surface.scrollTop = Math.max(
+      0,
+      (listRef.current?.offsetTop ?? 0) + index * rowPx - (surface.clientHeight - rowPx) / 2,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new list or row height moves nothing
   }, [isOpen, activeValue, byValue]);
 
   const firstEnabled = () => enabledVisible[0]?.value ?? null;
@@ -285,7 +328,9 @@ export function TreeSelect(props: TreeSelectProps) {
   const focusRow = (item: FlatOption | undefined) => {
     if (!item) return;
     setActiveValue(item.value);
-    document.getElementById(item.id)?.focus();
+    const element = document.getElementById(item.id);
+    if (element) element.focus();
+    else pendingFocus.current = item.id;
   };
 
   const onListKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -519,13 +564,15 @@ export function TreeSelect(props: TreeSelectProps) {
           <div className="px-2 py-6 text-center text-sm text-muted-foreground">{emptyContent}</div>
         ) : (
           <div
+            ref={listRef}
             id={listId}
             role={tree ? 'tree' : 'listbox'}
             aria-multiselectable={multiple || undefined}
             aria-label={props['aria-label']}
             aria-labelledby={props['aria-labelledby']}
           >
-            {visible.map((item) => {
+            {range && range.beforePx > 0 && <div aria-hidden style={{ height: range.beforePx }} />}
+            {shownRows.map((item, shownIndex) => {
               const isSelected = selectedSet.has(item.value);
               const isDisabled = !!item.option.disabled;
               const isExpanded = item.hasChildren && (searching || expanded.has(item.value));
@@ -542,6 +589,11 @@ export function TreeSelect(props: TreeSelectProps) {
                   key={item.value}
                   id={item.id}
                   role={tree ? 'treeitem' : 'option'}
+                  data-tree-select-row=""
+                  aria-setsize={shownRows.length < visible.length ? visible.length : undefined}
+                  aria-posinset={
+                    shownRows.length < visible.length ? (range?.start ?? 0) + shownIndex + 1 : undefined
+                  }
                   tabIndex={-1}
                   aria-selected={isSelectable(item) ? isSelected : undefined}
                   aria-disabled={isDisabled || undefined}
@@ -600,6 +652,7 @@ export function TreeSelect(props: TreeSelectProps) {
                 </div>
               );
             })}
+            {range && range.afterPx > 0 && <div aria-hidden style={{ height: range.afterPx }} />}
           </div>
         )}
       </AnchoredLayer>

@@ -1,7 +1,7 @@
 // The dialogs that carry out one action on one order: dispatch, reassignment, collaborators,
 // shares, progress, evidence, invitation cancel and the owner's reassignment request. Thin
 // views over dispatch-model.ts and dispatch-form.ts.
-import { useEffect, useMemo, useReducer, useState } from 'react';
+import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { FileImage, FileVideo, X } from 'lucide-react';
 import { isApiError } from '@/api/api-error';
@@ -215,6 +215,7 @@ export function ProgressEvidenceStep({
 }: ProgressEvidenceStepProps) {
   const permissions = usePermissions();
   const [files, setFiles] = useState<File[]>([]);
+  const picker = useRef<HTMLInputElement | null>(null);
   const upload = useMutation({
     mutationFn: (chosen: File[]) =>
       Promise.all(chosen.map((file) => orderOperations.orderProgressMediaUpload(file, orderId))),
@@ -235,17 +236,36 @@ export function ProgressEvidenceStep({
           <DialogDescription>{contextLine(order)}</DialogDescription>
         </DialogHeader>
         <DialogBody className="flex flex-col gap-3">
-          <label className="flex flex-col gap-1 text-sm font-medium">
-            选择代报进度凭证
-            <input
-              type="file"
-              multiple
-              accept={EVIDENCE_TYPES}
-              aria-label="选择代报进度凭证"
-              className="text-sm"
-              onChange={(event) => setFiles(Array.from(event.currentTarget.files ?? []))}
-            />
-          </label>
+          <div className="flex flex-col gap-1">
+            <span className="text-sm font-medium">选择代报进度凭证</span>
+            {/* The engine's own file control speaks the system's language; ours speaks Chinese. */}
+            <div className="flex items-center gap-2">
+              <input
+                ref={picker}
+                type="file"
+                multiple
+                accept={EVIDENCE_TYPES}
+                aria-label="选择代报进度凭证"
+                className="sr-only"
+                onChange={(event) => {
+                  setFiles(Array.from(event.currentTarget.files ?? []));
+                  // Choosing the same files again after a removal must fire a change.
+                  event.currentTarget.value = '';
+                }}
+              />
+              <Button
+                size="sm"
+                variant="outline"
+                isDisabled={upload.isPending}
+                onPress={() => picker.current?.click()}
+              >
+                选择文件
+              </Button>
+              <span className="text-sm text-muted-foreground">
+                {files.length > 0 ? `已选择 ${files.length} 个文件` : '未选择文件'}
+              </span>
+            </div>
+          </div>
           <p className="text-xs text-muted-foreground">
             选择 2～9 个文件，且至少包含一张 JPEG/PNG/WebP 图片和一段 MP4/MOV 视频。上传成功后再填写订单进度。
           </p>
@@ -424,8 +444,26 @@ export function DispatchActionDialog(props: DispatchActionDialogProps) {
   });
   const sending = submit.isPending;
   const title = dispatchActionTitles[action];
-  const candidateIds = new Set((candidates.data ?? []).map((c) => c.serviceProvider.documentId));
   const designatedId = order?.designatedServiceProvider?.documentId;
+  // Built once per list, not on every keystroke of the form: the list may hold thousands.
+  const targetOptions = useMemo(() => {
+    const candidateOf = new Map((candidates.data ?? []).map((c) => [c.serviceProvider.documentId, c]));
+    return providerList.map<TreeSelectOption>((option) => {
+      const candidate = candidateOf.get(option.documentId);
+      const description = candidate
+        ? `可派单 · ${candidate.activeOrderCount ?? 0} 个进行中 · ⭐ ${option.averageRating ?? '—'} (${option.completedOrderCount ?? 0}单完工)`
+        : option.availableForBooking
+          ? '当前订单不可派'
+          : '暂不可接单';
+      return {
+        value: option.documentId,
+        label: `${option.displayName ?? '未返回打手名称'} · ${option.serviceProviderNo ?? ''}`,
+        textValue: `${option.displayName ?? ''} ${option.serviceProviderNo ?? ''}`,
+        description: option.documentId === designatedId ? `老板指定 · ${description}` : description,
+        disabled: !candidate,
+      };
+    });
+  }, [providerList, candidates.data, designatedId]);
 
   return (
     <Dialog open onOpenChange={guardedOpenChange(sending, onOpenChange)}>
@@ -465,24 +503,7 @@ export function DispatchActionDialog(props: DispatchActionDialogProps) {
                 aria-label="目标打手"
                 selectionMode="single"
                 searchable
-                options={providerList.map<TreeSelectOption>((option) => {
-                  const candidate = candidates.data?.find(
-                    (c) => c.serviceProvider.documentId === option.documentId,
-                  );
-                  const isDesignated = option.documentId === designatedId;
-                  const description = candidate
-                    ? `可派单 · ${candidate.activeOrderCount ?? 0} 个进行中 · ⭐ ${option.averageRating ?? '—'} (${option.completedOrderCount ?? 0}单完工)`
-                    : option.availableForBooking
-                      ? '当前订单不可派'
-                      : '暂不可接单';
-                  return {
-                    value: option.documentId,
-                    label: `${option.displayName ?? '未返回打手名称'} · ${option.serviceProviderNo ?? ''}`,
-                    textValue: `${option.displayName ?? ''} ${option.serviceProviderNo ?? ''}`,
-                    description: isDesignated ? `老板指定 · ${description}` : description,
-                    disabled: !candidateIds.has(option.documentId),
-                  };
-                })}
+                options={targetOptions}
                 value={form.chosenProviderId ?? null}
                 placeholder={options.isPending ? '正在读取打手列表…' : '请选择目标打手'}
                 emptyContent={
@@ -711,16 +732,21 @@ function OrderContextCards(props: {
           <span className="flex size-8 shrink-0 items-center justify-center rounded-full bg-muted text-sm">
             {ownerName === '未知客户' ? '客' : [...ownerName][0]}
           </span>
-          <span className="min-w-0 truncate font-medium whitespace-nowrap">{ownerName}</span>
-          <span className="shrink-0 text-xs text-muted-foreground">{owner?.ownerNo || '—'}</span>
-          {owner?.ownerNo && <CopyButton text={owner.ownerNo} label="老板编号" />}
-          <StartDirectConversationButton
-            targetBusinessId={owner?.ownerNo}
-            targetType="OWNER"
-            targetDisplayName={ownerName}
-            sourceOrderId={order?.documentId}
-            sourceOrderNo={order?.orderNo}
-          />
+          {/* The number under the name, so a half-width card still shows the whole name. */}
+          <span className="grid min-w-0">
+            <span className="truncate font-medium">{ownerName}</span>
+            <span className="flex items-center gap-1 text-xs text-muted-foreground">
+              {owner?.ownerNo || '—'}
+              {owner?.ownerNo && <CopyButton text={owner.ownerNo} label="老板编号" />}
+              <StartDirectConversationButton
+                targetBusinessId={owner?.ownerNo}
+                targetType="OWNER"
+                targetDisplayName={ownerName}
+                sourceOrderId={order?.documentId}
+                sourceOrderNo={order?.orderNo}
+              />
+            </span>
+          </span>
         </div>
       </section>
       <section className="rounded-lg border p-3" aria-label="打手信息">

@@ -78,7 +78,17 @@ beforeEach(() => {
   orders = { o1: order('o1'), o2: order('o2') };
   server.handle((request) => {
     const path = request.url.pathname;
-    if (path.includes('dictionaries')) return json({ data: [] });
+    if (path.includes('dictionaries'))
+      return json({
+        data: {
+          dictionaries: [
+            {
+              code: 'SERVICE_PROVIDER_PARTICIPATION_STATUS',
+              items: [{ value: 'REPLACED', label: '已退出', selectable: true }],
+            },
+          ],
+        },
+      });
     if (path.endsWith('/reveal')) return json({ data: { value: `13800001234-${path.split('/')[4]}` } });
     const id = path.split('/').pop() ?? '';
     return json({ data: orders[id] });
@@ -94,9 +104,13 @@ describe('OrderDetailPage', () => {
   it.each([
     {
       name: 'with an assigned provider',
-      extra: { assignedServiceProvider: provider },
-      shown: ['承接打手', '履约进度'],
-      hidden: ['当前状态', '打手分派'],
+      extra: {
+        assignedServiceProvider: provider,
+        serviceProviderParticipants: [{ serviceProvider: provider, isLead: false, status: 'REPLACED' }],
+      },
+      // The participant's status by its label.
+      shown: ['承接打手', '履约进度', /^已退出/],
+      hidden: ['当前状态', '打手分派', /REPLACED/],
     },
     {
       name: 'without one',
@@ -108,7 +122,7 @@ describe('OrderDetailPage', () => {
     orders.o1 = order('o1', extra);
     await showPage('o1');
     await screen.findByText('QVo1');
-    for (const title of shown) expect(screen.getByText(title)).toBeTruthy();
+    for (const title of shown) expect(await screen.findByText(title)).toBeTruthy();
     for (const title of hidden) expect(screen.queryByText(title)).toBeNull();
   });
 

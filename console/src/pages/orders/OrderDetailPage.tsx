@@ -382,8 +382,10 @@ export function OrderDetailContent({ order, onReveal, canAccessFiles }: OrderDet
               }
             >
               <p className="flex flex-wrap items-center gap-2">
-                上报人：{text(latest.actorName) ?? '系统'}
-                <DictionaryLabel code="PROGRESS_RECORD_TYPE" value={text(latest.recordType)} />
+                <span>上报人：{text(latest.actorName) ?? '系统'}</span>
+                <Badge variant="outline">
+                  <DictionaryLabel code="PROGRESS_RECORD_TYPE" value={text(latest.recordType)} />
+                </Badge>
                 <span className="ml-auto text-xs text-muted-foreground">
                   {formatDateTime(text(latest.submittedAt))}
                 </span>
@@ -463,7 +465,7 @@ export function OrderDetailContent({ order, onReveal, canAccessFiles }: OrderDet
                     </span>
                     <span className="text-xs text-muted-foreground">
                       <DictionaryLabel
-                        code="SERVICE_PROVIDER_PARTICIPANT_STATUS"
+                        code="SERVICE_PROVIDER_PARTICIPATION_STATUS"
                         value={text(participant.status)}
                       />{' '}
                       · {provider?.averageRating ?? '5.00'} · {provider?.completedOrderCount ?? 0}单完工

@@ -4,6 +4,8 @@
 // provider's behalf with two uploaded files.
 import '@testing-library/jest-dom/vitest';
 import { Blob as NodeBlob } from 'node:buffer';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
@@ -167,20 +169,17 @@ describe('dispatch dialogs against the admin API server', () => {
     );
     expect(row).toBeDefined();
     const closedAfter = await mount({ order: row, action: 'progress-evidence' });
-    const png = new File(
-      [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3])],
-      'shot.png',
-      {
-        type: 'image/png',
-      },
-    );
-    const mp4 = new File(
-      [new Uint8Array([0, 0, 0, 0x18, ...new TextEncoder().encode('ftypisom'), 9, 9])],
-      'clip.mp4',
-      {
-        type: 'video/mp4',
-      },
-    );
+    // A real picture and a real clip, made by scripts/make-demo-video.
+    const evidence = (name: string, type: string) =>
+      new File(
+        [readFileSync(path.resolve(import.meta.dirname, '../../../../server/orders/assets', name))],
+        name,
+        {
+          type,
+        },
+      );
+    const png = evidence('progress-evidence.png', 'image/png');
+    const mp4 = evidence('progress-evidence.mp4', 'video/mp4');
     await user.upload(await screen.findByLabelText('选择代报进度凭证'), [png, mp4]);
     await user.click(screen.getByRole('button', { name: '上传并填写进度' }));
     const percent = await screen.findByLabelText('变更后进度', {}, { timeout: 10_000 });
@@ -197,6 +196,9 @@ describe('dispatch dialogs against the admin API server', () => {
     ).latestRecord;
     expect(latest?.images).toHaveLength(1);
     expect(latest?.attachments).toHaveLength(1);
+    // Stored as the types their bytes are, whole.
+    expect(latest?.images?.[0]).toMatchObject({ mimeType: 'image/png', sizeBytes: String(png.size) });
+    expect(latest?.attachments?.[0]).toMatchObject({ mimeType: 'video/mp4', sizeBytes: String(mp4.size) });
     cleanup();
   });
 });
