@@ -323,14 +323,14 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
         "UPDATE realtime_tickets SET used_at = ?1 WHERE ticket_hash = ?2 AND used_at IS NULL "
         "RETURNING admin_id, session_id, expires_at");
     if (!spend)
-      return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+      return refusal(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
     spend->bind(1, now_millis()).bind(2, crypto::hex(crypto::sha256(ticket)));
     if (spend->step()) {
       admin_id = spend->int_at(0);
       session_id = spend->int_at(1);
       expires_at = spend->int_at(2);
     } else if (!spend->error().empty()) {
-      return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+      return refusal(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
     }
   }
   if (!secure)
@@ -349,10 +349,10 @@ RealtimeAdmission RealtimeService::admit(Database& db, AuthService& auth, const 
   // The ticket's sign-in must still be open and the permission still held.
   auto open = sign_in_open(db, *session_id, *admin_id);
   if (!open)
-    return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+    return refusal(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
   auto codes = auth.permissions(db, *admin_id);
   if (!codes)
-    return refusal(503, "DATABASE_BUSY", "服务繁忙，请稍后重试");
+    return refusal(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
   if (!*open || !granted(*codes, kCommunicationRead))
     return closing(*admin_id, *session_id, "REALTIME_ACCESS_REVOKED", false);
   const RealtimeLimits configured = limits(db);

@@ -91,6 +91,8 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   // A passed acceptance deadline shows here without waiting for the acceptance queue.
   if (auto r = apply_acceptance_timeouts(ctx.db, now_millis()); !r)
     return std::unexpected(r.error());
+  // A row is its columns alone, so an unchanged page is not read again.
+  list.memoized("orders");
   auto page = list.run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());

@@ -34,6 +34,7 @@ const std::vector<ErrorMessageEntry>& entries() {
       {"common", "INTERNAL_ERROR", 500, "服务暂时不可用，请稍后重试"},
       {"common", "NOT_IMPLEMENTED", 501, "该接口在本地服务中尚未实现"},
       {"common", "DATABASE_UNAVAILABLE", 503, "服务暂时不可用，请稍后重试"},
+      {"common", "SERVER_BUSY", 503, "服务繁忙，请稍后重试"},
       {"common", "SERVICE_UNAVAILABLE", 503, "服务暂时不可用，请稍后重试"},
       // Sign-in and sessions.
       {"auth", "INVALID_CREDENTIALS", 400, "账号或密码错误"},
