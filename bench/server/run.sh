@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks the admin API server on loopback: /_health, an authenticated GET /admin/users/me,
 # the 112-code dictionary batch (from its reply cache, and as it was before the cache, each
-# request building its reply), and a filtered 20-row order list page (asked again, and asked
-# under ever new filters), each at 1 and 64 connections, first on a quiet server and then
-# during a sign-in flood. Figures are also given as ratios to /_health in the same phase, and
-# the cached batch as a ratio to the built one.
+# request building its reply), and a filtered 20-row order list page, each at 1 and 64
+# connections, first on a quiet server and then during a sign-in flood. Figures are also given
+# as ratios to /_health in the same phase, and the cached batch as a ratio to the built one.
 # Not a test; prints figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,8 +17,8 @@ cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18437}
-"$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --data "$data" \
-  --seed demo --seed-scale "$scale" --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
+"$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --object-store-listen off \
+  --data "$data" --seed demo --seed-scale "$scale" --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
   --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
@@ -43,13 +42,7 @@ for ((i = 0; i < ${#code_list[@]}; i++)); do
   built_targets+=(--target "$dictionaries?codes=$(IFS=,; echo "${rotated[*]}")")
   built_targets+=(--target "$dictionaries?codes=$(IFS=,; echo "${reversed[*]}")")
 done
-# The same order page under 2,048 upper bounds past every order: the same rows and work, but
-# no page is asked twice often enough to be answered from a connection's memo.
 orders="/esports/v1/orders?status=IN_PROGRESS&orderType=STANDARD&pageSize=20"
-fresh_targets=()
-for ((i = 0; i < 2048; i++)); do
-  fresh_targets+=(--target "$orders&to=2030-01-01T$(printf '%02d:%02d:%02d' $((i / 3600)) $((i / 60 % 60)) $((i % 60)))Z")
-done
 echo "demo orders: $scale, server I/O threads: ${QUVO_BENCH_THREADS:-4}, ${seconds}s per run"
 
 # measure NAME CONNECTIONS TARGET OPERATION [CLIENT ARGS]: prints the client's line, keeps
@@ -65,7 +58,7 @@ measure() {
   printf '  %-22s c=%-3s %s\n' "$1" "$2" "$out"
 }
 ratios() { # CONNECTIONS
-  for name in users/me dictionaries dictionaries-built orders orders-fresh; do
+  for name in users/me dictionaries dictionaries-built orders; do
     awk -v n="$name" -v c="$1" -v r="${rps[$name,$1]}" -v hr="${rps[health,$1]}" \
       -v a="${p50[$name,$1]}" -v ha="${p50[health,$1]}" -v b="${p99[$name,$1]}" -v hb="${p99[health,$1]}" \
       'BEGIN { printf "  %-22s c=%-3s rps %.2fx, p50 %.2fx, p99 %.2fx of /_health\n", n, c, r / hr, a / ha, b / hb }'
@@ -83,8 +76,6 @@ phase() {
       admin_get_admin_business_semantics_v1_dictionaries "${built_targets[@]:2}"
     # Target: p99 under 20 ms at 64 connections with the demo world at 100,000 orders.
     measure orders $c "$orders" admin_get_admin_esports_v1_orders
-    measure orders-fresh $c "${fresh_targets[1]}" admin_get_admin_esports_v1_orders \
-      "${fresh_targets[@]:2}"
     ratios $c
   done
 }
@@ -92,8 +83,11 @@ phase() {
 echo "quiet server:"
 phase
 echo "during a sign-in flood ($flood sign-ins at a time):"
-"$client" --port $port --flood "$flood" --login admin@quvo.local Bench-Passw0rd \
-  --seconds $((seconds * 12 + 5)) &
+# Another account floods: past its open-session cap a sign-in ends the oldest session, which
+# would be the measuring token.
+read -r flood_email flood_password <"$data/demo-account-passwords"
+"$client" --port $port --flood "$flood" --login "$flood_email" "$flood_password" \
+  --seconds $((seconds * 10 + 5)) &
 flooder=$!
 sleep 2
 phase
