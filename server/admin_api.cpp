@@ -130,7 +130,7 @@ AdminApi::AdminApi(AdminApiSettings settings, std::unique_ptr<EncryptionProtocol
     : settings_(std::move(settings)),
       encryption_(std::move(encryption)),
       files_(std::move(files)),
-      pool_(settings_.data_dir + "/quvo-admin.sqlite3"),
+      pool_(settings_.data_dir + "/quvo-admin.sqlite3", settings_.busy_timeout_ms),
       auth_(AuthSettings{.access_token_ttl_ms = settings_.access_token_ttl_ms,
                          .mail_dir = settings_.data_dir + "/mail"}) {
   register_routes();
@@ -248,10 +248,17 @@ std::optional<HttpResponse> AdminApi::admit(const HttpRequest& head) {
     error.retry_after_seconds = 5;
     return finish(error_response(error, request_id), request_id);
   }
+  uint64_t busy_before = (*db)->busy_failures();
   auto actor = authorize(**db, head, *matched->operation);
   if (actor)
     return std::nullopt;
-  return finish(error_response(actor.error(), request_id), request_id);
+  bool busy = actor.error().status >= 500 && (*db)->busy_failures() != busy_before;
+  return finish(error_response(busy ? server_busy() : actor.error(), request_id), request_id);
+}
+
+uint64_t AdminApi::busy_failures() {
+  auto db = pool_.connection();
+  return db ? (*db)->busy_failures() : 0;
 }
 
 ApiResult<Actor> AdminApi::authorize(Database& db, const HttpRequest& request,
@@ -277,6 +284,7 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
   std::string request_id = crypto::uuid_v4();
   std::string operation_id;
   HttpResponse response;
+  uint64_t busy_before = busy_failures();
   // The one barrier of the request path: whatever a handler throws becomes a logged 500.
   try {
     response = dispatch(request, request_id, operation_id);
@@ -292,6 +300,8 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
     response =
         error_response(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"), request_id);
   }
+  if (response.status >= 500 && busy_failures() != busy_before)
+    response = error_response(server_busy(), request_id);
   response = finish(std::move(response), request_id);
   if (settings_.access_log) {
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
@@ -315,16 +325,22 @@ ApiResult<bool> AdminApi::encryption_required(Database& db, const std::string& o
     error.retry_after_seconds = 1;
     return std::unexpected(error);
   };
+  // Every request asks; the answer changes only with a commit.
+  std::string key = "encryption policy\n" + operation_id;
+  if (auto kept = db.recall(key))
+    return kept->number == 1;
   auto find =
       db.prepare("SELECT encryption_required FROM api_encryption_policies WHERE operation_id = ?1");
   if (!find)
     return unavailable(find.error());
   find->bind(1, operation_id);
+  bool required = false;
   if (find->step())
-    return find->int_at(0) == 1;
-  if (!find->error().empty())
+    required = find->int_at(0) == 1;
+  else if (!find->error().empty())
     return unavailable(find->error());
-  return false;
+  db.remember(std::move(key), {nullptr, required ? 1 : 0});
+  return required;
 }
 
 ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
@@ -585,9 +601,6 @@ std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRe
   auto file = files_.find(db, id);
   if (!file)
     return error_response(file.error(), request_id);
-  auto bytes = files_.read(*file);
-  if (!bytes)
-    return error_response(bytes.error(), request_id);
   HttpResponse response;
   bool media = file->mime_type.starts_with("image/") || file->mime_type.starts_with("video/");
   response.set_header("Content-Type", file->mime_type);
@@ -595,17 +608,25 @@ std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRe
   response.set_header("Accept-Ranges", "bytes");
   ByteRange range = parse_range(request.header("range"), file->size);
   switch (range.kind) {
-    case ByteRange::kWhole:
+    case ByteRange::kWhole: {
+      auto bytes = files_.read(*file);
+      if (!bytes)
+        return error_response(bytes.error(), request_id);
       response.body = std::move(*bytes);
       break;
-    case ByteRange::kPartial:
+    }
+    case ByteRange::kPartial: {
+      // A player asks for a large video in parts: only the part is read.
+      auto part = files_.read_range(*file, range.first, range.last);
+      if (!part)
+        return error_response(part.error(), request_id);
       response.status = 206;
       response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                std::to_string(range.last) + "/" +
                                                std::to_string(file->size));
-      response.body = bytes->substr(static_cast<size_t>(range.first),
-                                    static_cast<size_t>(range.last - range.first + 1));
+      response.body = std::move(*part);
       break;
+    }
     case ByteRange::kUnsatisfiable: {
       HttpResponse refused = error_response(
           make_error(416, "RANGE_NOT_SATISFIABLE", "请求的文件范围无效"), request_id);

@@ -32,6 +32,8 @@ struct AdminApiSettings {
   bool verify_audit = false;
   // Tests: an error the error catalogue lacks (or lists with another status) answers 500.
   bool verify_errors = false;
+  // How long a statement waits for another connection's write before the request is busy.
+  int busy_timeout_ms = 10000;
 };
 
 class AdminApi {
@@ -63,6 +65,10 @@ class AdminApi {
                         std::string& operation_id);
   HttpResponse finish(HttpResponse response, const std::string& request_id);
   HttpResponse error_response(const ApiError& error, const std::string& request_id);
+  // Of this thread's connection. A request that fails on the server's side after another
+  // connection kept the database busy answers SERVER_BUSY, however its handler reported the
+  // failure: the one rule for a transient lock, so no path turns it into a 500.
+  uint64_t busy_failures();
   // The caller's session, and the operation table's permission for the operation.
   ApiResult<Actor> authorize(Database& db, const HttpRequest& request, const Operation& operation);
   ApiResult<bool> encryption_required(Database& db, const std::string& operation_id);

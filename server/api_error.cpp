@@ -23,6 +23,12 @@ ApiError validation_error(std::string message, nlohmann::json details) {
   return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
 }
 
+ApiError server_busy() {
+  ApiError error = make_error(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
+  error.retry_after_seconds = 1;
+  return error;
+}
+
 ApiError internal_failure(std::string_view what) {
   std::fprintf(stderr, "quvo-admin-server: database failure: %.*s\n", static_cast<int>(what.size()),
                what.data());

@@ -46,6 +46,9 @@ ApiReply data_reply(nlohmann::json data);
 // 400 VALIDATION_ERROR for a request whose input was read without the typed reader.
 ApiError validation_error(std::string message, nlohmann::json details = nullptr);
 
+// 503 SERVER_BUSY with Retry-After: the server or its database is busy for a moment.
+ApiError server_busy();
+
 // Logs what failed (with SQLite's own text) and gives the 500 that the client sees.
 ApiError internal_failure(std::string_view what);
 

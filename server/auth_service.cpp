@@ -445,6 +445,19 @@ ApiResult<nlohmann::json> AuthService::user_json(Database& db, int64_t user_id) 
 }
 
 ApiResult<std::vector<std::string>> AuthService::permissions(Database& db, int64_t user_id) {
+  // Every signed-in request asks; the answer changes only with a commit.
+  std::string key = "permissions\n" + std::to_string(user_id);
+  auto split = [](const std::string& text) {
+    std::vector<std::string> codes;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      codes.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return codes;
+  };
+  if (auto kept = db.recall(key))
+    return split(*kept->text);
   auto find = db.prepare(
       "SELECT DISTINCT p.permission_code FROM role_permissions p "
       "JOIN admin_user_roles ur ON ur.role_id = p.role_id WHERE ur.user_id = ?1 "
@@ -453,11 +466,14 @@ ApiResult<std::vector<std::string>> AuthService::permissions(Database& db, int64
     return std::unexpected(internal_error(find.error()));
   find->bind(1, user_id);
   std::vector<std::string> codes;
+  std::string text;
   while (find->step()) {
     codes.push_back(find->text_at(0));
+    text += (text.empty() ? "" : "\n") + codes.back();
   }
   if (!find->error().empty())
     return std::unexpected(internal_error(find->error()));
+  db.remember(std::move(key), {std::make_shared<const std::string>(std::move(text)), 0});
   return codes;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace quvo::server {
 
 namespace {
@@ -58,6 +60,7 @@ bool Statement::step() {
   if (rc != SQLITE_DONE) {
     error_ = sqlite3_errmsg(db_);
     error_code_ = sqlite3_extended_errcode(db_);
+    owner_->note_failure(rc);
   }
   return false;
 }
@@ -106,7 +109,8 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& path) {
+std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& path,
+                                                                     int busy_timeout_ms) {
   // Before SQLite starts: the global memory statistics take a mutex on every allocation.
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
@@ -119,7 +123,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     return std::unexpected("opening " + path + ": " + error);
   }
   std::unique_ptr<Database> database(new Database(db));
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
   auto pragmas =
       database->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   if (!pragmas) {
@@ -134,6 +138,12 @@ Database::~Database() {
       sqlite3_finalize(stmt);
   }
   sqlite3_close(db_);
+}
+
+void Database::note_failure(int result_code) {
+  int primary = result_code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    ++busy_failures_;
 }
 
 void Database::give_back(std::string_view sql, sqlite3_stmt* stmt) {
@@ -151,7 +161,8 @@ void Database::give_back(std::string_view sql, sqlite3_stmt* stmt) {
 std::expected<void, std::string> Database::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
+    note_failure(rc);
     std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
     return std::unexpected(error);
@@ -167,13 +178,58 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
     return Statement(this, db_, stmt);
   }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, nullptr) != SQLITE_OK) {
+  if (int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                  SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+      rc != SQLITE_OK) {
+    note_failure(rc);
     return std::unexpected(std::string(sqlite3_errmsg(db_)));
   }
   if (stmt == nullptr)
     return std::unexpected(std::string("empty statement"));
   return Statement(this, db_, stmt);
+}
+
+std::optional<std::pair<int64_t, int64_t>> Database::data_state() {
+  if (in_transaction())
+    return std::nullopt;
+  auto version = prepare("PRAGMA data_version");
+  if (!version || !version->step())
+    return std::nullopt;
+  return std::pair{version->int_at(0), static_cast<int64_t>(sqlite3_total_changes64(db_))};
+}
+
+std::optional<Database::Memo> Database::recall(const std::string& key) {
+  auto state = data_state();
+  if (!state)
+    return std::nullopt;
+  if (*state != memo_state_) {
+    memo_.clear();
+    memo_bytes_ = 0;
+    memo_state_ = *state;
+    return std::nullopt;
+  }
+  auto it = memo_.find(key);
+  if (it == memo_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+void Database::remember(std::string key, Memo memo) {
+  // Pages asked with many different filters must not pile up.
+  constexpr size_t kMaxEntries = 256, kMaxBytes = 8 * 1024 * 1024;
+  if (in_transaction())
+    return;
+  size_t bytes = key.size() + (memo.text ? memo.text->size() : 0);
+  if (memo_.size() >= kMaxEntries || memo_bytes_ + bytes > kMaxBytes) {
+    memo_.clear();
+    memo_bytes_ = 0;
+  }
+  if (bytes > kMaxBytes)
+    return;
+  auto [it, added] = memo_.insert_or_assign(std::move(key), std::move(memo));
+  (void)it;
+  if (added)
+    memo_bytes_ += bytes;
 }
 
 int64_t Database::last_insert_id() const {
@@ -211,18 +267,31 @@ std::expected<void, std::string> Transaction::commit() {
   return result;
 }
 
+DatabasePool::DatabasePool(std::string path, int busy_timeout_ms)
+    : path_(std::move(path)), busy_timeout_ms_(busy_timeout_ms) {
+  static std::atomic<uint64_t> next_id{1};
+  id_ = next_id++;
+}
+
 std::expected<Database*, std::string> DatabasePool::connection() {
+  // The last pool this thread asked, and its connection there.
+  thread_local uint64_t known_pool = 0;
+  thread_local Database* known = nullptr;
+  if (known_pool == id_)
+    return known;
   std::lock_guard lock(mutex_);
   auto& slot = connections_[std::this_thread::get_id()];
   if (!slot) {
-    auto opened = Database::open(path_);
+    auto opened = Database::open(path_, busy_timeout_ms_);
     if (!opened) {
       connections_.erase(std::this_thread::get_id());
       return std::unexpected(opened.error());
     }
     slot = std::move(*opened);
   }
-  return slot.get();
+  known_pool = id_;
+  known = slot.get();
+  return known;
 }
 
 }  // namespace quvo::server

@@ -67,7 +67,9 @@ class Statement {
 
 class Database {
  public:
-  static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& path);
+  // A statement waits up to `busy_timeout_ms` for another connection's write lock.
+  static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& path,
+                                                                    int busy_timeout_ms = 10000);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -78,11 +80,31 @@ class Database {
   int64_t last_insert_id() const;
   int changes() const;
   bool in_transaction() const;
+  // Failures because another connection held the database (SQLITE_BUSY or SQLITE_LOCKED),
+  // counted since it opened: a request that fails after one more of them met a busy
+  // database, whatever its handler made of the failure.
+  uint64_t busy_failures() const { return busy_failures_; }
+
+  // Results made from the data alone (a list page's text and its count), kept while no commit
+  // of any connection, this one's included, changes what this connection sees. Nothing is
+  // recalled or kept inside a transaction, whose writes may still be undone. Per connection,
+  // so no lock is taken.
+  struct Memo {
+    std::shared_ptr<const std::string> text;
+    int64_t number = 0;
+  };
+  std::optional<Memo> recall(const std::string& key);
+  // Kept under the state recall() saw last, so a commit made in between shows as a change.
+  void remember(std::string key, Memo memo);
 
  private:
   friend class Statement;
   explicit Database(sqlite3* db) : db_(db) {}
   void give_back(std::string_view sql, sqlite3_stmt* stmt);
+  void note_failure(int result_code);
+  // PRAGMA data_version (other connections' commits) and this connection's own changes;
+  // nothing inside a transaction.
+  std::optional<std::pair<int64_t, int64_t>> data_state();
 
   struct SqlHash {
     using is_transparent = void;
@@ -91,6 +113,11 @@ class Database {
   sqlite3* db_;
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash, std::equal_to<>> idle_;
   size_t idle_count_ = 0;
+  uint64_t busy_failures_ = 0;
+  // What this connection saw when the memo was checked last.
+  std::pair<int64_t, int64_t> memo_state_{-1, -1};
+  std::unordered_map<std::string, Memo> memo_;
+  size_t memo_bytes_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK unless commit() succeeded. Inside an open
@@ -118,11 +145,14 @@ class Transaction {
 // One connection per thread to the same file (WAL lets readers run beside a writer).
 class DatabasePool {
  public:
-  explicit DatabasePool(std::string path) : path_(std::move(path)) {}
+  explicit DatabasePool(std::string path, int busy_timeout_ms = 10000);
+  // The calling thread's connection; after its first call a thread takes no lock.
   std::expected<Database*, std::string> connection();
 
  private:
   std::string path_;
+  int busy_timeout_ms_;
+  uint64_t id_;  // never reused, so a thread's remembered connection can't outlive its pool
   std::mutex mutex_;
   std::unordered_map<std::thread::id, std::unique_ptr<Database>> connections_;
 };

@@ -80,5 +80,68 @@ TEST_F(DatabaseTest, FailuresCarrySqliteTextAndTheConstraint) {
   ASSERT_TRUE(other_->exec("ROLLBACK"));
 }
 
+// The memo answers only for the data it was made from: any commit, another connection's or
+// this one's, drops it, and nothing is kept or recalled inside a transaction.
+TEST_F(DatabaseTest, AMemoLastsUntilTheDataChanges) {
+  auto kept = std::make_shared<const std::string>("two rows");
+  auto remember = [&] {
+    (void)db_->recall("t");  // what is kept is kept under the state this saw
+    db_->remember("t", {kept, 2});
+    auto again = db_->recall("t");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->number, 2);
+    EXPECT_EQ(*again->text, "two rows");
+  };
+  struct Case {
+    const char* name;
+    Database* writer;
+    const char* sql;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another connection's commit", other_.get(), "INSERT INTO t(v) VALUES('c')", false},
+      {"this connection's write", db_.get(), "UPDATE t SET v = 'z' WHERE id = 1", false},
+      {"a write that matched no row", db_.get(), "UPDATE t SET v = 'z' WHERE id = 99", true},
+      {"another's write that matched no row", other_.get(), "DELETE FROM t WHERE id = 99", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remember();
+    ASSERT_TRUE(c.writer->exec(c.sql));
+    EXPECT_EQ(db_->recall("t").has_value(), c.kept);
+  }
+  // A transaction may still be undone: what it saw is neither recalled nor kept.
+  remember();
+  {
+    Transaction tx(*db_);
+    ASSERT_TRUE(tx.began());
+    EXPECT_FALSE(db_->recall("t"));
+    db_->remember("in-tx", {kept, 3});
+  }
+  EXPECT_TRUE(db_->recall("t"));
+  EXPECT_FALSE(db_->recall("in-tx"));
+}
+
+// A write that another connection holds the database for counts as a busy failure; other
+// failures do not.
+TEST_F(DatabaseTest, BusyFailuresAreCounted) {
+  ASSERT_TRUE(db_->exec("PRAGMA busy_timeout = 0"));
+  auto insert = db_->prepare("INSERT INTO t(id, v) VALUES(1, 'x')");
+  ASSERT_TRUE(insert);
+  EXPECT_FALSE(insert->run());
+  EXPECT_EQ(db_->busy_failures(), 0u);
+  ASSERT_TRUE(other_->exec("BEGIN IMMEDIATE"));
+  EXPECT_FALSE(db_->exec("INSERT INTO t(v) VALUES('y')"));
+  EXPECT_EQ(db_->busy_failures(), 1u);
+  {
+    Transaction tx(*db_);
+    EXPECT_FALSE(tx.began());
+  }
+  EXPECT_EQ(db_->busy_failures(), 2u);
+  ASSERT_TRUE(other_->exec("ROLLBACK"));
+  EXPECT_TRUE(db_->exec("INSERT INTO t(v) VALUES('y')"));
+  EXPECT_EQ(db_->busy_failures(), 2u);
+}
+
 }  // namespace
 }  // namespace quvo::server

@@ -443,6 +443,17 @@ ApiResult<std::string> FileStore::read(const StoredFile& file) const {
   return *bytes;
 }
 
+ApiResult<std::string> FileStore::read_range(const StoredFile& file, int64_t first,
+                                             int64_t last) const {
+  if (first < 0 || last < first || last >= file.size)
+    return std::unexpected(make_error(416, "RANGE_NOT_SATISFIABLE", "请求的文件范围无效"));
+  auto bytes = read_file_part(path_for(file.sha256), static_cast<uint64_t>(file.size),
+                              static_cast<uint64_t>(first), static_cast<size_t>(last - first + 1));
+  if (!bytes)
+    return std::unexpected(make_error(410, "FILE_CONTENT_MISSING", "文件内容已不可用"));
+  return std::move(*bytes);
+}
+
 std::string FileStore::signature(std::string_view document_id, int64_t expires_unix) const {
   return crypto::hex(crypto::hmac_sha256(
       key_, "file-link\n" + std::string(document_id) + "\n" + std::to_string(expires_unix)));

@@ -1,6 +1,7 @@
 #include "file_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "png_writer.h"
 #include "private_file.h"
@@ -157,6 +158,14 @@ TEST_F(FileStoreTest, StoresByDigestAndChecksLimits) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->file_name, "b.png");
   EXPECT_EQ(store_->read(*found).value_or(""), "0123456789");
+  EXPECT_EQ(store_->read_range(*found, 2, 4).value_or(""), "234");
+  EXPECT_EQ(store_->read_range(*found, 9, 9).value_or(""), "9");
+  EXPECT_EQ(store_->read_range(*found, 5, 10).error().code, "RANGE_NOT_SATISFIABLE");
+  // Bytes that no longer match the stored size are missing content, in part as in whole.
+  std::string path = dir_ + "/files/" + found->sha256.substr(0, 2) + "/" + found->sha256;
+  ASSERT_EQ(::truncate(path.c_str(), 6), 0);
+  EXPECT_EQ(store_->read(*found).error().code, "FILE_CONTENT_MISSING");
+  EXPECT_EQ(store_->read_range(*found, 0, 3).error().code, "FILE_CONTENT_MISSING");
 
   EXPECT_EQ(
       store_->put(*db_, std::string(1025, 'x'), "a.png", "image/png", "P", 1, kRule).error().code,

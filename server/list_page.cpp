@@ -1,5 +1,7 @@
 #include "list_page.h"
 
+#include <type_traits>
+
 namespace quvo::server {
 namespace {
 
@@ -72,6 +74,20 @@ ListQuery& ListQuery::where(std::string clause, std::vector<SqlValue> values) {
   return *this;
 }
 
+ListQuery& ListQuery::memoized(std::string_view name) {
+  memo_name_ = name;
+  return *this;
+}
+
+ListQuery& ListQuery::joined(std::string joins) {
+  joins_ += " " + joins;
+  return *this;
+}
+
+std::string ListQuery::rows_from() const {
+  return from_ + joins_;
+}
+
 std::string ListQuery::where_sql() const {
   std::string sql;
   for (const auto& clause : clauses_)
@@ -79,8 +95,12 @@ std::string ListQuery::where_sql() const {
   return sql;
 }
 
+std::string ListQuery::count_sql() const {
+  return "SELECT COUNT(*) " + from_ + where_sql();
+}
+
 ApiResult<int64_t> ListQuery::count(Database& db) const {
-  auto count = db.prepare("SELECT COUNT(*) " + from_ + where_sql());
+  auto count = db.prepare(count_sql());
   if (!count)
     return std::unexpected(internal_error(count.error()));
   bind_all(*count, values_);
@@ -93,12 +113,35 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
                                           const RowReader& row) const {
   Page page;
   std::string where = where_sql();
+  std::string sql = "SELECT " + columns_ + " " + rows_from() + where + " ORDER BY " +
+                    request.order_by + " LIMIT ? OFFSET ?";
+  std::string memo_key;
+  if (!memo_name_.empty()) {
+    // Each value with its type and length, so no two filters share a key.
+    memo_key = memo_name_ + "\n" + sql + "\n" + std::to_string(request.page) + " " +
+               std::to_string(request.page_size);
+    for (const auto& value : values_) {
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int64_t>) {
+              memo_key += "\ni" + std::to_string(v);
+            } else {
+              memo_key += "\ns" + std::to_string(v.size()) + ":" + v;
+            }
+          },
+          value);
+    }
+    if (auto kept = db.recall(memo_key)) {
+      page.total = kept->number;
+      page.rows_text = std::move(kept->text);
+      return page;
+    }
+  }
   auto total = count(db);
   if (!total)
     return std::unexpected(total.error());
   page.total = *total;
-  auto select = db.prepare("SELECT " + columns_ + " " + from_ + where + " ORDER BY " +
-                           request.order_by + " LIMIT ? OFFSET ?");
+  auto select = db.prepare(sql);
   if (!select)
     return std::unexpected(internal_error(select.error()));
   bind_all(*select, values_);
@@ -108,12 +151,17 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
     page.rows.push_back(row(*select));
   if (!select->error().empty())
     return std::unexpected(internal_error(select->error()));
+  if (!memo_name_.empty()) {
+    page.rows_text = std::make_shared<const std::string>(json_text(page.rows));
+    page.rows = nlohmann::json::array();
+    db.remember(std::move(memo_key), {page.rows_text, page.total});
+  }
   return page;
 }
 
 ApiResult<int64_t> ListQuery::each(Database& db, const std::string& order_by, int64_t limit,
                                    const std::function<void(const Statement&)>& row) const {
-  auto select = db.prepare("SELECT " + columns_ + " " + from_ + where_sql() + " ORDER BY " +
+  auto select = db.prepare("SELECT " + columns_ + " " + rows_from() + where_sql() + " ORDER BY " +
                            order_by + " LIMIT ?");
   if (!select)
     return std::unexpected(internal_error(select.error()));
@@ -160,6 +208,27 @@ ApiReply list_reply(ListQuery::Page page, const ListRequest& request, ListShape 
                          {"pageSize", request.page_size},
                          {"pageCount", pages},
                          {"total", page.total}};
+  if (page.rows_text) {
+    // The rows are text already; the envelope splices them in (success_body).
+    switch (shape) {
+      case ListShape::kDataMeta:
+        reply.raw_data = std::move(page.rows_text);
+        reply.meta = std::move(meta);
+        break;
+      case ListShape::kHistory:
+        reply.raw_data = std::make_shared<const std::string>(
+            "{\"items\":" + *page.rows_text + ",\"page\":" + std::to_string(request.page) +
+            ",\"total\":" + std::to_string(page.total) +
+            ",\"totalPages\":" + std::to_string(pages) + "}");
+        break;
+      case ListShape::kNamed:
+        reply.raw_data = std::make_shared<const std::string>("{" + json_text(nlohmann::json(key)) +
+                                                             ":" + *page.rows_text + "}");
+        reply.meta = std::move(meta);
+        break;
+    }
+    return reply;
+  }
   switch (shape) {
     case ListShape::kDataMeta:
       reply.data = std::move(page.rows);

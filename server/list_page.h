@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,14 +50,25 @@ class ListQuery {
       : columns_(std::move(columns)), from_(std::move(from)) {}
   // `clause` holds one "?" per value, such as "o.status = ?".
   ListQuery& where(std::string clause, std::vector<SqlValue> values);
+  // Joins that only the columns read ("LEFT JOIN orders o ON o.id = r.order_id"), at most one
+  // row each: they are made for the rows a page shows, and the count reads the listed table
+  // and its indexes alone. A filter names only the listed table.
+  ListQuery& joined(std::string joins);
+  // For a list whose SQL and row reader read neither the clock nor the caller, only the data:
+  // a page asked again comes as text from the connection's memo until a commit changes the
+  // data (Database::recall). `name` tells apart lists whose SQL is the same.
+  ListQuery& memoized(std::string_view name);
 
   using RowReader = std::function<nlohmann::json(const Statement&)>;
   struct Page {
     nlohmann::json rows = nlohmann::json::array();
     int64_t total = 0;
+    // A memoized list's rows, already JSON text (the array), instead of `rows`.
+    std::shared_ptr<const std::string> rows_text;
   };
   ApiResult<Page> run(Database& db, const ListRequest& request, const RowReader& row) const;
   ApiResult<int64_t> count(Database& db) const;
+  std::string count_sql() const;
   // Every matching row in `order_by` (trusted SQL), at most `limit`, handed over one at a time
   // and kept nowhere: for exports, whose memory must not grow with the rows.
   ApiResult<int64_t> each(Database& db, const std::string& order_by, int64_t limit,
@@ -64,8 +76,11 @@ class ListQuery {
 
  private:
   std::string where_sql() const;
+  std::string rows_from() const;
+  std::string memo_name_;
   std::string columns_;
   std::string from_;
+  std::string joins_;
   std::vector<std::string> clauses_;
   std::vector<SqlValue> values_;
 };

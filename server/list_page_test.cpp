@@ -79,6 +79,73 @@ TEST_F(ListPageTest, AFilterValueIsBoundNotSpliced) {
   EXPECT_EQ(result->total, 0);
 }
 
+// What only the columns read is joined to the page's rows: the count reads the listed table's
+// index alone, and a row without a partner is still listed and counted.
+TEST_F(ListPageTest, JoinsForTheColumnsStayOutOfTheCount) {
+  ASSERT_TRUE(
+      db_->exec("CREATE INDEX items_status ON items(status, created_at DESC, id DESC);"
+                "CREATE TABLE notes(item_id INTEGER PRIMARY KEY, note TEXT);"
+                "INSERT INTO notes SELECT id, 'note ' || id FROM items WHERE id % 2 = 0"));
+  FieldErrors errors;
+  auto request = read("pageSize=4", errors);
+  ASSERT_TRUE(request);
+  ListQuery list("i.id, n.note", "FROM items i");
+  list.joined("LEFT JOIN notes n ON n.item_id = i.id");
+  list.where("i.status = ?", {std::string("ENABLED")});
+  request->order_by = "i.created_at DESC, i.id DESC";
+  auto result = list.run(*db_, *request, [](const Statement& s) {
+    return nlohmann::json{s.int_at(0), s.optional_text_at(1).value_or("-")};
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->total, 30);
+  EXPECT_EQ(result->rows,
+            nlohmann::json::parse(R"([[44, "note 44"], [43, "-"], [41, "-"], [40, "note 40"]])"));
+
+  auto plan = db_->prepare("EXPLAIN QUERY PLAN " + list.count_sql());
+  ASSERT_TRUE(plan);
+  std::string steps;
+  plan->bind(1, "ENABLED");
+  while (plan->step())
+    steps += plan->text_at(3) + "\n";
+  EXPECT_NE(steps.find("COVERING INDEX items_status"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("notes"), std::string::npos) << steps;
+}
+
+// A memoized list answers a page asked again from memory, in every reply shape the same as
+// the page read afresh, and a change by another connection shows at once.
+TEST_F(ListPageTest, AMemoizedPageIsTheSamePageUntilTheDataChanges) {
+  auto other = temp_.open_another();
+  ASSERT_TRUE(other);
+  // `ids` lists the same SQL with another row reader, under another name.
+  auto page = [&](bool memoized, bool ids = false) {
+    FieldErrors errors;
+    auto request = read("pageSize=3&page=2", errors);
+    EXPECT_TRUE(request);
+    ListQuery list("id, name", "FROM items");
+    list.where("status = ? AND name != ?", {std::string("ENABLED"), std::string("n41")});
+    if (memoized)
+      list.memoized(ids ? "ids" : "items");
+    auto result = list.run(*db_, *request, [&](const Statement& s) {
+      return ids ? nlohmann::json(s.int_at(0)) : nlohmann::json{s.int_at(0), s.text_at(1)};
+    });
+    EXPECT_TRUE(result);
+    std::vector<std::string> bodies;
+    for (auto shape : {ListShape::kDataMeta, ListShape::kHistory, ListShape::kNamed})
+      bodies.push_back(success_body(list_reply(*result, *request, shape, "rows"), "id"));
+    return bodies;
+  };
+  auto fresh = page(false);
+  EXPECT_NE(fresh[0].find("\"total\":29"), std::string::npos) << fresh[0];
+  EXPECT_EQ(page(true), fresh);
+  EXPECT_EQ(page(true), fresh);  // from the memo
+  EXPECT_EQ(page(true, true), page(false, true));
+
+  ASSERT_TRUE((*other)->exec("INSERT INTO items VALUES(46, 'n46', 'ENABLED', 9)"));
+  auto changed = page(false);
+  EXPECT_NE(changed, fresh);
+  EXPECT_EQ(page(true), changed);
+}
+
 TEST_F(ListPageTest, APrefixRangeHoldsExactlyTheTextsThatBeginWithIt) {
   ASSERT_TRUE(
       db_->exec("INSERT INTO items(id, name) VALUES(100, 'n1'), (101, 'n1\xC3\xBF'), "
@@ -99,7 +166,7 @@ TEST_F(ListPageTest, APrefixRangeHoldsExactlyTheTextsThatBeginWithIt) {
 }
 
 TEST_F(ListPageTest, ReplyShapes) {
-  ListQuery::Page page{nlohmann::json::array({1, 2}), 42};
+  ListQuery::Page page{nlohmann::json::array({1, 2}), 42, nullptr};
   ListRequest request{.page = 2, .page_size = 20, .order_by = "id"};
   auto history = list_reply(page, request, ListShape::kHistory);
   EXPECT_EQ(history.data,

@@ -48,6 +48,7 @@ constexpr const char* kUsage =
     "  --access-log                one line per request on standard error\n"
     "  --verify-audit              answer 500 when an audited write leaves no audit entry\n"
     "  --verify-errors             answer 500 instead of an error the error catalogue lacks\n"
+    "  --busy-timeout MS           how long a statement waits for another write (default 10000)\n"
     "  --test-control              end-to-end tests only: DIR/test-control.sock\n";
 
 class ApiPort final : public HttpApplicationPort {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   std::string admin_password;
   long long seed_scale = 240, token_ttl = 0, request_timeout = 20, body_limit = 2 * 1024 * 1024,
             upload_memory = 256 * 1024 * 1024, threads = 4, workers = 4, sign_in_workers = 2,
-            queue_limit = 256, max_connections = 1024, file_body_timeout = 0;
+            queue_limit = 256, max_connections = 1024, file_body_timeout = 0, busy_timeout = 10000;
   bool access_log = false, verify_audit = false, verify_errors = false;
   bool test_control = false;
   for (int i = 1; i < argc; ++i) {
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
       ok = number(queue_limit);
     else if (arg == "--max-connections")
       ok = number(max_connections);
+    else if (arg == "--busy-timeout")
+      ok = number(busy_timeout) && busy_timeout <= 600000;
     else if (arg == "--test-control")
       test_control = true;
     else if (arg == "--access-log")
@@ -251,6 +254,7 @@ int main(int argc, char** argv) {
   settings.access_log = access_log;
   settings.verify_audit = verify_audit;
   settings.verify_errors = verify_errors;
+  settings.busy_timeout_ms = static_cast<int>(busy_timeout);
   auto api = AdminApi::open(settings);
   if (!api)
     return fail(api.error());

@@ -71,6 +71,34 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
   return out;
 }
 
+std::expected<std::string, std::string> read_file_part(const std::string& path, uint64_t size,
+                                                       uint64_t offset, size_t count) {
+  if (offset > size || count > size - offset)
+    return std::unexpected("the part lies outside " + path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("opening " + path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
+    return std::unexpected(path + " does not hold the size it was stored with");
+  std::string out(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return std::unexpected("reading " + path + ": " +
+                             (n < 0 ? std::strerror(errno) : "cut short"));
+    got += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

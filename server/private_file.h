@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ std::expected<void, std::string> write_private_file(const std::string& path,
 // nullopt-like: an empty expected error "missing" when the file does not exist.
 std::expected<std::string, std::string> read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// `count` bytes from `offset` of a file that must hold exactly `size` bytes, so a part of a
+// large file is served without reading the rest.
+std::expected<std::string, std::string> read_file_part(const std::string& path, uint64_t size,
+                                                       uint64_t offset, size_t count);
 
 // A request body kept on disk while its request runs. The file never keeps a name in `dir`
 // (mode 0600, unlinked at creation), so it goes with its last descriptor on every path: a

@@ -15,7 +15,8 @@ data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18439}
 server=
 start() {
-  "$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --data "$data" \
+  "$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --object-store-listen off \
+    --data "$data" \
     --seed demo --seed-scale "$scale" --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
     --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
   server=$!

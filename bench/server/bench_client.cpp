@@ -1,6 +1,6 @@
-// Sends one read over and over on kept-alive connections, plain or encrypted, and reports
-// requests per second and latency percentiles; signs in to hand out a token; or keeps a number
-// of sign-ins running at once (a sign-in flood) for a while.
+// Sends one read (or a few in turn) over and over on kept-alive connections, plain or
+// encrypted, and reports requests per second and latency percentiles; signs in to hand out a token;
+// or keeps a number of sign-ins running at once (a sign-in flood) for a while.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -78,7 +78,9 @@ int usage() {
   std::fputs(
       "usage: quvo-server-bench-client --port P --login EMAIL PASSWORD\n"
       "       quvo-server-bench-client --port P --token T --target PATH --operation ID\n"
-      "                                [--connections N] [--seconds S] [--encrypt]\n"
+      "                                [--target PATH ...] [--connections N] [--seconds S]\n"
+      "                                [--encrypt]\n"
+      "       (with several targets each connection sends its own share of them in turn)\n"
       "       quvo-server-bench-client --port P --flood N --login EMAIL PASSWORD --seconds S\n",
       stderr);
   return 2;
@@ -88,7 +90,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   uint16_t port = 0;
-  std::string email, password, token, target, operation;
+  std::string email, password, token, operation;
+  std::vector<std::string> targets;
   int connections = 1, seconds = 10, flood = 0;
   bool encrypt = false;
   for (int i = 1; i < argc; ++i) {
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--token")
       token = next();
     else if (arg == "--target")
-      target = next();
+      targets.push_back(next());
     else if (arg == "--operation")
       operation = next();
     else if (arg == "--connections")
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", body["data"]["token"].get<std::string>().c_str());
     return 0;
   }
-  if (target.empty())
+  if (targets.empty())
     return usage();
 
   Headers headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
@@ -177,9 +180,19 @@ int main(int argc, char** argv) {
         return;
       }
       std::string buffer, reply;
-      EncryptedCall call{"GET", target, operation, headers, std::nullopt};
-      std::string plain_request = build_request(target, headers);
-      while (Clock::now() < deadline && !failed) {
+      // Targets c, c + connections, ...: no two connections share one, so a target comes back
+      // only after every connection has sent all of its own.
+      std::vector<std::string> mine;
+      for (size_t i = static_cast<size_t>(c) % targets.size(); i < targets.size();
+           i += static_cast<size_t>(connections))
+        mine.push_back(targets[i]);
+      std::vector<std::string> plain_requests;
+      for (const auto& target : mine)
+        plain_requests.push_back(build_request(target, headers));
+      for (size_t n = 0; Clock::now() < deadline && !failed; ++n) {
+        const std::string& target = mine[n % mine.size()];
+        const std::string& plain_request = plain_requests[n % mine.size()];
+        EncryptedCall call{"GET", target, operation, headers, std::nullopt};
         auto start = Clock::now();
         bool ok = false;
         if (encrypt) {

@@ -178,14 +178,24 @@ class Store final : public ObjectStore {
   }
 
   std::optional<Response> claim_slot(Database& db, const UploadPolicy& policy) {
+    uint64_t busy_before = db.busy_failures();
+    auto failed = [&] {
+      // Another write held the database: the same upload may come again.
+      if (db.busy_failures() != busy_before) {
+        Response busy = refusal(503, "SERVER_BUSY", "服务繁忙，请稍后重试");
+        busy.set(http::field::retry_after, "1");
+        return busy;
+      }
+      return refusal(500, "INTERNAL_ERROR", "素材存储暂时不可用");
+    };
     auto claim = db.prepare(
         "UPDATE material_uploads SET state = 'RECEIVING' WHERE document_id = ?1 AND state = "
         "'WAITING' AND size_bytes = ?2 AND declared_mime = ?3");
     if (!claim)
-      return refusal(500, "INTERNAL_ERROR", "素材存储暂时不可用");
+      return failed();
     if (auto r = claim->bind(1, policy.upload_id).bind(2, policy.size).bind(3, policy.mime).run();
         !r)
-      return refusal(500, "INTERNAL_ERROR", "素材存储暂时不可用");
+      return failed();
     if (db.changes() == 0)
       return refusal(409, "MATERIAL_UPLOAD_SLOT_USED", "该上传凭证已使用或已失效，请重新申请上传");
     return std::nullopt;

@@ -343,14 +343,14 @@ RealtimeDecision RealtimeService::admit(Database& db, AuthService& auth, const H
         "UPDATE realtime_tickets SET used_at = ?1 WHERE ticket_hash = ?2 AND used_at IS NULL "
         "RETURNING admin_id, session_id, expires_at");
     if (!spend)
-      return refusal("database.busy");
+      return refusal("server.busy");
     spend->bind(1, now_millis()).bind(2, crypto::hex(crypto::sha256(ticket)));
     if (spend->step()) {
       admin_id = spend->int_at(0);
       session_id = spend->int_at(1);
       expires_at = spend->int_at(2);
     } else if (!spend->error().empty()) {
-      return refusal("database.busy");
+      return refusal("server.busy");
     }
   }
   if (!secure)
@@ -369,10 +369,10 @@ RealtimeDecision RealtimeService::admit(Database& db, AuthService& auth, const H
   // The ticket's sign-in must still be open and the permission still held.
   auto open = sign_in_open(db, *session_id, *admin_id);
   if (!open)
-    return refusal("database.busy");
+    return refusal("server.busy");
   auto codes = auth.permissions(db, *admin_id);
   if (!codes)
-    return refusal("database.busy");
+    return refusal("server.busy");
   if (!*open || !granted(*codes, kCommunicationRead))
     return closing(*admin_id, *session_id, "REALTIME_ACCESS_REVOKED", false);
   const RealtimeLimits configured = limits(db);

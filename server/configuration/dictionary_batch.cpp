@@ -12,46 +12,50 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
   routes.add(
       "admin_get_admin_business_semantics_v1_dictionaries",
       {[cache](RequestContext& ctx) -> ApiResult<ApiReply> {
-        std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
-        std::vector<std::string> codes;
-        std::set<std::string> unique;
-        size_t pos = 0;
-        while (pos <= raw.size()) {
-          size_t comma = raw.find(',', pos);
-          std::string code =
-              trim(raw.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-          for (auto& c : code)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          if (!code.empty() && unique.insert(code).second)
-            codes.push_back(code);
-          if (comma == std::string::npos)
-            break;
-          pos = comma + 1;
-        }
-        if (codes.empty()) {
-          return std::unexpected(validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
-        }
-        // Codes are echoed in DICTIONARY_NOT_FOUND, so only their own alphabet gets that far.
-        for (const auto& code : codes) {
-          bool plain = code.size() <= 64 && std::all_of(code.begin(), code.end(), [](char c) {
-                         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-                       });
-          if (!plain) {
-            return std::unexpected(
-                validation_error("字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符",
-                                 {{"field", "codes"}}));
-          }
-        }
-        if (codes.size() > 200) {
-          return std::unexpected(validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
-        }
         auto version = dictionary_version(ctx.db);
         if (!version)
           return std::unexpected(version.error());
-        std::string key = json_text(nlohmann::json(codes));
+        // The query text names the codes and their order, so it is the key: a batch asked
+        // again is answered before its codes are even read.
+        std::string key(ctx.http.query());
         auto cached = cache->get(key, *version, [&]() -> ApiResult<std::string> {
+          std::string raw = query_parameter(ctx.http.query(), "codes").value_or("");
+          std::vector<std::string> codes;
+          std::set<std::string> unique;
+          size_t pos = 0;
+          while (pos <= raw.size()) {
+            size_t comma = raw.find(',', pos);
+            std::string code =
+                trim(raw.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+            for (auto& c : code)
+              c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (!code.empty() && unique.insert(code).second)
+              codes.push_back(code);
+            if (comma == std::string::npos)
+              break;
+            pos = comma + 1;
+          }
+          if (codes.empty()) {
+            return std::unexpected(
+                validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
+          }
+          // Codes are echoed in DICTIONARY_NOT_FOUND, so only their own alphabet gets that far.
+          for (const auto& code : codes) {
+            bool plain = code.size() <= 64 && std::all_of(code.begin(), code.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                         });
+            if (!plain) {
+              return std::unexpected(
+                  validation_error("字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符",
+                                   {{"field", "codes"}}));
+            }
+          }
+          if (codes.size() > 200) {
+            return std::unexpected(
+                validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
+          }
           // Two queries for the whole batch, whatever its size.
-          const std::string& wanted = key;
+          const std::string wanted = json_text(nlohmann::json(codes));
           std::map<std::string, nlohmann::json> found;
           // A dictionary not meant for this console is missing here, a disabled one offers
           // nothing new, and draft items are not published yet.

@@ -237,7 +237,10 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
     }
     clauses.push_back(keyword_clause(*match, *filters.keyword));
   }
-  auto page = order_list(clauses).run(ctx.db, *request, order_row);
+  // A row is its columns alone, so an unchanged page is not read again.
+  ListQuery list = order_list(clauses);
+  list.memoized("orders");
+  auto page = list.run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());
   return list_reply(std::move(*page), *request);

@@ -158,9 +158,11 @@ constexpr const char* kReviewColumns =
     "r.id, r.document_id, r.version, o.document_id, o.order_no, sp.document_id, "
     "sp.display_name, sp.provider_no, ow.nickname, o.owner_no, r.is_anonymous, r.rating, "
     "r.content, r.status, r.submitted_at";
-constexpr const char* kReviewFrom =
-    "FROM reviews r LEFT JOIN orders o ON o.id = r.order_id LEFT JOIN service_providers sp ON "
-    "sp.id = r.provider_id LEFT JOIN owners ow ON ow.owner_no = o.owner_no";
+// What the columns read beside the review; a list joins it to the rows it shows only, so its
+// count reads the review indexes alone.
+constexpr const char* kReviewJoins =
+    "LEFT JOIN orders o ON o.id = r.order_id LEFT JOIN service_providers sp ON sp.id = "
+    "r.provider_id LEFT JOIN owners ow ON ow.owner_no = o.owner_no";
 
 nlohmann::json review_json(const Statement& row) {
   return {{"documentId", row.text_at(1)},
@@ -181,8 +183,8 @@ nlohmann::json review_json(const Statement& row) {
 }
 
 ApiResult<nlohmann::json> review_record(Database& db, int64_t id) {
-  auto row =
-      db.prepare(std::string("SELECT ") + kReviewColumns + " " + kReviewFrom + " WHERE r.id = ?1");
+  auto row = db.prepare(std::string("SELECT ") + kReviewColumns + " FROM reviews r " +
+                        kReviewJoins + " WHERE r.id = ?1");
   if (!row)
     return std::unexpected(internal_failure(row.error()));
   if (!row->bind(1, id).step())
@@ -198,9 +200,9 @@ constexpr const char* kAppealColumns =
     "a.submitted_at, r.document_id, o.document_id, o.order_no, sp.document_id, sp.display_name, "
     "sp.provider_no, a.applied_action, a.resolved_rating, a.resolved_content, "
     "a.decision_reason, a.decided_by_name, a.decided_at";
-constexpr const char* kAppealFrom =
-    "FROM review_appeals a LEFT JOIN reviews r ON r.id = a.review_id LEFT JOIN orders o ON o.id "
-    "= r.order_id LEFT JOIN service_providers sp ON sp.id = a.provider_id";
+constexpr const char* kAppealJoins =
+    "LEFT JOIN reviews r ON r.id = a.review_id LEFT JOIN orders o ON o.id = r.order_id LEFT "
+    "JOIN service_providers sp ON sp.id = a.provider_id";
 
 nlohmann::json appeal_json(const Statement& row) {
   return {{"documentId", row.text_at(1)},
@@ -231,8 +233,8 @@ nlohmann::json appeal_json(const Statement& row) {
 }
 
 ApiResult<nlohmann::json> appeal_record(Database& db, int64_t id) {
-  auto row =
-      db.prepare(std::string("SELECT ") + kAppealColumns + " " + kAppealFrom + " WHERE a.id = ?1");
+  auto row = db.prepare(std::string("SELECT ") + kAppealColumns + " FROM review_appeals a " +
+                        kAppealJoins + " WHERE a.id = ?1");
   if (!row)
     return std::unexpected(internal_failure(row.error()));
   if (!row->bind(1, id).step())
@@ -268,9 +270,11 @@ ApiResult<ApiReply> list_reviews(RequestContext& ctx) {
     query.refuse("to", "结束时间不能早于开始时间");
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
-  ListQuery list(kReviewColumns, kReviewFrom);
+  ListQuery list(kReviewColumns, "FROM reviews r");
+  list.joined(kReviewJoins).memoized("reviews");
   if (provider && !provider->empty())
-    list.where("sp.provider_no = ?", {upper_ascii(*provider)});
+    list.where("r.provider_id = (SELECT id FROM service_providers WHERE provider_no = ?)",
+               {upper_ascii(*provider)});
   if (rating)
     list.where("r.rating = ?", {*rating});
   if (status)
@@ -302,9 +306,11 @@ ApiResult<ApiReply> list_appeals(RequestContext& ctx) {
   auto status = query.enumeration("status", kStatuses, Presence::kOptional);
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
-  ListQuery list(kAppealColumns, kAppealFrom);
+  ListQuery list(kAppealColumns, "FROM review_appeals a");
+  list.joined(kAppealJoins).memoized("review appeals");
   if (provider && !provider->empty())
-    list.where("sp.provider_no = ?", {upper_ascii(*provider)});
+    list.where("a.provider_id = (SELECT id FROM service_providers WHERE provider_no = ?)",
+               {upper_ascii(*provider)});
   if (status) {
     list.where("a.status = ?", {*status});
     // One status: the same order by the queue index alone.

@@ -1,6 +1,7 @@
 // Reviews and appeals over HTTP against the real server and its demo world.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "configuration/configuration_store.h"
@@ -231,6 +232,18 @@ TEST_F(ReviewsApiTest, AppealsQueueOldestFirstAndADecisionAppliesItsAction) {
   json all = list(kAppeals);
   EXPECT_EQ(all[0]["documentId"], pending[0]["documentId"]);
   EXPECT_EQ(all[pending.size()]["status"] != "PENDING", true);
+  // The provider's number filters the queue in either case; an unknown number finds nothing.
+  std::string provider = pending[0]["serviceProvider"]["serviceProviderNo"];
+  std::string lower = provider;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  json own = list(kAppeals + "?pageSize=100&serviceProviderNo=" + lower);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own[0]["documentId"], pending[0]["documentId"]);
+  for (const auto& appeal : own)
+    EXPECT_EQ(appeal["serviceProvider"]["serviceProviderNo"], provider);
+  EXPECT_TRUE(list(kAppeals + "?serviceProviderNo=D999999").empty());
+  EXPECT_TRUE(list(kReviews + "?serviceProviderNo=D999999").empty());
 
   std::string first = pending[0]["documentId"];
   std::string decision = kAppeals + "/" + first + "/decision";

@@ -475,7 +475,6 @@ std::span<const ErrorMessageEntry> error_catalogue() {
        "仅支持 JPG、PNG、WebP、MP4、MOV、PDF 和 UTF-8 TXT 文件"},
       {"communication", "REALTIME_TLS_REQUIRED", 400, "实时通道只接受加密连接"},
       {"communication", "REALTIME_CONNECTION_LIMIT", 429, "实时连接数已达上限，请稍后重试"},
-      {"communication", "DATABASE_BUSY", 503, "服务繁忙，请稍后重试"},
       {"communication", "REALTIME_UNAVAILABLE", 503, "实时通道暂不可用，页面将通过 HTTP 刷新"},
       // The operator's inbox.
       {"notification", "NOTIFICATION_NOT_FOUND", 404, "通知不存在或已被删除"},
