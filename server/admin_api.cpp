@@ -577,15 +577,20 @@ std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRe
   auto file = files_.find(db, id);
   if (!file)
     return error_response(file.error(), request_id);
-  auto bytes = files_.read(*file);
-  if (!bytes)
-    return error_response(bytes.error(), request_id);
   HttpResponse response;
   bool media = file->mime_type.starts_with("image/") || file->mime_type.starts_with("video/");
   response.set_header("Content-Type", file->mime_type);
   response.set_header("Content-Disposition", content_disposition(file->file_name, media));
   response.set_header("Accept-Ranges", "bytes");
   ByteRange range = parse_range(request.header("range"), file->size);
+  // A range reads only its own bytes: a player's many small ranges of a large video must not
+  // each read the whole file.
+  auto bytes = range.kind == ByteRange::kWhole ? files_.read(*file)
+               : range.kind == ByteRange::kPartial
+                   ? files_.read_range(*file, range.first, range.last - range.first + 1)
+                   : ApiResult<std::string>(std::string());
+  if (!bytes)
+    return error_response(bytes.error(), request_id);
   switch (range.kind) {
     case ByteRange::kWhole:
       response.body = std::move(*bytes);
@@ -595,8 +600,7 @@ std::optional<HttpResponse> AdminApi::serve_file_link(Database& db, const HttpRe
       response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                std::to_string(range.last) + "/" +
                                                std::to_string(file->size));
-      response.body = bytes->substr(static_cast<size_t>(range.first),
-                                    static_cast<size_t>(range.last - range.first + 1));
+      response.body = std::move(*bytes);
       break;
     case ByteRange::kUnsatisfiable: {
       HttpResponse refused = error_response(

@@ -1,5 +1,6 @@
 #include "file_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,6 +442,36 @@ ApiResult<std::string> FileStore::read(const StoredFile& file) const {
   if (!bytes || static_cast<int64_t>(bytes->size()) != file.size)
     return std::unexpected(make_error(410, "FILE_CONTENT_MISSING", "文件内容已不可用"));
   return *bytes;
+}
+
+ApiResult<std::string> FileStore::read_range(const StoredFile& file, int64_t first,
+                                             int64_t count) const {
+  const auto missing = [] {
+    return std::unexpected(make_error(410, "FILE_CONTENT_MISSING", "文件内容已不可用"));
+  };
+  if (first < 0 || count < 0 || first + count > file.size)
+    return missing();
+  int fd = ::open(path_for(file.sha256).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return missing();
+  struct stat info{};
+  std::string out(static_cast<size_t>(count), '\0');
+  size_t got = 0;
+  bool whole = ::fstat(fd, &info) == 0 && info.st_size == file.size;
+  while (whole && got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(first) +
+                                                                     static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      whole = false;
+    else
+      got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!whole)
+    return missing();
+  return out;
 }
 
 std::string FileStore::signature(std::string_view document_id, int64_t expires_unix) const {

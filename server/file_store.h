@@ -101,6 +101,8 @@ class FileStore {
   std::expected<void, std::string> discard_unused(Database& db, std::string_view sha256_hex) const;
   // The stored bytes of a file (whole); its path comes from the digest only.
   ApiResult<std::string> read(const StoredFile& file) const;
+  // `count` of them from `first`, read from the disk without the rest (a Range request).
+  ApiResult<std::string> read_range(const StoredFile& file, int64_t first, int64_t count) const;
 
   // "<origin>/esports/v1/files/<id>/content?expires=<unix s>&signature=<hex>".
   std::string access_url(std::string_view origin, std::string_view document_id,

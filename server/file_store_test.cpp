@@ -169,6 +169,29 @@ TEST_F(FileStoreTest, StoresByDigestAndChecksLimits) {
   }
 }
 
+TEST_F(FileStoreTest, ARangeReadsOnlyItsBytesAndAChangedFileIsGone) {
+  auto file = store_->put(*db_, "0123456789", "a.png", "image/png", "ORDER_PROGRESS", 1, kRule);
+  ASSERT_TRUE(file);
+  struct Case {
+    int64_t first, count;
+    std::optional<std::string> bytes;
+  };
+  for (const Case& c : {Case{0, 10, "0123456789"}, Case{0, 1, "0"}, Case{9, 1, "9"},
+                        Case{3, 4, "3456"}, Case{10, 0, ""}, Case{8, 3, std::nullopt},
+                        Case{-1, 2, std::nullopt}}) {
+    auto got = store_->read_range(*file, c.first, c.count);
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    if (c.bytes)
+      EXPECT_EQ(got.value_or("(failed)"), *c.bytes);
+    else
+      EXPECT_EQ(got.error().code, "FILE_CONTENT_MISSING");
+  }
+  // Bytes that no longer have the stored length are no longer the file.
+  ASSERT_TRUE(write_private_file(
+      dir_ + "/files/" + file->sha256.substr(0, 2) + "/" + file->sha256, "01234"));
+  EXPECT_EQ(store_->read_range(*file, 0, 2).error().code, "FILE_CONTENT_MISSING");
+}
+
 TEST_F(FileStoreTest, LinksAreBoundToTheFileAndTheExpiry) {
   const std::string id = "4f1c2d3e-0000-4000-8000-000000000001";
   const std::string other = "4f1c2d3e-0000-4000-8000-000000000002";

@@ -16,19 +16,149 @@ export async function importFromConsole(name) {
   return import(pathToFileURL(requireFromConsole.resolve(name)).href);
 }
 
-/** Builds the console (optionally with another HTML entry) into a fresh temporary folder. */
-export async function buildConsole(input) {
+/**
+ * Builds the console (optionally with another entry) into a fresh temporary folder. An entry
+ * outside the console takes its packages from the console (`dedupe`); with `manifest` the
+ * build says which files an entry became (.vite/manifest.json).
+ */
+export async function buildConsole(input, { dedupe = [], manifest = false } = {}) {
   const { build } = await importFromConsole("vite");
   const outDir = mkdtempSync(path.join(tmpdir(), "quvo-console-bench-"));
   await build({
     root: consoleDir,
     logLevel: "warn",
+    resolve: { dedupe },
     build: {
       outDir,
       emptyOutDir: true,
+      manifest,
       chunkSizeWarningLimit: 4096,
       ...(input ? { rollupOptions: { input } } : {}),
     },
   });
   return outDir;
+}
+
+const contentTypes = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+};
+
+/** Serves a folder's files over loopback HTTP; `pages` adds generated ones by path. */
+export async function serveFolder(dir, pages = {}) {
+  const { createReadStream, existsSync, statSync } = await import("node:fs");
+  const { createServer } = await import("node:http");
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    if (pages[url.pathname] !== undefined) {
+      res.writeHead(200, { "content-type": "text/html" }).end(pages[url.pathname]);
+      return;
+    }
+    const file = path.join(
+      dir,
+      path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""),
+    );
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      "content-type": contentTypes[path.extname(file)] ?? "application/octet-stream",
+    });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { port: server.address().port, close: () => server.close() };
+}
+
+/**
+ * Loads `pageUrl` `runs` times in headless Chromium, with `initScript` run at document start,
+ * and collects what the page leaves in `window[resultKey]`.
+ */
+export async function pageResultsInChromium(pageUrl, { runs, initScript, resultKey, timeoutMs = 60000 }) {
+  const { rmSync } = await import("node:fs");
+  const playwright = await importFromConsole("playwright-core");
+  const chromium = playwright.chromium ?? playwright.default.chromium;
+  const profile = mkdtempSync(path.join(tmpdir(), "quvo-console-bench-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    ignoreDefaultArgs: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--remote-debugging-pipe",
+      "about:blank",
+    ],
+    viewport: { width: 1440, height: 900 },
+  });
+  const samples = [];
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    if (initScript) await page.addInitScript(initScript);
+    for (let i = 0; i < runs; i += 1) {
+      await page.goto(pageUrl);
+      await page.waitForFunction((key) => window[key] !== undefined, resultKey, { timeout: timeoutMs });
+      samples.push(await page.evaluate((key) => window[key], resultKey));
+    }
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  return samples;
+}
+
+/**
+ * The same in the shell's engine: the bare page of bench/shell (release build) opens `pageUrl`
+ * with `initScript`, and the page posts its result to the "benchResult" handler.
+ */
+export async function pageResultsInWebKit(pageUrl, { runs, initScript = "", timeoutMs = 60000 }) {
+  const { spawn } = await import("node:child_process");
+  const { existsSync, rmSync, writeFileSync } = await import("node:fs");
+  const binary = path.resolve(consoleDir, "../build/linux-release/bench/shell/bare-webkit-page");
+  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
+  const scriptDir = mkdtempSync(path.join(tmpdir(), "quvo-webkit-script-"));
+  const scriptFile = path.join(scriptDir, "init.js");
+  writeFileSync(scriptFile, initScript);
+  const samples = [];
+  try {
+    for (let i = 0; i < runs; i += 1) {
+      const dir = mkdtempSync(path.join(tmpdir(), "quvo-console-webkit-"));
+      const child = spawn(binary, ["url", dir, pageUrl, scriptFile], {
+        env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+        stdio: ["ignore", "pipe", "ignore"],
+      });
+      try {
+        samples.push(
+          await new Promise((resolve, reject) => {
+            let out = "";
+            const timer = setTimeout(
+              () => reject(new Error(`webkit: no result in ${timeoutMs / 1000} s`)),
+              timeoutMs,
+            );
+            child.stdout.on("data", (chunk) => {
+              out += chunk;
+              const line = /^bench-result (.*)$/m.exec(out);
+              if (line) {
+                clearTimeout(timer);
+                resolve(JSON.parse(line[1]));
+              }
+            });
+          }),
+        );
+      } finally {
+        child.kill("SIGKILL");
+        rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+      }
+    }
+  } finally {
+    rmSync(scriptDir, { recursive: true, force: true });
+  }
+  return samples;
 }

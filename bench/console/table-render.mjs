@@ -4,24 +4,15 @@
 // Usage: node bench/console/table-render.mjs [runs] [--engine chromium|webkit]
 //   webkit needs a display and the bare page (bench/shell): run it under
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/console/table-render.mjs 5 --engine webkit
-import { spawn } from "node:child_process";
-import {
-  createReadStream,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   buildConsole,
   consoleDir,
-  importFromConsole,
+  pageResultsInChromium,
+  pageResultsInWebKit,
   resultsDir,
+  serveFolder,
 } from "./common.mjs";
 
 const runs = Number(process.argv.find((arg) => /^\d+$/.test(arg)) ?? 5);
@@ -32,33 +23,8 @@ const outDir = await buildConsole(
   path.join(consoleDir, "src/dev/gallery.html"),
 );
 
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-};
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://127.0.0.1");
-  const file = path.join(
-    outDir,
-    path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""),
-  );
-  if (
-    !file.startsWith(outDir) ||
-    !existsSync(file) ||
-    !statSync(file).isFile()
-  ) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, {
-    "content-type": types[path.extname(file)] ?? "application/octet-stream",
-  });
-  createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const { port } = server.address();
+const server = await serveFolder(outDir);
+const { port } = server;
 
 // Page-side, from document start: once the first body row is there, the table is scrolled one
 // view per frame to its end (a windowed table mounts rows as they come into view), and the
@@ -97,80 +63,12 @@ const observer = `(() => {
 })();`;
 const pageUrl = `http://127.0.0.1:${port}/src/dev/gallery.html?rows=${rows}`;
 
-async function inChromium() {
-  const playwright = await importFromConsole("playwright-core");
-  const chromium = playwright.chromium ?? playwright.default.chromium;
-  const profile = mkdtempSync(path.join(tmpdir(), "quvo-table-bench-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    ignoreDefaultArgs: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--remote-debugging-pipe",
-      "about:blank",
-    ],
-    viewport: { width: 1440, height: 900 },
-  });
-  const samples = [];
-  try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    await page.addInitScript(observer);
-    for (let i = 0; i < runs; i += 1) {
-      await page.goto(pageUrl);
-      await page.waitForFunction(() => window.__tableResult !== undefined, null, { timeout: 60000 });
-      samples.push(await page.evaluate(() => window.__tableResult));
-    }
-  } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
-  return samples;
-}
-
-async function inWebKit() {
-  const binary = path.resolve(consoleDir, "../build/linux-release/bench/shell/bare-webkit-page");
-  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
-  const scriptFile = path.join(outDir, "table-observer.js");
-  writeFileSync(scriptFile, observer);
-  const samples = [];
-  for (let i = 0; i < runs; i += 1) {
-    const dir = mkdtempSync(path.join(tmpdir(), "quvo-table-webkit-"));
-    const child = spawn(binary, ["url", dir, pageUrl, scriptFile], {
-      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    try {
-      samples.push(
-        await new Promise((resolve, reject) => {
-          let out = "";
-          const timer = setTimeout(() => reject(new Error("webkit: no result in 60 s")), 60000);
-          child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const line = /^bench-result (.*)$/m.exec(out);
-            if (line) {
-              clearTimeout(timer);
-              resolve(JSON.parse(line[1]));
-            }
-          });
-        }),
-      );
-    } finally {
-      child.kill("SIGKILL");
-      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
-    }
-  }
-  return samples;
-}
-
 let samples;
 try {
-  samples = engine === "webkit" ? await inWebKit() : await inChromium();
+  samples =
+    engine === "webkit"
+      ? await pageResultsInWebKit(pageUrl, { runs, initScript: observer })
+      : await pageResultsInChromium(pageUrl, { runs, initScript: observer, resultKey: "__tableResult" });
 } finally {
   server.close();
   rmSync(outDir, { recursive: true, force: true });
