@@ -148,9 +148,9 @@ export function isNearBottom(view: {
   return view.scrollHeight - view.scrollTop - view.clientHeight <= NEAR_BOTTOM_PX;
 }
 
-/** Scrolled to the very end (a pixel of rounding aside). */
+/** Scrolled to the very end (a pixel or two of rounding aside). */
 export function isAtEnd(view: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
-  return view.scrollHeight - view.scrollTop - view.clientHeight <= 1;
+  return view.scrollHeight - view.scrollTop - view.clientHeight <= 2;
 }
 
 /** The scroll top that keeps the same messages in view after older ones were put above them. */

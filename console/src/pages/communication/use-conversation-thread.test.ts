@@ -40,17 +40,26 @@ async function loadedThread(count: number, pages: number) {
   const server = serverThread(count);
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   const fn = messagePagesFn(client, server.listMessages);
-  const observer = new InfiniteQueryObserver<MessagePage, Error, InfiniteData<MessagePage>, readonly unknown[], string | undefined>(client, {
+  const observer = new InfiniteQueryObserver<
+    MessagePage,
+    Error,
+    InfiniteData<MessagePage>,
+    readonly unknown[],
+    string | undefined
+  >(client, {
     queryKey: ['communication', 'messages', 'c1'],
     queryFn: ({ queryKey, pageParam, signal }) => fn('c1', queryKey, pageParam, signal),
     initialPageParam: undefined,
-    getNextPageParam: (last) => (last.page.hasMore && last.page.nextCursor ? last.page.nextCursor : undefined),
+    getNextPageParam: (last) =>
+      last.page.hasMore && last.page.nextCursor ? last.page.nextCursor : undefined,
   });
   const stop = observer.subscribe(() => undefined);
   await observer.refetch();
   for (let i = 1; i < pages; i += 1) await observer.fetchNextPage();
   const sequences = () =>
-    [...(observer.getCurrentResult().data?.pages ?? [])].reverse().flatMap((p) => p.items.map((m) => m.sequence));
+    [...(observer.getCurrentResult().data?.pages ?? [])]
+      .reverse()
+      .flatMap((p) => p.items.map((m) => m.sequence));
   const refetch = async () => {
     await client.invalidateQueries({ queryKey: ['communication', 'messages', 'c1'] });
   };

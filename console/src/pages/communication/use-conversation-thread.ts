@@ -1,6 +1,14 @@
 // Binds the thread state machine to the page: the request cache, the message pages, realtime
 // events, the window's visibility and the thread's scroll box.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from 'react';
 import {
   useInfiniteQuery,
   useQueryClient,
@@ -138,8 +146,7 @@ export function useConversationThread(
   const [pageFn] = useState(() => messagePagesFn(client, communicationApi.listMessages));
   const messages = useInfiniteQuery({
     queryKey: communicationKeys.messages(conversationId ?? ''),
-    queryFn: ({ queryKey, pageParam, signal }) =>
-      pageFn(conversationId ?? '', queryKey, pageParam, signal),
+    queryFn: ({ queryKey, pageParam, signal }) => pageFn(conversationId ?? '', queryKey, pageParam, signal),
     initialPageParam: undefined as string | undefined,
     getNextPageParam: (last) =>
       last.page?.hasMore && last.page.nextCursor ? last.page.nextCursor : undefined,
@@ -214,7 +221,8 @@ export function useDrawnMessages(
       return;
     }
     const start = messages[first]?.sequence ?? null;
-    if (first > 0 && box.scrollTop < box.clientHeight) pin(messages[Math.max(0, first - DRAWN_TAIL)]?.sequence ?? null);
+    if (first > 0 && box.scrollTop < box.clientHeight)
+      pin(messages[Math.max(0, first - DRAWN_TAIL)]?.sequence ?? null);
     else if (pinned === null && start !== null) setState({ key, pinned: start });
   };
   return { drawn, hidden: first, onScroll, drawAll: () => pin(-Infinity) };
