@@ -213,9 +213,10 @@ TEST_F(CommunicationApiTest, DemoWorldHasTheCentresCases) {
   std::set<std::string> types;
   for (const auto& c : page(agent_, "type=ORDER&status=ALL")) {
     std::string id = c["id"];
-    auto messages = call(agent_, "GET", "/conversations/" + id + "/messages?limit=100",
-                         "communication_admin_get_messages");
-    for (const auto& message : messages.json()["data"]["items"]) {
+    const auto messages = call(agent_, "GET", "/conversations/" + id + "/messages?limit=100",
+                               "communication_admin_get_messages")
+                              .json();
+    for (const auto& message : messages["data"]["items"]) {
       for (const auto& a : message.value("attachments", nlohmann::json::array())) {
         std::string mime = a["mimeType"];
         SCOPED_TRACE(mime);

@@ -73,11 +73,12 @@ const CHUNK_BYTES = 8 * 1024 * 1024;
 // The shell's upload limit here, so a body the page stops sending is dropped within the test.
 const UPLOAD_LIMIT_MS = 6000;
 
-// The unnamed temporary files a process holds open (a spooled body is one).
+// The unnamed temporary files a process holds open in /tmp (a spooled body is one).
 const openTemporaryFiles = (pid) =>
   fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => {
     try {
-      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).endsWith(' (deleted)');
+      const target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      return target.startsWith('/tmp/') && target.endsWith(' (deleted)');
     } catch {
       return false;
     }

@@ -66,11 +66,21 @@ describe('communication centre', { timeout: 300000 }, () => {
       text,
     );
 
-  // Opens the first conversation of the tab whose thread shows `text`.
+  // Opens the first conversation of the tab whose thread shows `text`: the one whose preview
+  // shows it, else each in turn.
   const openThreadWith = async (tab, text) => {
-    await page.press('[role="tab"]', { text: tab });
     const items = '[aria-label="会话队列"] li button';
+    await page.open('#/order-operations/communication-center', items);
+    await page.press('[role="tab"]', { text: tab });
     await eventually(() => page.run('return document.querySelectorAll(arguments[0]).length > 0;', items), 'the queue');
+    const previewed = await page.run(
+      `const item = [...document.querySelectorAll(arguments[0])].find((node) => node.textContent.includes(arguments[1]));
+       item?.click();
+       return item !== undefined;`,
+      items,
+      text,
+    );
+    if (previewed) return eventually(() => threadHas(text), text);
     const count = await page.run('return document.querySelectorAll(arguments[0]).length;', items);
     for (let index = 0; index < count; index += 1) {
       await page.run('document.querySelectorAll(arguments[0])[arguments[1]]?.click();', items, index);
