@@ -1,6 +1,5 @@
 #include "file_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "configuration/configuration_store.h"
 #include "crypto.h"
@@ -451,25 +451,13 @@ ApiResult<std::string> FileStore::read_range(const StoredFile& file, int64_t fir
   };
   if (first < 0 || count < 0 || first + count > file.size)
     return missing();
-  int fd = ::open(path_for(file.sha256).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::ifstream in(path_for(file.sha256), std::ios::binary);
+  // A stored file of another size is damaged: no range of it is served.
+  if (!in || !in.seekg(0, std::ios::end) || in.tellg() != std::streamoff(file.size) ||
+      !in.seekg(std::streamoff(first)))
     return missing();
-  struct stat info{};
   std::string out(static_cast<size_t>(count), '\0');
-  size_t got = 0;
-  bool whole = ::fstat(fd, &info) == 0 && info.st_size == file.size;
-  while (whole && got < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(first) +
-                                                                     static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      whole = false;
-    else
-      got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (!whole)
+  if (!in.read(out.data(), std::streamsize(count)))
     return missing();
   return out;
 }
