@@ -2,12 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quvo::server {
 
 namespace {
 
 // Statements kept per connection; the server's SQL is a fixed set far below this.
 constexpr size_t kMaxIdleStatements = 512;
+// Waits for a lock before SQLITE_BUSY: ten growing ones, then a millisecond each, about 10 s.
+constexpr int kBusyWaits = 10'000;
 
 }  // namespace
 
@@ -119,7 +124,18 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     return std::unexpected("opening " + path + ": " + error);
   }
   std::unique_ptr<Database> database(new Database(db));
-  sqlite3_busy_timeout(db, 10000);
+  // Waiting for the write lock in short steps, 10 s in all: the default handler's sleeps grow
+  // to 100 ms, so with a few writers waiting the lock stands free while they sleep.
+  sqlite3_busy_handler(
+      db,
+      [](void*, int waits) -> int {
+        if (waits >= kBusyWaits)
+          return 0;
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(waits < 10 ? 100 * (waits + 1) : 1000));
+        return 1;
+      },
+      nullptr);
   auto pragmas =
       database->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   if (!pragmas) {
