@@ -67,12 +67,13 @@ describe('communication commands on the realtime channel', () => {
           }),
         ['message.created', 'conversation.updated'],
       ],
-      ['read', () => communicationApi.markConversationRead(id, 2), ['read.updated']],
       [
         'counterpart',
         () => testControl(server, { command: 'counterpart-send', conversationId: id, text: '好的' }),
         ['message.created', 'conversation.updated'],
       ],
+      // The admin's own message moved their read position to it; the counterpart's is new.
+      ['read', () => communicationApi.markConversationRead(id, 3), ['read.updated']],
       [
         'transfer',
         () =>
