@@ -41,7 +41,7 @@ std::optional<std::size_t> SpooledBody::read_at(std::uint64_t offset,
 }
 
 void spool_body(
-    BodyStream& stream, std::uint64_t max_bytes,
+    BodyStream& stream, std::uint64_t max_bytes, std::chrono::milliseconds within,
     std::function<void(std::expected<std::shared_ptr<SpooledBody>, SpoolFailure>)> done) {
   const auto declared = stream.declared_length();
   if (declared && *declared > max_bytes) {
@@ -77,7 +77,8 @@ void spool_body(
           done(std::unexpected(SpoolFailure::unreadable));
         else
           done(std::move(spooling->body));
-      });
+      },
+      within);
 }
 
 }  // namespace quvo::framework

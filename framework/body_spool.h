@@ -2,6 +2,7 @@
 // reads it back in pieces while it sends it on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -33,15 +34,15 @@ class SpooledBody {
 
 enum class SpoolFailure {
   too_large,   // more than the limit, declared or sent
-  unreadable,  // the stream failed
+  unreadable,  // the stream failed, or was not whole in time
   no_file,     // the temporary file could not be made or written
 };
 
 // Reads `stream` into a new temporary file, stopping as soon as the body passes `max_bytes` (or
-// declares more, before reading anything). `done` runs once, where the stream ends; the file goes
-// away with the last reference to it.
+// declares more, before reading anything) or is not whole `within` the call. `done` runs once,
+// where the stream ends; the file goes away with the last reference to it.
 void spool_body(
-    BodyStream& stream, std::uint64_t max_bytes,
+    BodyStream& stream, std::uint64_t max_bytes, std::chrono::milliseconds within,
     std::function<void(std::expected<std::shared_ptr<SpooledBody>, SpoolFailure>)> done);
 
 }  // namespace quvo::framework

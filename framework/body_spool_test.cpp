@@ -19,7 +19,8 @@ Bytes counting(std::size_t size) {
 
 Spooled spool(FakeBodyStream& stream, std::uint64_t max_bytes) {
   std::optional<Spooled> result;
-  spool_body(stream, max_bytes, [&](Spooled spooled) { result = std::move(spooled); });
+  spool_body(stream, max_bytes, std::chrono::seconds(5),
+             [&](Spooled spooled) { result = std::move(spooled); });
   EXPECT_TRUE(result.has_value());
   return result ? std::move(*result) : std::unexpected(SpoolFailure::no_file);
 }
@@ -81,6 +82,22 @@ TEST(BodySpool, StopsAtTheLimitAndReportsWhyItHasNoBody) {
     }
     EXPECT_EQ(stream.offered, c.offered) << c.name;
   }
+}
+
+// A page that stops sending: nothing is answered until the deadline the spool asked for passes,
+// and then the spool has no body to give.
+TEST(BodySpool, ABodyThatStallsEndsAtItsDeadlineWithoutABody) {
+  FakeBodyStream stream(counting(8), 4, 16, std::nullopt, FakeBodyStream::After::stall);
+  std::optional<Spooled> result;
+  spool_body(stream, 100, std::chrono::milliseconds(1234),
+             [&](Spooled spooled) { result = std::move(spooled); });
+  EXPECT_EQ(stream.within, std::chrono::milliseconds(1234));
+  EXPECT_EQ(stream.taken, 8u);
+  EXPECT_FALSE(result.has_value());
+  stream.expire();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), SpoolFailure::unreadable);
 }
 
 }  // namespace

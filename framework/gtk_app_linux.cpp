@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -581,20 +583,23 @@ class PageBodyStream final : public BodyStream,
     // Whatever still waits is told the body is no longer taken.
     answer_all(false);
     unref_on_main(request_);
+    drop_deadline();
+    g_object_unref(cancellable_);
   }
 
   std::optional<std::uint64_t> declared_length() const override { return declared_; }
 
-  void read(Chunk chunk, End end) override {
+  void read(Chunk chunk, End end, std::chrono::milliseconds within) override {
     if (started_.exchange(true)) {
       end(std::unexpected("the body was already read"));
       return;
     }
     auto self = shared_from_this();
-    auto begin = [self, chunk = std::move(chunk), end = std::move(end)]() mutable {
+    auto begin = [self, chunk = std::move(chunk), end = std::move(end), within]() mutable {
       self->chunk_ = std::move(chunk);
       self->end_ = std::move(end);
       self->reading_ = true;
+      self->arm_deadline(within);
       self->next();
     };
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -621,6 +626,7 @@ class PageBodyStream final : public BodyStream,
 
  private:
   static constexpr std::size_t kChunk = 1024 * 1024;
+  static constexpr std::string_view kLate = "the body did not arrive in time";
 
   struct Segment {
     GInputStream* stream;             // owned reference, or null for an empty chunk
@@ -685,7 +691,46 @@ class PageBodyStream final : public BodyStream,
     // The pending read holds this stream alive until it completes.
     auto* self = new std::shared_ptr<PageBodyStream>(shared_from_this());
     g_input_stream_read_async(segments_.front().stream, buffer_.data(), buffer_.size(),
-                              G_PRIORITY_DEFAULT, nullptr, on_read, self);
+                              G_PRIORITY_DEFAULT, cancellable_, on_read, self);
+  }
+
+  // The reading ends at the deadline however far it got; the source holds only a weak
+  // reference, so a body that ended first is not kept for it.
+  void arm_deadline(std::chrono::milliseconds within) {
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(
+        within.count(), 0, std::numeric_limits<guint>::max());
+    deadline_ = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(
+        deadline_, on_deadline, new std::weak_ptr<PageBodyStream>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<PageBodyStream>*>(data); });
+    g_source_attach(deadline_, nullptr);
+  }
+
+  // From any thread: destroying a source is safe there, and a second time does nothing.
+  void drop_deadline() {
+    if (deadline_ == nullptr)
+      return;
+    g_source_destroy(deadline_);
+    g_source_unref(deadline_);
+    deadline_ = nullptr;
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    if (auto self = static_cast<std::weak_ptr<PageBodyStream>*>(data)->lock())
+      contain("an invoke body's deadline", [&] { self->expire(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  void expire() {
+    if (ended_)
+      return;
+    if (busy_) {
+      // The read in flight ends cancelled, and the body with it.
+      late_ = true;
+      g_cancellable_cancel(cancellable_);
+      return;
+    }
+    finish(std::unexpected(std::string(kLate)));
   }
 
   // The segment read now is whole: its page is told, and the body goes on or ends.
@@ -711,8 +756,9 @@ class PageBodyStream final : public BodyStream,
     GError* error = nullptr;
     gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (read < 0) {
-      std::string why =
-          str_cat("the request body could not be read: ", error != nullptr ? error->message : "?");
+      std::string why = late_ ? std::string(kLate)
+                              : str_cat("the request body could not be read: ",
+                                        error != nullptr ? error->message : "?");
       if (error != nullptr)
         g_error_free(error);
       finish(std::unexpected(std::move(why)));
@@ -740,6 +786,7 @@ class PageBodyStream final : public BodyStream,
     if (ended_)
       return;
     ended_ = true;
+    drop_deadline();
     answer_all(false);
     buffer_ = Bytes();
     chunk_ = nullptr;
@@ -758,10 +805,13 @@ class PageBodyStream final : public BodyStream,
   bool reading_ = false;
   bool busy_ = false;
   bool ended_ = false;
+  bool late_ = false;
   std::uint64_t delivered_ = 0;
   Chunk chunk_;
   End end_;
   Bytes buffer_;
+  GSource* deadline_ = nullptr;  // owned reference while the reading runs
+  GCancellable* cancellable_ = g_cancellable_new();
 };
 
 void complete_invoke(std::unique_ptr<PendingInvoke> pending) {

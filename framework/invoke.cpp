@@ -219,7 +219,8 @@ void read_whole_body(BodyStream& stream, std::size_t max_bytes,
           done(std::unexpected(std::move(end.error())));
         else
           done(std::move(reading->bytes));
-      });
+      },
+      kBodyArrivalLimit);
 }
 
 namespace {

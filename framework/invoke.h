@@ -2,6 +2,7 @@
 // back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,9 +37,14 @@ class BodyStream {
   // The length the page declared, when it declared one (it may still send another).
   virtual std::optional<std::uint64_t> declared_length() const = 0;
   // Once, from any thread. Chunks arrive in order and then `end`, once (after a stop too), on
-  // the thread the backend reads on (the main thread for pages).
-  virtual void read(Chunk chunk, End end) = 0;
+  // the thread the backend reads on (the main thread for pages). A body not whole `within` this
+  // call ends with a failure and whatever the page sends later is refused, so a page that stops
+  // sending holds nothing for good.
+  virtual void read(Chunk chunk, End end, std::chrono::milliseconds within) = 0;
 };
+
+// How long a raw body may take to arrive when its reader names no limit of its own.
+inline constexpr std::chrono::milliseconds kBodyArrivalLimit{180'000};
 
 // A page sends either a JSON object of arguments or a raw byte body (never a JSON array of
 // numbers); the backend hands raw bodies on as a stream.

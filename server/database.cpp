@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace quvo::server {
 
@@ -10,6 +13,7 @@ namespace {
 
 // Statements kept per connection; the server's SQL is a fixed set far below this.
 constexpr size_t kMaxIdleStatements = 512;
+// Waits for a lock before SQLITE_BUSY: ten growing ones, then a millisecond each, about 10 s.
 
 }  // namespace
 
@@ -123,7 +127,20 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     return std::unexpected("opening " + path + ": " + error);
   }
   std::unique_ptr<Database> database(new Database(db));
-  sqlite3_busy_timeout(db, busy_timeout_ms);
+  // Waiting for the write lock in short steps, `busy_timeout_ms` in all: the default handler's
+  // sleeps grow to 100 ms, so with a few writers waiting the lock stands free while they sleep.
+  // The first ten steps take 5.5 ms, then each takes 1 ms.
+  const intptr_t wait_limit = busy_timeout_ms <= 0 ? 0 : 10 + intptr_t{busy_timeout_ms};
+  sqlite3_busy_handler(
+      db,
+      [](void* limit, int waits) -> int {
+        if (waits >= reinterpret_cast<intptr_t>(limit))
+          return 0;
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(waits < 10 ? 100 * (waits + 1) : 1000));
+        return 1;
+      },
+      reinterpret_cast<void*>(wait_limit));
   auto pragmas =
       database->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   if (!pragmas) {

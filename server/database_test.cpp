@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support/server_process.h"
 
 namespace quvo::server {
@@ -141,6 +144,22 @@ TEST_F(DatabaseTest, BusyFailuresAreCounted) {
   ASSERT_TRUE(other_->exec("ROLLBACK"));
   EXPECT_TRUE(db_->exec("INSERT INTO t(v) VALUES('y')"));
   EXPECT_EQ(db_->busy_failures(), 2u);
+}
+
+// A writer behind another waits for the lock instead of failing at once.
+TEST_F(DatabaseTest, AWriterWaitsForTheLockAnotherHolds) {
+  ASSERT_TRUE(other_->exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(other_->exec("INSERT INTO t(v) VALUES('held')"));
+  std::thread holder([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(other_->exec("COMMIT"));
+  });
+  Transaction tx(*db_);
+  holder.join();
+  ASSERT_TRUE(tx.began()) << tx.error();
+  auto count = db_->prepare("SELECT COUNT(*) FROM t WHERE v = 'held'");
+  ASSERT_TRUE(count && count->step());
+  EXPECT_EQ(count->int_at(0), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "configuration/configuration_store.h"
 #include "crypto.h"

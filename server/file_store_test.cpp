@@ -178,6 +178,29 @@ TEST_F(FileStoreTest, StoresByDigestAndChecksLimits) {
   }
 }
 
+TEST_F(FileStoreTest, ARangeReadsOnlyItsBytesAndAChangedFileIsGone) {
+  auto file = store_->put(*db_, "0123456789", "a.png", "image/png", "ORDER_PROGRESS", 1, kRule);
+  ASSERT_TRUE(file);
+  struct Case {
+    int64_t first, last;
+    const char* bytes;  // nullptr: refused as outside the file
+  };
+  for (const Case& c :
+       {Case{0, 9, "0123456789"}, Case{0, 0, "0"}, Case{9, 9, "9"}, Case{3, 6, "3456"},
+        Case{8, 10, nullptr}, Case{-1, 1, nullptr}, Case{5, 4, nullptr}}) {
+    auto got = store_->read_range(*file, c.first, c.last);
+    SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+    if (c.bytes)
+      EXPECT_EQ(got.value_or("(failed)"), c.bytes);
+    else
+      EXPECT_EQ(got.error().code, "RANGE_NOT_SATISFIABLE");
+  }
+  // Bytes that no longer have the stored length are no longer the file.
+  ASSERT_TRUE(write_private_file(dir_ + "/files/" + file->sha256.substr(0, 2) + "/" + file->sha256,
+                                 "01234"));
+  EXPECT_EQ(store_->read_range(*file, 0, 2).error().code, "FILE_CONTENT_MISSING");
+}
+
 TEST_F(FileStoreTest, LinksAreBoundToTheFileAndTheExpiry) {
   const std::string id = "4f1c2d3e-0000-4000-8000-000000000001";
   const std::string other = "4f1c2d3e-0000-4000-8000-000000000002";

@@ -24,16 +24,22 @@ export async function importFromConsole(name) {
   return import(pathToFileURL(requireFromConsole.resolve(name)).href);
 }
 
-/** Builds the console (optionally with another HTML entry) into a fresh temporary folder. */
-export async function buildConsole(input) {
+/**
+ * Builds the console (optionally with another entry) into a fresh temporary folder. An entry
+ * outside the console takes its packages from the console (`dedupe`); with `manifest` the
+ * build says which files an entry became (.vite/manifest.json).
+ */
+export async function buildConsole(input, { dedupe = [], manifest = false } = {}) {
   const { build } = await importFromConsole("vite");
   const outDir = mkdtempSync(path.join(tmpdir(), "quvo-console-bench-"));
   await build({
     root: consoleDir,
     logLevel: "warn",
+    resolve: { dedupe },
     build: {
       outDir,
       emptyOutDir: true,
+      manifest,
       chunkSizeWarningLimit: 4096,
       ...(input ? { rollupOptions: { input } } : {}),
     },
@@ -48,10 +54,17 @@ const contentTypes = {
   ".woff2": "font/woff2",
 };
 
-/** Serves a built console folder on a loopback port; resolves to { port, close }. */
-export async function serveDirectory(dir) {
+/**
+ * Serves a built console folder on a loopback port, `pages` adding generated HTML by path;
+ * resolves to { port, close }.
+ */
+export async function serveDirectory(dir, pages = {}) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    if (pages[url.pathname] !== undefined) {
+      res.writeHead(200, { "content-type": "text/html" }).end(pages[url.pathname]);
+      return;
+    }
     const file = path.join(
       dir,
       path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""),
@@ -146,4 +159,29 @@ export async function webkitResult(url, scriptFile, timeoutMs = 120000) {
     child.kill("SIGKILL");
     rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
   }
+}
+
+/**
+ * Loads `pageUrl` `runs` times in headless Chromium, with `initScript` run at document start,
+ * and collects what the page leaves in `window[resultKey]`.
+ */
+export async function pageResultsInChromium(
+  pageUrl,
+  { runs, initScript, resultKey, timeoutMs = 60000 },
+) {
+  const { page, close } = await openChromium();
+  const samples = [];
+  try {
+    if (initScript) await page.addInitScript(initScript);
+    for (let i = 0; i < runs; i += 1) {
+      await page.goto(pageUrl);
+      await page.waitForFunction((key) => window[key] !== undefined, resultKey, {
+        timeout: timeoutMs,
+      });
+      samples.push(await page.evaluate((key) => window[key], resultKey));
+    }
+  } finally {
+    await close();
+  }
+  return samples;
 }

@@ -10,43 +10,22 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
   quvo-money-bench-fill >/dev/null
 bin=build/$preset
-data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18439}
-start() {
-  "$bin/server/quvo-admin-server" --listen 127.0.0.1:$port --tls-listen off --data "$data" \
-    --seed demo --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
-    --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
-  server=$!
-  for _ in $(seq 1 600); do
-    curl -fsS "http://127.0.0.1:$port/_health" >/dev/null 2>&1 && return
-    sleep 0.1
-  done
-}
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
-start
-kill $server; wait $server 2>/dev/null || true
-read -r account batch < <("$bin/bench/money/quvo-money-bench-fill" "$data/quvo-admin.sqlite3" \
+source bench/lib/bench_server.sh
+bench_server_start
+bench_server_stop
+read -r account batch < <("$bin/bench/money/quvo-money-bench-fill" "$bench_data/quvo-admin.sqlite3" \
   "${QUVO_BENCH_LEDGER:-1000000}" "${QUVO_BENCH_MEMBERS:-1000}" | tail -1)
-start
-client="$bin/bench/server/quvo-server-bench-client"
-token=$("$client" --port $port --login admin@quvo.local Bench-Passw0rd)
-declare -A rps p99
-measure() { # NAME TARGET OPERATION
-  local out
-  out=$("$client" --port $port --token "$token" --target "$2" --operation "$3" --connections 16 --seconds "$seconds")
-  rps[$1]=$(sed -E 's/.*rps=([0-9.]+).*/\1/' <<<"$out")
-  p99[$1]=$(sed -E 's/.*p99=([0-9.]+)ms.*/\1/' <<<"$out")
-  printf '  %-14s c=16 %s\n' "$1" "$out"
-}
+bench_server_start
 echo "ledger entries: ${QUVO_BENCH_LEDGER:-1000000}, ${seconds}s per run"
-measure health /_health strapi_get_health
-measure ledger-page "/admin/payment-center/v1/ledger?accountId=$account&entryType=RECHARGE&pageSize=20" \
+bench_measure health /_health strapi_get_health
+bench_measure ledger-page "/admin/payment-center/v1/ledger?accountId=$account&entryType=RECHARGE&pageSize=20" \
   payment_admin_get_ledger
 awk -v r="${rps[ledger-page]}" -v hr="${rps[health]}" -v b="${p99[ledger-page]}" -v hb="${p99[health]}" \
   'BEGIN { printf "  %-14s rps %.2fx, p99 %.2fx of /_health\n", "ledger-page", r / hr, b / hb }'
 # One confirmation of the 1,000-member draft, timed end to end.
 elapsed=$(curl -fsS -o /dev/null -w '%{time_total}' -X POST \
-  -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+  -H "Authorization: Bearer $bench_token" -H "Content-Type: application/json" \
   -H "Idempotency-Key: $(cat /proc/sys/kernel/random/uuid)" \
   --data '{"settlementMethod":"OFFLINE_TRANSFER","voucherFileId":null,"remark":"压测批次"}' \
   "http://127.0.0.1:$port/esports/v1/settlement-batches/$batch/confirm")

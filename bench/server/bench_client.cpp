@@ -1,6 +1,7 @@
-// Sends one read (or a few in turn) over and over on kept-alive connections, plain or
-// encrypted, and reports requests per second and latency percentiles; signs in to hand out a token;
-// or keeps a number of sign-ins running at once (a sign-in flood) for a while.
+// Sends one read (or a few in turn, or one write, each with its own idempotency key and a body
+// numbered apart) over and over on kept-alive connections, plain or encrypted, and reports
+// requests per second and latency percentiles; signs in to hand out a token; or keeps a number of
+// sign-ins running at once (a sign-in flood) for a while.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto.h"
 #include "test_support/encrypting_client.h"
 
 namespace {
@@ -67,11 +69,27 @@ bool exchange(int fd, const std::string& request, std::string& buffer, std::stri
   }
 }
 
-std::string build_request(const std::string& target, const Headers& headers) {
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string build_request(const std::string& target, const Headers& headers,
+                          const std::string& method = "GET", const std::string& body = "") {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers)
     request += name + ": " + value + "\r\n";
-  return request + "\r\n";
+  if (method != "GET") {
+    bool typed =
+        std::ranges::any_of(headers, [](const auto& h) { return h.first == "Content-Type"; });
+    if (!typed)
+      request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return request + "\r\n" + body;
+}
+
+// Every "{n}" of a body template becomes the request's own number.
+std::string numbered_body(const std::string& body, const std::string& n) {
+  std::string out = body;
+  for (auto at = out.find("{n}"); at != std::string::npos; at = out.find("{n}", at + n.size()))
+    out.replace(at, 3, n);
+  return out;
 }
 
 int usage() {
@@ -79,7 +97,8 @@ int usage() {
       "usage: quvo-server-bench-client --port P --login EMAIL PASSWORD\n"
       "       quvo-server-bench-client --port P --token T --target PATH --operation ID\n"
       "                                [--target PATH ...] [--connections N] [--seconds S]\n"
-      "                                [--encrypt]\n"
+      "                                [--encrypt] [--post BODY]   (each {n} in BODY numbered "
+      "apart)\n"
       "       (with several targets each connection sends its own share of them in turn)\n"
       "       quvo-server-bench-client --port P --flood N --login EMAIL PASSWORD --seconds S\n",
       stderr);
@@ -90,8 +109,9 @@ int usage() {
 
 int main(int argc, char** argv) {
   uint16_t port = 0;
-  std::string email, password, token, operation;
+  std::string email, password, token, operation, post_body;
   std::vector<std::string> targets;
+  bool post = false;
   int connections = 1, seconds = 10, flood = 0;
   bool encrypt = false;
   for (int i = 1; i < argc; ++i) {
@@ -114,7 +134,10 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(next().c_str()));
     else if (arg == "--encrypt")
       encrypt = true;
-    else if (arg == "--flood")
+    else if (arg == "--post") {
+      post = true;
+      post_body = next();
+    } else if (arg == "--flood")
       flood = std::max(1, std::atoi(next().c_str()));
     else
       return usage();
@@ -189,21 +212,32 @@ int main(int argc, char** argv) {
       std::vector<std::string> plain_requests;
       for (const auto& target : mine)
         plain_requests.push_back(build_request(target, headers));
+      std::string post_request;
       for (size_t n = 0; Clock::now() < deadline && !failed; ++n) {
         const std::string& target = mine[n % mine.size()];
-        const std::string& plain_request = plain_requests[n % mine.size()];
+        const std::string* plain_request = &plain_requests[n % mine.size()];
         EncryptedCall call{"GET", target, operation, headers, std::nullopt};
+        if (post) {
+          // A write of its own each time: a new key, and a body no other request repeats.
+          Headers keyed = headers;
+          keyed.emplace_back("Idempotency-Key", quvo::server::crypto::uuid_v4());
+          std::string body = numbered_body(post_body, std::to_string(c) + "-" + std::to_string(n));
+          call = EncryptedCall{"POST", target, operation, keyed, body};
+          post_request = build_request(target, keyed, "POST", body);
+          plain_request = &post_request;
+        }
         auto start = Clock::now();
         bool ok = false;
         if (encrypt) {
           // Each request wraps a fresh key with RSA and opens its sealed reply, as the console
           // does.
           auto wrapped = client.wrap(call);
-          ok = exchange(fd, build_request(target, wrapped.headers), buffer, reply);
+          ok = exchange(fd, build_request(target, wrapped.headers, call.method, wrapped.body),
+                        buffer, reply);
           ok = ok && EncryptingClient::open(parse_response(reply), wrapped).error.empty() &&
-               reply.rfind("HTTP/1.1 200", 0) == 0;
+               reply.rfind("HTTP/1.1 2", 0) == 0;
         } else {
-          ok = exchange(fd, plain_request, buffer, reply) && reply.rfind("HTTP/1.1 200", 0) == 0;
+          ok = exchange(fd, *plain_request, buffer, reply) && reply.rfind("HTTP/1.1 2", 0) == 0;
         }
         if (!ok) {
           std::fprintf(stderr, "bench: a request failed: %.200s\n", reply.c_str());

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
+#include "communication/conversation_rules.h"
 #include "crypto.h"
+#include "file_store.h"
 #include "png_writer.h"
 #include "test_support/api_helpers.h"
 
@@ -204,6 +207,41 @@ TEST_F(CommunicationApiTest, DemoWorldHasTheCentresCases) {
   // Isolated: the administrator's own direct conversation is not the dispatcher's to see.
   EXPECT_NE(page(admin_, "type=DIRECT&status=ALL").size(),
             page(reader_, "type=DIRECT&status=ALL").size());
+
+  // Every attachment type as a real file the server's own content check accepts, an image
+  // with the size it reads from its bytes.
+  std::set<std::string> types;
+  for (const auto& c : page(agent_, "type=ORDER&status=ALL")) {
+    std::string id = c["id"];
+    const auto messages = call(agent_, "GET", "/conversations/" + id + "/messages?limit=100",
+                               "communication_admin_get_messages")
+                              .json();
+    for (const auto& message : messages["data"]["items"]) {
+      for (const auto& a : message.value("attachments", nlohmann::json::array())) {
+        std::string mime = a["mimeType"];
+        SCOPED_TRACE(mime);
+        types.insert(mime);
+        std::string document = a["documentId"];
+        auto link = call(agent_, "GET", "/attachments/" + document + "/access-url",
+                         "communication_admin_get_attachment_access_url");
+        ASSERT_EQ(link.status, 200) << link.body;
+        std::string url = link.json()["data"]["url"];
+        auto served = http_request(server_->port(), "GET", url.substr(url.find("/esports/")), {});
+        ASSERT_EQ(served.status, 200);
+        const auto* type = communication::attachment_type(mime);
+        ASSERT_NE(type, nullptr);
+        EXPECT_TRUE(communication::content_fits(*type, served.body));
+        if (a["mediaType"] == "IMAGE") {
+          auto size = image_size(served.body);
+          ASSERT_TRUE(size.has_value());
+          EXPECT_EQ(a["width"], size->width);
+          EXPECT_EQ(a["height"], size->height);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(types, (std::set<std::string>{"image/jpeg", "image/png", "image/webp", "video/mp4",
+                                          "video/quicktime", "application/pdf", "text/plain"}));
 }
 
 }  // namespace

@@ -325,6 +325,24 @@ ApiResult<ApiReply> get_conversation(Deps& deps, RequestContext& ctx) {
   return conversation_reply(ctx.db, *row, caller->admin_id);
 }
 
+// A page's reads in one read transaction: its rows come from one state of the database, and
+// the file is locked once for the page instead of once for each of its statements.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Database& db)
+      : db_(db), began_(!db.in_transaction() && db.exec("BEGIN").has_value()) {}
+  ~ReadSnapshot() {
+    if (began_)
+      (void)db_.exec("COMMIT");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Database& db_;
+  bool began_;
+};
+
 ApiResult<ApiReply> list_messages(Deps& deps, RequestContext& ctx) {
   auto settings = module_open(ctx.db, false);
   if (!settings)
@@ -347,6 +365,7 @@ ApiResult<ApiReply> list_messages(Deps& deps, RequestContext& ctx) {
   }
   if (auto r = errors.result(); !r)
     return std::unexpected(r.error());
+  ReadSnapshot snapshot(ctx.db);
   auto row = visible(ctx.db, ctx.route.param("conversationId"), *caller, *settings);
   if (!row)
     return std::unexpected(row.error());
@@ -370,11 +389,12 @@ ApiResult<ApiReply> list_messages(Deps& deps, RequestContext& ctx) {
   if (!after)
     std::ranges::reverse(found);  // each page runs oldest first
   nlohmann::json items = nlohmann::json::array();
-  for (auto [id, sequence] : found) {
-    auto message = message_json(ctx.db, id);
-    if (!message)
-      return std::unexpected(message.error());
-    items.push_back(std::move(*message));
+  if (!found.empty()) {
+    auto page = message_page_json(ctx.db, row->id, found.front().second, found.back().second);
+    if (!page)
+      return std::unexpected(page.error());
+    for (auto& message : *page)
+      items.push_back(std::move(message));
   }
   nlohmann::json next = nullptr;
   if (more && !after && !found.empty())

@@ -16,6 +16,7 @@
 #include "crypto.h"
 #include "orders/order_quotes.h"
 #include "png_writer.h"
+#include "webp_writer.h"
 #include "schema.h"
 #include "test_support/temp_database.h"
 
@@ -703,6 +704,7 @@ TEST_F(CommunicationRoutesTest, ModeTable) {
 TEST_F(CommunicationRoutesTest, UploadChecks) {
   configure({{"allowedAttachmentTypes", json::array({"IMAGE", "VIDEO", "TEXT"})}});
   std::string png = encode_rgb_png(4, 3, std::string(36, 'x'));
+  std::string webp = encode_rgb_webp(5, 2, std::string(30, 'y'));
   struct Case {
     const char* mime;
     const char* name;
@@ -713,6 +715,8 @@ TEST_F(CommunicationRoutesTest, UploadChecks) {
   };
   const Case cases[] = {
       {"image/png", "a.png", png, 201, "PASSED", ""},
+      {"image/webp", "a.webp", webp, 201, "PASSED", ""},
+      {"image/webp", "png.webp", png, 201, "REJECTED", ""},
       {"image/png", "a.jpg", png, 415, "",
        "仅支持 JPG、PNG、WebP、MP4、MOV、PDF 和 UTF-8 TXT 文件"},
       {"image/gif", "a.gif", "GIF89a", 415, "",
@@ -733,11 +737,20 @@ TEST_F(CommunicationRoutesTest, UploadChecks) {
     else
       EXPECT_EQ(r.message, c.message) << c.name;
   }
-  auto image = upload(kAgent, "image/png", "dims.png", png);
-  EXPECT_EQ(image.data["width"], 4);
-  EXPECT_EQ(image.data["height"], 3);
-  EXPECT_EQ(image.data["mediaType"], "IMAGE");
-  EXPECT_EQ(image.data["sizeBytes"], std::to_string(png.size()));
+  struct Image {
+    const char* mime;
+    const char* name;
+    const std::string& bytes;
+    int width, height;
+  };
+  for (const auto& i : {Image{"image/png", "dims.png", png, 4, 3},
+                        Image{"image/webp", "dims.webp", webp, 5, 2}}) {
+    auto image = upload(kAgent, i.mime, i.name, i.bytes);
+    EXPECT_EQ(image.data["width"], i.width) << i.name;
+    EXPECT_EQ(image.data["height"], i.height) << i.name;
+    EXPECT_EQ(image.data["mediaType"], "IMAGE") << i.name;
+    EXPECT_EQ(image.data["sizeBytes"], std::to_string(i.bytes.size())) << i.name;
+  }
   // A refused file keeps no content: no stored file behind it.
   auto rejected = upload(kAgent, "image/jpeg", "fake2.jpg", png);
   auto stored = temp_.db().prepare(

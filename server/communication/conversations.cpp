@@ -1,5 +1,7 @@
 #include "communication/conversations.h"
 
+#include <unordered_map>
+
 #include "configuration/configuration_store.h"
 #include "crypto.h"
 #include "schema.h"
@@ -92,7 +94,8 @@ ConversationRow read_row(const Statement& s) {
   return row;
 }
 
-ApiResult<nlohmann::json> attachments_of(Database& db, int64_t message_row_id);
+ApiResult<std::vector<nlohmann::json>> messages_json(Database& db, std::string_view where,
+                                                     int64_t p1, int64_t p2, int64_t p3);
 
 }  // namespace
 
@@ -385,67 +388,109 @@ std::string content_key(const MessageInput& input) {
   return json_text(nlohmann::json::array({input.text, input.attachments}));
 }
 
-ApiResult<nlohmann::json> attachments_of(Database& db, int64_t message_row_id) {
-  auto rows = db.prepare(
-      "SELECT document_id, media_type, mime_type, original_filename, size_bytes, width, height, "
-      "validation_status FROM chat_attachments WHERE message_id = ?1 ORDER BY position");
-  if (!rows)
-    return std::unexpected(db_failure(rows.error()));
-  rows->bind(1, message_row_id);
-  nlohmann::json out = nlohmann::json::array();
-  while (rows->step()) {
-    nlohmann::json item = {{"documentId", rows->text_at(0)},
-                           {"fileNo", nullptr},
-                           {"purpose", "CHAT_ATTACHMENT"},
-                           {"status", "BOUND"},
-                           {"mediaType", rows->text_at(1)},
-                           {"mimeType", rows->text_at(2)},
-                           {"url", nullptr},
-                           {"originalFilename", rows->text_at(3)},
-                           {"sizeBytes", std::to_string(rows->int_at(4))},
-                           {"validationStatus", rows->text_at(7)}};
-    if (!rows->is_null(5) && !rows->is_null(6)) {
-      item["width"] = rows->int_at(5);
-      item["height"] = rows->int_at(6);
-    }
-    out.push_back(std::move(item));
+constexpr const char* kAttachmentColumns =
+    "a.document_id, a.media_type, a.mime_type, a.original_filename, a.size_bytes, a.width, "
+    "a.height, a.validation_status";
+
+nlohmann::json attachment_at(const Statement& row, int at) {
+  nlohmann::json item = {{"documentId", row.text_at(at)},
+                         {"fileNo", nullptr},
+                         {"purpose", "CHAT_ATTACHMENT"},
+                         {"status", "BOUND"},
+                         {"mediaType", row.text_at(at + 1)},
+                         {"mimeType", row.text_at(at + 2)},
+                         {"url", nullptr},
+                         {"originalFilename", row.text_at(at + 3)},
+                         {"sizeBytes", std::to_string(row.int_at(at + 4))},
+                         {"validationStatus", row.text_at(at + 7)}};
+  if (!row.is_null(at + 5) && !row.is_null(at + 6)) {
+    item["width"] = row.int_at(at + 5);
+    item["height"] = row.int_at(at + 6);
   }
-  if (!rows->error().empty())
-    return std::unexpected(db_failure(rows->error()));
-  return out;
+  return item;
+}
+
+constexpr const char* kMessageColumns =
+    "m.id, m.document_id, c.document_id, m.sequence, m.client_message_id, m.sender_type, "
+    "m.sender_id, m.sender_name, m.sender_avatar_url, m.type, m.text, m.created_at";
+
+// A message without its attachments, from the columns above.
+nlohmann::json message_at(const Statement& row) {
+  return {{"id", row.text_at(1)},
+          {"conversationId", row.text_at(2)},
+          {"sequence", row.int_at(3)},
+          {"clientMessageId", row.text_at(4)},
+          {"senderType", row.text_at(5)},
+          {"senderId", row.text_at(6)},
+          {"senderNameSnapshot", row.text_at(7)},
+          {"senderAvatarUrl", text_or_null(row.optional_text_at(8))},
+          {"type", row.text_at(9)},
+          {"text", text_or_null(row.optional_text_at(10))},
+          {"createdAt", iso_time(row.int_at(11))},
+          {"attachments", nlohmann::json::array()}};
 }
 
 }  // namespace
 
 ApiResult<nlohmann::json> message_json(Database& db, int64_t message_row_id) {
-  auto find = db.prepare(
-      "SELECT m.document_id, c.document_id, m.sequence, m.client_message_id, m.sender_type, "
-      "m.sender_id, m.sender_name, m.sender_avatar_url, m.type, m.text, m.created_at "
-      "FROM conversation_messages m JOIN conversations c ON c.id = m.conversation_id "
-      "WHERE m.id = ?1");
-  if (!find)
-    return std::unexpected(db_failure(find.error()));
-  find->bind(1, message_row_id);
-  if (!find->step())
+  auto page = messages_json(db, "m.id = ?1", message_row_id, 0, 0);
+  if (!page)
+    return std::unexpected(page.error());
+  if (page->empty())
     return std::unexpected(db_failure("message " + std::to_string(message_row_id)));
-  nlohmann::json message = {{"id", find->text_at(0)},
-                            {"conversationId", find->text_at(1)},
-                            {"sequence", find->int_at(2)},
-                            {"clientMessageId", find->text_at(3)},
-                            {"senderType", find->text_at(4)},
-                            {"senderId", find->text_at(5)},
-                            {"senderNameSnapshot", find->text_at(6)},
-                            {"senderAvatarUrl", text_or_null(find->optional_text_at(7))},
-                            {"type", find->text_at(8)},
-                            {"text", text_or_null(find->optional_text_at(9))},
-                            {"createdAt", iso_time(find->int_at(10))}};
-  find->reset();
-  auto attachments = attachments_of(db, message_row_id);
-  if (!attachments)
-    return std::unexpected(attachments.error());
-  message["attachments"] = std::move(*attachments);
-  return message;
+  return std::move(page->front());
 }
+
+ApiResult<std::vector<nlohmann::json>> message_page_json(Database& db, int64_t conversation_id,
+                                                         int64_t first_sequence,
+                                                         int64_t last_sequence) {
+  return messages_json(db, "m.conversation_id = ?1 AND m.sequence BETWEEN ?2 AND ?3",
+                       conversation_id, first_sequence, last_sequence);
+}
+
+namespace {
+
+// The messages `where` picks, oldest first, with their attachments: two statements in all.
+ApiResult<std::vector<nlohmann::json>> messages_json(Database& db, std::string_view where,
+                                                     int64_t p1, int64_t p2, int64_t p3) {
+  auto bind = [&](Statement& statement) {
+    statement.bind(1, p1);
+    if (where.find("?2") != std::string_view::npos)
+      statement.bind(2, p2).bind(3, p3);
+  };
+  auto rows = db.prepare(std::string("SELECT ") + kMessageColumns +
+                         " FROM conversation_messages m JOIN conversations c ON c.id = "
+                         "m.conversation_id WHERE " +
+                         std::string(where) + " ORDER BY m.sequence");
+  if (!rows)
+    return std::unexpected(db_failure(rows.error()));
+  bind(*rows);
+  std::vector<nlohmann::json> messages;
+  std::unordered_map<int64_t, size_t> index;
+  while (rows->step()) {
+    index.emplace(rows->int_at(0), messages.size());
+    messages.push_back(message_at(*rows));
+  }
+  if (!rows->error().empty())
+    return std::unexpected(db_failure(rows->error()));
+  rows->reset();
+  auto attachments = db.prepare(std::string("SELECT a.message_id, ") + kAttachmentColumns +
+                                " FROM chat_attachments a JOIN conversation_messages m ON m.id = "
+                                "a.message_id WHERE " +
+                                std::string(where) + " ORDER BY a.message_id, a.position");
+  if (!attachments)
+    return std::unexpected(db_failure(attachments.error()));
+  bind(*attachments);
+  while (attachments->step()) {
+    if (auto found = index.find(attachments->int_at(0)); found != index.end())
+      messages[found->second]["attachments"].push_back(attachment_at(*attachments, 1));
+  }
+  if (!attachments->error().empty())
+    return std::unexpected(db_failure(attachments->error()));
+  return messages;
+}
+
+}  // namespace
 
 ApiResult<std::optional<nlohmann::json>> earlier_message(Database& db, int64_t conversation_id,
                                                          const MessageInput& input) {

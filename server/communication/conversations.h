@@ -92,6 +92,10 @@ ApiResult<std::optional<nlohmann::json>> earlier_message(Database& db, int64_t c
 ApiResult<nlohmann::json> append_message(Database& db, ConversationRow& row,
                                          const MessageInput& input, int64_t at_ms);
 ApiResult<nlohmann::json> message_json(Database& db, int64_t message_row_id);
+// A conversation's messages from one sequence to another, oldest first.
+ApiResult<std::vector<nlohmann::json>> message_page_json(Database& db, int64_t conversation_id,
+                                                         int64_t first_sequence,
+                                                         int64_t last_sequence);
 DomainEvent message_created(Database& db, const ConversationRow& row, const nlohmann::json& message,
                             DirectAccess access, const std::string& request_id);
 

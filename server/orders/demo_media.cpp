@@ -1,6 +1,7 @@
 #include "orders/demo_media.h"
 
 #include "png_writer.h"
+#include "webp_writer.h"
 
 namespace quvo::server::orders {
 namespace {
@@ -9,9 +10,7 @@ uint8_t mix(uint8_t from, uint8_t to, int step, int steps) {
   return static_cast<uint8_t>(from + (to - from) * step / (steps > 0 ? steps : 1));
 }
 
-}  // namespace
-
-std::string demo_png(int width, int height, Rgb from, Rgb to, uint32_t seed) {
+std::string demo_pixels(int width, int height, Rgb from, Rgb to, uint32_t seed) {
   std::string rgb;
   rgb.reserve(static_cast<size_t>(width * 3 * height));
   int band = static_cast<int>(seed % static_cast<uint32_t>(height > 0 ? height : 1));
@@ -24,7 +23,17 @@ std::string demo_png(int width, int height, Rgb from, Rgb to, uint32_t seed) {
       rgb += static_cast<char>(marked ? 255 : mix(from.b, to.b, step, steps));
     }
   }
-  return encode_rgb_png(width, height, rgb);
+  return rgb;
+}
+
+}  // namespace
+
+std::string demo_png(int width, int height, Rgb from, Rgb to, uint32_t seed) {
+  return encode_rgb_png(width, height, demo_pixels(width, height, from, to, seed));
+}
+
+std::string demo_webp(int width, int height, Rgb from, Rgb to, uint32_t seed) {
+  return encode_rgb_webp(width, height, demo_pixels(width, height, from, to, seed));
 }
 
 }  // namespace quvo::server::orders

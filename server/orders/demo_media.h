@@ -14,5 +14,7 @@ struct Rgb {
 // A truecolour PNG (stored deflate blocks, so no compressor is needed) of a diagonal
 // gradient from `from` to `to` with a band marking `seed`.
 std::string demo_png(int width, int height, Rgb from, Rgb to, uint32_t seed);
+// The same picture as a lossless WebP.
+std::string demo_webp(int width, int height, Rgb from, Rgb to, uint32_t seed);
 
 }  // namespace quvo::server::orders

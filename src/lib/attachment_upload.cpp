@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -449,8 +451,10 @@ void upload_stream(AppHandle& app, const SharedSettings& settings, UploadTarget 
                    InvokeRequest request, const Responder& responder) {
   auto stream = std::get<std::shared_ptr<framework::BodyStream>>(request.body);
   const std::string name = request.command;
+  // The body gets the upload's own limit to arrive in, so a page that stops sending does not
+  // keep it (and its spool file) for good.
   framework::spool_body(
-      *stream, kUploadMaxBytes,
+      *stream, kUploadMaxBytes, settings->time_limit,
       [&app, settings, name, stream, target = std::move(target),
        responder](std::expected<std::shared_ptr<framework::SpooledBody>, framework::SpoolFailure>
                       spooled) mutable {
@@ -537,6 +541,19 @@ std::expected<UploadTarget, std::string> parse_upload_target(const framework::He
   if (authorization != nullptr && !authorization->empty() && visible_ascii_or_tab(*authorization))
     target.authorization = *authorization;
   return target;
+}
+
+UploadSettings shell_upload_settings() {
+  UploadSettings settings;
+  const char* limit = std::getenv("QUVO_AUTOMATION_UPLOAD_TIME_LIMIT_MS");
+  if (std::getenv("WEBKIT_INSPECTOR_SERVER") == nullptr || limit == nullptr)
+    return settings;
+  const std::string_view text(limit);
+  unsigned ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error == std::errc() && end == text.data() + text.size() && ms > 0)
+    settings.time_limit = std::chrono::milliseconds(ms);
+  return settings;
 }
 
 NamedCommand attachment_upload_command(UploadSettings settings) {

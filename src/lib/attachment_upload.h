@@ -39,12 +39,17 @@ struct UploadTarget {
 std::expected<UploadTarget, std::string> parse_upload_target(const framework::Headers& headers);
 
 struct UploadSettings {
-  // One limit from connecting to the end of the response body.
+  // One limit from connecting to the end of the response body; a body still with the page
+  // gets as long again to arrive before that.
   std::chrono::milliseconds time_limit{180'000};
   std::size_t max_reply_bytes = kUploadReplyMaxBytes;
   // Makes the new client each upload gets; null when it cannot. Empty: the platform client.
   std::function<std::unique_ptr<plugins::http::HttpClient>()> make_client;
 };
+
+// The shell's own: 180 s and the platform client. Only a shell driven by an end-to-end test
+// (WEBKIT_INSPECTOR_SERVER set) takes a shorter limit from QUVO_AUTOMATION_UPLOAD_TIME_LIMIT_MS.
+UploadSettings shell_upload_settings();
 
 // `upload_admin_attachment` for the command dispatcher. The HTTP exchange waits in the runtime's
 // blocking pool, so no worker is held for the length of an upload.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "framework/dispatcher.h"
@@ -312,6 +313,50 @@ TEST_F(Upload, AStreamedBodyGoesOutWholeAndMeetsTheSameChecks) {
     EXPECT_LE(stream->taken.load(), kUploadMaxBytes) << c.name;
   }
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+#ifdef __linux__
+// Unnamed temporary files this process holds open (a spooled body is one).
+std::size_t open_temporary_files() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    n += !error && target.ends_with(" (deleted)");
+  }
+  return n;
+}
+#endif
+
+// A page that stops sending: the body gets the upload's own limit to arrive in, and at its end
+// the call fails as an unusable body, nothing is sent, and the spool file is gone.
+TEST_F(Upload, ABodyThatStopsArrivingFailsAtTheLimitAndLeavesNothing) {
+  LoopbackServer server([](const SeenRequest&) { return reply_with_status(201, "Created"); });
+  const auto headers = url_header(upload_url(server, "filename=a.bin&mime=a/b"));
+  UploadSettings settings;
+  settings.time_limit = 2500ms;
+#ifdef __linux__
+  const std::size_t before = open_temporary_files();
+#endif
+  auto stream = std::make_shared<FakeBodyStream>(file_of(3000), 1000, 10'000, std::nullopt,
+                                                 FakeBodyStream::After::stall);
+  auto [name, handler] = attachment_upload_command(settings);
+  ReplyCatcher reply;
+  handler(app, InvokeRequest{std::string(name), "main", stream, headers}, reply.responder());
+  for (int i = 0; i < 500 && !stream->stalling(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stream->stalling());
+  EXPECT_EQ(stream->within, 2500ms);
+  EXPECT_FALSE(reply.has_reply());
+#ifdef __linux__
+  EXPECT_EQ(open_temporary_files(), before + 1) << "the part that came is spooled";
+#endif
+  stream->expire();
+  EXPECT_EQ(rejection(reply.wait()), kUploadBodyInvalid);
+  EXPECT_TRUE(server.requests().empty());
+#ifdef __linux__
+  EXPECT_EQ(open_temporary_files(), before);
+#endif
 }
 
 TEST_F(Upload, TheMediaTypeMustBeValidBeforeAnythingIsSent) {

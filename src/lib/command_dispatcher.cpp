@@ -29,7 +29,7 @@ const std::map<std::string_view, CommandHandlerFn>& command_bodies() {
     for (auto& [name, handler] : jump_list_commands()) {
       all.emplace(name, std::move(handler));
     }
-    all.emplace(attachment_upload_command(UploadSettings{}));
+    all.emplace(attachment_upload_command(shell_upload_settings()));
     return all;
   }();
   return bodies;

@@ -1,6 +1,7 @@
 // The native attachment upload in the real shell: the page's bytes go out as a one-part form
 // and the server's whole response comes back; the sign-in window is refused.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { startShell } from './lib/shell.mjs';
@@ -69,6 +70,19 @@ const uploadChunkedInPage = async (url, size, chunkBytes) => {
   return { chunks, kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
 };
 const CHUNK_BYTES = 8 * 1024 * 1024;
+// The shell's upload limit here, so a body the page stops sending is dropped within the test.
+const UPLOAD_LIMIT_MS = 6000;
+
+// The unnamed temporary files a process holds open in /tmp (a spooled body is one).
+const openTemporaryFiles = (pid) =>
+  fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      const target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      return target.startsWith('/tmp/') && target.endsWith(' (deleted)');
+    } catch {
+      return false;
+    }
+  }).length;
 
 describe('attachment upload', { timeout: 120000 }, () => {
   let shell;
@@ -91,7 +105,7 @@ describe('attachment upload', { timeout: 120000 }, () => {
       });
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    shell = await startShell();
+    shell = await startShell({ env: { QUVO_AUTOMATION_UPLOAD_TIME_LIMIT_MS: String(UPLOAD_LIMIT_MS) } });
   });
   after(async () => {
     await shell?.close();
@@ -160,6 +174,60 @@ describe('attachment upload', { timeout: 120000 }, () => {
     // The two chunks already in flight are turned away, and no further one is sent.
     assert.deepEqual(result.value, { chunks: [410, 410], kind: 'error', value: '附件上传仅允许在主窗口执行' });
     assert.equal(seen.length, before);
+  });
+
+  it('drops a body whose page stops sending, with its spool file, at the upload limit', async () => {
+    const pid = Number(fs.readFileSync(`${shell.exitFile}.pid`, 'utf8'));
+    const before = openTemporaryFiles(pid);
+    const sent = seen.length;
+    const stalled = shell.inPage('main', async (url, chunkBytes) => {
+      const shell = window.__QUVO_INTERNALS__;
+      const id = crypto.randomUUID();
+      const call = fetch(shell.invokeUrl + encodeURIComponent('upload_admin_attachment'), {
+        method: 'POST',
+        body: new Uint8Array(0),
+        cache: 'no-store',
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Quvo-Invoke-Key': shell.invokeKey,
+          'X-Quvo-Body-Id': id,
+          'X-Quvo-Body-Length': String(chunkBytes * 3),
+          'x-quvo-upload-url': url,
+        },
+      });
+      const chunk = (at) =>
+        fetch(shell.bodyUrl + encodeURIComponent(id), {
+          method: 'POST',
+          body: new Uint8Array(chunkBytes),
+          cache: 'no-store',
+          headers: {
+            'Content-Type': 'application/octet-stream',
+            'X-Quvo-Invoke-Key': shell.invokeKey,
+            'X-Quvo-Body-Offset': String(at),
+          },
+        });
+      // One chunk of three, and then nothing.
+      const first = (await chunk(0)).status;
+      const response = await call;
+      const reply = { kind: response.headers.get('X-Quvo-Reply'), value: await response.json() };
+      return { first, reply, late: (await chunk(chunkBytes)).status };
+    }, url(), 1024 * 1024);
+    // While it waits, the part that came sits in a spool file.
+    let spooling = 0;
+    for (let i = 0; i < 40 && spooling <= before; ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      spooling = openTemporaryFiles(pid);
+    }
+    assert.equal(spooling, before + 1);
+    const result = await stalled;
+    assert.equal(result.ok, true, result.error);
+    assert.deepEqual(result.value, {
+      first: 200,
+      reply: { kind: 'error', value: '附件内容无效或超过 100 MB' },
+      late: 410,
+    });
+    assert.equal(openTemporaryFiles(pid), before);
+    assert.equal(seen.length, sent);
   });
 
   it('lets a chunk that comes before its call wait for it', async () => {

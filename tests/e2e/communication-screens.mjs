@@ -24,6 +24,7 @@ const session = await startAdminWindow({
   password,
   name: 'communication-screens',
   serverArgs: ['--test-control'],
+  realtime: true,
 });
 const { page, shell } = session;
 const control = (command) =>
@@ -82,7 +83,8 @@ try {
     if (await openThreadWith('订单', '截图已上传')) {
       await grab('media-thread', appearance);
       // Demo messages carry no address of their own: the chip fetches an access link first.
-      await page.press('[aria-label="会话工作台"] article button', { text: '对局截图.png', prefix: true });
+      // The lossless WebP the demo writes itself.
+      await page.press('[aria-label="会话工作台"] article button', { text: '赛季海报.webp', prefix: true });
       await eventually(
         () => page.run('return document.querySelector(\'[role="dialog"] img\')?.complete ?? false;'),
         'the preview',

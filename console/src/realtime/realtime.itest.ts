@@ -1,97 +1,32 @@
 // The realtime channel against the real server: tickets, the secure socket, its refusals and
 // its frames, each of which must pass the console's own frame check.
 import { readFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
-import WebSocket from 'ws';
-import { adminRequest, ApiError, newIdempotencyKey } from '@/api/client';
+import { adminRequest, ApiError } from '@/api/client';
 import { clearEncryptionCaches } from '@/api/encryption';
-import type { ApiEnvelope } from '@/api/envelope';
 import { operationIds } from '@/api/operations';
 import { setAdminApiBaseUrlForTesting } from '@/api/origin';
 import { createMemorySessionPort, installSessionPort } from '@/api/session-port';
 import { freePort, startAdminServer, type RunningAdminServer } from '@/api/testing/admin-server';
+import {
+  connectRealtime,
+  demoPassword as demoPassword_,
+  signIn as signIn_,
+  testControl,
+} from '@/api/testing/server-session';
 import { setAdminTransport } from '@/api/transport';
 import { createAnnouncement, publishAnnouncement } from '@/pages/system/announcements-api';
 import { listNotifications } from './notification-calls';
-import {
-  issueRealtimeTicket,
-  parseRealtimeFrame,
-  validateRealtimeTicket,
-  type RealtimeEnvelope,
-} from './protocol';
+import { issueRealtimeTicket, validateRealtimeTicket } from './protocol';
 
 let server: RunningAdminServer;
 let tlsPort: number;
 let certificate: string;
 const session = createMemorySessionPort();
 
-function demoPassword(email: string): string {
-  const lines = readFileSync(`${server.dataDir}/demo-account-passwords`, 'utf8').split('\n');
-  const line = lines.find((entry) => entry.startsWith(`${email} `));
-  if (!line) throw new Error(`no demo password for ${email}`);
-  return line.slice(email.length + 1);
-}
-
-async function signIn(email: string, password: string): Promise<void> {
-  const reply = await adminRequest<ApiEnvelope<{ token: string; user: { id: number } }>>('/admin/login', {
-    method: 'POST',
-    auth: false,
-    operationId: operationIds.login,
-    body: { email, password, deviceId: newIdempotencyKey(), rememberMe: false },
-  });
-  session.setSession({ token: reply.data.token, user: reply.data.user });
-}
-
-function control(
-  command: Record<string, unknown>,
-): Promise<{ ok: boolean; result?: string; error?: string }> {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection(`${server.dataDir}/test-control.sock`);
-    let text = '';
-    socket.on('data', (chunk) => (text += chunk.toString()));
-    socket.on('end', () => resolve(JSON.parse(text) as { ok: boolean }));
-    socket.on('error', reject);
-    socket.write(`${JSON.stringify(command)}\n`);
-  });
-}
-
-interface OpenSocket {
-  socket: WebSocket;
-  frames: RealtimeEnvelope[];
-  closed: Promise<number>;
-  next(): Promise<RealtimeEnvelope>;
-}
-
-/** Opens the socket and checks every frame it receives with the console's parser. */
-function connect(url: string): Promise<OpenSocket> {
-  const socket = new WebSocket(url, { ca: certificate });
-  const frames: RealtimeEnvelope[] = [];
-  const waiting: Array<(event: RealtimeEnvelope) => void> = [];
-  socket.on('message', (data) => {
-    const result = parseRealtimeFrame(String(data));
-    if (result.kind !== 'ok') throw new Error(`frame refused: ${JSON.stringify(result)}`);
-    frames.push(result.event);
-    waiting.shift()?.(result.event);
-  });
-  const closed = new Promise<number>((resolve) => socket.on('close', (code) => resolve(code)));
-  return new Promise((resolve, reject) => {
-    socket.once('open', () =>
-      resolve({
-        socket,
-        frames,
-        closed,
-        next: () =>
-          frames.length > waiting.length
-            ? Promise.resolve(frames[waiting.length] as RealtimeEnvelope)
-            : new Promise((done) => waiting.push(done)),
-      }),
-    );
-    socket.once('unexpected-response', (_request, response) =>
-      reject(new Error(`HTTP ${response.statusCode}`)),
-    );
-    socket.once('error', reject);
-  });
-}
+const demoPassword = (email: string) => demoPassword_(server, email);
+const signIn = (email: string, password: string) => signIn_(session, email, password);
+const control = (command: Record<string, unknown>) => testControl(server, command);
+const connect = (url: string) => connectRealtime(url, certificate);
 
 async function ticketUrl(): Promise<string> {
   return validateRealtimeTicket(await issueRealtimeTicket());

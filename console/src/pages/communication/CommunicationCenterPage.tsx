@@ -1,6 +1,6 @@
 // The communication centre: the queue with its filters, the selected conversation with its
 // thread and composer, the context board, and the transfer, close and new-conversation dialogs.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { isApiError } from '@/api/client';
@@ -41,7 +41,7 @@ import { ConversationPanel } from './ConversationPanel';
 import { ConversationQueueList } from './ConversationQueueList';
 import { NewDirectConversationDialog } from './NewDirectConversationDialog';
 import { QueueFilterStore } from './queue-filters';
-import { useConversationThread, useThreadScrolling } from './use-conversation-thread';
+import { useConversationThread } from './use-conversation-thread';
 
 const failure = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
@@ -98,10 +98,9 @@ function CommunicationCenter() {
   const scrollBox = useRef<HTMLDivElement | null>(null);
   const endMarker = useRef<HTMLDivElement | null>(null);
   const thread = useConversationThread(scrollBox, { canRead, disabled });
-  const { controller, snapshot } = thread;
-  useThreadScrolling(thread, endMarker);
-  const selectedId = snapshot.draftId === null ? snapshot.selectedId : null;
-  const draft = snapshot.draft;
+  const { controller, selection } = thread;
+  const selectedId = selection.draftId === null ? selection.selectedId : null;
+  const draft = selection.draft;
 
   useEffect(() => {
     if (filterStore.takeQuery(urlQ, draft !== null)) controller.switchConversation(null);
@@ -162,10 +161,10 @@ function CommunicationCenter() {
   // Nothing selected: the draft where the tab lists it, else the first conversation.
   const firstId = shownList[0]?.id ?? null;
   useEffect(() => {
-    if (snapshot.activeKey !== null) return;
+    if (selection.activeKey !== null) return;
     if (draft && tabShowsDraft(filters.tab)) controller.switchConversation(null, draft.draftId);
     else if (firstId !== null && firstId !== draft?.draftId) controller.switchConversation(firstId);
-  }, [snapshot.activeKey, draft, filters.tab, firstId, controller]);
+  }, [selection.activeKey, draft, filters.tab, firstId, controller]);
 
   // ---- selected conversation ----
   const detail = useQuery({
@@ -184,7 +183,7 @@ function CommunicationCenter() {
       controller.forget(selectedId);
   }, [selectedId, detailError, messagesError, controller]);
 
-  const isDraft = snapshot.draftId !== null && draftConversation?.id === snapshot.draftId;
+  const isDraft = selection.draftId !== null && draftConversation?.id === selection.draftId;
   const shown: Conversation | null = isDraft
     ? draftConversation
     : selectedId !== null
@@ -263,15 +262,18 @@ function CommunicationCenter() {
     }
   };
 
-  const openAttachment = async (attachment: MessageAttachment) => {
-    try {
-      const url = await attachmentAddress(attachment, communicationApi.getAttachmentAccessUrl);
-      if (isInlineMedia(attachment)) setPreview({ attachment, url });
-      else await openAttachmentUrl(url);
-    } catch (error) {
-      messageBus.error(failure(error, '附件访问地址获取失败'));
-    }
-  };
+  // Stable, so the thread's messages are not drawn again for it.
+  const openAttachment = useCallback((attachment: MessageAttachment) => {
+    void (async () => {
+      try {
+        const url = await attachmentAddress(attachment, communicationApi.getAttachmentAccessUrl);
+        if (isInlineMedia(attachment)) setPreview({ attachment, url });
+        else await openAttachmentUrl(url);
+      } catch (error) {
+        messageBus.error(failure(error, '附件访问地址获取失败'));
+      }
+    })();
+  }, []);
 
   const openOrder = shown?.orderId ? () => void navigate(orderDetailPath(shown.orderId ?? '')) : null;
 
@@ -306,7 +308,7 @@ function CommunicationCenter() {
               conversations={shownList}
               loadedCount={loaded.length}
               draftId={draft?.draftId ?? null}
-              selectedKey={snapshot.activeKey}
+              selectedKey={selection.activeKey}
               currentAdminId={currentAdminId}
               statusLabel={statusLabel}
               state={{
@@ -325,7 +327,7 @@ function CommunicationCenter() {
             />
           </div>
           <div className="flex min-h-0 min-w-0 flex-1 rounded-lg border bg-card">
-            {snapshot.activeKey === null ? (
+            {selection.activeKey === null ? (
               <div className="m-auto text-center text-sm">
                 <p className="font-medium">暂无选中的会话</p>
                 <p className="text-muted-foreground">请在左侧会话列表中选择一条会话进入客服工作台</p>
@@ -358,7 +360,7 @@ function CommunicationCenter() {
                   allowedToReply,
                 }}
                 onScroll={() => controller.evaluateReadTarget()}
-                onOpenAttachment={(a) => void openAttachment(a)}
+                onOpenAttachment={openAttachment}
                 actions={{
                   openOrder,
                   claim: canClaim,

@@ -1,5 +1,5 @@
 // The selected conversation: its header with the commands, the thread, and the composer.
-import { useRef, type ReactNode, type RefObject } from 'react';
+import { memo, useRef, type ReactNode, type RefObject } from 'react';
 import { Loader2, Paperclip, PanelRightOpen, Send, Upload, X } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -9,12 +9,19 @@ import { composerPlaceholder, messageMaxLength, panelSubtitle, panelTitle } from
 import type {
   CommunicationCapabilities,
   Conversation,
+  ConversationMessage,
   DirectAccessMode,
   MessageAttachment,
 } from './communication-types';
 import { STATUS_TONE } from './ConversationQueueList';
 import { MessageBubble } from './MessageBubble';
-import type { ConversationThread } from './use-conversation-thread';
+import {
+  useBottomAnchor,
+  useDrawnMessages,
+  useThreadScrolling,
+  useThreadSnapshot,
+  type ConversationThread,
+} from './use-conversation-thread';
 import { preserveScrollOffset } from './thread-model';
 
 export interface PanelActions {
@@ -27,6 +34,26 @@ export interface PanelActions {
   close: boolean;
   onClose: () => void;
 }
+
+// The list alone, so the composer's typing and the read position's moves leave it alone.
+const ThreadMessages = memo(function ThreadMessages({
+  messages,
+  currentAdminId,
+  onOpenAttachment,
+}: {
+  messages: readonly ConversationMessage[];
+  currentAdminId: string;
+  onOpenAttachment: (attachment: MessageAttachment) => void;
+}) {
+  return messages.map((message) => (
+    <MessageBubble
+      key={message.id}
+      message={message}
+      currentAdminId={currentAdminId}
+      onOpenAttachment={onOpenAttachment}
+    />
+  ));
+});
 
 export function ConversationPanel({
   conversation,
@@ -65,8 +92,11 @@ export function ConversationPanel({
   onOpenAttachment: (attachment: MessageAttachment) => void;
   board: ReactNode;
 }) {
-  const { controller, snapshot, messages } = thread;
+  const { controller, messages } = thread;
+  const snapshot = useThreadSnapshot(controller);
+  useThreadScrolling(controller, snapshot, endMarker);
   const picker = useRef<HTMLInputElement | null>(null);
+  useBottomAnchor(scrollBox);
   const c = conversation;
   const pending = snapshot.pendingSend;
   const maxLength = messageMaxLength(capabilities);
@@ -80,7 +110,9 @@ export function ConversationPanel({
     snapshot.uploading > 0 ||
     pending !== null ||
     snapshot.readyAttachments.length >= maxCount;
+  const drawing = useDrawnMessages(snapshot.displayed, snapshot.activeKey, scrollBox);
   const loadOlder = async () => {
+    drawing.drawAll();
     const box = scrollBox.current;
     const before = box ? { scrollHeight: box.scrollHeight, scrollTop: box.scrollTop } : null;
     await messages.fetchNextPage();
@@ -109,7 +141,7 @@ export function ConversationPanel({
   else
     body = (
       <div className="flex flex-col gap-3 p-4">
-        {messages.hasNextPage && (
+        {messages.hasNextPage && drawing.hidden === 0 && (
           <Button
             size="sm"
             variant="ghost"
@@ -120,14 +152,11 @@ export function ConversationPanel({
             加载更早的历史记录
           </Button>
         )}
-        {snapshot.displayed.map((message) => (
-          <MessageBubble
-            key={message.id}
-            message={message}
-            currentAdminId={currentAdminId}
-            onOpenAttachment={onOpenAttachment}
-          />
-        ))}
+        <ThreadMessages
+          messages={drawing.drawn}
+          currentAdminId={currentAdminId}
+          onOpenAttachment={onOpenAttachment}
+        />
       </div>
     );
 
@@ -177,7 +206,14 @@ export function ConversationPanel({
             )}
           </div>
         </header>
-        <div ref={scrollBox} className="min-h-0 flex-1 overflow-y-auto" onScroll={onScroll}>
+        <div
+          ref={scrollBox}
+          className="min-h-0 flex-1 overflow-y-auto"
+          onScroll={() => {
+            drawing.onScroll();
+            onScroll();
+          }}
+        >
           {body}
           <div ref={endMarker} aria-hidden />
         </div>

@@ -1,5 +1,5 @@
 // One message of the thread: the sender, its tag, the text and the attachments.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { FileText, Film, Image as ImageIcon, Paperclip } from 'lucide-react';
 import { Avatar, AvatarFallback, AvatarImage } from '@/components/ui/avatar';
 import { formatDateTime } from '@/lib/format';
@@ -81,7 +81,8 @@ function AttachmentView({ attachment, onOpen }: { attachment: MessageAttachment;
   );
 }
 
-export function MessageBubble({
+// A long thread re-renders on every change of the page; a message drawn once stays drawn.
+export const MessageBubble = memo(function MessageBubble({
   message,
   currentAdminId,
   onOpenAttachment,
@@ -126,4 +127,4 @@ export function MessageBubble({
       </div>
     </article>
   );
-}
+});

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Conversation, ConversationMessage } from './communication-types';
 import {
+  DRAWN_TAIL,
   contiguousSequence,
+  firstDrawnIndex,
   mergeConversationState,
   mergeMessageLists,
   newLiveMessages,
@@ -158,5 +160,18 @@ describe('small rules', () => {
     ['', null],
   ])('safe address %j → %j', (value, expected) => {
     expect(safeHttpUrl(value)).toBe(expected);
+  });
+});
+
+describe('firstDrawnIndex', () => {
+  const thread = Array.from({ length: 450 }, (_, i) => m(`t${i + 11}`, i + 11));
+  it.each([
+    ['at the end: the last ones', thread, null, 450 - DRAWN_TAIL],
+    ['a short thread whole', thread.slice(0, 50), null, 0],
+    ['pinned where the operator is', thread, 300, 289],
+    ['pinned below the first loaded', thread, 3, 0],
+    ['pinned to everything', thread, -Infinity, 0],
+  ])('%s', (_name, messages, pinned, index) => {
+    expect(firstDrawnIndex(messages, pinned)).toBe(index);
   });
 });

@@ -1,6 +1,11 @@
 // Pure rules of the message thread: merging copies of messages from pages, realtime and
 // catch-up without holes or doubles, the read target, back-off and the switch guard.
-import type { Conversation, ConversationMessage, ParticipantReadState } from './communication-types';
+import type {
+  Conversation,
+  ConversationMessage,
+  MessagePage,
+  ParticipantReadState,
+} from './communication-types';
 
 export const LIVE_LIST_LIMIT = 500;
 export const NEAR_BOTTOM_PX = 80;
@@ -143,6 +148,11 @@ export function isNearBottom(view: {
   return view.scrollHeight - view.scrollTop - view.clientHeight <= NEAR_BOTTOM_PX;
 }
 
+/** Scrolled to the very end (a pixel or two of rounding aside). */
+export function isAtEnd(view: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return view.scrollHeight - view.scrollTop - view.clientHeight <= 2;
+}
+
 /** The scroll top that keeps the same messages in view after older ones were put above them. */
 export function preserveScrollOffset(
   before: { scrollHeight: number; scrollTop: number },
@@ -181,4 +191,54 @@ export function safeHttpUrl(value: unknown): string | null {
   } catch {
     return null;
   }
+}
+
+/** The message query's pages as the cache holds them: newest first, with the cursor of each. */
+export interface HeldPages {
+  pages: readonly MessagePage[];
+  pageParams: readonly (string | undefined)[];
+}
+
+/**
+ * A page of a refetch that needs no request: older messages never change, so the page of a
+ * cursor already held is that page again. The page right after a new first page is the held
+ * second page with the messages the first one no longer holds, under the held second page's
+ * cursor, so every page after it is one already held. Null when the held pages cannot give it
+ * (the first page moved past everything held, or nothing is held for the cursor).
+ */
+export function heldPage(
+  cursor: string,
+  held: HeldPages | undefined,
+  first: MessagePage | undefined,
+): MessagePage | null {
+  if (!held) return null;
+  const index = held.pageParams.indexOf(cursor);
+  if (index >= 1) return held.pages[index] ?? null;
+  const [heldFirst, heldSecond] = held.pages;
+  if (!first || !heldFirst || !heldSecond || first.page.nextCursor !== cursor) return null;
+  const below = first.items[0]?.sequence;
+  if (below === undefined) return null;
+  const items = [...heldSecond.items, ...heldFirst.items].filter((m) => m.sequence < below);
+  // Only messages right below the new first page: anything between them is not held.
+  if (items.at(-1)?.sequence !== below - 1) return null;
+  return { items, page: heldSecond.page, latestSequence: first.latestSequence };
+}
+
+/** How many of the thread's last messages are drawn while the operator is at its end. */
+export const DRAWN_TAIL = 200;
+
+/**
+ * The index of the first message drawn: from `pinned` (a sequence, held while the operator is
+ * away from the end, so nothing moves under him), else the last `DRAWN_TAIL`.
+ */
+export function firstDrawnIndex(messages: readonly ConversationMessage[], pinned: number | null): number {
+  if (pinned === null) return Math.max(0, messages.length - DRAWN_TAIL);
+  let low = 0;
+  let high = messages.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if ((messages[middle]?.sequence ?? Infinity) < pinned) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }

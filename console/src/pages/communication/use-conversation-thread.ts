@@ -1,7 +1,21 @@
 // Binds the thread state machine to the page: the request cache, the message pages, realtime
 // events, the window's visibility and the thread's scroll box.
-import { useEffect, useState, useSyncExternalStore, type RefObject } from 'react';
-import { useInfiniteQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from 'react';
+import {
+  useInfiniteQuery,
+  useQueryClient,
+  type InfiniteData,
+  type QueryClient,
+  type QueryKey,
+} from '@tanstack/react-query';
 import { messageBus } from '@/messages/message-bus';
 import { useRealtimeEvents, useRealtimeReconcile } from '@/realtime/provider';
 import {
@@ -11,9 +25,16 @@ import {
   fetchMessagesAfter,
   invalidateCommunicationQueues,
 } from './communication-api';
-import type { Conversation, MessagePage } from './communication-types';
+import type { Conversation, ConversationMessage, MessagePage } from './communication-types';
 import { ThreadController, type ThreadContext, type ThreadSnapshot } from './thread-controller';
-import { isNearBottom } from './thread-model';
+import {
+  DRAWN_TAIL,
+  firstDrawnIndex,
+  heldPage,
+  isAtEnd,
+  isNearBottom,
+  preserveScrollOffset,
+} from './thread-model';
 
 function cacheFor(client: QueryClient) {
   return {
@@ -30,10 +51,59 @@ function cacheFor(client: QueryClient) {
   };
 }
 
+/**
+ * The message query's pages. Every realtime batch invalidates the messages, and a refetch asks
+ * for each loaded page again; with the older pages taken from what the query holds (`heldPage`)
+ * it is one request however much history the operator has loaded.
+ */
+export function messagePagesFn(client: QueryClient, listMessages: typeof communicationApi.listMessages) {
+  const lastFirst = new Map<string, MessagePage>();
+  return async (
+    conversationId: string,
+    queryKey: QueryKey,
+    cursor: string | undefined,
+    signal: AbortSignal,
+  ): Promise<MessagePage> => {
+    if (cursor) {
+      const held = client.getQueryData<InfiniteData<MessagePage, string | undefined>>(queryKey);
+      const reused = heldPage(cursor, held, lastFirst.get(conversationId));
+      if (reused) return reused;
+    }
+    const page = await listMessages(conversationId, cursor ? { cursor } : {}, MESSAGE_PAGE_SIZE, signal);
+    if (!cursor) lastFirst.set(conversationId, page);
+    return page;
+  };
+}
+
+/** What the page needs of the thread: which conversation or draft is shown. */
+export type ThreadSelection = Pick<ThreadSnapshot, 'activeKey' | 'selectedId' | 'draftId' | 'draft'>;
+
 export interface ConversationThread {
   controller: ThreadController;
-  snapshot: ThreadSnapshot;
+  selection: ThreadSelection;
   messages: ReturnType<typeof useInfiniteQuery<MessagePage>>;
+}
+
+// The same selection object while it does not change, so the page is not drawn again for every
+// change of the thread itself (only the panel that shows it is).
+function selectionKeeper() {
+  let kept: ThreadSelection | null = null;
+  return (snapshot: ThreadSnapshot): ThreadSelection => {
+    const { activeKey, selectedId, draftId, draft } = snapshot;
+    if (
+      kept?.activeKey !== activeKey ||
+      kept.selectedId !== selectedId ||
+      kept.draftId !== draftId ||
+      kept.draft !== draft
+    )
+      kept = { activeKey, selectedId, draftId, draft };
+    return kept;
+  };
+}
+
+/** The thread's whole state, for the panel that draws it. */
+export function useThreadSnapshot(controller: ThreadController): ThreadSnapshot {
+  return useSyncExternalStore(controller.subscribe, controller.getSnapshot);
 }
 
 /** The page hands the full context to `controller.setContext`; the pages need only these two. */
@@ -62,7 +132,8 @@ export function useConversationThread(
         },
       }),
   );
-  const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const [selectionOf] = useState(selectionKeeper);
+  const selection = useSyncExternalStore(controller.subscribe, () => selectionOf(controller.getSnapshot()));
 
   useEffect(() => {
     controller.mount();
@@ -71,16 +142,11 @@ export function useConversationThread(
 
   const { canRead, disabled } = context;
 
-  const conversationId = snapshot.draftId === null ? snapshot.selectedId : null;
+  const conversationId = selection.draftId === null ? selection.selectedId : null;
+  const [pageFn] = useState(() => messagePagesFn(client, communicationApi.listMessages));
   const messages = useInfiniteQuery({
     queryKey: communicationKeys.messages(conversationId ?? ''),
-    queryFn: ({ pageParam, signal }) =>
-      communicationApi.listMessages(
-        conversationId ?? '',
-        pageParam ? { cursor: pageParam } : {},
-        MESSAGE_PAGE_SIZE,
-        signal,
-      ),
+    queryFn: ({ queryKey, pageParam, signal }) => pageFn(conversationId ?? '', queryKey, pageParam, signal),
     initialPageParam: undefined as string | undefined,
     getNextPageParam: (last) =>
       last.page?.hasMore && last.page.nextCursor ? last.page.nextCursor : undefined,
@@ -108,15 +174,91 @@ export function useConversationThread(
     };
   }, [controller]);
 
-  return { controller, snapshot, messages };
+  return { controller, selection, messages };
+}
+
+// Messages drawn above the view push it down by their height; it is put back.
+function keepView(box: HTMLElement, before: { scrollHeight: number; scrollTop: number }) {
+  if (box.scrollTop <= before.scrollTop) box.scrollTop = preserveScrollOffset(before, box.scrollHeight);
+}
+
+/**
+ * Which messages the thread draws: the last `DRAWN_TAIL` at its end, and from wherever the
+ * operator scrolled up to, growing as he nears the top (his view kept where it was). A thread of
+ * thousands would otherwise be laid out whole for every message added to it.
+ */
+export function useDrawnMessages(
+  messages: readonly ConversationMessage[],
+  key: string | null,
+  scrollBox: RefObject<HTMLElement | null>,
+): {
+  drawn: readonly ConversationMessage[];
+  hidden: number;
+  onScroll: () => void;
+  drawAll: () => void;
+} {
+  const [state, setState] = useState<{ key: string | null; pinned: number | null }>({ key, pinned: null });
+  const pinned = state.key === key ? state.pinned : null;
+  const anchor = useRef<{ scrollHeight: number; scrollTop: number } | null>(null);
+  const first = firstDrawnIndex(messages, pinned);
+  const drawn = useMemo(() => (first > 0 ? messages.slice(first) : messages), [messages, first]);
+  const pin = (next: number | null) => {
+    const box = scrollBox.current;
+    anchor.current = box ? { scrollHeight: box.scrollHeight, scrollTop: box.scrollTop } : null;
+    setState({ key, pinned: next });
+  };
+  useLayoutEffect(() => {
+    const box = scrollBox.current;
+    const before = anchor.current;
+    anchor.current = null;
+    if (box && before) keepView(box, before);
+  }, [first, scrollBox]);
+  const onScroll = () => {
+    const box = scrollBox.current;
+    if (!box) return;
+    if (isAtEnd(box)) {
+      if (pinned !== null) setState({ key, pinned: null });
+      return;
+    }
+    const start = messages[first]?.sequence ?? null;
+    if (first > 0 && box.scrollTop < box.clientHeight)
+      pin(messages[Math.max(0, first - DRAWN_TAIL)]?.sequence ?? null);
+    else if (pinned === null && start !== null) setState({ key, pinned: start });
+  };
+  return { drawn, hidden: first, onScroll, drawAll: () => pin(-Infinity) };
+}
+
+/**
+ * Keeps a thread that sat at its end there when its box shrinks: the send banner or the ready
+ * attachments appearing under it would otherwise cover its last message.
+ */
+export function useBottomAnchor(scrollBox: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const box = scrollBox.current;
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    let atEnd = isAtEnd(box);
+    const onScroll = () => {
+      atEnd = isAtEnd(box);
+    };
+    const observer = new ResizeObserver(() => {
+      if (atEnd) box.scrollTop = box.scrollHeight;
+      atEnd = isAtEnd(box);
+    });
+    box.addEventListener('scroll', onScroll, { passive: true });
+    observer.observe(box);
+    return () => {
+      box.removeEventListener('scroll', onScroll);
+      observer.disconnect();
+    };
+  }, [scrollBox]);
 }
 
 /** Keeps the end of the thread in view when it should be, then re-reads the read target. */
 export function useThreadScrolling(
-  thread: ConversationThread,
+  controller: ThreadController,
+  snapshot: ThreadSnapshot,
   endMarker: RefObject<HTMLElement | null>,
 ): void {
-  const { controller, snapshot } = thread;
   const count = snapshot.displayed.length;
   const lastSequence = snapshot.displayed.at(-1)?.sequence ?? 0;
   useEffect(() => {
