@@ -209,7 +209,7 @@ ApiResult<ListQuery::Page> keyword_page(Database& db, const OrderFilters& filter
   auto rows = read_rows(db, rows_sql, values, order_row);
   if (!rows)
     return std::unexpected(rows.error());
-  return ListQuery::Page{std::move(*rows), total};
+  return ListQuery::Page{std::move(*rows), total, nullptr};
 }
 
 constexpr SortKey kOrderSorts[] = {{"updatedAt", "o.updated_at", "o.id"},
@@ -348,7 +348,7 @@ ApiResult<ApiReply> list_monitor(RequestContext& ctx) {
   });
   if (!rows)
     return std::unexpected(rows.error());
-  return list_reply(ListQuery::Page{std::move(*rows), *total}, *request);
+  return list_reply(ListQuery::Page{std::move(*rows), *total, nullptr}, *request);
 }
 
 // Codes as their dictionary labels, read once per export.
