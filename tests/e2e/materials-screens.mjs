@@ -19,8 +19,9 @@ const log = (...parts) => console.log('[materials-screens]', ...parts);
 
 const session = await startAdminWindow({ password, name: 'materials-screens' });
 const { page, shell } = session;
-const grab = async (name) => {
-  await delay(1000);
+// `settle` lets transitions end; a passing state (the busy upload) is grabbed at once.
+const grab = async (name, { settle = true } = {}) => {
+  if (settle) await delay(1000);
   const file = path.join(outDir, name);
   await page.screenshot(file);
   log(file);
@@ -99,7 +100,7 @@ try {
       () => page.run('return document.body.textContent.includes("正在直传并校验格式");'),
       'the busy upload',
     );
-    await grab(`materials-upload-busy-${appearance}.png`);
+    await grab(`materials-upload-busy-${appearance}.png`, { settle: false });
     await page.toast('文本素材必须是不含 NUL 字符的 UTF-8 文本');
     await closeDialog();
 
