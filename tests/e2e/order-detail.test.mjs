@@ -93,8 +93,9 @@ describe('order detail', { timeout: 300000 }, () => {
     );
     await page.run(
       `const video = document.querySelector('[data-slot="file-preview"] video');
-       window.__seeked = false;
-       video.addEventListener('seeked', () => (window.__seeked = true), { once: true });
+       // Where the seek landed, kept at the event: playing on (or a reload) moves currentTime later.
+       window.__seekedAt = null;
+       video.addEventListener('seeked', () => (window.__seekedAt = video.currentTime), { once: true });
        video.muted = true;
        video.currentTime = 2;
        video.play().catch(() => undefined);
@@ -104,7 +105,7 @@ describe('order detail', { timeout: 300000 }, () => {
       () =>
         page.run(
           `const video = document.querySelector('[data-slot="file-preview"] video');
-           return window.__seeked === true && video.currentTime >= 2 && !video.error;`,
+           return window.__seekedAt !== null && window.__seekedAt >= 1.9 && !video.error;`,
         ),
       'the clip seeked to 2 s',
     );
