@@ -49,8 +49,10 @@ std::optional<std::string> candidate_of(uint16_t port, const Headers& auth,
                             "/esports/v1/orders/" + order + "/service-provider-candidates", auth);
   if (reply.status != 200)
     return std::nullopt;
+  // Kept in a name: a range-for over a member of a temporary reads freed memory.
+  const json body = reply.json();
   std::optional<std::string> first;
-  for (const auto& candidate : reply.json()["data"]) {
+  for (const auto& candidate : body["data"]) {
     std::string id = candidate["serviceProvider"]["documentId"];
     if (id == except)
       continue;
