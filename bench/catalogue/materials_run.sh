@@ -16,7 +16,7 @@ store_port=${QUVO_BENCH_STORE_PORT:-18439}
   --object-store-listen 127.0.0.1:$store_port --seed demo --admin-password "Bench-Passw0rd" \
   --access-token-ttl 3600 >/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 for _ in $(seq 1 600); do
   curl -fsS "http://127.0.0.1:$port/_health" >/dev/null 2>&1 && break
   sleep 0.1

@@ -21,7 +21,7 @@ port=${QUVO_BENCH_PORT:-18437}
   --data "$data" --seed demo --seed-scale "$scale" --admin-password "Bench-Passw0rd" --access-token-ttl 3600 \
   --threads "${QUVO_BENCH_THREADS:-4}" >/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 for _ in $(seq 1 3000); do
   curl -fsS "http://127.0.0.1:$port/_health" >/dev/null 2>&1 && break
   sleep 0.1

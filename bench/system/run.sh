@@ -23,7 +23,7 @@ start() {
     sleep 0.1
   done
 }
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 start
 kill $server; wait $server 2>/dev/null || true
 "$bin/bench/system/quvo-system-bench-fill" "$data/quvo-admin.sqlite3" "$entries"
