@@ -12,7 +12,7 @@ seconds=${QUVO_BENCH_SECONDS:-10}
 scale=${QUVO_BENCH_SCALE:-100000}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${QUVO_JOBS:-8}" --target quvo-admin-server quvo-server-bench-client \
-  quvo-bench-export-cap quvo-orders-dispatch-bench quvo-bench-setting >/dev/null
+  quvo-orders-dispatch-bench quvo-bench-setting >/dev/null
 bin=build/$preset
 data=$(mktemp -d)
 port=${QUVO_BENCH_PORT:-18439}
@@ -26,7 +26,7 @@ start() {
     sleep 0.1
   done
 }
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$data"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -rf "$data"' EXIT
 start
 # The setting stops at 50,000 rows; exporting all orders needs the cap lifted.
 kill $server; wait $server 2>/dev/null || true
