@@ -13,7 +13,6 @@ namespace {
 
 // Statements kept per connection; the server's SQL is a fixed set far below this.
 constexpr size_t kMaxIdleStatements = 512;
-// Waits for a lock before SQLITE_BUSY: ten growing ones, then a millisecond each, about 10 s.
 
 }  // namespace
 
