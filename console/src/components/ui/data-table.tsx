@@ -97,10 +97,7 @@ export function DataTable<T>({
         data-slot="table"
         className={cn('w-full caption-bottom border-separate border-spacing-0 text-sm', tableClassName)}
       >
-        <thead
-          data-slot="table-header"
-          className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}
-        >
+        <thead data-slot="table-header" className={cn('sticky top-0 z-10 bg-muted/95', headerClassName)}>
           {headerGroups.map((headerGroup) => (
             <tr key={headerGroup.id} data-slot="table-row">
               {headerGroup.headers.map((header) => (
