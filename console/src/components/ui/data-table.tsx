@@ -9,7 +9,7 @@ import {
 import { memo, useEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
 import { ESTIMATED_ROW_PX, rowWindow, WINDOW_FROM_ROWS } from './row-window';
-import { useRowHeightMeasure, useScrollView } from './use-row-window';
+import { useListView, useRowHeightMeasure } from './use-row-window';
 
 // Long lists that are not windowed are mounted a slice per frame, so they never block the window.
 const FIRST_SLICE = 60;
@@ -61,13 +61,14 @@ export function DataTable<T>({
   const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
   const columnCount = Math.max(1, table.getVisibleLeafColumns().length);
 
-  // A long list in a container of bounded height mounts only the rows in view.
+  // A long list mounts only the rows in view: of its own container when that is bounded, or of
+  // the page it grows into.
   const containerRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const long = rows.length > WINDOW_FROM_ROWS;
-  const view = useScrollView(containerRef, long);
+  const view = useListView(containerRef, bodyRef, long);
   const [rowPx, setRowPx] = useState(ESTIMATED_ROW_PX);
-  // A container that grows with its content shows every row, so only a bounded one windows.
+  // With nothing bounding the view every row is shown.
   const windowed = long && view.height > 0 && view.height < rows.length * rowPx;
   const range = windowed ? rowWindow(rows.length, view.top, view.height, rowPx) : null;
   useRowHeightMeasure(bodyRef, 'tr[aria-rowindex]', windowed, range, rowPx, setRowPx);
