@@ -71,46 +71,56 @@ const observer = `(() => {
       window.webkit?.messageHandlers?.benchResult?.postMessage(JSON.stringify(result));
       return;
     }
+    // The table's own box when its rows overflow it, else the page it grows into.
     const container = document.querySelector("[data-slot=table-container]");
-    if (drawn !== null && container) container.scrollTop += container.clientHeight;
+    const scroller =
+      container && container.scrollHeight > container.clientHeight + 1
+        ? container
+        : document.scrollingElement;
+    if (drawn !== null && scroller)
+      scroller.scrollTop += scroller === container ? container.clientHeight : innerHeight;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
 })();`;
-const pageUrl = `http://127.0.0.1:${port}/src/dev/gallery.html?rows=${rows}`;
+// The table in a box of its own (384 px high), and the table that grows with its rows in a page
+// that scrolls, as on a list page; the runs alternate between them.
+const layouts = ["box", "page"];
+const pageUrl = (layout) =>
+  `http://127.0.0.1:${port}/src/dev/gallery.html?rows=${rows}${layout === "page" ? "&table=page" : ""}`;
+const samples = Object.fromEntries(layouts.map((layout) => [layout, []]));
 
 async function inChromium() {
   const { page, close } = await openChromium();
-  const samples = [];
   try {
     await page.addInitScript(observer);
-    for (let i = 0; i < runs; i += 1) {
-      await page.goto(pageUrl);
-      await page.waitForFunction(
-        () => window.__tableResult !== undefined,
-        null,
-        { timeout: 60000 },
-      );
-      samples.push(await page.evaluate(() => window.__tableResult));
-    }
+    for (let i = 0; i < runs; i += 1)
+      for (const layout of layouts) {
+        await page.goto(pageUrl(layout));
+        await page.waitForFunction(
+          () => window.__tableResult !== undefined,
+          null,
+          { timeout: 60000 },
+        );
+        samples[layout].push(await page.evaluate(() => window.__tableResult));
+      }
   } finally {
     await close();
   }
-  return samples;
 }
 
 async function inWebKit() {
   const scriptFile = path.join(outDir, "table-observer.js");
   writeFileSync(scriptFile, observer);
-  const samples = [];
   for (let i = 0; i < runs; i += 1)
-    samples.push(await webkitResult(pageUrl, scriptFile, 60000));
-  return samples;
+    for (const layout of layouts)
+      samples[layout].push(
+        await webkitResult(pageUrl(layout), scriptFile, 60000),
+      );
 }
 
-let samples;
 try {
-  samples = engine === "webkit" ? await inWebKit() : await inChromium();
+  await (engine === "webkit" ? inWebKit() : inChromium());
 } finally {
   server.close();
   rmSync(outDir, { recursive: true, force: true });
@@ -119,28 +129,30 @@ try {
 const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const round = (ms) => Math.round(ms);
-const gaps = samples.map((s) => s.longestGapMs);
-const result = {
-  engine,
-  rows,
-  runs,
-  medianFirstRowMs: round(median(samples.map((s) => s.firstRowMs))),
-  medianAllRowsMs: round(median(samples.map((s) => s.allRowsMs))),
-  medianLongestGapMs: round(median(gaps)),
-  maxLongestGapMs: round(Math.max(...gaps)),
-  samples,
-};
-// The operator feels the worst stall, so the worst run is held to the 50 ms budget too.
-console.log(
-  `${engine}: ${rows} rows; first row on screen after ${result.medianFirstRowMs} ms, the last mounted after ${result.medianAllRowsMs} ms (median of ${runs})`,
-);
-console.log(
-  `${engine}: longest gap between frames after the first row: median ${result.medianLongestGapMs} ms, worst run ${result.maxLongestGapMs} ms (budget 50 ms: ${result.maxLongestGapMs < 50 ? "met" : "NOT met"})`,
-);
-for (const [i, s] of samples.entries())
+const result = { engine, rows, runs, layouts: {} };
+for (const layout of layouts) {
+  const runsOf = samples[layout];
+  const gaps = runsOf.map((s) => s.longestGapMs);
+  result.layouts[layout] = {
+    medianFirstRowMs: round(median(runsOf.map((s) => s.firstRowMs))),
+    medianAllRowsMs: round(median(runsOf.map((s) => s.allRowsMs))),
+    medianLongestGapMs: round(median(gaps)),
+    maxLongestGapMs: round(Math.max(...gaps)),
+    samples: runsOf,
+  };
+  const r = result.layouts[layout];
+  // The operator feels the worst stall, so the worst run is held to the 50 ms budget too.
   console.log(
-    `  run ${i + 1}: longest ${round(s.longestGapMs)} ms, median frame ${round(s.medianGapMs)} ms over ${s.frames} frames; worst at rows ${s.worst.map((w) => `${w.atRow} (${w.ms} ms)`).join(", ")}; first paint ${round(s.firstPaintMs)} ms`,
+    `${engine}, table in ${layout === "box" ? "its own box" : "the page"}: ${rows} rows; first row on screen after ${r.medianFirstRowMs} ms, the last mounted after ${r.medianAllRowsMs} ms (median of ${runs})`,
   );
+  console.log(
+    `  longest gap between frames after the first row: median ${r.medianLongestGapMs} ms, worst run ${r.maxLongestGapMs} ms (budget 50 ms: ${r.maxLongestGapMs < 50 ? "met" : "NOT met"})`,
+  );
+  for (const [i, s] of runsOf.entries())
+    console.log(
+      `  run ${i + 1}: longest ${round(s.longestGapMs)} ms, median frame ${round(s.medianGapMs)} ms over ${s.frames} frames; worst at rows ${s.worst.map((w) => `${w.atRow} (${w.ms} ms)`).join(", ")}; first paint ${round(s.firstPaintMs)} ms`,
+    );
+}
 mkdirSync(resultsDir, { recursive: true });
 writeFileSync(
   path.join(resultsDir, `console-table-render-${engine}.json`),
