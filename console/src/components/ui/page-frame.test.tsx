@@ -249,8 +249,11 @@ function pageAreaLayout() {
     }),
   ];
   return {
-    runFrames: () => {
-      while (frames.length > 0) act(() => frames.shift()!(0));
+    /** Runs one frame's callbacks; false when none was waiting. */
+    runFrame() {
+      const waiting = frames.splice(0);
+      for (const callback of waiting) act(() => callback(0));
+      return waiting.length > 0;
     },
     scrollTo(area: HTMLElement, top: number) {
       area.scrollTop = top;
@@ -293,6 +296,47 @@ test('a long list that grows into a scrolling page mounts the rows in the page�
     expect(texts().at(-1)).toBe('Q999');
     layout.scrollTo(area, 0);
     expect(texts().slice(0, 3)).toEqual(['Q0', 'Q1', 'Q2']);
+  } finally {
+    layout.restore();
+  }
+});
+
+test('a far scroll mounts the rows in view first, then the margins, a few new rows a frame', () => {
+  const layout = pageAreaLayout();
+  try {
+    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    render(
+      <div data-testid="area" style={{ overflowY: 'auto' }}>
+        <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />
+      </div>,
+    );
+    const area = screen.getByTestId('area');
+    const table = screen.getByRole('table', { name: '订单' });
+    const shown = () =>
+      new Set(
+        within(table)
+          .getAllByRole('row')
+          .slice(1)
+          .map((row) => row.firstChild?.textContent ?? ''),
+      );
+    area.scrollTop = 200 + 20_000;
+    fireEvent.scroll(area);
+    let before = shown();
+    const added: string[][] = [];
+    while (layout.runFrame()) {
+      const now = shown();
+      const fresh = [...now].filter((text) => !before.has(text));
+      if (fresh.length > 0) added.push(fresh);
+      before = now;
+    }
+    expect(added.length).toBeGreaterThan(1);
+    for (const fresh of added) expect(fresh.length).toBeLessThanOrEqual(12);
+    // The view (rows 454 to 468) comes before the margin above it.
+    expect(added[0]).toContain('Q454');
+    expect(added[0]).not.toContain('Q445');
+    expect(before).toContain('Q445');
+    expect(before).toContain('Q480');
+    expect(before).not.toContain('Q0');
   } finally {
     layout.restore();
   }
