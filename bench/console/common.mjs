@@ -156,8 +156,14 @@ export async function webkitResult(url, scriptFile, timeoutMs = 120000) {
       });
     });
   } finally {
+    // Its web process may still write to the data folder until the page itself has gone.
+    const exited = new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) resolve();
+      else child.once("exit", resolve);
+    });
     child.kill("SIGKILL");
-    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    await exited;
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

@@ -164,7 +164,10 @@ function Section({ title, children, id }: { title: string; children: ReactNode; 
 }
 
 export function Gallery() {
-  const rowCount = Number(new URLSearchParams(window.location.search).get('rows') ?? '8');
+  const search = new URLSearchParams(window.location.search);
+  const rowCount = Number(search.get('rows') ?? '8');
+  // "?table=page": the table grows with its rows and the page scrolls them, as on a list page.
+  const tableInPage = search.get('table') === 'page';
   const rows = useMemo(() => makeRows(rowCount), [rowCount]);
   const [single, setSingle] = useState<string | null>('wz-rank');
   const [many, setMany] = useState<string[]>(['wz-rank', 'hp-ace', 'lol', 'wz-peak']);
@@ -486,7 +489,7 @@ export function Gallery() {
               data={rows}
               emptyText="暂无订单"
               getRowId={(row) => row.id}
-              className="max-h-96"
+              className={tableInPage ? undefined : 'max-h-96'}
             />
             <PaginationFooter
               id="g-page"

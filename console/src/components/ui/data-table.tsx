@@ -8,12 +8,15 @@ import {
 } from '@tanstack/react-table';
 import { memo, useEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
-import { ESTIMATED_ROW_PX, rowWindow, WINDOW_FROM_ROWS } from './row-window';
-import { useRowHeightMeasure, useScrollView } from './use-row-window';
+import { ESTIMATED_ROW_PX, rowWindow, stepWindow, WINDOW_FROM_ROWS, type RowSpan } from './row-window';
+import { useListView, useRowHeightMeasure } from './use-row-window';
 
 // Long lists that are not windowed are mounted a slice per frame, so they never block the window.
 const FIRST_SLICE = 60;
 const NEXT_SLICE = 120;
+// A windowed table mounts at most this many new rows a frame: in the shell's engine each costs
+// about half a millisecond of style and layout, so a fast scroll stays within a frame or two.
+const NEW_ROWS_PER_FRAME = 12;
 
 declare module '@tanstack/react-table' {
   // The generic parameters must match the library's declaration.
@@ -61,15 +64,36 @@ export function DataTable<T>({
   const visibleCount = shown.data === data ? shown.count : FIRST_SLICE;
   const columnCount = Math.max(1, table.getVisibleLeafColumns().length);
 
-  // A long list in a container of bounded height mounts only the rows in view.
+  // A long list mounts only the rows in view: of its own container when that is bounded, or of
+  // the page it grows into.
   const containerRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const long = rows.length > WINDOW_FROM_ROWS;
-  const view = useScrollView(containerRef, long);
+  const view = useListView(containerRef, bodyRef, long);
   const [rowPx, setRowPx] = useState(ESTIMATED_ROW_PX);
-  // A container that grows with its content shows every row, so only a bounded one windows.
+  // With nothing bounding the view every row is shown.
   const windowed = long && view.height > 0 && view.height < rows.length * rowPx;
-  const range = windowed ? rowWindow(rows.length, view.top, view.height, rowPx) : null;
+  const [mounted, setMounted] = useState<RowSpan | null>(null);
+  const span = windowed
+    ? stepWindow(
+        rowWindow(rows.length, view.top, view.height, rowPx),
+        rowWindow(rows.length, view.top, view.height, rowPx, 0),
+        mounted,
+        NEW_ROWS_PER_FRAME,
+      )
+    : null;
+  const range = span
+    ? { ...span, beforePx: span.start * rowPx, afterPx: (rows.length - span.end) * rowPx }
+    : null;
+  // What this render mounted is where the next frame's step starts from.
+  const spanStart = span?.start;
+  const spanEnd = span?.end;
+  useEffect(() => {
+    if (spanStart === mounted?.start && spanEnd === mounted?.end) return;
+    const next = spanStart === undefined || spanEnd === undefined ? null : { start: spanStart, end: spanEnd };
+    const frame = requestAnimationFrame(() => setMounted(next));
+    return () => cancelAnimationFrame(frame);
+  }, [spanStart, spanEnd, mounted]);
   useRowHeightMeasure(bodyRef, 'tr[aria-rowindex]', windowed, range, rowPx, setRowPx);
   useEffect(() => {
     if (windowed || visibleCount >= rows.length) return;
@@ -97,10 +121,7 @@ export function DataTable<T>({
         data-slot="table"
         className={cn('w-full caption-bottom border-separate border-spacing-0 text-sm', tableClassName)}
       >
-        <thead
-          data-slot="table-header"
-          className={cn('sticky top-0 z-10 bg-muted/95 backdrop-blur-sm', headerClassName)}
-        >
+        <thead data-slot="table-header" className={cn('sticky top-0 z-10 bg-muted/95', headerClassName)}>
           {headerGroups.map((headerGroup) => (
             <tr key={headerGroup.id} data-slot="table-row">
               {headerGroup.headers.map((header) => (

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ColumnDef } from '@tanstack/react-table';
+import { useState } from 'react';
 import { configureKitToasts } from '@/lib/kit-toasts';
 import { CopyButton } from './copy-button';
 import { DataTable } from './data-table';
@@ -179,6 +180,12 @@ test('a long list in a bounded container mounts the rows in view and follows the
   ) {
     return this.dataset.slot === 'table-container' ? viewHeight : 0;
   });
+  // Its rows overflow it, as a bounded container's do (jsdom lays nothing out).
+  const content = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.dataset.slot === 'table-container' ? 1000 * 44 : 0;
+  });
   try {
     const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
     render(
@@ -211,7 +218,187 @@ test('a long list in a bounded container mounts the rows in view and follows the
     expect(table).not.toHaveAttribute('aria-rowcount');
   } finally {
     height.mockRestore();
+    content.mockRestore();
     vi.unstubAllGlobals();
+  }
+});
+
+// A page's content area, 600 px high from 100 px down the window, scrolling a list page whose
+// table begins 200 px into it and grows with its rows (jsdom lays nothing out, so the geometry
+// a browser would report is given here).
+function pageAreaLayout() {
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => undefined);
+  const isArea = (element: Element) => element instanceof HTMLElement && element.dataset.testid === 'area';
+  const spies = [
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return isArea(this) ? 600 : 0;
+    }),
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return isArea(this) ? 200 + 1000 * 44 : 0;
+    }),
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const area = this.closest('[data-testid=area]');
+      const top = isArea(this)
+        ? 100
+        : this.matches('[data-slot=table-body]') && area
+          ? 100 + 200 - area.scrollTop
+          : 0;
+      return DOMRect.fromRect({ x: 0, y: top, width: 800, height: 0 });
+    }),
+  ];
+  return {
+    /** Runs one frame's callbacks; false when none was waiting. */
+    runFrame() {
+      const waiting = frames.splice(0);
+      for (const callback of waiting) act(() => callback(0));
+      return waiting.length > 0;
+    },
+    scrollTo(area: HTMLElement, top: number) {
+      area.scrollTop = top;
+      fireEvent.scroll(area);
+      while (frames.length > 0) act(() => frames.shift()!(0));
+    },
+    restore() {
+      for (const spy of spies) spy.mockRestore();
+      vi.unstubAllGlobals();
+    },
+  };
+}
+
+test('a long list that grows into a scrolling page mounts the rows in the page’s view', () => {
+  const layout = pageAreaLayout();
+  try {
+    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    render(
+      <div data-testid="area" style={{ overflowY: 'auto' }}>
+        <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />
+      </div>,
+    );
+    const area = screen.getByTestId('area');
+    const table = screen.getByRole('table', { name: '订单' });
+    const bodyRows = () => within(table).getAllByRole('row').slice(1);
+    const texts = () => bodyRows().map((row) => row.firstChild?.textContent);
+    expect(table).toHaveAttribute('aria-rowcount', '1001');
+    expect(bodyRows().length).toBeLessThan(40);
+    expect(texts()[0]).toBe('Q0');
+
+    // 20,000 px into the list is about 454 rows down.
+    layout.scrollTo(area, 200 + 20_000);
+    expect(bodyRows().length).toBeLessThan(60);
+    expect(texts()).toContain('Q454');
+    expect(texts()).not.toContain('Q0');
+    expect(bodyRows()[0]).toHaveAttribute('aria-rowindex', String(2 + Number(texts()[0]!.slice(1))));
+
+    // The end of the page shows the last row; back at the top the first rows come back.
+    layout.scrollTo(area, 200 + 1000 * 44 - 600);
+    expect(texts().at(-1)).toBe('Q999');
+    layout.scrollTo(area, 0);
+    expect(texts().slice(0, 3)).toEqual(['Q0', 'Q1', 'Q2']);
+  } finally {
+    layout.restore();
+  }
+});
+
+test('a far scroll mounts the rows in view first, then the margins, a few new rows a frame', () => {
+  const layout = pageAreaLayout();
+  try {
+    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    render(
+      <div data-testid="area" style={{ overflowY: 'auto' }}>
+        <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />
+      </div>,
+    );
+    const area = screen.getByTestId('area');
+    const table = screen.getByRole('table', { name: '订单' });
+    const shown = () =>
+      new Set(
+        within(table)
+          .getAllByRole('row')
+          .slice(1)
+          .map((row) => row.firstChild?.textContent ?? ''),
+      );
+    area.scrollTop = 200 + 20_000;
+    fireEvent.scroll(area);
+    let before = shown();
+    const added: string[][] = [];
+    while (layout.runFrame()) {
+      const now = shown();
+      const fresh = [...now].filter((text) => !before.has(text));
+      if (fresh.length > 0) added.push(fresh);
+      before = now;
+    }
+    expect(added.length).toBeGreaterThan(1);
+    for (const fresh of added) expect(fresh.length).toBeLessThanOrEqual(12);
+    // The view (rows 454 to 468) comes before the margin above it.
+    expect(added[0]).toContain('Q454');
+    expect(added[0]).not.toContain('Q445');
+    expect(before).toContain('Q445');
+    expect(before).toContain('Q480');
+    expect(before).not.toContain('Q0');
+  } finally {
+    layout.restore();
+  }
+});
+
+test('a choice made in a row outlives the row leaving the window and coming back', async () => {
+  const layout = pageAreaLayout();
+  try {
+    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+    function Page() {
+      const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+      const withChoice: ColumnDef<Order, string>[] = [
+        {
+          id: 'choice',
+          header: '选择',
+          cell: ({ row }) => (
+            <input
+              type="checkbox"
+              aria-label={`选择${row.original.number}`}
+              checked={chosen.has(row.id)}
+              onChange={() =>
+                setChosen((current) => {
+                  const next = new Set(current);
+                  if (!next.delete(row.id)) next.add(row.id);
+                  return next;
+                })
+              }
+            />
+          ),
+        },
+        ...columns,
+      ];
+      return (
+        <div data-testid="area" style={{ overflowY: 'auto' }}>
+          <output>{[...chosen].sort().join(',')}</output>
+          <DataTable
+            ariaLabel="订单"
+            columns={withChoice}
+            data={data}
+            emptyText="无"
+            getRowId={(row) => row.id}
+          />
+        </div>
+      );
+    }
+    render(<Page />);
+    const area = screen.getByTestId('area');
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('checkbox', { name: '选择Q1' }));
+    layout.scrollTo(area, 200 + 20_000);
+    expect(screen.queryByRole('checkbox', { name: '选择Q1' })).toBeNull();
+    await user.click(screen.getByRole('checkbox', { name: '选择Q454' }));
+    // A row mounted in Q1's old place is not taken for it.
+    for (const box of screen.getAllByRole('checkbox'))
+      expect(box).toHaveProperty('checked', box.getAttribute('aria-label') === '选择Q454');
+
+    layout.scrollTo(area, 0);
+    expect(screen.getByRole('checkbox', { name: '选择Q1' })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: '选择Q0' })).not.toBeChecked();
+    expect(screen.getByRole('status')).toHaveTextContent('r1,r454');
+  } finally {
+    layout.restore();
   }
 });
 
