@@ -22,6 +22,7 @@ add_library(quvo_framework_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/invoke.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_bodies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_pattern.cpp)
@@ -112,6 +113,7 @@ quvo_add_test(framework_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_pattern_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/body_spool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_target_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/open_bodies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp
   LIBS quvo_framework_testing)
 

@@ -68,6 +68,17 @@ void delete_idle_task(gpointer data) {
   delete static_cast<IdleTask*>(data);
 }
 
+// The open bodies' lifetimes, on the main loop.
+OpenBodies::Timers main_loop_timers() {
+  return {[](std::chrono::milliseconds delay, std::function<void()> fire) -> std::uint64_t {
+            const auto ms = std::clamp<std::chrono::milliseconds::rep>(
+                delay.count(), 0, std::numeric_limits<guint>::max());
+            return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_idle_task,
+                                      new IdleTask{std::move(fire)}, delete_idle_task);
+          },
+          [](std::uint64_t id) { g_source_remove(static_cast<guint>(id)); }};
+}
+
 void post_to_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{std::move(task)},
                   delete_idle_task);
@@ -200,7 +211,8 @@ GtkApp::GtkApp(AppContext context, AppBuilder::Parts parts)
       tls_allowances_(std::move(parts.tls_allowances)),
       runtime_(worker_count(), 64),
       dispatcher_(context_.capabilities, std::move(parts.command_handler)),
-      invoke_key_(random_key()) {
+      invoke_key_(random_key()),
+      open_bodies_(kOpenBodyLifetime, main_loop_timers()) {
   std::error_code ec;
   executable_path_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec)
@@ -564,6 +576,7 @@ void unref_on_main(gpointer object) {
 // next while this one is read: each is answered once its bytes are taken, which holds the page
 // back until the reader wants more.
 class PageBodyStream final : public BodyStream,
+                             public OpenBodies::Body,
                              public std::enable_shared_from_this<PageBodyStream> {
  public:
   static constexpr std::size_t kChunksInFlight = 2;
@@ -596,6 +609,11 @@ class PageBodyStream final : public BodyStream,
     }
     auto self = shared_from_this();
     auto begin = [self, chunk = std::move(chunk), end = std::move(end), within]() mutable {
+      if (self->ended_) {
+        // Its lifetime ran out before anyone read it.
+        end(std::unexpected(std::string(kLate)));
+        return;
+      }
       self->chunk_ = std::move(chunk);
       self->end_ = std::move(end);
       self->reading_ = true;
@@ -697,8 +715,8 @@ class PageBodyStream final : public BodyStream,
   // The reading ends at the deadline however far it got; the source holds only a weak
   // reference, so a body that ended first is not kept for it.
   void arm_deadline(std::chrono::milliseconds within) {
-    const auto ms = std::clamp<std::chrono::milliseconds::rep>(
-        within.count(), 0, std::numeric_limits<guint>::max());
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(within.count(), 0,
+                                                               std::numeric_limits<guint>::max());
     deadline_ = g_timeout_source_new(static_cast<guint>(ms));
     g_source_set_callback(
         deadline_, on_deadline, new std::weak_ptr<PageBodyStream>(weak_from_this()),
@@ -721,7 +739,8 @@ class PageBodyStream final : public BodyStream,
     return G_SOURCE_REMOVE;
   }
 
-  void expire() {
+  // Main thread: the reading's deadline, or the body's lifetime (then perhaps before reading).
+  void expire() override {
     if (ended_)
       return;
     if (busy_) {
@@ -1028,18 +1047,19 @@ gboolean retry_chunk(gpointer data) {
 
 void GtkApp::offer_chunk(WebKitURISchemeRequest* request, std::string key,
                          std::optional<std::uint64_t> offset, int waits) {
-  auto it = chunked_bodies_.find(key);
-  if (it == chunked_bodies_.end() && waits < kChunkWaits) {
+  auto found = open_bodies_.find(key);
+  if (found.found == OpenBodies::Found::unknown && waits < kChunkWaits) {
     g_timeout_add(kChunkWaitMs, retry_chunk,
                   new WaitingChunk{this, request, std::move(key), offset, waits + 1});
     return;
   }
-  std::shared_ptr<BodyStream> body = it == chunked_bodies_.end() ? nullptr : it->second.lock();
-  if (!body) {
+  if (found.body) {
+    static_cast<PageBodyStream*>(found.body.get())
+        ->offer(request, webkit_uri_scheme_request_get_http_body(request), offset);
+  } else if (found.found == OpenBodies::Found::dropped) {
     refuse(request, 410, "Gone", "invoke refused: the body is no longer taken");
   } else {
-    static_cast<PageBodyStream*>(body.get())
-        ->offer(request, webkit_uri_scheme_request_get_http_body(request), offset);
+    refuse(request, 410, "Gone", "invoke refused: no call takes this body");
   }
   g_object_unref(request);
 }
@@ -1090,15 +1110,12 @@ void GtkApp::handle_invoke(WebKitURISchemeRequest* request, GtkWindowImpl& calle
         g_object_unref(pending->request);
         return;
       }
-      std::erase_if(chunked_bodies_, [](const auto& entry) { return entry.second.expired(); });
-      std::string key = str_cat(caller.label(), "\n", *body_id);
-      if (chunked_bodies_.contains(key)) {
+      body = std::make_shared<PageBodyStream>(*body_length);
+      if (!open_bodies_.add(str_cat(caller.label(), "\n", *body_id), body)) {
         refuse(pending->request, 409, "Conflict", "invoke refused: the body id is in use");
         g_object_unref(pending->request);
         return;
       }
-      body = std::make_shared<PageBodyStream>(*body_length);
-      chunked_bodies_.emplace(std::move(key), body);
     } else {
       body = std::make_shared<PageBodyStream>(request, stream, declared);
     }

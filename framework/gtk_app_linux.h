@@ -13,6 +13,7 @@
 #include "framework/builder.h"
 #include "framework/dispatcher.h"
 #include "framework/event_hub.h"
+#include "framework/open_bodies.h"
 
 namespace quvo::framework {
 
@@ -82,7 +83,7 @@ class GtkApp final : public App, public AppHandle {
   InvokeDispatcher dispatcher_;
   std::string invoke_key_;
   // Chunked bodies still taken, by calling label and the page's id; main thread only.
-  std::map<std::string, std::weak_ptr<BodyStream>> chunked_bodies_;
+  OpenBodies open_bodies_;
   // Resolved at start: after an update replaced the file, /proc/self/exe names the
   // deleted old image, while this path names the new one.
   std::string executable_path_;

@@ -179,16 +179,25 @@ async function run() {
   await until('first page', () => articles() >= 100);
   const box = await until('thread box', scrollBox);
   // As an operator reads back: up to the top, and the older page there; up there the whole
-  // loaded thread is drawn.
+  // loaded thread is drawn. A refetch that lands while an older page loads (the one the opened
+  // connection asks for, say) cancels that page and the button is there to press again, as an
+  // operator would.
+  const olderButton = () =>
+    [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('加载更早的历史记录'));
   while (articles() < THREAD) {
     const shown = articles();
     box.scrollTop = 0;
     box.dispatchEvent(new Event('scroll'));
-    const older = await until('older page button', () =>
-      [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('加载更早的历史记录')),
-    );
-    older.click();
-    await until('older page', () => articles() > shown);
+    let pressedAt = -Infinity;
+    await until('older page', () => {
+      if (articles() > shown) return true;
+      const older = olderButton();
+      if (older && !older.disabled && performance.now() - pressedAt > 500) {
+        pressedAt = performance.now();
+        older.click();
+      }
+      return false;
+    });
   }
   const loaded = articles();
   box.scrollTop = box.scrollHeight;

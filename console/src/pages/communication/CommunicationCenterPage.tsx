@@ -1,6 +1,14 @@
 // The communication centre: the queue with its filters, the selected conversation with its
 // thread and composer, the context board, and the transfer, close and new-conversation dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { isApiError } from '@/api/client';
@@ -33,7 +41,12 @@ import {
   type ConversationAction,
   type QueueTab,
 } from './communication-rules';
-import type { CommunicationCapabilities, Conversation, MessageAttachment } from './communication-types';
+import type {
+  CommunicationCapabilities,
+  Conversation,
+  ConversationFilters,
+  MessageAttachment,
+} from './communication-types';
 import { ConversationActionDialog } from './ConversationActionDialog';
 import { ConversationContextBoard } from './ConversationContextBoard';
 import { ConversationFilterBar } from './ConversationFilterBar';
@@ -47,6 +60,18 @@ const failure = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
 const forbiddenOrGone = (error: unknown) =>
   isApiError(error) && (error.status === 403 || error.status === 404);
+
+/**
+ * A function of stable identity that runs the latest one given: the page draws again for every
+ * realtime message, and the memoised parts it hands callbacks to are then left alone.
+ */
+function useStableCallback<A extends unknown[], R>(callback: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(callback);
+  useLayoutEffect(() => {
+    latest.current = callback;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
 
 export function CommunicationCenterPage() {
   const permissions = usePermissions();
@@ -70,7 +95,7 @@ function CommunicationCenter() {
     const label = dictionaryLabel(types, value);
     return value === 'DIRECT' && label === value ? '主动沟通' : label;
   };
-  const statusLabel = (value: string) => dictionaryLabel(statuses, value);
+  const statusLabel = useCallback((value: string) => dictionaryLabel(statuses, value), [statuses]);
 
   const canRead = permissions.has(PERMISSION_READ);
   const canReplyPermission = permissions.has(PERMISSION_REPLY);
@@ -116,15 +141,19 @@ function CommunicationCenter() {
     void navigate({ pathname: location.pathname, search: location.search }, { replace: true, state: null });
   }, [location.state, location.pathname, location.search, controller, filterStore, navigate]);
 
-  const applyFilters = () => {
+  const applyFilters = useCallback(() => {
     if (controller.switchConversation(null)) filterStore.apply();
-  };
-  const resetFilters = () => {
+  }, [controller, filterStore]);
+  const resetFilters = useCallback(() => {
     if (controller.switchConversation(null)) filterStore.reset();
-  };
-  const changeTab = (tab: QueueTab) => {
-    if (controller.switchConversation(null)) filterStore.selectTab(tab);
-  };
+  }, [controller, filterStore]);
+  const changeTab = useCallback(
+    (tab: QueueTab) => {
+      if (controller.switchConversation(null)) filterStore.selectTab(tab);
+    },
+    [controller, filterStore],
+  );
+  const editFilters = useCallback((next: ConversationFilters) => filterStore.edit(next), [filterStore]);
 
   // ---- queue ----
   const queue = useInfiniteQuery({
@@ -156,7 +185,10 @@ function CommunicationCenter() {
         : null,
     [draft, currentAdminId, operatorName],
   );
-  const shownList = visibleConversations(loaded, filters.tab, draftConversation);
+  const shownList = useMemo(
+    () => visibleConversations(loaded, filters.tab, draftConversation),
+    [loaded, filters.tab, draftConversation],
+  );
 
   // Nothing selected: the draft where the tab lists it, else the first conversation.
   const firstId = shownList[0]?.id ?? null;
@@ -241,7 +273,7 @@ function CommunicationCenter() {
   // The dialog closes for good once its conditions are gone.
   if (dialog !== null && !dialogOpen) setDialog(null);
 
-  const refresh = async () => {
+  const refresh = useStableCallback(async () => {
     if (refreshing) return;
     setRefreshing(true);
     try {
@@ -260,7 +292,41 @@ function CommunicationCenter() {
     } finally {
       setRefreshing(false);
     }
-  };
+  });
+  const startDirect = useCallback(() => setCreating(true), []);
+  const refreshNow = useCallback(() => void refresh(), [refresh]);
+  const draftId = draft?.draftId ?? null;
+  const selectConversation = useCallback(
+    (c: Conversation) =>
+      c.id === draftId ? controller.switchConversation(null, c.id) : controller.switchConversation(c.id),
+    [controller, draftId],
+  );
+  const loadMoreConversations = useStableCallback(() => void queue.fetchNextPage());
+  const queueLoading = queue.isPending && listsEnabled;
+  const queueRefreshing = queue.isFetching && !queue.isPending;
+  const queueError = queue.isError ? failure(queue.error, '会话队列读取失败') : null;
+  const queueState = useMemo(
+    () => ({
+      loading: queueLoading,
+      refreshing: queueRefreshing,
+      error: queueError,
+      hasMore: queue.hasNextPage,
+      loadingMore: queue.isFetchingNextPage,
+      loadMore: loadMoreConversations,
+    }),
+    [queueLoading, queueRefreshing, queueError, queue.hasNextPage, queue.isFetchingNextPage, loadMoreConversations],
+  );
+  const collapseBoard = useCallback(() => setBoardShown(false), []);
+  const claimShown = useStableCallback(() => {
+    if (shown) claim.mutate(shown);
+  });
+  const shownId = shown?.id ?? null;
+  const transferShown = useCallback(() => {
+    if (shownId !== null) setDialog({ action: 'TRANSFER', conversationId: shownId });
+  }, [shownId]);
+  const closeShown = useCallback(() => {
+    if (shownId !== null) setDialog({ action: 'CLOSE', conversationId: shownId });
+  }, [shownId]);
 
   // Stable, so the thread's messages are not drawn again for it.
   const openAttachment = useCallback((attachment: MessageAttachment) => {
@@ -275,7 +341,24 @@ function CommunicationCenter() {
     })();
   }, []);
 
-  const openOrder = shown?.orderId ? () => void navigate(orderDetailPath(shown.orderId ?? '')) : null;
+  const orderId = shown?.orderId ?? null;
+  const openOrder = useMemo(
+    () => (orderId ? () => void navigate(orderDetailPath(orderId)) : null),
+    [orderId, navigate],
+  );
+  const boardActions = useMemo(
+    () => ({
+      claim: canClaim,
+      transfer: canTransferNow,
+      close: canCloseNow,
+      claiming: claim.isPending,
+      onClaim: claimShown,
+      onTransfer: transferShown,
+      onClose: closeShown,
+      onOpenOrder: openOrder,
+    }),
+    [canClaim, canTransferNow, canCloseNow, claim.isPending, claimShown, transferShown, closeShown, openOrder],
+  );
 
   // ---- view ----
   let content;
@@ -296,7 +379,7 @@ function CommunicationCenter() {
         <ConversationFilterBar
           draft={filters.draft}
           assignees={assigneeList}
-          onChange={(next) => filterStore.edit(next)}
+          onChange={editFilters}
           onApply={applyFilters}
           onReset={resetFilters}
         />
@@ -307,23 +390,12 @@ function CommunicationCenter() {
               onTab={changeTab}
               conversations={shownList}
               loadedCount={loaded.length}
-              draftId={draft?.draftId ?? null}
+              draftId={draftId}
               selectedKey={selection.activeKey}
               currentAdminId={currentAdminId}
               statusLabel={statusLabel}
-              state={{
-                loading: queue.isPending && listsEnabled,
-                refreshing: queue.isFetching && !queue.isPending,
-                error: queue.isError ? failure(queue.error, '会话队列读取失败') : null,
-                hasMore: queue.hasNextPage,
-                loadingMore: queue.isFetchingNextPage,
-                loadMore: () => void queue.fetchNextPage(),
-              }}
-              onSelect={(c) =>
-                c.id === draft?.draftId
-                  ? controller.switchConversation(null, c.id)
-                  : controller.switchConversation(c.id)
-              }
+              state={queueState}
+              onSelect={selectConversation}
             />
           </div>
           <div className="flex min-h-0 min-w-0 flex-1 rounded-lg border bg-card">
@@ -378,17 +450,8 @@ function CommunicationCenter() {
                       currentAdminId={currentAdminId}
                       typeLabel={typeLabel(shown.type)}
                       statusLabel={statusLabel(shown.status)}
-                      onCollapse={() => setBoardShown(false)}
-                      actions={{
-                        claim: canClaim,
-                        transfer: canTransferNow,
-                        close: canCloseNow,
-                        claiming: claim.isPending,
-                        onClaim: () => claim.mutate(shown),
-                        onTransfer: () => setDialog({ action: 'TRANSFER', conversationId: shown.id }),
-                        onClose: () => setDialog({ action: 'CLOSE', conversationId: shown.id }),
-                        onOpenOrder: openOrder,
-                      }}
+                      onCollapse={collapseBoard}
+                      actions={boardActions}
                     />
                   ) : null
                 }
@@ -404,9 +467,9 @@ function CommunicationCenter() {
       <CommunicationHeader
         operatorName={operatorName}
         canStartDirect={canStartDirect}
-        onStartDirect={() => setCreating(true)}
+        onStartDirect={startDirect}
         refreshing={refreshing}
-        onRefresh={() => void refresh()}
+        onRefresh={refreshNow}
       />
       {mode === 'READ_ONLY' && (
         <div

@@ -1,5 +1,6 @@
 // The centre's title row: new direct conversation, the operator, the realtime status and refresh,
 // with the banner the realtime status asks for.
+import { memo } from 'react';
 import { MessageSquarePlus, RefreshCw } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -35,7 +36,7 @@ const STATUS_BANNER: Partial<Readonly<Record<RealtimeStatus, string>>> = {
   OFFLINE: '当前设备离线；网络恢复后全局插件会自动重连并执行 HTTP 补偿。',
 };
 
-export function CommunicationHeader({
+export const CommunicationHeader = memo(function CommunicationHeader({
   operatorName,
   canStartDirect,
   onStartDirect,
@@ -98,4 +99,4 @@ export function CommunicationHeader({
       )}
     </div>
   );
-}
+});

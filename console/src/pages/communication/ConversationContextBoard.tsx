@@ -1,5 +1,5 @@
 // The right-hand board: what the conversation is, who is in it, and the workbench commands.
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Copy, PanelRightClose } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { formatDateTime } from '@/lib/format';
@@ -47,7 +47,7 @@ export interface BoardActions {
   onOpenOrder: (() => void) | null;
 }
 
-export function ConversationContextBoard({
+export const ConversationContextBoard = memo(function ConversationContextBoard({
   conversation,
   currentAdminId,
   typeLabel,
@@ -138,4 +138,4 @@ export function ConversationContextBoard({
       )}
     </aside>
   );
-}
+});

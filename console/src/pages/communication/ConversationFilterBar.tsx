@@ -1,4 +1,5 @@
 // The queue's filters: a draft copy edited here, applied by "查询".
+import { memo } from 'react';
 import { Search } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
@@ -8,7 +9,8 @@ import { dictionaryLabel, useDictionary } from '@/dictionaries';
 import { SEARCH_MAX_LENGTH } from './communication-rules';
 import type { CommunicationAssignee, ConversationFilters } from './communication-types';
 
-export function ConversationFilterBar({
+// Memoised: the page draws again for every realtime message, the filters stay as they were.
+export const ConversationFilterBar = memo(function ConversationFilterBar({
   draft,
   assignees,
   onChange,
@@ -88,4 +90,4 @@ export function ConversationFilterBar({
       </Button>
     </div>
   );
-}
+});

@@ -19,10 +19,11 @@ import {
   useBottomAnchor,
   useDrawnMessages,
   useThreadScrolling,
-  useThreadSnapshot,
+  useThreadView,
   type ConversationThread,
 } from './use-conversation-thread';
 import { preserveScrollOffset } from './thread-model';
+import type { PendingSend, ThreadController } from './thread-controller';
 
 export interface PanelActions {
   openOrder: (() => void) | null;
@@ -53,6 +54,113 @@ const ThreadMessages = memo(function ThreadMessages({
       onOpenAttachment={onOpenAttachment}
     />
   ));
+});
+
+// The composer on its own: the page draws the panel again for every realtime message, and the
+// form, its field and its buttons change only with what is typed, sent or attached.
+const Composer = memo(function Composer({
+  controller,
+  canSend,
+  placeholder,
+  maxLength,
+  maxCount,
+  text,
+  pending,
+  readyAttachments,
+  uploading,
+}: {
+  controller: ThreadController;
+  canSend: boolean;
+  placeholder: string;
+  maxLength: number;
+  maxCount: number;
+  text: string;
+  pending: PendingSend | null;
+  readyAttachments: readonly MessageAttachment[];
+  uploading: number;
+}) {
+  const picker = useRef<HTMLInputElement | null>(null);
+  const canSubmit = canSend && pending === null && (text.trim() !== '' || readyAttachments.length > 0);
+  const pickerDisabled = !canSend || uploading > 0 || pending !== null || readyAttachments.length >= maxCount;
+  return (
+    <form
+      className="flex flex-col gap-2 border-t p-3"
+      onSubmit={(event) => {
+        event.preventDefault();
+        controller.submit();
+      }}
+    >
+      {readyAttachments.length > 0 && (
+        <ul className="flex flex-wrap gap-1.5">
+          {readyAttachments.map((a) => {
+            const name = attachmentDisplayName(a);
+            return (
+              <li key={a.documentId} className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs">
+                <Upload className="size-3" />
+                <span className="max-w-40 truncate">{name}</span>
+                <span className="text-muted-foreground">(已就绪)</span>
+                <button
+                  type="button"
+                  aria-label={`删除临时附件 ${name}`}
+                  className="rounded-sm p-0.5 hover:bg-accent"
+                  onClick={() => void controller.removeReadyAttachment(a.documentId)}
+                >
+                  <X className="size-3" />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <textarea
+        aria-label="回复消息"
+        className="min-h-20 w-full resize-none rounded-md border bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:opacity-50"
+        maxLength={maxLength}
+        disabled={!canSend || pending !== null}
+        placeholder={placeholder}
+        value={text}
+        onChange={(event) => controller.setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            controller.submit();
+          }
+        }}
+      />
+      <div className="flex items-center gap-2 text-xs text-muted-foreground">
+        <label
+          className={cn(
+            'inline-flex cursor-pointer items-center gap-1 rounded-md border px-2 py-1 hover:bg-accent',
+            pickerDisabled && 'pointer-events-none opacity-50',
+          )}
+        >
+          <Paperclip className="size-3.5" />
+          <span className="hidden sm:inline">添加图片/视频/PDF/TXT</span>
+          <span className="sm:hidden">添加附件</span>
+          <input
+            ref={picker}
+            type="file"
+            className="sr-only"
+            accept={attachmentAcceptList}
+            disabled={pickerDisabled}
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              // Cleared at once, so choosing the same file again fires again.
+              event.target.value = '';
+              if (file) controller.chooseFile(file);
+            }}
+          />
+        </label>
+        {uploading > 0 && <Loader2 className="size-3.5 animate-spin" />}
+        <span className="ml-auto">Enter 发送 · Shift+Enter 换行</span>
+        <span>{`${text.length}/${maxLength}`}</span>
+        <Button type="submit" size="sm" isDisabled={!canSubmit}>
+          <Send />
+          发送
+        </Button>
+      </div>
+    </form>
+  );
 });
 
 export function ConversationPanel({
@@ -93,23 +201,13 @@ export function ConversationPanel({
   board: ReactNode;
 }) {
   const { controller, messages } = thread;
-  const snapshot = useThreadSnapshot(controller);
+  const snapshot = useThreadView(controller);
   useThreadScrolling(controller, snapshot, endMarker);
-  const picker = useRef<HTMLInputElement | null>(null);
   useBottomAnchor(scrollBox);
   const c = conversation;
   const pending = snapshot.pendingSend;
   const maxLength = messageMaxLength(capabilities);
   const maxCount = attachmentMaxCount(capabilities);
-  const canSubmit =
-    composer.canSend &&
-    pending === null &&
-    (snapshot.text.trim() !== '' || snapshot.readyAttachments.length > 0);
-  const pickerDisabled =
-    !composer.canSend ||
-    snapshot.uploading > 0 ||
-    pending !== null ||
-    snapshot.readyAttachments.length >= maxCount;
   const drawing = useDrawnMessages(snapshot.displayed, snapshot.activeKey, scrollBox);
   const loadOlder = async () => {
     drawing.drawAll();
@@ -243,93 +341,24 @@ export function ConversationPanel({
             )}
           </div>
         )}
-        <form
-          className="flex flex-col gap-2 border-t p-3"
-          onSubmit={(event) => {
-            event.preventDefault();
-            controller.submit();
-          }}
-        >
-          {snapshot.readyAttachments.length > 0 && (
-            <ul className="flex flex-wrap gap-1.5">
-              {snapshot.readyAttachments.map((a) => {
-                const name = attachmentDisplayName(a);
-                return (
-                  <li
-                    key={a.documentId}
-                    className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
-                  >
-                    <Upload className="size-3" />
-                    <span className="max-w-40 truncate">{name}</span>
-                    <span className="text-muted-foreground">(已就绪)</span>
-                    <button
-                      type="button"
-                      aria-label={`删除临时附件 ${name}`}
-                      className="rounded-sm p-0.5 hover:bg-accent"
-                      onClick={() => void controller.removeReadyAttachment(a.documentId)}
-                    >
-                      <X className="size-3" />
-                    </button>
-                  </li>
-                );
-              })}
-            </ul>
-          )}
-          <textarea
-            aria-label="回复消息"
-            className="min-h-20 w-full resize-none rounded-md border bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:opacity-50"
-            maxLength={maxLength}
-            disabled={!composer.canSend || pending !== null}
-            placeholder={composerPlaceholder({
-              hasReplyPermission: composer.hasReplyPermission,
-              writable: composer.writable,
-              allowedToReply: composer.allowedToReply,
-              type: c.type,
-              assigned: Boolean(c.assigneeAdminId),
-              pendingSend: pending !== null,
-            })}
-            value={snapshot.text}
-            onChange={(event) => controller.setText(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
-                event.preventDefault();
-                controller.submit();
-              }
-            }}
-          />
-          <div className="flex items-center gap-2 text-xs text-muted-foreground">
-            <label
-              className={cn(
-                'inline-flex cursor-pointer items-center gap-1 rounded-md border px-2 py-1 hover:bg-accent',
-                pickerDisabled && 'pointer-events-none opacity-50',
-              )}
-            >
-              <Paperclip className="size-3.5" />
-              <span className="hidden sm:inline">添加图片/视频/PDF/TXT</span>
-              <span className="sm:hidden">添加附件</span>
-              <input
-                ref={picker}
-                type="file"
-                className="sr-only"
-                accept={attachmentAcceptList}
-                disabled={pickerDisabled}
-                onChange={(event) => {
-                  const file = event.target.files?.[0];
-                  // Cleared at once, so choosing the same file again fires again.
-                  event.target.value = '';
-                  if (file) controller.chooseFile(file);
-                }}
-              />
-            </label>
-            {snapshot.uploading > 0 && <Loader2 className="size-3.5 animate-spin" />}
-            <span className="ml-auto">Enter 发送 · Shift+Enter 换行</span>
-            <span>{`${snapshot.text.length}/${maxLength}`}</span>
-            <Button type="submit" size="sm" isDisabled={!canSubmit}>
-              <Send />
-              发送
-            </Button>
-          </div>
-        </form>
+        <Composer
+          controller={controller}
+          canSend={composer.canSend}
+          placeholder={composerPlaceholder({
+            hasReplyPermission: composer.hasReplyPermission,
+            writable: composer.writable,
+            allowedToReply: composer.allowedToReply,
+            type: c.type,
+            assigned: Boolean(c.assigneeAdminId),
+            pendingSend: pending !== null,
+          })}
+          maxLength={maxLength}
+          maxCount={maxCount}
+          text={snapshot.text}
+          pending={pending}
+          readyAttachments={snapshot.readyAttachments}
+          uploading={snapshot.uploading}
+        />
       </section>
       {board}
     </div>

@@ -1,6 +1,6 @@
 // The queue: tabs by type, the loaded conversations (a local draft first), and more pages.
 import { Headset, MessagesSquare, ShoppingBag, UserRound } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Tabs, TabsList, TabsTrigger } from '@/components/ui/tabs';
@@ -34,7 +34,7 @@ function timeOfDay(value: string | undefined): string {
   return text.includes(' ') ? (text.split(' ')[1] ?? text) : text;
 }
 
-export function ConversationQueueList({
+export const ConversationQueueList = memo(function ConversationQueueList({
   tab,
   onTab,
   conversations,
@@ -150,4 +150,4 @@ export function ConversationQueueList({
       </div>
     </section>
   );
-}
+});

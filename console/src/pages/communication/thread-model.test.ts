@@ -49,6 +49,27 @@ describe('mergeMessageLists', () => {
     expect(result.conflict).toBe(true);
     expect(ids(result.messages)).toEqual(['a@2', 'c@3']);
   });
+
+  // A clean base is looked up through its index; one out of order or holding a message twice
+  // is merged the plain way, and both must give the same answer.
+  it.each([
+    ['a message between held ones', [m('a', 1), m('c', 3)], [m('b', 2)], false, false, ['a@1', 'b@2', 'c@3']],
+    ['several, one of them a copy', [m('a', 1), m('b', 2)], [m('d', 4), m('a', 1), m('c', 3)], false, false, ['a@1', 'b@2', 'c@3', 'd@4']],
+    ['a copy replaced, then displaced', [m('a', 1), m('b', 2)], [m('b', 2), m('x', 2)], true, true, ['a@1', 'x@2']],
+    ['an unordered base', [m('c', 3), m('a', 1)], [m('b', 2)], false, false, ['a@1', 'b@2', 'c@3']],
+    ['a base holding a sequence twice', [m('a', 1), m('x', 1), m('b', 2)], [m('c', 3)], false, true, ['a@1', 'b@2', 'c@3']],
+  ])('%s', (_name, baseList, incoming, replace, conflict, expected) => {
+    const result = mergeMessageLists(baseList, incoming, replace);
+    expect(result.conflict).toBe(conflict);
+    expect(ids(result.messages)).toEqual(expected);
+    expect(contiguousSequence(0, result.messages)).toBe(expected.length);
+  });
+
+  it('reads a merged thread up to its first hole', () => {
+    const thread = Array.from({ length: 50 }, (_, i) => m(`n${i + 1}`, i + 1)).filter((x) => x.sequence !== 31);
+    const merged = mergeMessageLists(thread, [m('n52', 52)], false).messages;
+    expect([contiguousSequence(0, merged), contiguousSequence(31, merged), contiguousSequence(60, merged)]).toEqual([30, 50, 60]);
+  });
 });
 
 describe('live list', () => {

@@ -19,8 +19,39 @@ export interface MergeResult {
 const sameCopy = (a: ConversationMessage, b: ConversationMessage) =>
   a.id === b.id && a.sequence === b.sequence && a.conversationId === b.conversationId;
 
-/** Base, then incoming; a message that disagrees on id or sequence is skipped, or replaces with `replace`. */
-export function mergeMessageLists(
+/**
+ * A list's messages by id and by sequence, made once per list: the server list holds thousands
+ * of messages and is merged with every realtime message, so it is not indexed again each time.
+ * Lists are never changed in place. Only a clean list (ascending sequences, no id or sequence
+ * twice) gets one; the rest take the plain way.
+ */
+interface ListIndex {
+  byId: Map<string, ConversationMessage>;
+  bySequence: Map<number, ConversationMessage>;
+}
+const indexes = new WeakMap<readonly ConversationMessage[], ListIndex | null>();
+
+function indexOf(list: readonly ConversationMessage[]): ListIndex | null {
+  const known = indexes.get(list);
+  if (known !== undefined) return known;
+  const byId = new Map<string, ConversationMessage>();
+  const bySequence = new Map<number, ConversationMessage>();
+  let index: ListIndex | null = { byId, bySequence };
+  let last = -Infinity;
+  for (const message of list) {
+    if (!(message.sequence > last) || byId.has(message.id)) {
+      index = null;
+      break;
+    }
+    last = message.sequence;
+    byId.set(message.id, message);
+    bySequence.set(message.sequence, message);
+  }
+  indexes.set(list, index);
+  return index;
+}
+
+function mergeByMaps(
   base: readonly ConversationMessage[],
   incoming: readonly ConversationMessage[],
   replace: boolean,
@@ -47,7 +78,74 @@ export function mergeMessageLists(
   };
   for (const message of base) add(message, false);
   for (const message of incoming) add(message, replace);
-  return { conflict, messages: [...byId.values()].sort((a, b) => a.sequence - b.sequence) };
+  return { conflict, messages: sorted([...byId.values()].sort((a, b) => a.sequence - b.sequence)) };
+}
+
+// Lists this module made in ascending order with every sequence once.
+const ordered = new WeakSet<readonly ConversationMessage[]>();
+function sorted<T extends readonly ConversationMessage[]>(list: T): T {
+  ordered.add(list);
+  return list;
+}
+
+/** Base, then incoming; a message that disagrees on id or sequence is skipped, or replaces with `replace`. */
+export function mergeMessageLists(
+  base: readonly ConversationMessage[],
+  incoming: readonly ConversationMessage[],
+  replace: boolean,
+): MergeResult {
+  const index = indexOf(base);
+  if (!index) return mergeByMaps(base, incoming, replace);
+  // The base stays as indexed; what the incoming messages change of it is kept beside it.
+  const removed = new Set<ConversationMessage>();
+  const swapped = new Map<ConversationMessage, ConversationMessage>();
+  const addedById = new Map<string, ConversationMessage>();
+  const addedBySequence = new Map<number, ConversationMessage>();
+  const fromBase = (message: ConversationMessage | undefined) =>
+    message && !removed.has(message) ? (swapped.get(message) ?? message) : undefined;
+  const byId = (id: string) => addedById.get(id) ?? fromBase(index.byId.get(id));
+  const bySequence = (sequence: number) =>
+    addedBySequence.get(sequence) ?? fromBase(index.bySequence.get(sequence));
+  const drop = (old: ConversationMessage) => {
+    if (addedById.get(old.id) === old) {
+      addedById.delete(old.id);
+      if (addedBySequence.get(old.sequence) === old) addedBySequence.delete(old.sequence);
+      return;
+    }
+    const original = index.byId.get(old.id);
+    if (original) removed.add(original);
+  };
+  let conflict = false;
+  for (const message of incoming) {
+    const known = byId(message.id);
+    const holder = bySequence(message.sequence);
+    const clashes: ConversationMessage[] = [];
+    if (known && !sameCopy(known, message)) clashes.push(known);
+    if (holder && holder.id !== message.id) clashes.push(holder);
+    if (clashes.length > 0) {
+      conflict = true;
+      if (!replace) continue;
+      for (const old of clashes) drop(old);
+    }
+    const original = index.byId.get(message.id);
+    if (original && !removed.has(original) && sameCopy(original, message)) swapped.set(original, message);
+    else {
+      addedById.set(message.id, message);
+      addedBySequence.set(message.sequence, message);
+    }
+  }
+  if (addedById.size === 0 && removed.size === 0 && swapped.size === 0)
+    return { conflict, messages: sorted([...base]) };
+  const last = base.at(-1)?.sequence ?? -Infinity;
+  const kept =
+    removed.size === 0 && swapped.size === 0
+      ? [...base]
+      : base.filter((m) => !removed.has(m)).map((m) => swapped.get(m) ?? m);
+  const added = [...addedById.values()].sort((a, b) => a.sequence - b.sequence);
+  const messages = kept.concat(added);
+  // New messages usually all come after the base; others are put in their place.
+  if ((added[0]?.sequence ?? Infinity) <= last) messages.sort((a, b) => a.sequence - b.sequence);
+  return { conflict, messages: sorted(messages) };
 }
 
 /** The candidates that agree with the reference list on every id and sequence they share. */
@@ -55,8 +153,9 @@ export function compatibleMessages(
   reference: readonly ConversationMessage[],
   candidates: readonly ConversationMessage[],
 ): ConversationMessage[] {
-  const byId = new Map(reference.map((m) => [m.id, m]));
-  const bySequence = new Map(reference.map((m) => [m.sequence, m]));
+  const index = indexOf(reference);
+  const byId = index?.byId ?? new Map(reference.map((m) => [m.id, m]));
+  const bySequence = index?.bySequence ?? new Map(reference.map((m) => [m.sequence, m]));
   return candidates.filter((m) => {
     const known = byId.get(m.id);
     if (known && !sameCopy(known, m)) return false;
@@ -70,17 +169,37 @@ export function newLiveMessages(
   server: readonly ConversationMessage[],
   live: readonly ConversationMessage[],
 ): ConversationMessage[] {
-  const held = new Set(server.map((m) => `${m.conversationId}\u0000${m.id}\u0000${m.sequence}`));
-  const kept = compatibleMessages(server, live).filter(
-    (m) => !held.has(`${m.conversationId}\u0000${m.id}\u0000${m.sequence}`),
-  );
+  const index = indexOf(server);
+  // In a clean list an id is there once, so a message is held when its id's copy is the same.
+  const isHeld = index
+    ? (m: ConversationMessage) => {
+        const known = index.byId.get(m.id);
+        return known !== undefined && sameCopy(known, m);
+      }
+    : (() => {
+        const held = new Set(server.map((m) => `${m.conversationId}\u0000${m.id}\u0000${m.sequence}`));
+        return (m: ConversationMessage) => held.has(`${m.conversationId}\u0000${m.id}\u0000${m.sequence}`);
+      })();
+  const kept = compatibleMessages(server, live).filter((m) => !isHeld(m));
   return kept.length > LIVE_LIST_LIMIT ? kept.slice(-LIVE_LIST_LIMIT) : kept;
 }
 
 /** The highest sequence reached from `start` without a hole. */
 export function contiguousSequence(start: number, messages: readonly ConversationMessage[]): number {
-  const present = new Set(messages.map((m) => m.sequence));
   let sequence = start;
+  if (ordered.has(messages)) {
+    // Ascending with every sequence once: the run after `start` is read off from where it begins.
+    let low = 0;
+    let high = messages.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if ((messages[middle]?.sequence ?? Infinity) <= start) low = middle + 1;
+      else high = middle;
+    }
+    for (let i = low; messages[i]?.sequence === sequence + 1; i += 1) sequence += 1;
+    return sequence;
+  }
+  const present = new Set(messages.map((m) => m.sequence));
   while (present.has(sequence + 1)) sequence += 1;
   return sequence;
 }

@@ -101,9 +101,35 @@ function selectionKeeper() {
   };
 }
 
-/** The thread's whole state, for the panel that draws it. */
-export function useThreadSnapshot(controller: ThreadController): ThreadSnapshot {
-  return useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+/** What the panel draws of the thread. */
+export type ThreadView = Pick<
+  ThreadSnapshot,
+  'activeKey' | 'displayed' | 'pendingSend' | 'text' | 'readyAttachments' | 'uploading'
+>;
+
+// The same view object while none of its parts changes: the read position, the synchronised
+// sequence and the flags move several times for every message and draw nothing.
+function viewKeeper() {
+  let kept: ThreadView | null = null;
+  return (snapshot: ThreadSnapshot): ThreadView => {
+    const { activeKey, displayed, pendingSend, text, readyAttachments, uploading } = snapshot;
+    if (
+      kept?.activeKey !== activeKey ||
+      kept.displayed !== displayed ||
+      kept.pendingSend !== pendingSend ||
+      kept.text !== text ||
+      kept.readyAttachments !== readyAttachments ||
+      kept.uploading !== uploading
+    )
+      kept = { activeKey, displayed, pendingSend, text, readyAttachments, uploading };
+    return kept;
+  };
+}
+
+/** The parts of the thread the panel draws, for the panel. */
+export function useThreadView(controller: ThreadController): ThreadView {
+  const [viewOf] = useState(viewKeeper);
+  return useSyncExternalStore(controller.subscribe, () => viewOf(controller.getSnapshot()));
 }
 
 /** The page hands the full context to `controller.setContext`; the pages need only these two. */
@@ -256,7 +282,7 @@ export function useBottomAnchor(scrollBox: RefObject<HTMLElement | null>): void 
 /** Keeps the end of the thread in view when it should be, then re-reads the read target. */
 export function useThreadScrolling(
   controller: ThreadController,
-  snapshot: ThreadSnapshot,
+  snapshot: Pick<ThreadSnapshot, 'displayed'>,
   endMarker: RefObject<HTMLElement | null>,
 ): void {
   const count = snapshot.displayed.length;
