@@ -61,18 +61,24 @@ std::optional<std::string_view> file_link_id(std::string_view path) {
 constexpr std::string_view kUnfingerprintedFields[] = {
     "paymentPassword", "paymentPasswordConfirmation", "currentAdminPassword"};
 
-std::string fingerprinted_body(const RequestContext& ctx) {
+// The body as its fingerprint reads it: the request's own text, or `kept` when the text had to
+// change. Neither copies the text, which may be a whole tree.
+std::string_view fingerprinted_body(const RequestContext& ctx, std::string& kept) {
   // A body kept in a file enters by its digest, so it is never copied whole.
-  if (ctx.http.body_file)
-    return "file-body\n" + crypto::hex(crypto::sha256(ctx.http.body_file->contents()));
-  if (!ctx.json.is_object())
+  if (ctx.http.body_file) {
+    kept = "file-body\n" + crypto::hex(crypto::sha256(ctx.http.body_file->contents()));
+    return kept;
+  }
+  // Other bodies keep their old fingerprint, so claims stored before stay valid. Only a body
+  // with a secret is copied: copying a parsed body costs as much as parsing it.
+  auto secret = [&](std::string_view field) { return ctx.json.contains(std::string(field)); };
+  if (!ctx.json.is_object() || std::ranges::none_of(kUnfingerprintedFields, secret))
     return ctx.body;
-  nlohmann::json kept = ctx.json;
-  bool stripped = false;
+  nlohmann::json without = ctx.json;
   for (auto field : kUnfingerprintedFields)
-    stripped = kept.erase(std::string(field)) > 0 || stripped;
-  // Other bodies keep their old fingerprint, so claims stored before stay valid.
-  return stripped ? "without-secrets\n" + kept.dump() : ctx.body;
+    without.erase(std::string(field));
+  kept = "without-secrets\n" + without.dump();
+  return kept;
 }
 
 }  // namespace
@@ -483,9 +489,10 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
             validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
             request_id);
       }
-      std::string fingerprint =
-          crypto::hex(crypto::hmac_sha256(fingerprint_key_, request.method + " " + request.target +
-                                                                "\n" + fingerprinted_body(ctx)));
+      std::string changed_body;
+      std::string fingerprint = crypto::hex(crypto::hmac_sha256(
+          fingerprint_key_,
+          {request.method, " ", request.target, "\n", fingerprinted_body(ctx, changed_body)}));
       command_tx.emplace(db);
       if (!command_tx->began())
         return error_response(internal_error(command_tx->error()), request_id);
@@ -580,6 +587,14 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   }
   if (crypto && response.status >= 200 && response.status < 300 && response.status != 204) {
     encryption_->seal_response(*crypto, response);
+  }
+  // A large parsed body (a whole tree) takes a while to free: that happens after the reply.
+  if (ctx.json.is_structured() && !ctx.json.empty()) {
+    auto parsed = std::make_shared<nlohmann::json>(std::move(ctx.json));
+    response.after_reply = [parsed, then = std::move(response.after_reply)] {
+      if (then)
+        then();
+    };
   }
   return response;
 }

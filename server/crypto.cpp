@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -67,6 +68,31 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &size);
   return std::string(reinterpret_cast<const char*>(mac), size);
+}
+
+std::string hmac_sha256(std::string_view key, std::initializer_list<std::string_view> pieces) {
+  struct MacFree {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  char digest_name[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
+                         OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()),
+                           key.size(), params) != 1)
+    return {};
+  for (std::string_view piece : pieces) {
+    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(piece.data()),
+                       piece.size()) != 1)
+      return {};
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  if (EVP_MAC_final(ctx.get(), out, &size, sizeof out) != 1)
+    return {};
+  return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 std::string sha256(std::string_view data) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace quvo::server::crypto {
 std::string random_bytes(size_t count);
 std::string sha256(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
+// The same MAC over the pieces joined, without joining them (a large body stays where it is).
+std::string hmac_sha256(std::string_view key, std::initializer_list<std::string_view> pieces);
 // SHA-256 of data that arrives in pieces (a file read in chunks).
 class Sha256Stream {
  public:

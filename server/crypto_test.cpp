@@ -21,6 +21,9 @@ TEST(HmacTest, MatchesTheStandardVector) {
   // RFC 4231, test case 2.
   EXPECT_EQ(hex(hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // In pieces, empty ones among them, it is the MAC of the pieces joined.
+  EXPECT_EQ(hex(hmac_sha256("Jefe", {"what do ya", "", " want for nothing?"})),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(AesGcmTest, AnyChangeToDataNonceOrTagFailsAuthentication) {

@@ -197,10 +197,12 @@ try {
     await page.run(`location.hash = '#/product-management/service-types';`);
     await page.press('button', { text: '新增服务类型' });
     await page.press('[role="dialog"] [role="tab"]', { text: '挂载属性节点', prefix: true });
+    // A long list mounts only the rows near its view; it names how many it holds.
     await until(
       () =>
         page.run(
-          'return document.querySelectorAll(\'[aria-label="挂载属性节点"] li input\').length >= arguments[0];',
+          `const list = document.querySelector('[aria-label="挂载属性节点"] ul');
+           return list?.querySelector('li input') != null && Number(list.dataset.items) >= arguments[0];`,
           referenceOptions,
         ),
       'every reference tree',
@@ -218,6 +220,8 @@ try {
   for (let run = 0; run < runs; run += 1) {
     // From another page, so the workbench mounts afresh with an empty search.
     await page.open('#/home', 'section[aria-label="首页内容区域"]');
+    // The home page draws its own figures after its section shows; that is not the workbench.
+    await delay(settleMs);
     await page.run(probeScript);
     await page.run(
       `location.hash = '#/product-management/games/' + arguments[0] + '/attributes';`,

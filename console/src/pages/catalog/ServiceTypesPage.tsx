@@ -25,7 +25,13 @@ import { useClampPage } from '@/lib/list-page';
 import { cn } from '@/lib/utils';
 import { messageBus } from '@/messages/message-bus';
 import { usePermissions } from '@/permissions/permission-store';
-import { catalogKeys, catalogPackages, type CatalogServiceType, type ServiceTypeInput } from './catalog-api';
+import {
+  catalogKeys,
+  catalogPackages,
+  type CatalogGame,
+  type CatalogServiceType,
+  type ServiceTypeInput,
+} from './catalog-api';
 import {
   ActionMenu,
   CatalogPager,
@@ -51,7 +57,7 @@ import {
   validateServiceTypeForm,
   type ServiceTypeForm,
 } from './types';
-import { useReferenceGames } from './reference-games';
+import { useReferenceGameList, useReferenceOptions } from './reference-games';
 
 type TypeDialog =
   | { kind: 'none' }
@@ -117,7 +123,8 @@ export function ServiceTypesPage() {
   const [filter, setFilter] = useState<TypeFilter>(noFilter);
   const [page, setPage] = useState(1);
   const [state, dispatch] = useReducer(dialogReducer, closed);
-  const reference = useReferenceGames('service-types-reference');
+  // The trees' options are the dialog's own: the page does not draw again as each one arrives.
+  const referenceGames = useReferenceGameList('service-types-reference');
 
   const list = useQuery({
     queryKey: [...catalogKeys.serviceTypes, filter.keyword, filter.status, filter.gameId, page],
@@ -241,7 +248,7 @@ export function ServiceTypesPage() {
           searchable
           options={[
             { value: 'ALL', label: '全部关联游戏' },
-            ...reference.games.map((game) => ({ value: game.documentId, label: game.name })),
+            ...referenceGames.map((game) => ({ value: game.documentId, label: game.name })),
           ]}
           value={filter.gameId}
           onValueChange={(value) => applyFilter({ ...filter, gameId: value ?? 'ALL' })}
@@ -327,7 +334,7 @@ export function ServiceTypesPage() {
         dispatch={dispatch}
         busy={save.isPending}
         locked={busy}
-        reference={reference}
+        referenceGames={referenceGames}
         onSubmit={submitForm}
       />
       <TypeStatusDialog
@@ -529,15 +536,16 @@ function TypeFormDialog({
   dispatch,
   busy,
   locked,
-  reference,
+  referenceGames,
   onSubmit,
-}: DialogPartProps & { reference: ReturnType<typeof useReferenceGames>; onSubmit: () => void }) {
+}: DialogPartProps & { referenceGames: readonly CatalogGame[]; onSubmit: () => void }) {
   const { dialog, form } = state;
   const open = dialog.kind === 'create' || dialog.kind === 'edit';
   const editing = dialog.kind === 'edit' ? dialog.row : undefined;
   const close = () => dispatch({ type: 'close' });
-  const games = reference.games.filter((game) => matchesFilter(state.gameFilter, game.name, game.code));
-  const options = reference.options.filter((option) =>
+  const referenceOptions = useReferenceOptions(referenceGames);
+  const games = referenceGames.filter((game) => matchesFilter(state.gameFilter, game.name, game.code));
+  const options = referenceOptions.filter((option) =>
     matchesFilter(state.attributeFilter, option.name, option.code, option.gameName, option.pathLabel),
   );
   return (
@@ -618,7 +626,7 @@ function TypeFormDialog({
                   primary: game.name,
                   secondary: game.code,
                 }))}
-                allIds={reference.games.map((game) => game.documentId)}
+                allIds={referenceGames.map((game) => game.documentId)}
                 selected={form.gameIds}
                 onChange={(gameIds) => dispatch({ type: 'form', patch: { gameIds } })}
                 emptyText="未找到匹配的游戏"
@@ -635,7 +643,7 @@ function TypeFormDialog({
                   primary: option.name,
                   secondary: `${option.pathLabel} · ${option.gameName}`,
                 }))}
-                allIds={reference.options.map((option) => option.id)}
+                allIds={referenceOptions.map((option) => option.id)}
                 selected={form.attributeIds}
                 onChange={(attributeIds) => dispatch({ type: 'form', patch: { attributeIds } })}
                 emptyText="未找到匹配的属性"

@@ -1,6 +1,6 @@
 // Pieces the catalogue pages share: the status segments, the pager, a summary row with its
 // "+n" popover, placeholder cards and the reason box with its countdown.
-import { useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronLeftIcon, ChevronRightIcon, LoaderCircle, MoreHorizontal, Search, X } from 'lucide-react';
 import { AnchoredLayer } from '@/components/ui/anchored-layer';
 import { Badge } from '@/components/ui/badge';
@@ -8,6 +8,7 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { DropdownMenu, type DropdownMenuItem } from '@/components/ui/dropdown-menu';
 import { Input } from '@/components/ui/input';
+import { rowWindow, WINDOW_FROM_ROWS } from '@/components/ui/row-window';
 import { Skeleton } from '@/components/ui/skeleton';
 import { TreeSelect } from '@/components/ui/tree-select';
 import { useDictionary, dictionaryLabel } from '@/dictionaries';
@@ -271,6 +272,23 @@ export function SelectionList({
   emptyText: string;
   isDisabled?: boolean;
 }) {
+  const chosen = useMemo(() => new Set(selected), [selected]);
+  // The rows keep one toggle; it reads the selection of the latest render.
+  const latest = useRef({ selected, onChange });
+  useLayoutEffect(() => {
+    latest.current = { selected, onChange };
+  });
+  const toggle = useCallback((id: string, checked: boolean) => {
+    const { selected: current, onChange: change } = latest.current;
+    change(toggleId(current, id, checked));
+  }, []);
+  // A long list (every option of a hundred trees) mounts only the rows near its view: a row
+  // with its checkbox is costly enough that several hundred of them make one long task.
+  const [scrollTop, setScrollTop] = useState(0);
+  const windowed = items.length > WINDOW_FROM_ROWS;
+  const range = windowed
+    ? rowWindow(items.length, scrollTop, SELECTION_VIEW_PX, SELECTION_ROW_PX)
+    : { start: 0, end: items.length, beforePx: 0, afterPx: 0 };
   return (
     <div className="flex flex-col gap-2" role="group" aria-label={label}>
       <div className="flex items-center gap-2">
@@ -292,28 +310,63 @@ export function SelectionList({
           清空
         </Button>
       </div>
-      <ul className="flex max-h-56 flex-col gap-1 overflow-auto rounded-md border p-2">
+      <ul
+        data-items={items.length}
+        className={cn('flex max-h-56 flex-col overflow-auto rounded-md border p-2', !windowed && 'gap-1')}
+        onScroll={windowed ? (event) => setScrollTop(event.currentTarget.scrollTop) : undefined}
+      >
         {items.length === 0 ? <li className="text-sm text-muted-foreground">{emptyText}</li> : null}
-        {items.map((item) => (
-          <li key={item.id}>
-            <Checkbox
-              isDisabled={isDisabled}
-              isSelected={selected.includes(item.id)}
-              onChange={(checked) => onChange(toggleId(selected, item.id, checked))}
-            >
-              <span className="flex min-w-0 flex-col">
-                <span className="truncate">{item.primary}</span>
-                {item.secondary ? (
-                  <span className="truncate text-xs text-muted-foreground">{item.secondary}</span>
-                ) : null}
-              </span>
-            </Checkbox>
-          </li>
+        {range.beforePx > 0 ? <li aria-hidden style={{ height: range.beforePx, flexShrink: 0 }} /> : null}
+        {items.slice(range.start, range.end).map((item) => (
+          <SelectionRow
+            key={item.id}
+            id={item.id}
+            primary={item.primary}
+            secondary={item.secondary}
+            isSelected={chosen.has(item.id)}
+            isDisabled={isDisabled}
+            height={windowed ? SELECTION_ROW_PX : undefined}
+            onToggle={toggle}
+          />
         ))}
+        {range.afterPx > 0 ? <li aria-hidden style={{ height: range.afterPx, flexShrink: 0 }} /> : null}
       </ul>
     </div>
   );
 }
+
+// A windowed list's rows are one height: two lines of text, or one with room to spare.
+const SELECTION_ROW_PX = 40;
+// The list's box at most (max-h-56).
+const SELECTION_VIEW_PX = 224;
+
+// A row draws again only when its own values change: a list that grows while the reference
+// trees arrive one by one then draws its new rows, not every row once per arrival.
+const SelectionRow = memo(function SelectionRow({
+  id,
+  primary,
+  secondary,
+  isSelected,
+  isDisabled,
+  height,
+  onToggle,
+}: SelectableItem & {
+  isSelected: boolean;
+  isDisabled: boolean;
+  height?: number;
+  onToggle: (id: string, checked: boolean) => void;
+}) {
+  return (
+    <li className={height === undefined ? undefined : 'flex shrink-0 items-center'} style={{ height }}>
+      <Checkbox isDisabled={isDisabled} isSelected={isSelected} onChange={(checked) => onToggle(id, checked)}>
+        <span className="flex min-w-0 flex-col">
+          <span className="truncate">{primary}</span>
+          {secondary ? <span className="truncate text-xs text-muted-foreground">{secondary}</span> : null}
+        </span>
+      </Checkbox>
+    </li>
+  );
+});
 
 /** A card's or row's "…" action menu. */
 export function ActionMenu({

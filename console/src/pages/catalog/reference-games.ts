@@ -2,35 +2,63 @@
 // every one of their trees, in game order; a tree not yet loaded contributes nothing.
 import { useCallback, useMemo } from 'react';
 import { useQueries, useQuery } from '@tanstack/react-query';
-import { catalogGames, catalogKeys, type AttributeTree } from './catalog-api';
+import { catalogGames, catalogKeys, type AttributeTree, type CatalogGame } from './catalog-api';
 import { flattenAttributeOptions, type AttributeOption } from './types';
 
-/** `tag` names the page's own game-list query under ["catalog-games"]. */
-export function useReferenceGames(tag: string) {
+/** The first 100 games; `tag` names the page's own game-list query under ["catalog-games"]. */
+export function useReferenceGameList(tag: string): CatalogGame[] {
   const games = useQuery({
     queryKey: [...catalogKeys.games, tag],
     queryFn: ({ signal }) => catalogGames.list({ page: 1, pageSize: 100 }, signal),
   });
-  const gameList = useMemo(() => games.data?.items ?? [], [games.data]);
-  // Options are rebuilt only when a tree reply changes (the cache keeps unchanged ones).
+  return useMemo(() => games.data?.items ?? [], [games.data]);
+}
+
+// A tree's options, worked out once per reply: every arriving tree combines all of them again.
+const flattened = new WeakMap<AttributeTree, Map<string, AttributeOption[]>>();
+function treeOptions(tree: AttributeTree, game: CatalogGame): AttributeOption[] {
+  let byGame = flattened.get(tree);
+  if (!byGame) {
+    byGame = new Map();
+    flattened.set(tree, byGame);
+  }
+  const key = `${game.documentId}\u0000${game.name}`;
+  let options = byGame.get(key);
+  if (!options) {
+    options = flattenAttributeOptions(tree.nodes, game.documentId, game.name);
+    byGame.set(key, options);
+  }
+  return options;
+}
+
+/**
+ * The options of the games' trees, one tree query per game. A component that uses it draws
+ * again as each tree arrives, so it belongs to the part that shows the options.
+ */
+export function useReferenceOptions(games: readonly CatalogGame[]): AttributeOption[] {
   const combine = useCallback(
     (results: { data?: AttributeTree }[]) => {
       const out: AttributeOption[] = [];
       results.forEach((result, i) => {
-        const game = gameList[i];
-        if (result.data && game)
-          out.push(...flattenAttributeOptions(result.data.nodes, game.documentId, game.name));
+        const game = games[i];
+        if (result.data && game) out.push(...treeOptions(result.data, game));
       });
       return out;
     },
-    [gameList],
+    [games],
   );
-  const options = useQueries({
-    queries: gameList.map((game) => ({
+  return useQueries({
+    queries: games.map((game) => ({
       queryKey: catalogKeys.tree(game.documentId),
       queryFn: ({ signal }: { signal: AbortSignal }) => catalogGames.tree(game.documentId, signal),
     })),
     combine,
   });
-  return { games: gameList, options };
+}
+
+/** `tag` names the page's own game-list query under ["catalog-games"]. */
+export function useReferenceGames(tag: string) {
+  const games = useReferenceGameList(tag);
+  const options = useReferenceOptions(games);
+  return { games, options };
 }
