@@ -25,7 +25,8 @@ function measure(files) {
 }
 
 const windows = {
-  "sign-in": windowFiles("sign-in-entry", distDir),
+  // The sign-in window also loads the chunk that sends its first requests beside its entry.
+  "sign-in": new Set([...windowFiles("sign-in-entry", distDir), ...windowFiles("sign-in-requests", distDir)]),
   admin: windowFiles("admin-entry", distDir),
 };
 const report = Object.fromEntries(Object.entries(windows).map(([name, files]) => [name, measure(files)]));

@@ -50,7 +50,6 @@ async function freshPage() {
     content: createElement(QueryClientProvider, { client: adminQueryClient }, createElement(Probe)),
     installSessionBridge: installMainSessionBridge,
     session: mainWindowSessionParts,
-    sendEarly: () => startUp.steps.push('early requests'),
     preloadPages: () => {
       startUp.steps.push('preload');
       return Promise.reject(new Error('a page failed to download'));
@@ -89,7 +88,7 @@ describe('bootstrapConsole', () => {
     expect(fakeShell.sent.map((sent) => sent.event)).toEqual([sessionBridgeEvents.ready]);
     expect(screen.getByText('页面')).toBeInTheDocument();
     expect(container.querySelector('[data-slot="global-message-host"]')).not.toBeNull();
-    expect(startUp.steps.slice(0, 2)).toEqual(['theme', 'early requests']);
+    expect(startUp.steps[0]).toBe('theme');
     expect(startUp.steps).toContain('render with the admin cache');
     expect(startUp.steps).toContain('bridge was ready');
     expect(startUp.steps).toContain('the client reads the session store');

@@ -1,6 +1,6 @@
 // The module start-up of every window, in one order: theme, session store, kit toasts, close
-// guard, the window's early requests, session bridge, render, page preload, expiry. Importing a
-// module starts nothing; each window's entry (sign-in-entry, admin-entry) brings its own parts.
+// guard, session bridge, render, page preload, expiry. Importing a module starts nothing; each
+// window's entry (sign-in-entry, admin-entry) brings its own parts.
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { installSessionPort } from '@/api/session-port';
@@ -26,8 +26,6 @@ export interface ConsoleWindowEntry {
   /** Acts only in the admin window; the sign-in window has no side to install. */
   installSessionBridge?: () => Promise<void>;
   session?: WindowSessionParts;
-  /** Requests the window's first view waits for, sent before it renders. */
-  sendEarly?: () => void;
   preloadPages?: () => Promise<void>;
 }
 
@@ -49,7 +47,6 @@ export async function bootstrapConsole(
   });
   // Before anything renders, so that no close request finds the window unguarded.
   installWindowCloseGuard({ onError: (label, behavior) => messageBus.error(closeFailure(label, behavior)) });
-  entry.sendEarly?.();
   try {
     await entry.installSessionBridge?.();
   } catch (error) {

@@ -224,6 +224,13 @@ describe('shell bridge', () => {
     await invoke('plugin:http|fetch_read_body', { rid: 1 });
     expect(fetchMock).toHaveBeenCalledTimes(3);
     expect(posted).toHaveLength(5);
+    // A body read the caller knows to be small comes as a message.
+    replies.push(() => Promise.resolve([2, 'AP8H']));
+    await expect(invoke('plugin:http|fetch_read_body', { rid: 1 }, { smallReply: true })).resolves.toEqual(
+      new Uint8Array([0, 255, 7]),
+    );
+    expect(fetchMock).toHaveBeenCalledTimes(3);
+    expect(posted[5]).toEqual({ cmd: 'plugin:http|fetch_read_body', key: 'k3y', args: '{"rid":1}' });
   });
 
   it('rejects outside the shell', async () => {

@@ -4,9 +4,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const invokeMock = vi.hoisted(() => vi.fn());
 vi.mock('./invoke', () => ({ invoke: invokeMock }));
 
-import { fetch } from './http';
+import { SMALL_BODY_BYTES, fetch } from './http';
 
-type Call = [string, unknown, { headers?: Record<string, string> }?];
+type Call = [string, unknown, { headers?: Record<string, string>; smallReply?: boolean }?];
 
 function head(status = 200, headers: [string, string][] = []) {
   return { rid: 7, status, statusText: status === 200 ? 'OK' : 'Other', url: 'u', headers };
@@ -68,6 +68,29 @@ describe('native fetch', () => {
     const reads = invokeMock.mock.calls.filter((c) => c[0] === 'plugin:http|fetch_read_body');
     expect(reads).toHaveLength(2);
   });
+
+  it.each([
+    ['a declared small body', '6', [6], [true]],
+    [
+      'a large body, until its rest is small',
+      String(SMALL_BODY_BYTES + 6),
+      [SMALL_BODY_BYTES, 6],
+      [false, true],
+    ],
+    ['a body of unknown length', null, [6], [false, false]],
+  ] as const)(
+    'reads %s as messages only where it is known to be small',
+    async (_case, length, chunks, small) => {
+      nativeServes(
+        head(200, length === null ? [] : [['Content-Length', length]]),
+        chunks.map((size) => new Uint8Array(size)),
+      );
+      const response = await fetch('https://h/admin/read');
+      expect((await response.arrayBuffer()).byteLength).toBe(chunks.reduce((sum, size) => sum + size, 0));
+      const reads = invokeMock.mock.calls.filter((c) => c[0] === 'plugin:http|fetch_read_body') as Call[];
+      expect(reads.map(([, , options]) => options?.smallReply === true)).toEqual(small);
+    },
+  );
 
   it('sends text, bytes and FormData bodies as bytes with their content type', async () => {
     nativeServes(head(), []);

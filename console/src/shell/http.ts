@@ -13,6 +13,11 @@ interface NativeHead {
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+// The rest of a body known to be no larger than this is read as a message: a read over the
+// invoke URL is one more request of the page's, and at start-up it waits behind the page's
+// images and fonts.
+export const SMALL_BODY_BYTES = 64 * 1024;
+
 function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
 }
@@ -154,8 +159,13 @@ export async function fetch(input: string | URL, init?: RequestInit): Promise<Re
           return;
         }
         try {
+          const small = length !== null && length - received <= SMALL_BODY_BYTES;
           const chunk = await Promise.race([
-            invoke<Uint8Array>('plugin:http|fetch_read_body', { rid }),
+            invoke<Uint8Array>(
+              'plugin:http|fetch_read_body',
+              { rid },
+              small ? { smallReply: true } : undefined,
+            ),
             aborted,
           ]);
           if (chunk.byteLength === 0) {

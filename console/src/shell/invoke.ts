@@ -6,6 +6,8 @@ export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /** The caller knows the reply is small: a byte reply may then come as a message too. */
+  smallReply?: boolean;
 }
 
 // The engine copies a request body whole, and a large one costs far more than its size in time
@@ -26,7 +28,8 @@ export async function invoke<T>(cmd: string, args?: InvokeArgs, options?: Invoke
   const shell = shellInternals();
   if (!shell) throw new Error(`desktop shell unavailable: ${cmd}`);
   const bytes = args instanceof Uint8Array || args instanceof ArrayBuffer;
-  if (!bytes && !options?.headers && shell.postInvoke && !BYTE_REPLY_COMMANDS.has(cmd)) {
+  const byMessage = options?.smallReply === true || !BYTE_REPLY_COMMANDS.has(cmd);
+  if (!bytes && !options?.headers && shell.postInvoke && byMessage) {
     return postedCall<T>(shell.postInvoke, { cmd, key: shell.invokeKey, args: JSON.stringify(args ?? {}) });
   }
   const headers = new Headers(options?.headers);

@@ -1,4 +1,4 @@
-// The start-up session check leaves before the page mounts; the page's own first check takes
+// The start-up session check leaves as the page's script starts, before the page mounts; the page's own first check takes
 // its answer instead of asking again, and cancelling the page's check cancels that request.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -7,7 +7,7 @@ const calls = vi.hoisted(() => ({
   answers: [] as Array<(value: unknown) => void>,
 }));
 
-vi.mock('@/app/session-bridge', () => ({
+vi.mock('@/session/session-calls', () => ({
   resumeSession: (signal: AbortSignal) => {
     calls.signals.push(signal);
     return new Promise((resolve, reject) => {
@@ -15,12 +15,11 @@ vi.mock('@/app/session-bridge', () => ({
       signal.addEventListener('abort', () => reject(new Error('aborted')));
     });
   },
-  handOffSession: vi.fn(),
   signOutAdmin: vi.fn(),
-  sessionBridgeEvents: { returnToLogin: 'quvo:return-to-login' },
 }));
 
-const { loginWindowServices, startSessionCheck } = await import('./login-window-services');
+const { startSessionCheck } = await import('./early-session-check');
+const { loginWindowServices } = await import('./login-window-services');
 const session = { token: 't', user: { id: 1 } };
 
 afterEach(() => {

@@ -1,10 +1,10 @@
 // The sign-in page's services as the running console provides them.
 import { getAdminApiBaseUrl } from '@/api/client';
 import { exitApplication, interceptWindowClose, minimizeWindow } from '@/app-shell/window-close';
-import { handOffSession, resumeSession, sessionBridgeEvents, signOutAdmin } from '@/app/session-bridge';
+import { handOffSession, sessionBridgeEvents, signOutAdmin } from '@/app/session-bridge';
 import { createMessageBus } from '@/messages/message-bus';
 import { resetPermissions } from '@/permissions/permission-store';
-import { clearSession, getSession, type AdminSession } from '@/session/session-store';
+import { clearSession, getSession } from '@/session/session-store';
 import { getVersion } from '@/shell/app';
 import { listen, type UnlistenFn } from '@/shell/event';
 import { getCurrentWindow } from '@/shell/window';
@@ -16,6 +16,7 @@ import {
   requestPasswordReset,
   resetPasswordWithToken,
 } from './login-api';
+import { checkSession } from './early-session-check';
 import type { LoginServices } from './login-services';
 import {
   clearRememberedLogin,
@@ -23,26 +24,6 @@ import {
   readRememberedLogin,
   saveRememberedLogin,
 } from './remembered-accounts';
-
-// The start-up session check, sent before the page mounts; the page's first check adopts it.
-let earlyCheck: { promise: Promise<AdminSession>; controller: AbortController } | null = null;
-
-export function startSessionCheck(): void {
-  const controller = new AbortController();
-  const promise = resumeSession(controller.signal);
-  promise.catch(() => undefined); // the page reads the outcome
-  earlyCheck = { promise, controller };
-}
-
-function checkSession(signal: AbortSignal): Promise<AdminSession> {
-  const early = earlyCheck;
-  earlyCheck = null;
-  if (!early) return resumeSession(signal);
-  // The page's abort still cancels the request, as it would its own.
-  if (signal.aborted) early.controller.abort(signal.reason);
-  else signal.addEventListener('abort', () => early.controller.abort(signal.reason), { once: true });
-  return early.promise;
-}
 
 /** The sign-in page's toasts: each new one replaces the last. */
 export const loginMessageBus = createMessageBus('replace');
