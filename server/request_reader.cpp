@@ -45,11 +45,8 @@ std::optional<int64_t> exact_integer(std::string_view digits, bool negative) {
 
 }  // namespace
 
-size_t utf8_length(std::string_view text) {
-  size_t length = 0;
-  for (unsigned char c : text)
-    length += (c & 0xC0) != 0x80;
-  return length;
+size_t text_length(std::string_view utf8) {
+  return checked_utf16_length(utf8).value_or(std::numeric_limits<size_t>::max());
 }
 
 std::optional<size_t> checked_utf16_length(std::string_view utf8) {
@@ -154,7 +151,10 @@ std::expected<std::string, std::string> parse_business_no(std::string_view text,
 
 std::expected<std::string, std::string> parse_reason(std::string_view text, size_t max_chars) {
   std::string trimmed = trim(text);
-  size_t length = utf8_length(trimmed);
+  auto units = checked_utf16_length(trimmed);
+  if (!units)
+    return std::unexpected("原因包含无效字符");
+  size_t length = *units;
   if (length < 5)
     return std::unexpected("原因至少填写 5 个字");
   if (length > max_chars)
@@ -249,7 +249,12 @@ std::optional<std::string> Reader::text(std::string_view name, TextRule rule) {
       fail(name, "必填");
     return std::nullopt;
   }
-  if (utf8_length(text) > rule.max_chars) {
+  auto units = checked_utf16_length(text);
+  if (!units) {
+    fail(name, "包含无效字符");
+    return std::nullopt;
+  }
+  if (*units > rule.max_chars) {
     fail(name, "最多 " + std::to_string(rule.max_chars) + " 个字");
     return std::nullopt;
   }
@@ -405,7 +410,7 @@ std::optional<std::vector<std::string>> Reader::texts(std::string_view name, siz
     if (!item.is_string()) {
       errors_->add(path, "必须是文本");
       ok = false;
-    } else if (text.empty() || utf8_length(text) > rule.max_chars) {
+    } else if (text.empty() || text_length(text) > rule.max_chars) {
       errors_->add(path, "需填写 1-" + std::to_string(rule.max_chars) + " 个字");
       ok = false;
     } else {
