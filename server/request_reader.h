@@ -29,6 +29,9 @@ std::expected<std::string, std::string> parse_business_no(std::string_view text,
 // Trimmed; 5 to `max_chars` characters. Lengths of text, here and in the reader's rules, are
 // UTF-16 code units, as the console counts them, so both sides agree on an emoji.
 std::expected<std::string, std::string> parse_reason(std::string_view text, size_t max_chars);
+// Without the white space at either end that the console's trim() takes away, the ideographic
+// space and the no-break spaces included; the reader's texts and reasons are trimmed so.
+std::string trim_text(std::string_view text);
 // The length the console sees, in UTF-16 code units; text that is not UTF-8 counts as longer
 // than any cap.
 size_t text_length(std::string_view utf8);

@@ -154,6 +154,16 @@ TEST(RequestReaderTest, ReasonsCountCharactersNotBytes) {
   EXPECT_FALSE(parse_reason("abcdefg\xff", 3000)) << "not UTF-8";
 }
 
+TEST(RequestReaderTest, TrimmingTakesWhatTheConsoleTrims) {
+  // Ideographic, no-break and narrow no-break spaces, a byte-order mark and ASCII controls.
+  EXPECT_EQ(trim_text("\u3000\u00A0\t退款给老板\u202F\uFEFF\r\n"), "退款给老板");
+  EXPECT_EQ(trim_text("\u3000\u3000"), "");
+  EXPECT_EQ(trim_text("中\u3000文"), "中\u3000文") << "inner space stays";
+  EXPECT_EQ(trim_text("退款\u3001"), "退款\u3001") << "an ideographic comma is no space";
+  EXPECT_FALSE(parse_reason("\u3000\u3000\u3000\u3000\u3000\u3000", 3000));
+  EXPECT_FALSE(parse_reason("\u3000好\u3000", 3000));
+}
+
 TEST(RequestReaderTest, TextCapsCountUtf16CodeUnits) {
   FieldErrors errors;
   auto json = nlohmann::json::parse(R"({"fits": "👍👍", "over": "👍👍a", "tags": ["ab", "👍a"]})");
