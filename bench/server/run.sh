@@ -44,7 +44,7 @@ for ((i = 0; i < ${#code_list[@]}; i++)); do
 done
 # Filtered 20-row order pages: the 16 statuses, with and without the order type, 4 sorts and
 # pages 1 to 32, 4,096 pages in all. Each client connection sends its own share in turn, so a
-# server connection (one for each I/O thread) meets about a thousand other pages before one
+# server connection (one for each worker thread) meets about a thousand other pages before one
 # comes back, while it keeps at most 256: every request reads the database.
 order_targets=()
 for status in PENDING_QUOTE PENDING_OWNER_CONFIRMATION PENDING_PAYMENT PENDING_ASSIGNMENT \
