@@ -468,7 +468,8 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     if (!parsed) {
       if (parsed.error() == JsonInputError::kTooDeep) {
         return error_response(
-            validation_error("请求正文嵌套层级过深", {{"maxDepth", kMaxJsonDepth}}), request_id);
+            validation_error("请求正文嵌套层级过深", {}, {{"maxDepth", kMaxJsonDepth}}),
+            request_id);
       }
       return error_response(make_error(400, "INVALID_JSON", "请求正文不是有效的 JSON"), request_id);
     }
@@ -486,7 +487,7 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
       std::string trimmed = trim(*key);
       if (trimmed.empty() || trimmed.size() > kMaxIdempotencyKey) {
         return error_response(
-            validation_error("Idempotency-Key 必须是 1-200 个字符", {{"field", "Idempotency-Key"}}),
+            validation_error("Idempotency-Key 必须是 1-200 个字符", {"Idempotency-Key"}),
             request_id);
       }
       std::string changed_body;

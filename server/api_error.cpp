@@ -19,7 +19,10 @@ ApiReply data_reply(nlohmann::json data) {
   return reply;
 }
 
-ApiError validation_error(std::string message, nlohmann::json details) {
+ApiError validation_error(std::string message, std::vector<nlohmann::json> path,
+                          nlohmann::json extra) {
+  nlohmann::json details = extra.is_object() ? std::move(extra) : nlohmann::json::object();
+  details["errors"] = nlohmann::json::array({{{"path", std::move(path)}, {"message", message}}});
   return make_error(400, "VALIDATION_ERROR", std::move(message), std::move(details));
 }
 

@@ -43,8 +43,11 @@ ApiError make_error(int status, std::string code, std::string message,
 
 // A 200 reply carrying `data`.
 ApiReply data_reply(nlohmann::json data);
-// 400 VALIDATION_ERROR for a request whose input was read without the typed reader.
-ApiError validation_error(std::string message, nlohmann::json details = nullptr);
+// 400 VALIDATION_ERROR for input read without the typed reader, in the reader's shape:
+// details.errors = [{path, message}] for the one field at `path` (names and array indexes;
+// empty for the body as a whole), with any `extra` details beside it.
+ApiError validation_error(std::string message, std::vector<nlohmann::json> path,
+                          nlohmann::json extra = nlohmann::json::object());
 
 // 503 SERVER_BUSY with Retry-After: the server or its database is busy for a moment.
 ApiError server_busy();

@@ -140,8 +140,11 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
         return 1;
       },
       reinterpret_cast<void*>(wait_limit));
-  auto pragmas =
-      database->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // Each connection has a page cache of its own: with SQLite's 2 MiB a list page over a large
+  // world reads most of its pages again from the file, one pread each.
+  auto pragmas = database->exec(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+      "PRAGMA cache_size=-32768;");
   if (!pragmas) {
     return std::unexpected(pragmas.error());
   }

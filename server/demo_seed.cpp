@@ -122,6 +122,26 @@ std::expected<void, std::string> seed_demo(Database& db, AuthService& auth,
   std::string auditor_hash = hash_password(options.auditor_password);
   int64_t now = now_millis();
   int64_t invited_id = 0;
+  // The whole world is one transaction. With the usual page cache its dirty pages spill to the
+  // WAL again and again while the indexes grow, so a large world spends its time writing the
+  // same pages; for the seed the cache holds them all until the commit writes each once.
+  auto cache_pages = db.prepare("PRAGMA cache_size");
+  if (!cache_pages || !cache_pages->step())
+    return std::unexpected("reading the page cache size");
+  const int64_t usual_cache = cache_pages->int_at(0);
+  cache_pages->reset();
+  if (auto r = db.exec("PRAGMA cache_size = -1048576; PRAGMA temp_store = MEMORY"); !r)
+    return r;
+  struct UsualCache {
+    Database& db;
+    int64_t pages;
+    ~UsualCache() {
+      (void)db.exec("PRAGMA cache_size = " + std::to_string(pages) +
+                    "; PRAGMA temp_store = DEFAULT");
+      // The seed's WAL is as large as the world; later readers need not search it.
+      (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+  } usual{db, usual_cache};
   {
     Transaction tx(db);
     if (!tx.began())

@@ -1,6 +1,7 @@
 // Bad input, once over every operation that has a handler: broken JSON, wrong types, missing
 // fields, oversized strings, unknown enum values and path ids that do not exist always get a
-// 4xx with the envelope, and no refused write leaves an audit entry.
+// 4xx with the envelope, a validation refusal names each bad field's path and message, and no
+// refused write leaves an audit entry.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -133,6 +134,17 @@ TEST(OperationSweepTest, BadInputToEveryHandledOperationGetsA4xxEnvelope) {
         ASSERT_FALSE(json.is_discarded());
         EXPECT_TRUE(json["error"]["code"].is_string()) << json.dump().substr(0, 300);
         EXPECT_TRUE(json["requestId"].is_string());
+        // A refused field is named, whichever handler read it: the console shows each
+        // message beside its field.
+        if (json["error"]["code"] == "VALIDATION_ERROR") {
+          const auto& errors = json["error"]["details"]["errors"];
+          ASSERT_TRUE(errors.is_array() && !errors.empty()) << json.dump().substr(0, 300);
+          for (const auto& e : errors) {
+            EXPECT_TRUE(e["path"].is_array()) << e.dump();
+            EXPECT_TRUE(e["message"].is_string() && !e["message"].get<std::string>().empty())
+                << e.dump();
+          }
+        }
         if (op->method != "GET")
           refused_writes.push_back(json["requestId"]);
       } else if (op->method != "GET" && !op->audit_exempt) {
@@ -238,8 +250,8 @@ TEST(OperationSweepTest, EveryHandledAuditedWriteLeavesOneMaskedEntry) {
              server->port(), "POST", "/esports/v1/files/media", headers,
              "--B0undary\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nORDER_PROGRESS"
              "\r\n--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\""
-             "\r\nContent-Type: image/png\r\n\r\n" + std::string("\x89PNG\r\n\x1A\n", 8) +
-                 "\r\n--B0undary--\r\n");
+             "\r\nContent-Type: image/png\r\n\r\n" +
+                 std::string("\x89PNG\r\n\x1A\n", 8) + "\r\n--B0undary--\r\n");
          return SentWrite{reply.status, reply.header("x-request-id").value_or(""), {}};
        }},
       {"admin_post_admin_register_admin", true,

@@ -43,13 +43,46 @@ std::optional<int64_t> exact_integer(std::string_view digits, bool negative) {
   return static_cast<int64_t>(value);
 }
 
+// The bytes of the white space that begins at `at` (what the console's trim() takes away:
+// ASCII space and controls, no-break spaces, the typographic spaces, the ideographic space
+// that Chinese input methods type, the byte-order mark), or 0.
+size_t space_at(std::string_view s, size_t at) {
+  auto byte = [&](size_t i) {
+    return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0;
+  };
+  unsigned char b0 = byte(0), b1 = byte(1), b2 = byte(2);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D))
+    return 1;
+  if (b0 == 0xC2 && b1 == 0xA0)
+    return 2;
+  bool space = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||
+               (b0 == 0xE2 && b1 == 0x80 &&
+                (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) && b2 >= 0x80) ||
+               (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||
+               (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) || (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF);
+  return space ? 3 : 0;
+}
+
 }  // namespace
 
-size_t utf8_length(std::string_view text) {
-  size_t length = 0;
-  for (unsigned char c : text)
-    length += (c & 0xC0) != 0x80;
-  return length;
+std::string trim_text(std::string_view text) {
+  while (size_t n = space_at(text, 0))
+    text.remove_prefix(n);
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (space_at(text, text.size() - n) == n) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+size_t text_length(std::string_view utf8) {
+  return checked_utf16_length(utf8).value_or(std::numeric_limits<size_t>::max());
 }
 
 std::optional<size_t> checked_utf16_length(std::string_view utf8) {
@@ -153,8 +186,11 @@ std::expected<std::string, std::string> parse_business_no(std::string_view text,
 }
 
 std::expected<std::string, std::string> parse_reason(std::string_view text, size_t max_chars) {
-  std::string trimmed = trim(text);
-  size_t length = utf8_length(trimmed);
+  std::string trimmed = trim_text(text);
+  auto units = checked_utf16_length(trimmed);
+  if (!units)
+    return std::unexpected("原因包含无效字符");
+  size_t length = *units;
   if (length < 5)
     return std::unexpected("原因至少填写 5 个字");
   if (length > max_chars)
@@ -242,14 +278,19 @@ std::optional<std::string> Reader::text(std::string_view name, TextRule rule) {
     fail(name, "必须是文本");
     return std::nullopt;
   }
-  std::string text =
-      rule.trim ? trim(value->get_ref<const std::string&>()) : value->get_ref<const std::string&>();
+  std::string text = rule.trim ? trim_text(value->get_ref<const std::string&>())
+                               : value->get_ref<const std::string&>();
   if (text.empty()) {
     if (rule.required)
       fail(name, "必填");
     return std::nullopt;
   }
-  if (utf8_length(text) > rule.max_chars) {
+  auto units = checked_utf16_length(text);
+  if (!units) {
+    fail(name, "包含无效字符");
+    return std::nullopt;
+  }
+  if (*units > rule.max_chars) {
     fail(name, "最多 " + std::to_string(rule.max_chars) + " 个字");
     return std::nullopt;
   }
@@ -399,13 +440,13 @@ std::optional<std::vector<std::string>> Reader::texts(std::string_view name, siz
     FieldPath path = path_of(name);
     path.emplace_back(i);
     const auto& item = (*value)[i];
-    std::string text = item.is_string() ? (rule.trim ? trim(item.get_ref<const std::string&>())
+    std::string text = item.is_string() ? (rule.trim ? trim_text(item.get_ref<const std::string&>())
                                                      : item.get_ref<const std::string&>())
                                         : std::string();
     if (!item.is_string()) {
       errors_->add(path, "必须是文本");
       ok = false;
-    } else if (text.empty() || utf8_length(text) > rule.max_chars) {
+    } else if (text.empty() || text_length(text) > rule.max_chars) {
       errors_->add(path, "需填写 1-" + std::to_string(rule.max_chars) + " 个字");
       ok = false;
     } else {

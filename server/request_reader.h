@@ -26,9 +26,15 @@ std::expected<int64_t, std::string> parse_amount_minor(std::string_view text);
 std::expected<int64_t, std::string> parse_iso_time(std::string_view text);
 // "V" or "D" and 5 to 31 digits.
 std::expected<std::string, std::string> parse_business_no(std::string_view text, char prefix);
-// Trimmed; 5 to `max_chars` characters (code points).
+// Trimmed; 5 to `max_chars` characters. Lengths of text, here and in the reader's rules, are
+// UTF-16 code units, as the console counts them, so both sides agree on an emoji.
 std::expected<std::string, std::string> parse_reason(std::string_view text, size_t max_chars);
-size_t utf8_length(std::string_view text);
+// Without the white space at either end that the console's trim() takes away, the ideographic
+// space and the no-break spaces included; the reader's texts and reasons are trimmed so.
+std::string trim_text(std::string_view text);
+// The length the console sees, in UTF-16 code units; text that is not UTF-8 counts as longer
+// than any cap.
+size_t text_length(std::string_view utf8);
 // UTF-16 code units of UTF-8 text; nullopt when the text is not valid UTF-8 (a broken or cut
 // sequence, an overlong form, a surrogate, a code point past U+10FFFF).
 std::optional<size_t> checked_utf16_length(std::string_view utf8);

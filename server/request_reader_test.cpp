@@ -143,6 +143,37 @@ TEST(RequestReaderTest, ReasonsCountCharactersNotBytes) {
   EXPECT_TRUE(parse_reason(std::string(3000, 'a'), 3000));
   EXPECT_FALSE(parse_reason(std::string(3001, 'a'), 3000));
   EXPECT_FALSE(parse_reason("abcdefgh", 6));
+  // The console counts UTF-16 code units: three emoji are six, two are four.
+  EXPECT_TRUE(parse_reason("👍👍👍", 3000));
+  EXPECT_FALSE(parse_reason("👍👍", 3000));
+  std::string emoji;
+  for (int i = 0; i < 1500; ++i)
+    emoji += "👍";
+  EXPECT_TRUE(parse_reason(emoji, 3000));
+  EXPECT_FALSE(parse_reason(emoji + "a", 3000));
+  EXPECT_FALSE(parse_reason("abcdefg\xff", 3000)) << "not UTF-8";
+}
+
+TEST(RequestReaderTest, TrimmingTakesWhatTheConsoleTrims) {
+  // Ideographic, no-break and narrow no-break spaces, a byte-order mark and ASCII controls.
+  EXPECT_EQ(trim_text("\u3000\u00A0\t退款给老板\u202F\uFEFF\r\n"), "退款给老板");
+  EXPECT_EQ(trim_text("\u3000\u3000"), "");
+  EXPECT_EQ(trim_text("中\u3000文"), "中\u3000文") << "inner space stays";
+  EXPECT_EQ(trim_text("退款\u3001"), "退款\u3001") << "an ideographic comma is no space";
+  EXPECT_FALSE(parse_reason("\u3000\u3000\u3000\u3000\u3000\u3000", 3000));
+  EXPECT_FALSE(parse_reason("\u3000好\u3000", 3000));
+}
+
+TEST(RequestReaderTest, TextCapsCountUtf16CodeUnits) {
+  FieldErrors errors;
+  auto json = nlohmann::json::parse(R"({"fits": "👍👍", "over": "👍👍a", "tags": ["ab", "👍a"]})");
+  Reader r = Reader::body(json, errors);
+  EXPECT_EQ(r.text("fits", {.max_chars = 4}), "👍👍");
+  EXPECT_EQ(r.text("over", {.max_chars = 4}), std::nullopt);
+  EXPECT_EQ(r.texts("tags", 5, {.max_chars = 2}), std::nullopt);
+  ASSERT_EQ(errors.to_error().details["errors"].size(), 2u) << errors.to_error().details.dump();
+  EXPECT_EQ(errors.to_error().details["errors"][0]["path"], nlohmann::json({"over"}));
+  EXPECT_EQ(errors.to_error().details["errors"][1]["path"], nlohmann::json({"tags", 1}));
 }
 
 TEST(RequestReaderTest, QueryValuesAreTextButReadThroughTheSameRules) {

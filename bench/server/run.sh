@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks the admin API server on loopback: /_health, an authenticated GET /admin/users/me,
 # the 112-code dictionary batch (from its reply cache, and as it was before the cache, each
-# request building its reply), and a filtered 20-row order list page, each at 1 and 64
-# connections, first on a quiet server and then during a sign-in flood. Figures are also given
+# request building its reply), and filtered 20-row order list pages, each read afresh, at 1 and
+# 64 connections, first on a quiet server and then during a sign-in flood. Figures are also given
 # as ratios to /_health in the same phase, and the cached batch as a ratio to the built one.
 # Not a test; prints figures.
 set -euo pipefail
@@ -42,7 +42,23 @@ for ((i = 0; i < ${#code_list[@]}; i++)); do
   built_targets+=(--target "$dictionaries?codes=$(IFS=,; echo "${rotated[*]}")")
   built_targets+=(--target "$dictionaries?codes=$(IFS=,; echo "${reversed[*]}")")
 done
-orders="/esports/v1/orders?status=IN_PROGRESS&orderType=STANDARD&pageSize=20"
+# Filtered 20-row order pages: the 16 statuses, with and without the order type, 4 sorts and
+# pages 1 to 32, 4,096 pages in all. Each client connection sends its own share in turn, so a
+# server connection (one for each worker thread) meets about a thousand other pages before one
+# comes back, while it keeps at most 256: every request reads the database.
+order_targets=()
+for status in PENDING_QUOTE PENDING_OWNER_CONFIRMATION PENDING_PAYMENT PENDING_ASSIGNMENT \
+  PENDING_SERVICE_PROVIDER_ACCEPTANCE WAITING_START IN_PROGRESS PLATFORM_REVIEW \
+  PENDING_OWNER_ACCEPTANCE ACCEPTANCE_ARBITRATION COMPLETED AFTER_SALE_PROCESSING REFUND_PENDING \
+  PARTIALLY_REFUNDED REFUNDED CLOSED; do
+  for type in "&orderType=STANDARD" ""; do
+    for sort in updatedAt:desc updatedAt:asc createdAt:desc createdAt:asc; do
+      for page in $(seq 1 32); do
+        order_targets+=(--target "/esports/v1/orders?status=$status$type&sort=$sort&page=$page&pageSize=20")
+      done
+    done
+  done
+done
 echo "demo orders: $scale, server I/O threads: ${QUVO_BENCH_THREADS:-4}, ${seconds}s per run"
 
 # measure NAME CONNECTIONS TARGET OPERATION [CLIENT ARGS]: prints the client's line, keeps
@@ -75,7 +91,7 @@ phase() {
     measure dictionaries-built $c "${built_targets[1]}" \
       admin_get_admin_business_semantics_v1_dictionaries "${built_targets[@]:2}"
     # Target: p99 under 20 ms at 64 connections with the demo world at 100,000 orders.
-    measure orders $c "$orders" admin_get_admin_esports_v1_orders
+    measure orders $c "${order_targets[1]}" admin_get_admin_esports_v1_orders "${order_targets[@]:2}"
     ratios $c
   done
 }

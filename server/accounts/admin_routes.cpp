@@ -387,7 +387,7 @@ ApiResult<RoleInput> read_role_input(const nlohmann::json& json, bool update) {
     expected = body.time("expectedUpdatedAt");
   auto recommended = string_array(json, "recommendedRoleCodes", errors, 50);
   auto keys = string_array(json, "permissionKeys", errors, 1000);
-  if (name && utf8_length(*name) < 2)
+  if (name && text_length(*name) < 2)
     errors.add({"name"}, "岗位名称至少 2 个字符");
   if (recommended) {
     for (const auto& code : *recommended) {

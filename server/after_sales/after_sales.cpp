@@ -378,7 +378,7 @@ ApiResult<std::vector<int64_t>> order_files(Database& db, int64_t order_id,
                                         "附件必须是该售后单关联订单的文件", {{"fileId", id}}));
     }
     if (std::ranges::find(out, row->int_at(0)) != out.end())
-      return std::unexpected(validation_error("附件文件不能重复", {{"fileId", id}}));
+      return std::unexpected(validation_error("附件文件不能重复", {"fileIds"}, {{"fileId", id}}));
     out.push_back(row->int_at(0));
   }
   return out;

@@ -701,8 +701,7 @@ ApiResult<ApiReply> access_url(RequestContext& ctx, const FileStore& files) {
         make_error(409, "MATERIAL_ASSET_ARCHIVED", "已归档素材不提供访问地址，请先恢复"));
   auto origin = link_origin(ctx.http);
   if (!origin)
-    return std::unexpected(
-        make_error(400, "VALIDATION_ERROR", "请求的 Host 无效", {{"field", "Host"}}));
+    return std::unexpected(validation_error("请求的 Host 无效", {"Host"}));
   auto ttl = configuration::live_integer(ctx.db, "FILE_NOTIFICATION", "signedFileUrlTtlSeconds");
   if (!ttl)
     return std::unexpected(internal(ttl.error()));

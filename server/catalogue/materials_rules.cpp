@@ -237,7 +237,7 @@ std::expected<std::vector<std::string>, std::string> normalise_tags(
     std::string tag = trim(raw);
     if (tag.empty() || seen.contains(tag))
       continue;
-    if (utf8_length(tag) > kMaxTagChars)
+    if (text_length(tag) > kMaxTagChars)
       return std::unexpected("标签“" + tag + "”超过 30 个字符");
     seen.insert(tag);
     out.push_back(std::move(tag));

@@ -325,8 +325,7 @@ ApiResult<ApiReply> access_url(FileStore& files, AuthService& auth, RequestConte
     return std::unexpected(missing);
   auto origin = link_origin(ctx.http);
   if (!origin)
-    return std::unexpected(
-        make_error(400, "VALIDATION_ERROR", "请求的 Host 无效", {{"field", "Host"}}));
+    return std::unexpected(validation_error("请求的 Host 无效", {"Host"}));
   auto url = files.signed_access_url(ctx.db, *origin, (*row)->document_id, now_millis() / 1000);
   if (!url)
     return std::unexpected(url.error());

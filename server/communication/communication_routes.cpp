@@ -475,12 +475,9 @@ ApiResult<void> check_attachments(Database& db, const std::vector<std::string>& 
       ++videos;
   }
   if (videos > settings.video_max_count) {
-    return std::unexpected(validation_error(
-        "单条消息最多 " + std::to_string(settings.video_max_count) + " 个视频",
-        {{"errors",
-          {{{"path", {"attachmentFileIds"}},
-            {"message",
-             "单条消息最多 " + std::to_string(settings.video_max_count) + " 个视频"}}}}}));
+    return std::unexpected(
+        validation_error("单条消息最多 " + std::to_string(settings.video_max_count) + " 个视频",
+                         {"attachmentFileIds"}));
   }
   return {};
 }

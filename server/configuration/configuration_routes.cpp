@@ -102,7 +102,7 @@ std::optional<std::string> read_reason(const Json& body, FieldErrors& errors) {
   size_t begin = text.find_first_not_of(" \t\r\n\f\v");
   size_t end = text.find_last_not_of(" \t\r\n\f\v");
   std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
-  size_t length = utf8_length(trimmed);
+  size_t length = text_length(trimmed);
   if (length == 0) {
     errors.add({"reason"}, "请填写本次修改原因");
     return std::nullopt;

@@ -36,8 +36,7 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
             pos = comma + 1;
           }
           if (codes.empty()) {
-            return std::unexpected(
-                validation_error("请指定要读取的字典编码", {{"field", "codes"}}));
+            return std::unexpected(validation_error("请指定要读取的字典编码", {"codes"}));
           }
           // Codes are echoed in DICTIONARY_NOT_FOUND, so only their own alphabet gets that far.
           for (const auto& code : codes) {
@@ -45,14 +44,12 @@ void add_dictionary_batch_route(RouteRegistry& routes) {
                            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
                          });
             if (!plain) {
-              return std::unexpected(
-                  validation_error("字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符",
-                                   {{"field", "codes"}}));
+              return std::unexpected(validation_error(
+                  "字典编码只能包含大写字母、数字和下划线，且不超过 64 个字符", {"codes"}));
             }
           }
           if (codes.size() > 200) {
-            return std::unexpected(
-                validation_error("一次最多读取 200 个字典", {{"field", "codes"}}));
+            return std::unexpected(validation_error("一次最多读取 200 个字典", {"codes"}));
           }
           // Two queries for the whole batch, whatever its size.
           const std::string wanted = json_text(nlohmann::json(codes));

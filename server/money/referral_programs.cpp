@@ -38,7 +38,7 @@ ApiResult<void> check_window(const std::optional<int64_t>& from, const std::opti
 
 ApiResult<void> check_name_and_rate(const std::string& name, int64_t rate) {
   FieldErrors errors;
-  size_t length = utf8_length(name);
+  size_t length = text_length(name);
   if (length < 1 || length > 120)
     errors.add({"subjectName"}, "推荐主体名称需为 1-120 个字符");
   if (rate < 0 || rate > 10'000)

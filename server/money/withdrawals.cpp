@@ -359,9 +359,9 @@ ApiResult<WithdrawalCreated> request_withdrawal(Database& db, const WithdrawalRe
   if (!db.in_transaction())
     return std::unexpected(internal_failure("a withdrawal requested outside a transaction"));
   if (request.amount <= 0)
-    return std::unexpected(make_error(400, "VALIDATION_ERROR", "提现金额必须大于 0"));
+    return std::unexpected(validation_error("提现金额必须大于 0", {"amountMinor"}));
   if (request.payout_identity.empty())
-    return std::unexpected(make_error(400, "VALIDATION_ERROR", "请填写收款身份"));
+    return std::unexpected(validation_error("请填写收款身份", {"payoutIdentity"}));
   auto wallet = db.prepare(
       "SELECT id FROM wallet_accounts WHERE holder_type = ?1 AND holder_document_id = ?2");
   if (!wallet)

@@ -1,5 +1,8 @@
 #include "orders/demo_media.h"
 
+#include <map>
+#include <tuple>
+
 #include "png_writer.h"
 #include "webp_writer.h"
 
@@ -29,7 +32,19 @@ std::string demo_pixels(int width, int height, Rgb from, Rgb to, uint32_t seed) 
 }  // namespace
 
 std::string demo_png(int width, int height, Rgb from, Rgb to, uint32_t seed) {
-  return encode_rgb_png(width, height, demo_pixels(width, height, from, to, seed));
+  // A large world asks for tens of thousands of evidence pictures, but the band takes only
+  // `height` places, so most are a picture made before. Each part of the world draws one
+  // gradient, so a few hundred kept pictures (a few MiB) cover it.
+  uint32_t band = seed % static_cast<uint32_t>(height > 0 ? height : 1);
+  auto key = std::make_tuple(width, height, from.r, from.g, from.b, to.r, to.g, to.b, band);
+  thread_local std::map<decltype(key), std::string> made;
+  if (auto it = made.find(key); it != made.end())
+    return it->second;
+  if (made.size() >= 256)
+    made.clear();
+  return made
+      .emplace(key, encode_rgb_png(width, height, demo_pixels(width, height, from, to, band)))
+      .first->second;
 }
 
 std::string demo_webp(int width, int height, Rgb from, Rgb to, uint32_t seed) {

@@ -1,3 +1,4 @@
+#include "duties.h"
 #include "orders/order_acceptance.h"
 
 namespace quvo::server::orders {
@@ -5,7 +6,7 @@ namespace quvo::server::orders {
 ApiResult<void> check_acceptance_duty(AcceptanceDuty duty, int64_t actor_id,
                                       const OrderDuties& duties) {
   auto refuse = [](std::string message) -> ApiResult<void> {
-    return std::unexpected(make_error(403, "ADMIN_DUTY_CONFLICT", std::move(message)));
+    return std::unexpected(duty_conflict(std::move(message)));
   };
   bool reviewing = duty == AcceptanceDuty::kReview;
   if (duties.dispatchers.contains(actor_id)) {

@@ -406,8 +406,7 @@ ApiResult<ApiReply> access_url(AuthService& auth, FileStore& files, RequestConte
   }
   auto origin = link_origin(ctx.http);
   if (!origin)
-    return std::unexpected(
-        make_error(400, "VALIDATION_ERROR", "请求的 Host 无效", {{"field", "Host"}}));
+    return std::unexpected(validation_error("请求的 Host 无效", {"Host"}));
   auto ttl = configuration::live_integer(ctx.db, "FILE_NOTIFICATION", "signedFileUrlTtlSeconds");
   if (!ttl)
     return std::unexpected(internal_failure("reading the link lifetime: " + ttl.error()));

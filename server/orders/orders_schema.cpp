@@ -94,6 +94,8 @@ CREATE INDEX IF NOT EXISTS orders_updated ON orders(updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_updated ON orders(status, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_type ON orders(status, order_type, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_created ON orders(status, created_at, id);
+-- The creation-time sort and the time range of every order, whatever its status.
+CREATE INDEX IF NOT EXISTS orders_created ON orders(created_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_owner ON orders(owner_no, updated_at DESC);
 CREATE INDEX IF NOT EXISTS orders_owner_nocase
   ON orders(owner_no COLLATE NOCASE, updated_at DESC, id DESC);

@@ -608,7 +608,7 @@ ApiResult<nlohmann::json> decide_appeal(Database& db, const AuditContext& audit,
 ApiResult<std::string> submit_review(Database& db, const AuditContext& ctx,
                                      std::string_view order_document_id, const ReviewInput& input) {
   if (input.rating < 1 || input.rating > 5)
-    return std::unexpected(validation_error("评分必须是 1 到 5 的整数"));
+    return std::unexpected(validation_error("评分必须是 1 到 5 的整数", {"rating"}));
   int64_t now = ctx.at_ms ? ctx.at_ms : now_millis();
   Transaction tx(db);
   auto order = orders::load_order(db, order_document_id);
@@ -661,7 +661,7 @@ ApiResult<std::string> submit_appeal(Database& db, const AuditContext& ctx,
   if (review->status == "DELETED")
     return std::unexpected(state_conflict("已删除的评价不能申诉"));
   if (input.expected_action && !appeal_action(*input.expected_action))
-    return std::unexpected(validation_error("不支持的申诉诉求"));
+    return std::unexpected(validation_error("不支持的申诉诉求", {"expectedAction"}));
   std::string document_id = crypto::uuid_v4();
   auto insert = db.prepare(
       "INSERT INTO review_appeals(document_id, appeal_no, appeal_index, review_id, provider_id, "

@@ -73,14 +73,13 @@ ApiResult<std::optional<std::string>> text_member(const nlohmann::json& body, co
     return std::optional<std::string>();
   }
   if (!body[name].is_string()) {
-    return std::unexpected(
-        validation_error(std::string("字段 ") + name + " 必须是文本", {{"field", name}}));
+    return std::unexpected(validation_error(std::string("字段 ") + name + " 必须是文本", {name}));
   }
   const auto& text = body[name].get_ref<const std::string&>();
   size_t limit = max_text_bytes(name);
   if (text.size() > limit) {
-    return std::unexpected(validation_error(std::string("字段 ") + name + " 过长",
-                                            {{"field", name}, {"maxBytes", limit}}));
+    return std::unexpected(
+        validation_error(std::string("字段 ") + name + " 过长", {name}, {{"maxBytes", limit}}));
   }
   return std::optional(text);
 }
@@ -90,8 +89,7 @@ ApiResult<std::string> required_text(const nlohmann::json& body, const char* nam
   if (!value)
     return std::unexpected(value.error());
   if (!*value || trim(**value).empty()) {
-    return std::unexpected(
-        validation_error(std::string("缺少必填字段 ") + name, {{"field", name}}));
+    return std::unexpected(validation_error(std::string("缺少必填字段 ") + name, {name}));
   }
   return **value;
 }
@@ -277,8 +275,7 @@ void register_routes(RouteRegistry& routes, ModuleServices& services) {
                 if (!token)
                   return std::unexpected(token.error());
                 if (!ctx.json.contains("userInfo") || !ctx.json["userInfo"].is_object()) {
-                  return std::unexpected(
-                      validation_error("缺少必填字段 userInfo", {{"field", "userInfo"}}));
+                  return std::unexpected(validation_error("缺少必填字段 userInfo", {"userInfo"}));
                 }
                 const auto& info = ctx.json["userInfo"];
                 auto firstname = required_text(info, "firstname");
