@@ -6,6 +6,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import {
   json,
   startScriptedServer,
+  type Handler,
   type ScriptedServer,
   type SentRequest,
 } from '@/api/testing/scripted-server';
@@ -16,6 +17,7 @@ import { resetPermissions, setPermissions } from '@/permissions/permission-store
 import { AdminRealtimeProvider, createAdminRealtimeHub } from '@/realtime/provider';
 import { FakeEnvironment } from '@/realtime/testing/fake-environment';
 import { clearSession, setSession } from '@/session/session-store';
+import { communicationKeys } from './communication-api';
 import { CommunicationCenterPage } from './CommunicationCenterPage';
 
 const BASE = '/admin/communication-center/v1';
@@ -24,6 +26,8 @@ let stop: () => void;
 let mode: string;
 let conversations: Record<string, Record<string, unknown>>;
 let transferReplies: Response[];
+let queryClient: ReturnType<typeof createAdminQueryClient>;
+let baseHandler: Handler;
 
 function conversation(id: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
   return {
@@ -62,9 +66,10 @@ async function showPage(
 ) {
   setPermissions(permissions);
   const hub = createAdminRealtimeHub(new FakeEnvironment());
+  queryClient = createAdminQueryClient();
   await act(async () => {
     render(
-      <QueryClientProvider client={createAdminQueryClient()}>
+      <QueryClientProvider client={queryClient}>
         <AdminRealtimeProvider hub={hub} windowLabel={null}>
           <BusinessSemanticsProvider>
             <MemoryRouter initialEntries={[url]}>
@@ -86,7 +91,7 @@ beforeEach(() => {
   mode = 'ACTIVE';
   transferReplies = [];
   conversations = { s1: conversation('s1') };
-  server.handle((request) => {
+  baseHandler = (request) => {
     const path = request.url.pathname;
     if (path.includes('dictionaries')) return json({ data: [] });
     if (path === `${BASE}/capabilities`)
@@ -133,7 +138,8 @@ beforeEach(() => {
     if (tail === 'transfer') return transferReplies.shift() ?? json({ data: conversations[id] });
     if (tail === 'read') return json({ data: { readSequence: 1 } });
     return json({ data: {} });
-  });
+  };
+  server.handle(baseHandler);
 });
 afterEach(() => {
   clearSession();
@@ -208,6 +214,52 @@ describe('CommunicationCenterPage', () => {
       reason: '交接班',
     });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('keeps an older-page press that a refetch of the thread cancels', async () => {
+    const user = userEvent.setup();
+    const message = (sequence: number) => ({
+      id: `m${sequence}`,
+      conversationId: 's1',
+      sequence,
+      clientMessageId: `c${sequence}`,
+      senderType: 'OWNER',
+      senderId: 'V1',
+      senderNameSnapshot: '老板甲',
+      text: `第${sequence}条`,
+      attachments: [],
+      createdAt: `2026-01-05T09:0${sequence}:00.000Z`,
+    });
+    conversations = { s1: conversation('s1', { latestSequence: 3, readSequence: 3 }) };
+    let releaseFirstOlder: () => void = () => {};
+    let olderAsks = 0;
+    server.handle(async (request) => {
+      if (!request.url.pathname.endsWith('/conversations/s1/messages')) return baseHandler(request);
+      if (request.url.searchParams.get('cursor') === null)
+        return json({
+          data: {
+            items: [message(2), message(3)],
+            page: { nextCursor: 'older', hasMore: true },
+            latestSequence: 3,
+          },
+        });
+      olderAsks += 1;
+      if (olderAsks === 1) await new Promise<void>((resolve) => (releaseFirstOlder = resolve));
+      return json({
+        data: { items: [message(1)], page: { nextCursor: null, hasMore: false }, latestSequence: 3 },
+      });
+    });
+    await showPage([READ, REPLY]);
+    await user.click(await screen.findByRole('button', { name: /咨询 s1/ }));
+    await user.click(await screen.findByRole('button', { name: '加载更早的历史记录' }));
+    await waitFor(() => expect(olderAsks).toBe(1));
+
+    // What a realtime batch does: refetch the thread while its older page is on the way.
+    await act(() => queryClient.invalidateQueries({ queryKey: communicationKeys.messages('s1') }));
+    releaseFirstOlder();
+    expect(await screen.findByText('第1条')).toBeTruthy();
+    expect(screen.getByText('第3条')).toBeTruthy();
+    expect(olderAsks).toBe(2);
   });
 
   it('opens a draft handed over by an order page and creates the conversation with the first message', async () => {

@@ -1,5 +1,5 @@
 // The selected conversation: its header with the commands, the thread, and the composer.
-import { memo, useRef, type ReactNode, type RefObject } from 'react';
+import { memo, useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { Loader2, Paperclip, PanelRightOpen, Send, Upload, X } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -34,6 +34,14 @@ export interface PanelActions {
   onTransfer: () => void;
   close: boolean;
   onClose: () => void;
+}
+
+/** Whether an older-page fetch ended with no new page and no error while one is still there. */
+function olderPageLost(
+  result: { isError: boolean; hasNextPage: boolean; data?: { pages: unknown[] } },
+  pagesBefore: number,
+): boolean {
+  return !result.isError && result.hasNextPage && (result.data?.pages.length ?? 0) <= pagesBefore;
 }
 
 // The list alone, so the composer's typing and the read position's moves leave it alone.
@@ -209,11 +217,25 @@ export function ConversationPanel({
   const maxLength = messageMaxLength(capabilities);
   const maxCount = attachmentMaxCount(capabilities);
   const drawing = useDrawnMessages(snapshot.displayed, snapshot.activeKey, scrollBox);
+  const shownId = useRef(conversation.id);
+  useEffect(() => {
+    shownId.current = conversation.id;
+  }, [conversation.id]);
   const loadOlder = async () => {
+    const asked = conversation.id;
     drawing.drawAll();
     const box = scrollBox.current;
     const before = box ? { scrollHeight: box.scrollHeight, scrollTop: box.scrollTop } : null;
-    await messages.fetchNextPage();
+    const pagesBefore = messages.data?.pages.length ?? 0;
+    let result = await messages.fetchNextPage();
+    // A realtime refetch that lands meanwhile cancels the older page; ask again once it is done
+    // (the first retry joins that refetch, the next fetches the page), so the press is not lost.
+    for (
+      let retry = 0;
+      retry < 2 && shownId.current === asked && olderPageLost(result, pagesBefore);
+      retry += 1
+    )
+      result = await messages.fetchNextPage({ cancelRefetch: false });
     requestAnimationFrame(() => {
       if (box && before) box.scrollTop = preserveScrollOffset(before, box.scrollHeight);
       controller.evaluateReadTarget();
