@@ -267,17 +267,28 @@ function pageAreaLayout() {
   };
 }
 
+const pageRows = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
+
+// A 1,000-row table growing inside the page's content area.
+function renderPageTable() {
+  render(
+    <div data-testid="area" style={{ overflowY: 'auto' }}>
+      <DataTable
+        ariaLabel="订单"
+        columns={columns}
+        data={pageRows}
+        emptyText="无"
+        getRowId={(row) => row.id}
+      />
+    </div>,
+  );
+  return { area: screen.getByTestId('area'), table: screen.getByRole('table', { name: '订单' }) };
+}
+
 test('a long list that grows into a scrolling page mounts the rows in the page’s view', () => {
   const layout = pageAreaLayout();
   try {
-    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
-    render(
-      <div data-testid="area" style={{ overflowY: 'auto' }}>
-        <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />
-      </div>,
-    );
-    const area = screen.getByTestId('area');
-    const table = screen.getByRole('table', { name: '订单' });
+    const { area, table } = renderPageTable();
     const bodyRows = () => within(table).getAllByRole('row').slice(1);
     const texts = () => bodyRows().map((row) => row.firstChild?.textContent);
     expect(table).toHaveAttribute('aria-rowcount', '1001');
@@ -304,14 +315,7 @@ test('a long list that grows into a scrolling page mounts the rows in the page�
 test('a far scroll mounts the rows in view first, then the margins, a few new rows a frame', () => {
   const layout = pageAreaLayout();
   try {
-    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
-    render(
-      <div data-testid="area" style={{ overflowY: 'auto' }}>
-        <DataTable ariaLabel="订单" columns={columns} data={data} emptyText="无" getRowId={(row) => row.id} />
-      </div>,
-    );
-    const area = screen.getByTestId('area');
-    const table = screen.getByRole('table', { name: '订单' });
+    const { area, table } = renderPageTable();
     const shown = () =>
       new Set(
         within(table)
@@ -345,7 +349,6 @@ test('a far scroll mounts the rows in view first, then the margins, a few new ro
 test('a choice made in a row outlives the row leaving the window and coming back', async () => {
   const layout = pageAreaLayout();
   try {
-    const data = Array.from({ length: 1000 }, (_, i) => ({ id: `r${i}`, number: `Q${i}`, amount: '' }));
     function Page() {
       const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
       const withChoice: ColumnDef<Order, string>[] = [
@@ -375,7 +378,7 @@ test('a choice made in a row outlives the row leaving the window and coming back
           <DataTable
             ariaLabel="订单"
             columns={withChoice}
-            data={data}
+            data={pageRows}
             emptyText="无"
             getRowId={(row) => row.id}
           />

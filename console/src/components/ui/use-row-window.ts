@@ -10,40 +10,13 @@ export interface ScrollView {
   measured: boolean;
 }
 
+/** The view of `list` inside `container`, a box of bounded height that scrolls it. */
 export function useScrollView(
   container: RefObject<HTMLElement | null>,
   active: boolean,
   list?: RefObject<HTMLElement | null>,
 ): ScrollView {
-  const [view, setView] = useState<ScrollView>({ top: 0, height: 0, measured: false });
-  useLayoutEffect(() => {
-    const element = container.current;
-    if (!active || !element) return;
-    let frame = 0;
-    const measure = () => {
-      frame = 0;
-      const top = element.scrollTop - (list?.current?.offsetTop ?? 0);
-      const height = element.clientHeight;
-      setView((current) =>
-        current.measured && current.top === top && current.height === height
-          ? current
-          : { top, height, measured: true },
-      );
-    };
-    measure();
-    const onScroll = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
-    };
-    element.addEventListener('scroll', onScroll, { passive: true });
-    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onScroll);
-    resize?.observe(element);
-    return () => {
-      element.removeEventListener('scroll', onScroll);
-      resize?.disconnect();
-      if (frame !== 0) cancelAnimationFrame(frame);
-    };
-  }, [active, container, list]);
-  return view;
+  return useMeasuredView(container, list, active, false);
 }
 
 /**
@@ -97,6 +70,17 @@ export function useListView(
   list: RefObject<HTMLElement | null>,
   active: boolean,
 ): ScrollView {
+  return useMeasuredView(container, list, active, true);
+}
+
+// Kept as the list scrolls or resizes. With `followPage`, the box that scrolls it is looked for
+// at each measure; without, it is `container`.
+function useMeasuredView(
+  container: RefObject<HTMLElement | null>,
+  list: RefObject<HTMLElement | null> | undefined,
+  active: boolean,
+  followPage: boolean,
+): ScrollView {
   const [view, setView] = useState<ScrollView>({ top: 0, height: 0, measured: false });
   useLayoutEffect(() => {
     const own = container.current;
@@ -104,17 +88,17 @@ export function useListView(
     let frame = 0;
     const measure = () => {
       frame = 0;
-      const scroller = scrollerOf(own);
+      const scroller = followPage ? scrollerOf(own) : own;
       let top = 0;
       let height = 0;
       if (scroller === own) {
-        top = own.scrollTop - (list.current?.offsetTop ?? 0);
+        top = own.scrollTop - (list?.current?.offsetTop ?? 0);
         height = own.clientHeight;
       } else if (scroller) {
         // Where the list begins against the top of the scroller's view, wherever it sits inside.
         const page = scroller === document.scrollingElement;
         const viewTop = page ? 0 : scroller.getBoundingClientRect().top + scroller.clientTop;
-        top = viewTop - (list.current ?? own).getBoundingClientRect().top;
+        top = viewTop - (list?.current ?? own).getBoundingClientRect().top;
         height = page ? window.innerHeight : scroller.clientHeight;
       }
       setView((current) =>
@@ -128,16 +112,17 @@ export function useListView(
       if (frame === 0) frame = requestAnimationFrame(measure);
     };
     // Scroll events do not bubble; caught on the way down, any scroller's (the page's too) arrive.
-    document.addEventListener('scroll', onChange, { capture: true, passive: true });
-    window.addEventListener('resize', onChange);
+    const scrolls: EventTarget = followPage ? document : own;
+    scrolls.addEventListener('scroll', onChange, { capture: followPage, passive: true });
+    if (followPage) window.addEventListener('resize', onChange);
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onChange);
     resize?.observe(own);
     return () => {
-      document.removeEventListener('scroll', onChange, { capture: true });
-      window.removeEventListener('resize', onChange);
+      scrolls.removeEventListener('scroll', onChange, { capture: followPage });
+      if (followPage) window.removeEventListener('resize', onChange);
       resize?.disconnect();
       if (frame !== 0) cancelAnimationFrame(frame);
     };
-  }, [active, container, list]);
+  }, [active, container, list, followPage]);
   return view;
 }

@@ -1,6 +1,6 @@
 // Pieces the catalogue pages share: the status segments, the pager, a summary row with its
 // "+n" popover, placeholder cards and the reason box with its countdown.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronLeftIcon, ChevronRightIcon, LoaderCircle, MoreHorizontal, Search, X } from 'lucide-react';
 import { AnchoredLayer } from '@/components/ui/anchored-layer';
 import { Badge } from '@/components/ui/badge';
@@ -10,6 +10,7 @@ import { DropdownMenu, type DropdownMenuItem } from '@/components/ui/dropdown-me
 import { Input } from '@/components/ui/input';
 import { rowWindow, WINDOW_FROM_ROWS } from '@/components/ui/row-window';
 import { Skeleton } from '@/components/ui/skeleton';
+import { useStableCallback } from '@/lib/use-stable-callback';
 import { TreeSelect } from '@/components/ui/tree-select';
 import { useDictionary, dictionaryLabel } from '@/dictionaries';
 import { MIN_REASON_LENGTH } from '@/lib/list-page';
@@ -274,14 +275,9 @@ export function SelectionList({
 }) {
   const chosen = useMemo(() => new Set(selected), [selected]);
   // The rows keep one toggle; it reads the selection of the latest render.
-  const latest = useRef({ selected, onChange });
-  useLayoutEffect(() => {
-    latest.current = { selected, onChange };
-  });
-  const toggle = useCallback((id: string, checked: boolean) => {
-    const { selected: current, onChange: change } = latest.current;
-    change(toggleId(current, id, checked));
-  }, []);
+  const toggle = useStableCallback((id: string, checked: boolean) =>
+    onChange(toggleId(selected, id, checked)),
+  );
   // A long list (every option of a hundred trees) mounts only the rows near its view: a row
   // with its checkbox is costly enough that several hundred of them make one long task.
   const [scrollTop, setScrollTop] = useState(0);

@@ -1,17 +1,10 @@
 // The communication centre: the queue with its filters, the selected conversation with its
 // thread and composer, the context board, and the transfer, close and new-conversation dialogs.
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { isApiError } from '@/api/client';
+import { useStableCallback } from '@/lib/use-stable-callback';
 import { adminDisplayName } from '@/app-shell/display-name';
 import { dictionaryLabel, useDictionary } from '@/dictionaries';
 import { messageBus } from '@/messages/message-bus';
@@ -60,18 +53,6 @@ const failure = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
 const forbiddenOrGone = (error: unknown) =>
   isApiError(error) && (error.status === 403 || error.status === 404);
-
-/**
- * A function of stable identity that runs the latest one given: the page draws again for every
- * realtime message, and the memoised parts it hands callbacks to are then left alone.
- */
-function useStableCallback<A extends unknown[], R>(callback: (...args: A) => R): (...args: A) => R {
-  const latest = useRef(callback);
-  useLayoutEffect(() => {
-    latest.current = callback;
-  });
-  return useCallback((...args: A) => latest.current(...args), []);
-}
 
 export function CommunicationCenterPage() {
   const permissions = usePermissions();
@@ -314,7 +295,14 @@ function CommunicationCenter() {
       loadingMore: queue.isFetchingNextPage,
       loadMore: loadMoreConversations,
     }),
-    [queueLoading, queueRefreshing, queueError, queue.hasNextPage, queue.isFetchingNextPage, loadMoreConversations],
+    [
+      queueLoading,
+      queueRefreshing,
+      queueError,
+      queue.hasNextPage,
+      queue.isFetchingNextPage,
+      loadMoreConversations,
+    ],
   );
   const collapseBoard = useCallback(() => setBoardShown(false), []);
   const claimShown = useStableCallback(() => {
@@ -357,7 +345,16 @@ function CommunicationCenter() {
       onClose: closeShown,
       onOpenOrder: openOrder,
     }),
-    [canClaim, canTransferNow, canCloseNow, claim.isPending, claimShown, transferShown, closeShown, openOrder],
+    [
+      canClaim,
+      canTransferNow,
+      canCloseNow,
+      claim.isPending,
+      claimShown,
+      transferShown,
+      closeShown,
+      openOrder,
+    ],
   );
 
   // ---- view ----

@@ -87,7 +87,6 @@ const Composer = memo(function Composer({
   readyAttachments: readonly MessageAttachment[];
   uploading: number;
 }) {
-  const picker = useRef<HTMLInputElement | null>(null);
   const canSubmit = canSend && pending === null && (text.trim() !== '' || readyAttachments.length > 0);
   const pickerDisabled = !canSend || uploading > 0 || pending !== null || readyAttachments.length >= maxCount;
   return (
@@ -146,7 +145,6 @@ const Composer = memo(function Composer({
           <span className="hidden sm:inline">添加图片/视频/PDF/TXT</span>
           <span className="sm:hidden">添加附件</span>
           <input
-            ref={picker}
             type="file"
             className="sr-only"
             accept={attachmentAcceptList}

@@ -1,5 +1,6 @@
-// The start-up session check leaves as the page's script starts, before the page mounts; the page's own first check takes
-// its answer instead of asking again, and cancelling the page's check cancels that request.
+// The start-up session check leaves as the page's script starts, before the page mounts; the
+// page's own first check takes its answer instead of asking again, and cancelling the page's
+// check cancels that request.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const calls = vi.hoisted(() => ({
