@@ -111,16 +111,8 @@ std::expected<std::unique_ptr<AdminApi>, std::string> AdminApi::open(AdminApiSet
   auto db = api->pool_.connection();
   if (!db)
     return std::unexpected(db.error());
-  if (auto r = create_schema(**db); !r)
-    return std::unexpected("creating the schema: " + r.error());
-  if (auto r = FileStore::create_schema(**db); !r)
-    return std::unexpected("creating the file schema: " + r.error());
-  for (const auto& module : domain_modules()) {
-    if (module.create_schema == nullptr)
-      continue;
-    if (auto r = module.create_schema(**db); !r)
-      return std::unexpected("creating the " + std::string(module.name) + " schema: " + r.error());
-  }
+  if (auto r = create_every_schema(**db); !r)
+    return std::unexpected(r.error());
   if (auto r = seed_base_records(**db); !r)
     return std::unexpected("seeding: " + r.error());
   // Claims of requests that were running when the server stopped can never finish.

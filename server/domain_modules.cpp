@@ -6,6 +6,7 @@
 #include "catalogue/materials.h"
 #include "communication/realtime_service.h"
 #include "configuration/configuration.h"
+#include "file_store.h"
 #include "money/money.h"
 #include "money/referrals.h"
 #include "money/settlements.h"
@@ -16,6 +17,7 @@
 #include "orders/orders.h"
 #include "request_context.h"
 #include "reviews/reviews.h"
+#include "schema.h"
 #include "session/session.h"
 #include "system/system.h"
 
@@ -49,6 +51,20 @@ std::span<const DomainModule> domain_modules() {
                                                         catalogue::materials::kModule};
   // clang-format on
   return kModules;
+}
+
+std::expected<void, std::string> create_every_schema(Database& db) {
+  if (auto r = create_schema(db); !r)
+    return std::unexpected("creating the schema: " + r.error());
+  if (auto r = FileStore::create_schema(db); !r)
+    return std::unexpected("creating the file schema: " + r.error());
+  for (const auto& module : domain_modules()) {
+    if (module.create_schema == nullptr)
+      continue;
+    if (auto r = module.create_schema(db); !r)
+      return std::unexpected("creating the " + std::string(module.name) + " schema: " + r.error());
+  }
+  return {};
 }
 
 }  // namespace quvo::server

@@ -70,5 +70,7 @@ struct DomainModule {
 
 // Every domain module, in the order their schemas and demo parts are applied.
 std::span<const DomainModule> domain_modules();
+// The core's tables, the file store's and every module's, in that order: what a server runs on.
+std::expected<void, std::string> create_every_schema(Database& db);
 
 }  // namespace quvo::server

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "configuration/configuration_store.h"
-#include "file_store.h"
 #include "schema.h"
 #include "test_support/temp_database.h"
 
@@ -22,13 +21,8 @@ constexpr int64_t kT0 = 1'800'000'000'000;
 class ReferralsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(create_schema(db()));
-    ASSERT_TRUE(FileStore::create_schema(db()));
-    for (const auto& module : domain_modules()) {
-      if (module.create_schema != nullptr) {
-        ASSERT_TRUE(module.create_schema(db())) << module.name;
-      }
-    }
+    auto created = create_every_schema(db());
+    ASSERT_TRUE(created) << created.error();
     ASSERT_TRUE(seed_base_records(db()));
     ASSERT_TRUE(configuration::bring_domains_up_to_date(db()));
   }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "request_context.h"
-#include "schema.h"
 #include "test_support/temp_database.h"
 
 namespace quvo::server::orders {
@@ -14,13 +13,8 @@ namespace {
 class OrderListPlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server::create_schema(db()));
-    for (const auto& module : domain_modules()) {
-      if (module.create_schema != nullptr) {
-        auto created = module.create_schema(db());
-        ASSERT_TRUE(created) << module.name << ": " << created.error();
-      }
-    }
+    auto created = create_every_schema(db());
+    ASSERT_TRUE(created) << created.error();
   }
   Database& db() { return temp_.db(); }
 

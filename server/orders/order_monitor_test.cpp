@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "request_context.h"
-#include "schema.h"
 #include "test_support/temp_database.h"
 
 namespace quvo::server::orders {
@@ -29,13 +28,8 @@ struct Fixture {
 class OrderMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server::create_schema(db()));
-    for (const auto& module : domain_modules()) {
-      if (module.create_schema != nullptr) {
-        auto created = module.create_schema(db());
-        ASSERT_TRUE(created) << module.name << ": " << created.error();
-      }
-    }
+    auto created = create_every_schema(db());
+    ASSERT_TRUE(created) << created.error();
   }
   Database& db() { return temp_.db(); }
 

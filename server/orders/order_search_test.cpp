@@ -9,7 +9,6 @@
 
 #include "list_page.h"
 #include "request_context.h"
-#include "schema.h"
 #include "test_support/temp_database.h"
 
 namespace quvo::server::orders {
@@ -18,13 +17,8 @@ namespace {
 class OrderSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server::create_schema(db()));
-    for (const auto& module : domain_modules()) {
-      if (module.create_schema != nullptr) {
-        auto created = module.create_schema(db());
-        ASSERT_TRUE(created) << module.name << ": " << created.error();
-      }
-    }
+    auto created = create_every_schema(db());
+    ASSERT_TRUE(created) << created.error();
     const char* orders[][2] = {
         {"QV0001", "王者荣耀 上分"},
         {"QV0002", "巅峰赛代练"},
