@@ -24,7 +24,10 @@ TEST(SystemOpener, HandsTheLinkToTheDefaultHandler) {
   fs::create_directories(root / "config");
   const fs::path record = root / "opened.txt";
   const fs::path script = root / "record-url";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  // The handler renames a finished file into place, so the test never reads a half-written one.
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string()
+                        << ".part' && mv '" << record.string() << ".part' '" << record.string()
+                        << "'\n";
   fs::permissions(script, fs::perms::owner_all);
   std::ofstream(root / "data/applications/quvo-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
