@@ -105,6 +105,12 @@ describe('a second launch raises the running app', { timeout: 180000 }, () => {
   };
 
   it('restores, shows and focuses a minimised admin window', async () => {
+    // A hidden admin window's start-up leaves it hidden, but one shown before its page has
+    // mounted looks reloaded and goes back to sign-in: show it only once it has mounted.
+    await eventually(async () => {
+      const mounted = await shell.inPage('main', async () => document.getElementById('root')?.childElementCount > 0);
+      return mounted.ok && mounted.value;
+    }, 'the admin page mounted');
     await act('main', 'show');
     // The window manager may still be starting: ask again until it has minimised the window.
     await eventually(async () => {
