@@ -1,7 +1,7 @@
 // The module start-up of every window, in one order: theme, session store, kit toasts, close
 // guard, session bridge, render, page preload, expiry. Importing a module starts nothing; each
 // window's entry (sign-in-entry, admin-entry) brings its own parts.
-import { StrictMode, type ReactNode } from 'react';
+import { startTransition, StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { installSessionPort } from '@/api/session-port';
 import { installWindowCloseGuard } from '@/app-shell/window-close';
@@ -60,10 +60,14 @@ export async function bootstrapConsole(
     onUncaughtError: (error, info) =>
       reportError('render-uncaught', error, { componentStack: info.componentStack }),
   });
-  root.render(
-    <StrictMode>
-      <AppRoot>{entry.content}</AppRoot>
-    </StrictMode>,
+  // In pieces that yield to the event loop: the replies to the requests the window sent at start
+  // are taken in between instead of after the whole first render.
+  startTransition(() =>
+    root.render(
+      <StrictMode>
+        <AppRoot>{entry.content}</AppRoot>
+      </StrictMode>,
+    ),
   );
   const { preloadPages } = entry;
   if (preloadPages && currentWindowLabel() === MAIN_WINDOW_LABEL && !traceVariant('no-page-preload')) {

@@ -57,6 +57,8 @@ function Hero({
             className={`login-hero-layer login-hero-${layer.name}`}
             src={layer.src}
             alt=""
+            // Decoded off the page's thread: the form's first frame does not wait for the picture.
+            decoding="async"
             draggable={false}
           />
         ))}
