@@ -1,7 +1,9 @@
 // The communication centre's page on a conversation of 5,000 loaded messages, fed realtime
 // messages through the real hub on a hand-driven socket, against a scripted admin API in the
 // page. It measures what each message costs the main thread and posts the figures as the
-// console benchmarks do (window.__threadBench, and "benchResult" in the shell's engine).
+// console benchmarks do (window.__threadBench, and "benchResult" in the shell's engine); in the
+// shell's engine it marks the measured stretches ("quvoTrace") for the driver to read the CPU
+// time the engine's main thread spent in them.
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { MemoryRouter, Route, Routes } from 'react-router';
@@ -20,8 +22,10 @@ const params = new URLSearchParams(location.search);
 const THREAD = Number(params.get('thread') ?? 5000);
 const MEASURED = Number(params.get('messages') ?? 60);
 const WARM_UP = 10;
-// Past the cache handler's 200 ms batch, so every message also pays its own refetch.
+// Past the cache handler's 200 ms batch, so every message also pays its own refetches.
 const PACE_MS = 250;
+// After the last message: its batch and what that refetches have landed and been drawn.
+const SETTLE_MS = 1000;
 const BASE = '/admin/communication-center/v1';
 const at = (sequence: number) => new Date(Date.UTC(2026, 0, 5, 1, 0, 0) + sequence * 1000).toISOString();
 
@@ -221,19 +225,37 @@ async function run() {
     await sleep(PACE_MS);
   }
   const perMessageRequests = Object.fromEntries([...requests].map(([kind, n]) => [kind, n / MEASURED]));
-  // Main-thread time: the same stretch with and without messages, each message with its batch.
+  // Main-thread time: the same stretch with and without messages, each message with its batch
+  // and the refetches it causes, ended once the page has settled. In the shell's engine the
+  // driver reads the web process's main-thread CPU time at each mark; elsewhere the page times
+  // the gaps in a task loop of its own, which also counts the time the machine's load keeps
+  // the thread waiting.
+  const tracing = window.webkit?.messageHandlers?.quvoTrace;
+  const mark = async (name: string) => {
+    tracing?.postMessage(name);
+    await sleep(300); // the driver reads the CPU time before anything else runs
+  };
   const idleMs = 5000;
-  const idle = blockedTime();
+  // The warm-up's garbage and the loaded thread's clean-up end first: the idle stretch is idle.
+  await sleep(3 * SETTLE_MS);
+  await mark('idle-start');
+  const idle = tracing ? null : blockedTime();
+  const idleStarted = performance.now();
   await sleep(idleMs);
-  const idleBlocked = idle();
+  const idleElapsed = performance.now() - idleStarted;
+  const idleBlocked = idle?.() ?? 0;
+  await mark('idle-end');
+  await mark('busy-start');
   const started = performance.now();
-  const busy = blockedTime();
+  const busy = tracing ? null : blockedTime();
   for (let i = 0; i < MEASURED; i += 1) {
     deliver(++sequence);
     await sleep(PACE_MS);
   }
-  const blocked = busy();
+  await sleep(SETTLE_MS);
+  const blocked = busy?.() ?? 0;
   const elapsed = performance.now() - started;
+  await mark('busy-end');
   const drawn = articles();
   const last = document.querySelector('[aria-label="会话工作台"] article:last-of-type')?.getAttribute('aria-label');
   if (last !== `消息 #${sequence}`) throw new Error(`bench: the thread ends at ${last}, not #${sequence}`);
@@ -244,8 +266,11 @@ async function run() {
     messages: MEASURED,
     syncMedianMs: sorted[Math.floor(sorted.length / 2)],
     syncP95Ms: sorted[Math.floor(sorted.length * 0.95)],
-    perMessageMs: (blocked - (idleBlocked / idleMs) * elapsed) / MEASURED,
-    idleBlockedMsPerSecond: (idleBlocked / idleMs) * 1000,
+    // Null when the driver measures the main thread's CPU time itself (the shell's engine).
+    perMessageMs: tracing ? null : (blocked - (idleBlocked / idleElapsed) * elapsed) / MEASURED,
+    idleBlockedMsPerSecond: tracing ? null : (idleBlocked / idleElapsed) * 1000,
+    idleMs: idleElapsed,
+    busyMs: elapsed,
     perMessageRequests,
   };
 }

@@ -2,9 +2,11 @@
 // The console's cost per realtime message in a 5,000-message thread (target: under 8 ms). The
 // communication centre's page runs in a browser engine on a scripted admin API
 // (bench/communication/thread-page.tsx); messages come one every 250 ms through the real
-// realtime hub, so each also pays its own batched refetch. Prints the main-thread time per
-// message (measured against the same stretch of the page without messages) and the time from a
-// frame to the thread laid out with it. Not a test.
+// realtime hub, so each also pays its own batched refetches. Prints the main-thread time per
+// message (measured against the same stretch of the page without messages; in the shell's
+// engine the CPU time of its web process's main thread, read from /proc, elsewhere the gaps in
+// a task loop of the page's own) and the time from a frame to the thread laid out with it. Not
+// a test.
 // Each run also measures a thread of one page, the same run's baseline.
 // Usage: node bench/communication/thread.mjs [runs] [--engine webkit|chromium]
 //   webkit (the shell's engine) needs a display and the release bench/shell bare page:
@@ -17,6 +19,7 @@ import {
   pageResultsInChromium,
   serveDirectory,
   webkitResult,
+  webProcessMainThreadCpuMs,
 } from "../console/common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,6 +37,27 @@ const html = `<!doctype html><html lang="zh-CN" data-window-surface="admin"><hea
 ${(chunk.css ?? []).map((css) => `<link rel="stylesheet" href="/${css}">`).join("\n")}
 </head><body><div id="root"></div><script type="module" src="/${chunk.file}"></script></body></html>`;
 const server = await serveDirectory(outDir, { "/thread.html": html });
+
+// The page marks an idle stretch and the measured messages; the main thread's CPU time over
+// each, the idle rate taken off the busy one, is the cost per message.
+async function webkitWithCpu(pageUrl) {
+  const at = {};
+  const sample = await webkitResult(pageUrl, null, 600000, {
+    onMark: (mark, pid) => {
+      at[mark] = webProcessMainThreadCpuMs(pid);
+    },
+  });
+  if (sample.error) return sample;
+  for (const mark of ["idle-start", "idle-end", "busy-start", "busy-end"])
+    if (typeof at[mark] !== "number") return { error: `no CPU time read at ${mark}` };
+  const idlePerMs = (at["idle-end"] - at["idle-start"]) / sample.idleMs;
+  const busy = at["busy-end"] - at["busy-start"];
+  return {
+    ...sample,
+    perMessageMs: (busy - idlePerMs * sample.busyMs) / sample.messages,
+    idleBlockedMsPerSecond: idlePerMs * 1000,
+  };
+}
 // The baseline: the same page and messages in a thread of one page, in the same run.
 const sizes = [100, 5000];
 const results = new Map(sizes.map((size) => [size, []]));
@@ -43,7 +67,7 @@ try {
       const pageUrl = `http://127.0.0.1:${server.port}/thread.html?thread=${size}`;
       const [sample] =
         engine === "webkit"
-          ? [await webkitResult(pageUrl, null, 600000)]
+          ? [await webkitWithCpu(pageUrl)]
           : await pageResultsInChromium(pageUrl, {
               runs: 1,
               resultKey: "__threadBench",
@@ -69,9 +93,11 @@ for (const size of sizes) {
     latencyP95: median(samples.map((s) => s.syncP95Ms)),
   };
   const s = summary[size];
+  s.idle = median(samples.map((x) => x.idleBlockedMsPerSecond));
   console.log(
     `  thread of ${samples[0].thread} (${samples[0].drawn} drawn): main thread ${s.perMessage.toFixed(2)} ms per message; ` +
-      `frame to laid-out thread ${s.latency.toFixed(2)} ms (p95 ${s.latencyP95.toFixed(2)} ms)`,
+      `frame to laid-out thread ${s.latency.toFixed(2)} ms (p95 ${s.latencyP95.toFixed(2)} ms); ` +
+      `idle ${s.idle.toFixed(1)} ms per second`,
   );
 }
 console.log(`  requests per message: ${JSON.stringify(results.get(5000)[0].perMessageRequests)}`);

@@ -4,6 +4,8 @@ import {
   createReadStream,
   existsSync,
   mkdtempSync,
+  readFileSync,
+  readdirSync,
   rmSync,
   statSync,
 } from "node:fs";
@@ -121,10 +123,36 @@ export async function openChromium() {
 }
 
 /**
+ * CPU time (ms) the main thread of the engine's web process under `parentPid` has used so far,
+ * from /proc: unlike the page's own clock it does not count the time the machine's other load
+ * keeps the thread waiting. Null when the process is not there (yet).
+ */
+export function webProcessMainThreadCpuMs(parentPid) {
+  const ticks = 100; // USER_HZ, as Linux reports it in /proc whatever the kernel's HZ
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/task/${entry}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    // "pid (comm) state ppid ..."; comm may hold spaces, so the fields are read after its ")".
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (!comm.startsWith("WebKitWebProces") || Number(fields[1]) !== parentPid) continue;
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
+  }
+  return null;
+}
+
+/**
  * Loads `url` in the shell's engine through the bare page of bench/shell (release preset), with
  * `scriptFile` (or none) run at document start, and resolves to the first "benchResult" it posts.
+ * `onMark(mark, pid)` is called for each "quvoTrace" mark the page posts, with the bare page's
+ * process id (see webProcessMainThreadCpuMs).
  */
-export async function webkitResult(url, scriptFile, timeoutMs = 120000) {
+export async function webkitResult(url, scriptFile, timeoutMs = 120000, { onMark } = {}) {
   const binary = path.resolve(
     consoleDir,
     "../build/linux-release/bench/shell/bare-webkit-page",
@@ -136,9 +164,21 @@ export async function webkitResult(url, scriptFile, timeoutMs = 120000) {
     ["url", dir, url, ...(scriptFile ? [scriptFile] : [])],
     {
       env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-      stdio: ["ignore", "pipe", "ignore"],
+      stdio: ["ignore", "pipe", onMark ? "pipe" : "ignore"],
     },
   );
+  if (onMark) {
+    let err = "";
+    child.stderr.on("data", (chunk) => {
+      err += chunk;
+      const lines = err.split("\n");
+      err = lines.pop();
+      for (const line of lines) {
+        const mark = /^quvo: window \S+ mark (.*)$/.exec(line);
+        if (mark) onMark(mark[1], child.pid);
+      }
+    });
+  }
   try {
     return await new Promise((resolve, reject) => {
       let out = "";
