@@ -72,7 +72,7 @@ export const ConversationContextBoard = memo(function ConversationContextBoard({
   return (
     <aside
       aria-label="业务上下文看板"
-      className="flex w-72 shrink-0 flex-col gap-3 overflow-y-auto border-l p-3 text-sm"
+      className="flex w-72 shrink-0 flex-col gap-3 overflow-y-auto border-l p-3 text-sm contain-content"
     >
       <div className="flex items-center justify-between">
         <h2 className="font-semibold">业务上下文看板</h2>

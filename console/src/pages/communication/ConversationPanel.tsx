@@ -91,7 +91,7 @@ const Composer = memo(function Composer({
   const pickerDisabled = !canSend || uploading > 0 || pending !== null || readyAttachments.length >= maxCount;
   return (
     <form
-      className="flex flex-col gap-2 border-t p-3"
+      className="flex flex-col gap-2 border-t p-3 contain-content"
       onSubmit={(event) => {
         event.preventDefault();
         controller.submit();
@@ -278,10 +278,13 @@ export function ConversationPanel({
       </div>
     );
 
+  // The header, the thread and the composer (like the queue and the board beside them) each
+  // lay out and paint on their own: a message changes the thread, the board's version and a
+  // queue row, and none of them is to have the engine lay out and repaint the whole window.
   return (
     <div className="flex min-h-0 min-w-0 flex-1">
       <section aria-label="会话工作台" className="flex min-h-0 min-w-0 flex-1 flex-col">
-        <header className="flex flex-wrap items-start gap-2 border-b p-3">
+        <header className="flex flex-wrap items-start gap-2 border-b p-3 contain-content">
           <div className="min-w-0 flex-1">
             <div className="flex flex-wrap items-center gap-2">
               <h2 className="truncate text-base font-semibold">{panelTitle(c)}</h2>
@@ -326,7 +329,7 @@ export function ConversationPanel({
         </header>
         <div
           ref={scrollBox}
-          className="min-h-0 flex-1 overflow-y-auto"
+          className="min-h-0 flex-1 overflow-y-auto contain-content"
           onScroll={() => {
             drawing.onScroll();
             onScroll();

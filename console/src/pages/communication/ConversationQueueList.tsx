@@ -65,7 +65,10 @@ export const ConversationQueueList = memo(function ConversationQueueList({
   onSelect: (conversation: Conversation) => void;
 }) {
   return (
-    <section aria-label="会话队列" className="flex min-h-0 flex-col gap-2 rounded-lg border bg-card p-2">
+    <section
+      aria-label="会话队列"
+      className="flex min-h-0 flex-col gap-2 rounded-lg border bg-card p-2 contain-content"
+    >
       <Tabs selectedKey={tab} onSelectionChange={(key) => onTab(key as QueueTab)}>
         <TabsList aria-label="会话类型" className="w-full">
           {QUEUE_TABS.map((t) => (

@@ -279,7 +279,11 @@ export function useBottomAnchor(scrollBox: RefObject<HTMLElement | null>): void 
   }, [scrollBox]);
 }
 
-/** Keeps the end of the thread in view when it should be, then re-reads the read target. */
+/**
+ * Keeps the end of the thread in view when it should be, then re-reads the read target. The
+ * scroll is made before the engine paints, so a new message and the scroll to it are one paint
+ * of the thread, not two.
+ */
 export function useThreadScrolling(
   controller: ThreadController,
   snapshot: Pick<ThreadSnapshot, 'displayed'>,
@@ -287,7 +291,7 @@ export function useThreadScrolling(
 ): void {
   const count = snapshot.displayed.length;
   const lastSequence = snapshot.displayed.at(-1)?.sequence ?? 0;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const now = controller.getSnapshot();
     if (count === 0) return;
     if (now.activeKey === now.lastScrolledKey && !now.scrollToEnd) return;
