@@ -81,50 +81,86 @@ function AttachmentView({ attachment, onOpen }: { attachment: MessageAttachment;
   );
 }
 
-// A long thread re-renders on every change of the page; a message drawn once stays drawn.
-export const MessageBubble = memo(function MessageBubble({
-  message,
-  currentAdminId,
-  onOpenAttachment,
-}: {
-  message: ConversationMessage;
-  currentAdminId: string;
-  onOpenAttachment: (attachment: MessageAttachment) => void;
-}) {
-  const own = isOwnMessage(message, currentAdminId);
-  const name = message.senderNameSnapshot ?? '';
-  const avatar = resolveAvatarUrl(message.senderAvatarUrl);
+function sameFields(a: object, b: object, skip?: string): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  return keys.every((key) => key === skip || (key in y && Object.is(x[key], y[key])));
+}
+
+/**
+ * Whether two copies of a message draw the same: a re-read page brings new objects for messages
+ * that did not change, and those are not drawn again.
+ */
+export function sameDrawnMessage(a: ConversationMessage, b: ConversationMessage): boolean {
+  if (a === b) return true;
+  if (!sameFields(a, b, 'attachments')) return false;
+  const before = a.attachments ?? [];
+  const after = b.attachments ?? [];
   return (
-    <article className={cn('flex gap-2', own && 'flex-row-reverse')} aria-label={`消息 #${message.sequence}`}>
-      <Avatar size="sm">
-        {avatar && <AvatarImage src={avatar} alt={name} />}
-        <AvatarFallback>{name.trim().charAt(0).toUpperCase() || '?'}</AvatarFallback>
-      </Avatar>
-      <div className={cn('flex max-w-[75%] flex-col gap-1', own ? 'items-end' : 'items-start')}>
-        <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
-          <span className="font-medium text-foreground">{name}</span>
-          <span>{senderTag(message, currentAdminId)}</span>
-          <span>{`#${message.sequence}`}</span>
-          <span>{formatDateTime(message.createdAt)}</span>
-        </div>
-        {message.text && (
-          <p
-            className={cn(
-              'rounded-lg px-3 py-2 text-sm whitespace-pre-wrap break-words',
-              own ? 'bg-primary text-primary-foreground' : 'bg-muted',
-            )}
-          >
-            {message.text}
-          </p>
-        )}
-        {(message.attachments ?? []).map((attachment) => (
-          <AttachmentView
-            key={attachment.documentId}
-            attachment={attachment}
-            onOpen={() => onOpenAttachment(attachment)}
-          />
-        ))}
-      </div>
-    </article>
+    before.length === after.length &&
+    before.every((attachment, i) => {
+      const other = after[i];
+      return other !== undefined && (attachment === other || sameFields(attachment, other));
+    })
   );
-});
+}
+
+// A long thread re-renders on every change of the page; a message drawn once stays drawn, also
+// when a re-read of the thread brings an equal copy of it.
+export const MessageBubble = memo(
+  function MessageBubble({
+    message,
+    currentAdminId,
+    onOpenAttachment,
+  }: {
+    message: ConversationMessage;
+    currentAdminId: string;
+    onOpenAttachment: (attachment: MessageAttachment) => void;
+  }) {
+    const own = isOwnMessage(message, currentAdminId);
+    const name = message.senderNameSnapshot ?? '';
+    const avatar = resolveAvatarUrl(message.senderAvatarUrl);
+    return (
+      <article
+        className={cn('flex gap-2', own && 'flex-row-reverse')}
+        aria-label={`消息 #${message.sequence}`}
+      >
+        <Avatar size="sm">
+          {avatar && <AvatarImage src={avatar} alt={name} />}
+          <AvatarFallback>{name.trim().charAt(0).toUpperCase() || '?'}</AvatarFallback>
+        </Avatar>
+        <div className={cn('flex max-w-[75%] flex-col gap-1', own ? 'items-end' : 'items-start')}>
+          <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
+            <span className="font-medium text-foreground">{name}</span>
+            <span>{senderTag(message, currentAdminId)}</span>
+            <span>{`#${message.sequence}`}</span>
+            <span>{formatDateTime(message.createdAt)}</span>
+          </div>
+          {message.text && (
+            <p
+              className={cn(
+                'rounded-lg px-3 py-2 text-sm whitespace-pre-wrap break-words',
+                own ? 'bg-primary text-primary-foreground' : 'bg-muted',
+              )}
+            >
+              {message.text}
+            </p>
+          )}
+          {(message.attachments ?? []).map((attachment) => (
+            <AttachmentView
+              key={attachment.documentId}
+              attachment={attachment}
+              onOpen={() => onOpenAttachment(attachment)}
+            />
+          ))}
+        </div>
+      </article>
+    );
+  },
+  (before, after) =>
+    before.currentAdminId === after.currentAdminId &&
+    before.onOpenAttachment === after.onOpenAttachment &&
+    sameDrawnMessage(before.message, after.message),
+);
