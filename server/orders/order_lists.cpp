@@ -36,6 +36,9 @@ struct Clause {
 struct OrderFilters {
   std::optional<std::string> keyword;
   std::vector<Clause> clauses;
+  // Set when the status and the type are all that narrows the list: its total is then read
+  // from the kept counts.
+  std::optional<Clause> counted;
 };
 
 OrderFilters read_order_filters(Reader& query) {
@@ -86,8 +89,26 @@ OrderFilters read_order_filters(Reader& query) {
     clauses.push_back({"o.created_at >= ?", {*from}});
   if (to)
     clauses.push_back({"o.created_at <= ?", {*to}});
+  if (!filters.keyword && !order_no && !owner_no && !provider_no && !game && !service_type &&
+      !from && !to) {
+    Clause counted{"SELECT COALESCE(SUM(orders), 0) FROM order_status_counts", {}};
+    if (status)
+      counted.values.emplace_back(*status);
+    if (order_type)
+      counted.values.emplace_back(*order_type);
+    if (status || order_type) {
+      counted.sql += std::string(" WHERE ") + (status ? "status = ?" : "") +
+                     (status && order_type ? " AND " : "") + (order_type ? "order_type = ?" : "");
+    }
+    filters.counted = std::move(counted);
+  }
   return filters;
 }
+
+// A page's rows read by their ids, once the index has chosen them: the people, names and team
+// of only the page's orders are looked up, never of the rows the offset passes over.
+const std::string kRowsByIdSql = std::string("SELECT ") + kRowColumns +
+                                 " FROM orders o WHERE o.id IN (SELECT value FROM json_each(?1))";
 
 // The keyword as a clause on `o`: the index's matches, or the LIKE that reads as the same set
 // where the index cannot answer.
@@ -239,7 +260,9 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   }
   // A row is its columns alone, so an unchanged page is not read again.
   ListQuery list = order_list(clauses);
-  list.memoized("orders");
+  list.memoized("orders").rows_by_key("o.id", kRowsByIdSql, 0);
+  if (filters.counted)
+    list.total_from(filters.counted->sql, filters.counted->values);
   auto page = list.run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());
@@ -262,7 +285,13 @@ ApiResult<ApiReply> list_pending(RequestContext& ctx) {
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
   ListQuery list(kRowColumns, "FROM orders o");
-  list.where("o.status = 'PENDING_ASSIGNMENT'", {});
+  list.where("o.status = 'PENDING_ASSIGNMENT'", {}).rows_by_key("o.id", kRowsByIdSql, 0);
+  if (!designated_only.value_or(false) && !game && !service_type && !from && !to) {
+    list.total_from(
+        "SELECT COALESCE(SUM(orders), 0) FROM order_status_counts WHERE status = "
+        "'PENDING_ASSIGNMENT'",
+        {});
+  }
   if (designated_only.value_or(false))
     list.where("o.designated_provider_id IS NOT NULL", {});
   if (game)
