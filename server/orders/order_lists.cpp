@@ -106,9 +106,23 @@ OrderFilters read_order_filters(Reader& query) {
 }
 
 // A page's rows read by their ids, once the index has chosen them: the people, names and team
-// of only the page's orders are looked up, never of the rows the offset passes over.
-const std::string kRowsByIdSql = std::string("SELECT ") + kRowColumns +
-                                 " FROM orders o WHERE o.id IN (SELECT value FROM json_each(?1))";
+// of only the page's orders are looked up, never of the rows the offset passes over. The
+// columns of kRowColumns, in its order, with each name and person joined once (each join finds
+// at most one row) instead of looked up once per column.
+constexpr const char* kRowsByIdSql =
+    "SELECT o.id, o.document_id, o.order_no, o.title, o.game_name, st.name, o.order_type, "
+    "o.fulfillment_mode, o.status, o.progress_percent, o.has_provider_changed, ow.nickname, "
+    "ow.owner_no, o.designated_provider_id, o.assigned_provider_id, o.amount_minor, "
+    "o.deadline_at, o.service_deadline_at, COALESCE(o.updated_at, o.created_at), o.version, "
+    "(SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND p.status = "
+    "'ACTIVE'), (SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND "
+    "p.status = 'ACTIVE' AND p.is_lead = 0), EXISTS (SELECT 1 FROM "
+    "service_provider_invitations i WHERE i.order_id = o.id AND i.status = 'PENDING'), "
+    "d.document_id, d.display_name, d.provider_no, a.document_id, a.display_name, "
+    "a.provider_no FROM orders o LEFT JOIN service_types st ON st.id = o.service_type_id LEFT "
+    "JOIN owners ow ON ow.owner_no = o.owner_no LEFT JOIN service_providers d ON d.id = "
+    "o.designated_provider_id LEFT JOIN service_providers a ON a.id = o.assigned_provider_id "
+    "WHERE o.id IN (SELECT value FROM json_each(?1))";
 
 // The keyword as a clause on `o`: the index's matches, or the LIKE that reads as the same set
 // where the index cannot answer.
