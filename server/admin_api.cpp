@@ -230,6 +230,7 @@ RequestPlan AdminApi::plan(const HttpRequest& head) {
     plan.lane = Lane::kAnonymous;
     plan.body_limit = kAnonymousBodyBytes;
   }
+  plan.at_once = method == "GET" && route->second.at_once != nullptr;
   return plan;
 }
 
@@ -278,14 +279,23 @@ ApiResult<Actor> AdminApi::authorize(Database& db, const HttpRequest& request,
 }
 
 HttpResponse AdminApi::handle(const HttpRequest& request) {
+  return *respond(request, false);
+}
+
+std::optional<HttpResponse> AdminApi::answer_at_once(const HttpRequest& request) {
+  return respond(request, true);
+}
+
+std::optional<HttpResponse> AdminApi::respond(const HttpRequest& request, bool at_once) {
   auto started = std::chrono::steady_clock::now();
   std::string request_id = crypto::uuid_v4();
   std::string operation_id;
   HttpResponse response;
   uint64_t busy_before = busy_failures();
+  bool deferred = false;
   // The one barrier of the request path: whatever a handler throws becomes a logged 500.
   try {
-    response = dispatch(request, request_id, operation_id);
+    response = dispatch(request, request_id, operation_id, at_once ? &deferred : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quvo-admin-server: %s failed: %s (%s)\n",
                  operation_id.empty() ? "a request" : operation_id.c_str(), e.what(),
@@ -298,6 +308,9 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
     response =
         error_response(make_error(500, "INTERNAL_ERROR", "服务暂时不可用，请稍后重试"), request_id);
   }
+  // A failure on the I/O thread is left to a worker, which reports it as it always does.
+  if (at_once && (deferred || response.status >= 500))
+    return std::nullopt;
   if (response.status >= 500 && busy_failures() != busy_before)
     response = error_response(server_busy(), request_id);
   response = finish(std::move(response), request_id);
@@ -360,7 +373,7 @@ ApiResult<ApiReply> AdminApi::bootstrap(Database& db) {
 }
 
 HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& request_id,
-                                std::string& operation_id) {
+                                std::string& operation_id, bool* deferred) {
   auto db_or = pool_.connection();
   if (!db_or) {
     std::fprintf(stderr, "quvo-admin-server: %s\n", db_or.error().c_str());
@@ -372,6 +385,12 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
   std::string_view path = request.path();
   // HEAD is served wherever GET is; the network layer leaves the body out.
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
+  auto defer = [&] {
+    *deferred = true;
+    return HttpResponse{};
+  };
+  if (deferred != nullptr && (path == kBootstrapPath || file_link_id(path)))
+    return defer();
 
   auto json_reply = [&](ApiReply&& reply) {
     HttpResponse response;
@@ -430,6 +449,10 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
     ctx.actor = *actor;
   }
 
+  // Opening an encrypted request records its id, a write; a body is for the handler to read.
+  if (deferred != nullptr && (method != "GET" || !route.at_once ||
+                              EncryptionProtocol::is_encrypted(request) || !request.body.empty()))
+    return defer();
   std::optional<CryptoContext> crypto;
   if (EncryptionProtocol::is_encrypted(request) && request.body_file) {
     return error_response(
@@ -450,6 +473,13 @@ HttpResponse AdminApi::dispatch(const HttpRequest& request, const std::string& r
                                        {{"operationId", operation_id}}),
                             request_id);
     }
+  }
+
+  if (deferred != nullptr) {
+    auto reply = route.at_once(ctx);
+    if (!reply)
+      return defer();
+    return json_reply(std::move(*reply));
   }
 
   // Uploads are read by their handler, through the multipart reader.

@@ -46,6 +46,9 @@ class AdminApi {
   // read (worker threads).
   std::optional<HttpResponse> admit(const HttpRequest& head);
   HttpResponse handle(const HttpRequest& request);
+  // A read whose route answers from memory, with the same checks as handle() (I/O threads);
+  // nullopt when the route cannot, or anything on the way failed, so that handle() answers.
+  std::optional<HttpResponse> answer_at_once(const HttpRequest& request);
   // Replies for requests the network layer refused before they were complete.
   HttpResponse transport_error(int status, const std::string& code, const std::string& message);
   // The same for an error met outside the routes (a refused realtime upgrade).
@@ -61,8 +64,11 @@ class AdminApi {
            FileStore files);
   void register_routes();
   void add_route(std::string_view operation_id, RouteSpec route);
+  // With `deferred`, only a route's at-once answer is tried, and *deferred tells that there
+  // was none.
   HttpResponse dispatch(const HttpRequest& request, const std::string& request_id,
-                        std::string& operation_id);
+                        std::string& operation_id, bool* deferred = nullptr);
+  std::optional<HttpResponse> respond(const HttpRequest& request, bool at_once);
   HttpResponse finish(HttpResponse response, const std::string& request_id);
   HttpResponse error_response(const ApiError& error, const std::string& request_id);
   // Of this thread's connection. A request that fails on the server's side after another

@@ -578,6 +578,21 @@ class Server final : public HttpServer {
           request.body = std::move(parser.get().body());
       }
 
+      // A reply kept in memory needs no worker: the two hand-offs would cost more than it.
+      if (plan.at_once && !has_body) {
+        std::optional<HttpResponse> answered;
+        try {
+          answered = app_.answer_at_once(request);
+        } catch (...) {
+          answered.reset();
+        }
+        if (answered) {
+          co_await write(stream, std::move(*answered), version, keep_alive, head_only, ec);
+          if (ec || !keep_alive)
+            co_return;
+          continue;
+        }
+      }
       auto handled = co_await on_worker(lane, [this, &request]() -> HttpResponse {
         try {
           return app_.handle(request);

@@ -46,7 +46,9 @@ struct TlsFiles {
 };
 
 // Thread contract: plan() and transport_error() run on I/O threads and do no database work;
-// admit() and handle() run on the worker threads of the request's lane.
+// admit() and handle() run on the worker threads of the request's lane. answer_at_once() runs
+// on I/O threads for a request without a body whose plan says at_once; it only reads (in WAL
+// mode a reader never waits for a writer) and gives way to handle() with nullopt.
 class HttpApplicationPort {
  public:
   virtual ~HttpApplicationPort() = default;
@@ -55,6 +57,7 @@ class HttpApplicationPort {
   // permission).
   virtual std::optional<HttpResponse> admit(const HttpRequest& head) = 0;
   virtual HttpResponse handle(const HttpRequest& request) = 0;
+  virtual std::optional<HttpResponse> answer_at_once(const HttpRequest&) { return std::nullopt; }
   virtual HttpResponse transport_error(int status, const std::string& code,
                                        const std::string& message) = 0;
   // The 413 for a body over the route's bound, naming the bound.

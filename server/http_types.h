@@ -51,6 +51,8 @@ struct RequestPlan {
   bool admit_before_body = false;  // check the credentials before the body is read
   // Nonzero: the body goes into a spool file instead of memory, read within this long.
   std::chrono::seconds file_body_deadline{0};
+  // The route may answer from memory on the I/O thread (HttpApplicationPort::answer_at_once).
+  bool at_once = false;
 };
 
 // Case-insensitive ASCII comparison for header names.

@@ -1,5 +1,6 @@
 #include "list_page.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace quvo::server {
@@ -79,6 +80,19 @@ ListQuery& ListQuery::memoized(std::string_view name) {
   return *this;
 }
 
+ListQuery& ListQuery::total_from(std::string sql, std::vector<SqlValue> values) {
+  total_sql_ = std::move(sql);
+  total_values_ = std::move(values);
+  return *this;
+}
+
+ListQuery& ListQuery::rows_by_key(std::string key, std::string rows_sql, int key_at) {
+  key_ = std::move(key);
+  rows_sql_ = std::move(rows_sql);
+  key_at_ = key_at;
+  return *this;
+}
+
 ListQuery& ListQuery::joined(std::string joins) {
   joins_ += " " + joins;
   return *this;
@@ -109,6 +123,54 @@ ApiResult<int64_t> ListQuery::count(Database& db) const {
   return count->int_at(0);
 }
 
+ApiResult<int64_t> ListQuery::total(Database& db) const {
+  if (total_sql_.empty())
+    return count(db);
+  auto total = db.prepare(total_sql_);
+  if (!total)
+    return std::unexpected(internal_error(total.error()));
+  bind_all(*total, total_values_);
+  if (!total->step())
+    return std::unexpected(internal_error(total->error()));
+  return total->int_at(0);
+}
+
+ApiResult<nlohmann::json> ListQuery::keyed_rows(Database& db, const ListRequest& request,
+                                                const RowReader& row) const {
+  auto keys = db.prepare("SELECT " + key_ + " " + from_ + where_sql() + " ORDER BY " +
+                         request.order_by + " LIMIT ? OFFSET ?");
+  if (!keys)
+    return std::unexpected(internal_error(keys.error()));
+  bind_all(*keys, values_);
+  int next = static_cast<int>(values_.size()) + 1;
+  keys->bind(next, request.page_size).bind(next + 1, (request.page - 1) * request.page_size);
+  std::vector<int64_t> order;
+  while (keys->step())
+    order.push_back(keys->int_at(0));
+  if (!keys->error().empty())
+    return std::unexpected(internal_error(keys->error()));
+  nlohmann::json rows = nlohmann::json::array();
+  if (order.empty())
+    return rows;
+  auto select = db.prepare(rows_sql_);
+  if (!select)
+    return std::unexpected(internal_error(select.error()));
+  select->bind(1, json_text(nlohmann::json(order)));
+  std::vector<std::pair<int64_t, nlohmann::json>> found;
+  found.reserve(order.size());
+  while (select->step())
+    found.emplace_back(select->int_at(key_at_), row(*select));
+  if (!select->error().empty())
+    return std::unexpected(internal_error(select->error()));
+  // A page holds at most 100 rows, so a plain search puts them in order.
+  for (int64_t key : order) {
+    auto it = std::ranges::find(found, key, &std::pair<int64_t, nlohmann::json>::first);
+    if (it != found.end())
+      rows.push_back(std::move(it->second));
+  }
+  return rows;
+}
+
 ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& request,
                                           const RowReader& row) const {
   Page page;
@@ -118,8 +180,8 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
   std::string memo_key;
   if (!memo_name_.empty()) {
     // Each value with its type and length, so no two filters share a key.
-    memo_key = memo_name_ + "\n" + sql + "\n" + std::to_string(request.page) + " " +
-               std::to_string(request.page_size);
+    memo_key = memo_name_ + "\n" + sql + "\n" + rows_sql_ + "\n" + total_sql_ + "\n" +
+               std::to_string(request.page) + " " + std::to_string(request.page_size);
     for (const auto& value : values_) {
       std::visit(
           [&](const auto& v) {
@@ -137,10 +199,29 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
       return page;
     }
   }
-  auto total = count(db);
+  auto total = this->total(db);
   if (!total)
     return std::unexpected(total.error());
   page.total = *total;
+  if (!rows_sql_.empty()) {
+    auto rows = keyed_rows(db, request, row);
+    if (!rows)
+      return std::unexpected(rows.error());
+    page.rows = std::move(*rows);
+  } else if (auto r = read_page(db, sql, request, row, page.rows); !r) {
+    return std::unexpected(r.error());
+  }
+  if (!memo_name_.empty()) {
+    page.rows_text = std::make_shared<const std::string>(json_text(page.rows));
+    page.rows = nlohmann::json::array();
+    db.remember(std::move(memo_key), {page.rows_text, page.total});
+  }
+  return page;
+}
+
+ApiResult<void> ListQuery::read_page(Database& db, const std::string& sql,
+                                     const ListRequest& request, const RowReader& row,
+                                     nlohmann::json& rows) const {
   auto select = db.prepare(sql);
   if (!select)
     return std::unexpected(internal_error(select.error()));
@@ -148,15 +229,10 @@ ApiResult<ListQuery::Page> ListQuery::run(Database& db, const ListRequest& reque
   int next = static_cast<int>(values_.size()) + 1;
   select->bind(next, request.page_size).bind(next + 1, (request.page - 1) * request.page_size);
   while (select->step())
-    page.rows.push_back(row(*select));
+    rows.push_back(row(*select));
   if (!select->error().empty())
     return std::unexpected(internal_error(select->error()));
-  if (!memo_name_.empty()) {
-    page.rows_text = std::make_shared<const std::string>(json_text(page.rows));
-    page.rows = nlohmann::json::array();
-    db.remember(std::move(memo_key), {page.rows_text, page.total});
-  }
-  return page;
+  return {};
 }
 
 ApiResult<int64_t> ListQuery::each(Database& db, const std::string& order_by, int64_t limit,

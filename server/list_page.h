@@ -58,6 +58,14 @@ class ListQuery {
   // a page asked again comes as text from the connection's memo until a commit changes the
   // data (Database::recall). `name` tells apart lists whose SQL is the same.
   ListQuery& memoized(std::string_view name);
+  // The total as `sql` reads it (one integer) instead of a count of the matches, for filters
+  // whose totals are kept in a table of their own.
+  ListQuery& total_from(std::string sql, std::vector<SqlValue> values);
+  // For rows that are dear to read: the page's keys (`key`, an integer column of the listed
+  // table) are read first, from the filter's and sort's index alone, and then only their rows,
+  // by `rows_sql`, whose ?1 is the keys as a JSON array and whose column `key_at` is the key.
+  // The rows come in the page's order.
+  ListQuery& rows_by_key(std::string key, std::string rows_sql, int key_at);
 
   using RowReader = std::function<nlohmann::json(const Statement&)>;
   struct Page {
@@ -77,6 +85,16 @@ class ListQuery {
  private:
   std::string where_sql() const;
   std::string rows_from() const;
+  ApiResult<int64_t> total(Database& db) const;
+  ApiResult<void> read_page(Database& db, const std::string& sql, const ListRequest& request,
+                            const RowReader& row, nlohmann::json& rows) const;
+  ApiResult<nlohmann::json> keyed_rows(Database& db, const ListRequest& request,
+                                       const RowReader& row) const;
+  std::string total_sql_;
+  std::vector<SqlValue> total_values_;
+  std::string key_;
+  std::string rows_sql_;
+  int key_at_ = 0;
   std::string memo_name_;
   std::string columns_;
   std::string from_;

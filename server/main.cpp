@@ -57,6 +57,9 @@ class ApiPort final : public HttpApplicationPort {
   RequestPlan plan(const HttpRequest& head) override { return api_.plan(head); }
   std::optional<HttpResponse> admit(const HttpRequest& head) override { return api_.admit(head); }
   HttpResponse handle(const HttpRequest& request) override { return api_.handle(request); }
+  std::optional<HttpResponse> answer_at_once(const HttpRequest& request) override {
+    return api_.answer_at_once(request);
+  }
   HttpResponse transport_error(int status, const std::string& code,
                                const std::string& message) override {
     return api_.transport_error(status, code, message);

@@ -39,9 +39,15 @@ struct RequestContext {
 
 using Handler = std::function<ApiResult<ApiReply>(RequestContext&)>;
 
+// A read that a route can answer from what it keeps in memory (a cache of replies), on the
+// connection's own thread, without waiting for a worker; nullopt sends it to `handler`. It may
+// read the database but never write, and must be cheap: it holds up the thread's connections.
+using AtOnceHandler = std::function<std::optional<ApiReply>(RequestContext&)>;
+
 struct RouteSpec {
   Handler handler;
   bool replayable = true;  // false for replies that carry secrets (sessions, tokens)
+  AtOnceHandler at_once = nullptr;
 };
 
 class RouteRegistry {

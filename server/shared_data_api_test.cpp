@@ -114,6 +114,55 @@ TEST_F(SharedDataApiTest, AChangedDictionaryIsReadAnew) {
                           "' WHERE code = 'CATALOG_STATUS' AND value = 'ENABLED'"));
 }
 
+// A batch answered from its kept reply is the reply the worker built, and it checks the caller
+// as every request does: a session ended in the database behind the server's back, a token
+// never issued, or none, is refused.
+TEST_F(SharedDataApiTest, AKeptBatchIsTheBuiltOneAndStillChecksTheCaller) {
+  const std::string target =
+      "/admin/business-semantics/v1/dictionaries?codes=ORDER_STATUS,CATALOG_STATUS,ORDER_TYPE";
+  EncryptingClient client(server_->port());
+  const std::string ending =
+      login(client, "admin@quvo.local", "Demo-Passw0rd").json()["data"]["token"];
+  auto without_id = [](const TestResponse& reply) {
+    auto body = reply.json();
+    body.erase("requestId");
+    return body;
+  };
+  auto built = get(target, ending);
+  ASSERT_EQ(built.status, 200) << built.body.substr(0, 300);
+  for (const auto& token : {ending, admin_token_}) {
+    auto kept = get(target, token);
+    ASSERT_EQ(kept.status, 200);
+    EXPECT_EQ(without_id(kept), without_id(built));
+    for (const char* header : {"content-type", "cache-control", "x-content-type-options"})
+      EXPECT_EQ(kept.header(header), built.header(header)) << header;
+    EXPECT_NE(kept.header("x-request-id"), built.header("x-request-id"));
+  }
+  {
+    auto db = Database::open(server_->data_dir() + "/quvo-admin.sqlite3");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->exec(
+        "UPDATE auth_sessions SET revoked_at = created_at WHERE id = (SELECT MAX(id) FROM "
+        "auth_sessions)"));
+  }
+  struct Case {
+    const char* name;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"an ended session", bearer(ending)},
+      {"a token never issued", bearer("not-a-token")},
+      {"no token", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = http_request(server_->port(), "GET", target, c.headers);
+    EXPECT_EQ(refused.status, 401) << refused.body.substr(0, 300);
+    EXPECT_TRUE(refused.json()["error"].is_object());
+  }
+  EXPECT_EQ(get(target, admin_token_).status, 200);
+}
+
 TEST_F(SharedDataApiTest, UnknownDictionaryCodesAreNamedInTheError) {
   auto reply =
       get("/admin/business-semantics/v1/dictionaries?codes=order_status,%20NO_SUCH_CODE,"

@@ -40,6 +40,15 @@ ApiResult<std::vector<std::string>> dictionary_values(Database& db, std::string_
   return values;
 }
 
+std::shared_ptr<const std::string> DictionaryReplyCache::find(const std::string& key,
+                                                              int64_t version) {
+  std::lock_guard lock(mutex_);
+  if (version != version_)
+    return nullptr;
+  auto it = entries_.find(key);
+  return it != entries_.end() ? it->second : nullptr;
+}
+
 ApiResult<std::shared_ptr<const std::string>> DictionaryReplyCache::get(const std::string& key,
                                                                         int64_t version,
                                                                         const Build& build) {

@@ -29,6 +29,8 @@ class DictionaryReplyCache {
   // The reply for `key` as built under `version`; `build` runs only on a miss.
   ApiResult<std::shared_ptr<const std::string>> get(const std::string& key, int64_t version,
                                                     const Build& build);
+  // The reply for `key` when one was built under `version`; never builds.
+  std::shared_ptr<const std::string> find(const std::string& key, int64_t version);
 
  private:
   std::mutex mutex_;

@@ -36,6 +36,9 @@ struct Clause {
 struct OrderFilters {
   std::optional<std::string> keyword;
   std::vector<Clause> clauses;
+  // Set when the status and the type are all that narrows the list: its total is then read
+  // from the kept counts.
+  std::optional<Clause> counted;
 };
 
 OrderFilters read_order_filters(Reader& query) {
@@ -86,8 +89,40 @@ OrderFilters read_order_filters(Reader& query) {
     clauses.push_back({"o.created_at >= ?", {*from}});
   if (to)
     clauses.push_back({"o.created_at <= ?", {*to}});
+  if (!filters.keyword && !order_no && !owner_no && !provider_no && !game && !service_type &&
+      !from && !to) {
+    Clause counted{"SELECT COALESCE(SUM(orders), 0) FROM order_status_counts", {}};
+    if (status)
+      counted.values.emplace_back(*status);
+    if (order_type)
+      counted.values.emplace_back(*order_type);
+    if (status || order_type) {
+      counted.sql += std::string(" WHERE ") + (status ? "status = ?" : "") +
+                     (status && order_type ? " AND " : "") + (order_type ? "order_type = ?" : "");
+    }
+    filters.counted = std::move(counted);
+  }
   return filters;
 }
+
+// A page's rows read by their ids, once the index has chosen them: the people, names and team
+// of only the page's orders are looked up, never of the rows the offset passes over. The
+// columns of kRowColumns, in its order, with each name and person joined once (each join finds
+// at most one row) instead of looked up once per column.
+constexpr const char* kRowsByIdSql =
+    "SELECT o.id, o.document_id, o.order_no, o.title, o.game_name, st.name, o.order_type, "
+    "o.fulfillment_mode, o.status, o.progress_percent, o.has_provider_changed, ow.nickname, "
+    "ow.owner_no, o.designated_provider_id, o.assigned_provider_id, o.amount_minor, "
+    "o.deadline_at, o.service_deadline_at, COALESCE(o.updated_at, o.created_at), o.version, "
+    "(SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND p.status = "
+    "'ACTIVE'), (SELECT COUNT(*) FROM order_participants p WHERE p.order_id = o.id AND "
+    "p.status = 'ACTIVE' AND p.is_lead = 0), EXISTS (SELECT 1 FROM "
+    "service_provider_invitations i WHERE i.order_id = o.id AND i.status = 'PENDING'), "
+    "d.document_id, d.display_name, d.provider_no, a.document_id, a.display_name, "
+    "a.provider_no FROM orders o LEFT JOIN service_types st ON st.id = o.service_type_id LEFT "
+    "JOIN owners ow ON ow.owner_no = o.owner_no LEFT JOIN service_providers d ON d.id = "
+    "o.designated_provider_id LEFT JOIN service_providers a ON a.id = o.assigned_provider_id "
+    "WHERE o.id IN (SELECT value FROM json_each(?1))";
 
 // The keyword as a clause on `o`: the index's matches, or the LIKE that reads as the same set
 // where the index cannot answer.
@@ -239,7 +274,9 @@ ApiResult<ApiReply> list_orders(RequestContext& ctx) {
   }
   // A row is its columns alone, so an unchanged page is not read again.
   ListQuery list = order_list(clauses);
-  list.memoized("orders");
+  list.memoized("orders").rows_by_key("o.id", kRowsByIdSql, 0);
+  if (filters.counted)
+    list.total_from(filters.counted->sql, filters.counted->values);
   auto page = list.run(ctx.db, *request, order_row);
   if (!page)
     return std::unexpected(page.error());
@@ -262,7 +299,13 @@ ApiResult<ApiReply> list_pending(RequestContext& ctx) {
   if (auto r = errors.result(); !r || !request)
     return std::unexpected(errors.to_error());
   ListQuery list(kRowColumns, "FROM orders o");
-  list.where("o.status = 'PENDING_ASSIGNMENT'", {});
+  list.where("o.status = 'PENDING_ASSIGNMENT'", {}).rows_by_key("o.id", kRowsByIdSql, 0);
+  if (!designated_only.value_or(false) && !game && !service_type && !from && !to) {
+    list.total_from(
+        "SELECT COALESCE(SUM(orders), 0) FROM order_status_counts WHERE status = "
+        "'PENDING_ASSIGNMENT'",
+        {});
+  }
   if (designated_only.value_or(false))
     list.where("o.designated_provider_id IS NOT NULL", {});
   if (game)

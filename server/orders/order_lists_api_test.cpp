@@ -234,6 +234,107 @@ TEST_F(OrderListsApiTest, AKeywordFindsWhatLikeFindsOnEveryPage) {
   }
 }
 
+// A list row says what the order's own page says about the same order: the detail is read by
+// other statements, so a row that takes another order's owner, provider or team shows here.
+// The rows come in the sort's order and the total counts every match.
+TEST_F(OrderListsApiTest, EveryRowAgreesWithTheOrdersDetail) {
+  const std::string same_provider =
+      "UPDATE orders SET designated_provider_id = assigned_provider_id WHERE id IN (SELECT id "
+      "FROM orders WHERE assigned_provider_id IS NOT NULL ORDER BY id LIMIT 3)";
+  ASSERT_TRUE(db_->exec(same_provider));
+  struct Case {
+    std::string query;
+    std::string where;  // over `orders`, empty for all
+    std::string order_by;
+  };
+  const std::string by_update = "updated_at DESC, id DESC";
+  const Case cases[] = {
+      {"", "", by_update},
+      {"page=2", "", by_update},
+      {"sort=updatedAt:asc&page=3", "", "updated_at ASC, id ASC"},
+      {"sort=createdAt:desc", "", "created_at DESC, id DESC"},
+      {"status=IN_PROGRESS&pageSize=100", "status = 'IN_PROGRESS'", by_update},
+      {"status=IN_PROGRESS&orderType=STANDARD&sort=createdAt:asc",
+       "status = 'IN_PROGRESS' AND order_type = 'STANDARD'", "created_at ASC, id ASC"},
+      {"status=PENDING_SERVICE_PROVIDER_ACCEPTANCE",
+       "status = 'PENDING_SERVICE_PROVIDER_ACCEPTANCE'", by_update},
+      {"status=WAITING_START&sort=updatedAt:asc", "status = 'WAITING_START'",
+       "updated_at ASC, id ASC"},
+      {"status=COMPLETED&orderType=CUSTOM", "status = 'COMPLETED' AND order_type = 'CUSTOM'",
+       by_update},
+      {"status=PENDING_QUOTE", "status = 'PENDING_QUOTE'", by_update},
+      {"orderType=CUSTOM&page=2", "order_type = 'CUSTOM'", by_update},
+      {"ownerNo=v90002", "owner_no = 'V90002'", by_update},
+      {"status=PLATFORM_REVIEW&pageSize=100", "status = 'PLATFORM_REVIEW'", by_update},
+      {"status=CLOSED&page=500", "status = 'CLOSED'", by_update},
+  };
+  // The fields a row shares with the detail; a person's summary shares its own.
+  const std::set<std::string> row_keys = {"documentId",
+                                          "orderNo",
+                                          "title",
+                                          "gameName",
+                                          "serviceTypeName",
+                                          "packageName",
+                                          "orderType",
+                                          "fulfillmentMode",
+                                          "status",
+                                          "progressPercent",
+                                          "hasServiceProviderChanged",
+                                          "owner",
+                                          "designatedServiceProvider",
+                                          "assignedServiceProvider",
+                                          "orderAmountMinor",
+                                          "deadlineAt",
+                                          "serviceDeadlineAt",
+                                          "updatedAt",
+                                          "version",
+                                          "availableActions"};
+  std::set<std::string> seen_actions;
+  int people = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto reply = list("/esports/v1/orders?" + c.query);
+    const std::string where = c.where.empty() ? "" : " WHERE " + c.where;
+    EXPECT_EQ(reply["meta"]["total"], scalar("SELECT COUNT(*) FROM orders" + where));
+    const int64_t size = reply["meta"]["pageSize"], page = reply["meta"]["page"];
+    auto expected =
+        db_->prepare("SELECT order_no FROM orders" + where + " ORDER BY " + c.order_by + " LIMIT " +
+                     std::to_string(size) + " OFFSET " + std::to_string((page - 1) * size));
+    ASSERT_TRUE(expected);
+    std::vector<std::string> order_nos;
+    while (expected->step())
+      order_nos.push_back(expected->text_at(0));
+    EXPECT_EQ(numbers(reply), order_nos);
+    for (const auto& row : reply["data"]) {
+      SCOPED_TRACE(row["orderNo"].get<std::string>());
+      std::set<std::string> keys;
+      for (const auto& [key, value] : row.items())
+        keys.insert(key);
+      EXPECT_EQ(keys, row_keys);
+      auto detail = get("/esports/v1/orders/" + row["documentId"].get<std::string>());
+      ASSERT_EQ(detail.status, 200) << detail.body.substr(0, 300);
+      const nlohmann::json record = detail.json()["data"];
+      for (const auto& [key, value] : row.items()) {
+        if (!value.is_object()) {
+          EXPECT_EQ(value, record[key]) << key;
+          continue;
+        }
+        ++people;
+        ASSERT_TRUE(record[key].is_object()) << key;
+        for (const auto& [field, part] : value.items())
+          EXPECT_EQ(part, record[key][field]) << key << "." << field;
+      }
+      for (const auto& action : row["availableActions"])
+        seen_actions.insert(action.get<std::string>());
+    }
+  }
+  // The table reaches orders with people and orders whose team offers its own actions.
+  EXPECT_GT(people, 0);
+  for (const char* action :
+       {"REASSIGN", "REMOVE_SERVICE_PROVIDER", "CANCEL_SERVICE_PROVIDER_INVITATION"})
+    EXPECT_TRUE(seen_actions.contains(action)) << action;
+}
+
 TEST_F(OrderListsApiTest, TheDispatchQueueListsTheLongestWaitingFirst) {
   auto all = list("/esports/v1/dispatch/pending?pageSize=100");
   int64_t waiting = scalar("SELECT COUNT(*) FROM orders WHERE status = 'PENDING_ASSIGNMENT'");

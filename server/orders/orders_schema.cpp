@@ -71,6 +71,49 @@ std::expected<bool, std::string> has_column(Database& db, const char* table, con
   return found;
 }
 
+// The number of orders of each status and type, kept by triggers whichever code path writes,
+// so that a list filtered by them alone need not count its matches. Filled from the orders
+// when it is made, in the same transaction, so that no order is missed or counted twice.
+std::expected<void, std::string> create_status_counts(Database& db) {
+  auto existing = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'order_status_counts'");
+  if (!existing)
+    return std::unexpected(existing.error());
+  const bool counted_before = existing->step();
+  existing->reset();
+  if (counted_before)
+    return {};
+  Transaction tx(db);
+  if (!tx.began())
+    return std::unexpected(tx.error());
+  auto add = [](const char* row) {
+    return std::string("INSERT INTO order_status_counts(status, order_type, orders) VALUES(") +
+           row + ".status, " + row +
+           ".order_type, 1) ON CONFLICT(status, order_type) DO UPDATE "
+           "SET orders = orders + 1;";
+  };
+  auto remove = [](const char* row) {
+    return std::string("UPDATE order_status_counts SET orders = orders - 1 WHERE status = ") + row +
+           ".status AND order_type = " + row + ".order_type;";
+  };
+  if (auto r = db.exec(
+          "CREATE TABLE order_status_counts (status TEXT NOT NULL, order_type TEXT NOT NULL, "
+          "orders INTEGER NOT NULL, PRIMARY KEY (status, order_type)) WITHOUT ROWID;"
+          "INSERT INTO order_status_counts(status, order_type, orders) SELECT status, "
+          "order_type, COUNT(*) FROM orders GROUP BY status, order_type;"
+          "CREATE TRIGGER orders_counted_insert AFTER INSERT ON orders BEGIN " +
+          add("NEW") +
+          " END;"
+          "CREATE TRIGGER orders_counted_delete AFTER DELETE ON orders BEGIN " +
+          remove("OLD") +
+          " END;"
+          "CREATE TRIGGER orders_counted_update AFTER UPDATE OF status, order_type ON orders "
+          "WHEN OLD.status IS NOT NEW.status OR OLD.order_type IS NOT NEW.order_type BEGIN " +
+          remove("OLD") + " " + add("NEW") + " END;");
+      !r)
+    return r;
+  return tx.commit();
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_schema(Database& db) {
@@ -94,6 +137,7 @@ CREATE INDEX IF NOT EXISTS orders_updated ON orders(updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_updated ON orders(status, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_type ON orders(status, order_type, updated_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_status_created ON orders(status, created_at, id);
+CREATE INDEX IF NOT EXISTS orders_status_type_created ON orders(status, order_type, created_at, id);
 -- The creation-time sort and the time range of every order, whatever its status.
 CREATE INDEX IF NOT EXISTS orders_created ON orders(created_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS orders_owner ON orders(owner_no, updated_at DESC);
@@ -231,6 +275,8 @@ CREATE INDEX IF NOT EXISTS orders_monitor_progress
       return r;
   }
   if (auto r = create_search_schema(db); !r)
+    return r;
+  if (auto r = create_status_counts(db); !r)
     return r;
   // Dictionary values the commands emit, also in data folders seeded before they existed
   // (the base seed skips a dictionary that is already present).
