@@ -1,6 +1,7 @@
 #include "orders/order_search.h"
 
 #include "list_page.h"
+#include "orders/orders_internal.h"
 
 namespace quvo::server::orders {
 namespace {
@@ -57,11 +58,10 @@ std::string phrase(std::string_view text) {
 }  // namespace
 
 std::expected<void, std::string> create_search_schema(Database& db) {
-  auto existing = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'order_search'");
-  if (!existing)
-    return std::unexpected(existing.error());
-  const bool indexed_before = existing->step();
-  existing->reset();
+  auto search_made = schema_has(db, "order_search");
+  if (!search_made)
+    return std::unexpected(search_made.error());
+  const bool indexed_before = *search_made;
   if (auto r = db.exec(
           "CREATE VIRTUAL TABLE IF NOT EXISTS order_search USING fts5(order_no, title, "
           "content='', tokenize='trigram case_sensitive 1');"

@@ -24,6 +24,9 @@
 
 namespace quvo::server::orders {
 
+// Whether the schema already holds a table, index or trigger of this name.
+std::expected<bool, std::string> schema_has(Database& db, const char* name);
+
 inline constexpr VersionedTable kOrderTable{"orders", "document_id", kOrderVersionConflict,
                                             "ORDER_NOT_FOUND", "订单不存在"};
 inline constexpr int64_t kInvitationLifetimeMs = 24LL * 3600 * 1000;

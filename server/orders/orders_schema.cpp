@@ -75,12 +75,10 @@ std::expected<bool, std::string> has_column(Database& db, const char* table, con
 // so that a list filtered by them alone need not count its matches. Filled from the orders
 // when it is made, in the same transaction, so that no order is missed or counted twice.
 std::expected<void, std::string> create_status_counts(Database& db) {
-  auto existing = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'order_status_counts'");
-  if (!existing)
-    return std::unexpected(existing.error());
-  const bool counted_before = existing->step();
-  existing->reset();
-  if (counted_before)
+  auto counted_before = schema_has(db, "order_status_counts");
+  if (!counted_before)
+    return std::unexpected(counted_before.error());
+  if (*counted_before)
     return {};
   Transaction tx(db);
   if (!tx.began())
@@ -115,6 +113,17 @@ std::expected<void, std::string> create_status_counts(Database& db) {
 }
 
 }  // namespace
+
+std::expected<bool, std::string> schema_has(Database& db, const char* name) {
+  auto existing = db.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1");
+  if (!existing)
+    return std::unexpected(existing.error());
+  existing->bind(1, name);
+  bool found = existing->step();
+  if (!existing->error().empty())
+    return std::unexpected(existing->error());
+  return found;
+}
 
 std::expected<void, std::string> create_schema(Database& db) {
   bool progress_at_added = false;
