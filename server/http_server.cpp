@@ -191,17 +191,32 @@ class Server final : public HttpServer {
   }
 
   void run(int threads) override {
+    // Each I/O thread runs a context of its own and a connection stays on one of them: with
+    // one context shared by all threads every step of a request woke another thread.
+    for (int i = 1; i < threads; ++i)
+      more_contexts_.push_back(std::make_unique<net::io_context>(1));
+    auto stop_all = [this] {
+      ioc_.stop();
+      for (auto& context : more_contexts_)
+        context->stop();
+    };
     net::signal_set signals(ioc_, SIGINT, SIGTERM);
-    signals.async_wait([this](const error_code&, int) { ioc_.stop(); });
+    signals.async_wait([&stop_all](const error_code&, int) { stop_all(); });
     spawn(accept_loop(*plain_acceptor_, false));
     if (tls_acceptor_)
       spawn(accept_loop(*tls_acceptor_, true));
     {
       std::vector<std::jthread> io_threads;
-      for (int i = 1; i < threads; ++i) {
-        io_threads.emplace_back([this] { ioc_.run(); });
+      for (auto& context : more_contexts_) {
+        io_threads.emplace_back([&context, &stop_all] {
+          auto work = net::make_work_guard(*context);
+          context->run();
+          // One thread ending (its context stopped) ends the server.
+          stop_all();
+        });
       }
       ioc_.run();
+      stop_all();
     }
     // Requests still on a worker finish before the application goes away.
     signed_in_lane_.pool.join();
@@ -230,6 +245,13 @@ class Server final : public HttpServer {
     return acceptor;
   }
 
+  // The context a new connection lives on, in turn. A context has one thread, so a
+  // connection's steps never run at once and need no strand.
+  net::io_context& next_context() {
+    size_t turn = next_turn_++ % (more_contexts_.size() + 1);
+    return turn == 0 ? ioc_ : *more_contexts_[turn - 1];
+  }
+
   template <typename Awaitable>
   void spawn(Awaitable&& task) {
     net::co_spawn(ioc_, std::forward<Awaitable>(task), [](std::exception_ptr) {});
@@ -250,7 +272,7 @@ class Server final : public HttpServer {
     for (;;) {
       error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(
-          net::make_strand(ioc_), net::redirect_error(net::use_awaitable, ec));
+          next_context(), net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         if (ec == net::error::operation_aborted)
           co_return;
@@ -642,7 +664,11 @@ class Server final : public HttpServer {
   HttpApplicationPort& app_;
   WebSocketPort* websocket_;
   HttpLimits limits_;
-  net::io_context ioc_;
+  // The listeners, the signals and every connection's turn; more_contexts_ take the others.
+  // Those go last: an accept still pending on ioc_ when it goes holds a socket of theirs.
+  std::vector<std::unique_ptr<net::io_context>> more_contexts_;
+  net::io_context ioc_{1};
+  size_t next_turn_ = 0;
   ssl::context ssl_context_;
   std::unique_ptr<tcp::acceptor> plain_acceptor_;
   std::unique_ptr<tcp::acceptor> tls_acceptor_;
