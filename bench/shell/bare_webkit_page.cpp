@@ -2,7 +2,10 @@
 //   bare-webkit-page page DIR      one window on a small static page of our own: the engine's
 //                                  own cost for a window that shows a form. With "--measure"
 //                                  the page also times a bare script-message handler and a
-//                                  custom-scheme GET of 10 MiB, and prints the results.
+//                                  custom-scheme GET of 10 MiB, and prints the results. With
+//                                  "--automation" it waits for WebKitWebDriver to run the same
+//                                  measure (window.__bareMeasure()), as the shell's in-page
+//                                  figures are taken.
 //   bare-webkit-page console DIR   the console's two windows from the embedded asset table,
 //                                  loaded as the shell loads them.
 //   bare-webkit-page url DIR URL [SCRIPT]
@@ -38,13 +41,13 @@ header{height:198px;background:linear-gradient(#1b1f4b,#3b2d6b)}input,button{hei
 const post = (name, value) => window.webkit.messageHandlers[name].postMessage(value);
 const measure = async () => {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  // Timed like the shell's invoke in bench/shell/run.mjs: 11 batches of 20 after 10 warm-ups.
+  // Timed like the shell's invoke in bench/shell/run.mjs: 11 batches of 100 after 10 warm-ups.
   for (let i = 0; i < 10; ++i) await post('bareInvoke', {});
   const invoke = [];
   for (let batch = 0; batch < 11; ++batch) {
     const t = performance.now();
-    for (let i = 0; i < 20; ++i) await post('bareInvoke', {});
-    invoke.push((performance.now() - t) / 20);
+    for (let i = 0; i < 100; ++i) await post('bareInvoke', {});
+    invoke.push((performance.now() - t) / 100);
   }
   const get = [];
   for (let i = 0; i < 6; ++i) {
@@ -55,6 +58,7 @@ const measure = async () => {
   }
   return { invokeMs: median(invoke), schemeGet10MiBMs: median(get) };
 };
+window.__bareMeasure = measure;
 requestAnimationFrame(() => setTimeout(async () => {
   post('quvoTrace', 'ready');
   if (location.hash === '#measure') {
@@ -123,6 +127,19 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
+// Under WebKitWebDriver: the views are made controlled by automation, and the session drives the
+// first one.
+bool automated = false;
+GtkWidget* first_view = nullptr;
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  return WEBKIT_WEB_VIEW(first_view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
 void open_window(WebKitWebContext* context, const char* label, const std::string& url, int width,
                  int height, bool visible, const char* script_file = nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -150,8 +167,11 @@ void open_window(WebKitWebContext* context, const char* label, const std::string
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "is-controlled-by-automation", automated, nullptr));
+  if (first_view == nullptr)
+    first_view = view;
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view), "quvo-label", const_cast<char*>(label));
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -171,15 +191,21 @@ int main(int argc, char** argv) {
   if (argc < 3 || (mode != "page" && mode != "console" && mode != "url") ||
       (mode == "url" && argc < 4)) {
     std::fprintf(stderr,
-                 "usage: bare-webkit-page page|console DIR [--measure] | url DIR URL [SCRIPT]\n");
+                 "usage: bare-webkit-page page|console DIR [--measure|--automation] | url DIR URL "
+                 "[SCRIPT]\n");
     return 2;
   }
   bool measure = mode == "page" && argc > 3 && std::strcmp(argv[3], "--measure") == 0;
+  automated = mode == "page" && argc > 3 && std::strcmp(argv[3], "--automation") == 0;
   std::string data = std::string(argv[2]) + "/data", cache = std::string(argv[2]) + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  if (automated) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
   if (mode == "page") {
     for (std::size_t i = 0; i < big_body.size(); i += 4096)
       big_body[i] = static_cast<guint8>(i >> 12);

@@ -10,7 +10,8 @@
 // 10 s. Then, interleaved the same way, inside live pages: the invoke round trip from the live
 // sign-in page (also with its motion held) and from an empty page against a bare script-message
 // handler, native HTTP of 10 MiB including the Response assembly against the engine's fetch and
-// a bare custom-scheme GET, and what each window fetched before it was usable; last, a second
+// a bare custom-scheme GET (the bare page's figures taken under WebKitWebDriver as the shell's
+// are, and also without it), and what each window fetched before it was usable; last, a second
 // launch with a jump-list argument (spawn → queued event in `main`, spawn → exit 0) against the
 // shell's cold start.
 // Figures are medians, with ratios to the bare page per pair. Only ratios mean anything on a
@@ -29,6 +30,7 @@ import { brotliCompressSync, constants } from 'node:zlib';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
   buildDir,
+  freePort,
   heardInPage,
   recordEventsInPage,
   secondLaunchEnv,
@@ -271,6 +273,56 @@ async function bareMeasure() {
   }
 }
 
+// The same page and measure driven by WebKitWebDriver, as the shell's in-page figures are taken:
+// an automation session alone makes every script-message round trip slower.
+async function bareAutomatedMeasure() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-bench-bare-a-'));
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: programEnv(dir), stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const command = async (method, route, body) => {
+    const response = await fetch(`${base}${route}`, {
+      method,
+      signal: AbortSignal.timeout(60000),
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`bare automated measure: ${method} ${route}: ${JSON.stringify(reply.value)}`);
+    return reply.value;
+  };
+  try {
+    for (let i = 0; ; ++i) {
+      if ((await fetch(`${base}/status`).catch(() => null))?.ok) break;
+      if (i > 200) throw new Error('bare automated measure: WebKitWebDriver did not start');
+      await delay(50);
+    }
+    const { sessionId } = await command('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: bareBinary, args: ['page', dir, '--automation'] } },
+      },
+    });
+    for (let i = 0; !(await command('POST', `/session/${sessionId}/execute/sync`, {
+      script: 'return typeof window.__bareMeasure === "function"',
+      args: [],
+    })); ++i) {
+      if (i > 200) throw new Error('bare automated measure: the page never loaded');
+      await delay(50);
+    }
+    const value = await command('POST', `/session/${sessionId}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        window.__bareMeasure().then(done, (error) => done({ error: String(error) }));`,
+      args: [],
+    });
+    if (value.error) throw new Error(`bare automated measure: ${value.error}`);
+    await command('DELETE', `/session/${sessionId}`).catch(() => undefined);
+    return value;
+  } finally {
+    await stopTree(driver);
+    removeDir(dir);
+  }
+}
+
 // Page-side: sequential invoke round trips, timed in batches (the page's clock is coarse).
 const invokeInPage = async () => {
   const shell = window.__QUVO_INTERNALS__;
@@ -290,14 +342,15 @@ const invokeInPage = async () => {
     return response.json();
   };
   // A WebDriver script has 30 s, and a busy page on a loaded machine answers in tens of
-  // milliseconds: the batches stop after 12 s, with at least three done.
+  // milliseconds: the batches stop after 12 s, with at least three done. The engine's page
+  // clock counts whole milliseconds, so a batch is a hundred calls long.
   const started = performance.now();
   for (let i = 0; i < 10; ++i) await call();
   const batches = [];
   for (let batch = 0; batch < 11 && (batch < 3 || performance.now() - started < 12000); ++batch) {
     const t = performance.now();
-    for (let i = 0; i < 20; ++i) await call();
-    batches.push((performance.now() - t) / 20);
+    for (let i = 0; i < 100; ++i) await call();
+    batches.push((performance.now() - t) / 100);
   }
   return [...batches].sort((a, b) => a - b)[Math.floor(batches.length / 2)];
 };
@@ -552,10 +605,10 @@ try {
       console.error(`pair ${pair + 1} ${name}: ready ${run.readyMs.toFixed(0)} ms`);
     }
     starts.push(runs);
-    const bare = [await bareMeasure()];
+    const bare = [await bareAutomatedMeasure(), await bareMeasure()];
     const shell = [await shellMeasure(), await shellMeasure()];
-    bare.push(await bareMeasure());
-    pages.push({ bare, shell });
+    bare.push(await bareMeasure(), await bareAutomatedMeasure());
+    pages.push({ bare: [bare[0], bare[3]], bareFree: [bare[1], bare[2]], shell });
     console.error(`pair ${pair + 1}: in-page measurements done`);
   }
   secondLaunch = await secondLaunchMeasure(pairs);
@@ -591,7 +644,9 @@ for (const name of ['bare', 'console', 'shell']) {
     if (values.some(Number.isFinite)) row(`idle CPU over ${idleSeconds} s, ${which} web process: ${name}`, 'cores', values);
   }
 }
+// The bare page's in-page figures are taken under WebKitWebDriver, as the shell's are.
 const barePages = pages.map((p) => mean(p.bare.map((b) => b.invokeMs)));
+row('invoke round trip: bare script-message handler, no WebDriver', 'ms', pages.map((p) => mean(p.bareFree.map((b) => b.invokeMs))));
 row('invoke round trip: bare script-message handler', 'ms', barePages);
 row('invoke round trip: live sign-in page', 'ms', pages.map((p) => mean(p.shell.map((s) => s.liveInvokeMs))), barePages);
 row(
@@ -604,6 +659,7 @@ row('invoke round trip: empty page', 'ms', pages.map((p) => mean(p.shell.map((s)
 const bareGet = pages.map((p) => mean(p.bare.map((b) => b.schemeGet10MiBMs)));
 const engine = pages.map((p) => mean(p.shell.map((s) => s.http10MiB.engine)));
 const native = pages.map((p) => mean(p.shell.map((s) => s.http10MiB.native)));
+row('10 MiB: bare custom-scheme GET, no WebDriver', 'ms', pages.map((p) => mean(p.bareFree.map((b) => b.schemeGet10MiBMs))));
 row('10 MiB: bare custom-scheme GET', 'ms', bareGet);
 row("10 MiB: engine's fetch (loopback HTTP)", 'ms', engine, bareGet);
 row('10 MiB: native HTTP with Response assembly', 'ms', native, bareGet);
