@@ -208,14 +208,14 @@ class Server final : public HttpServer {
     {
       std::vector<std::jthread> io_threads;
       for (auto& context : more_contexts_) {
-        io_threads.emplace_back([&context, &stop_all] {
+        io_threads.emplace_back([&context] {
+          // Idle until stopped: its connections come and go.
           auto work = net::make_work_guard(*context);
           context->run();
-          // One thread ending (its context stopped) ends the server.
-          stop_all();
         });
       }
       ioc_.run();
+      // The listeners have ended: so do the other threads.
       stop_all();
     }
     // Requests still on a worker finish before the application goes away.

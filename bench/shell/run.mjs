@@ -34,6 +34,7 @@ import {
   heardInPage,
   recordEventsInPage,
   secondLaunchEnv,
+  ShellSession,
   startShell,
 } from '../../tests/e2e/lib/shell.mjs';
 import { consoleDist } from '../../tests/e2e/lib/console-chunks.mjs';
@@ -273,49 +274,45 @@ async function bareMeasure() {
   }
 }
 
-// The same page and measure driven by WebKitWebDriver, as the shell's in-page figures are taken:
-// an automation session alone makes every script-message round trip slower.
+// The same page and measure driven by WebKitWebDriver, as the shell's in-page figures are taken,
+// so that both sides meet the same conditions.
 async function bareAutomatedMeasure() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quvo-bench-bare-a-'));
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: programEnv(dir), stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
-  const command = async (method, route, body) => {
-    const response = await fetch(`${base}${route}`, {
-      method,
-      signal: AbortSignal.timeout(60000),
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const reply = await response.json();
-    if (!response.ok) throw new Error(`bare automated measure: ${method} ${route}: ${JSON.stringify(reply.value)}`);
-    return reply.value;
-  };
   try {
     for (let i = 0; ; ++i) {
       if ((await fetch(`${base}/status`).catch(() => null))?.ok) break;
       if (i > 200) throw new Error('bare automated measure: WebKitWebDriver did not start');
       await delay(50);
     }
-    const { sessionId } = await command('POST', '/session', {
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: bareBinary, args: ['page', dir, '--automation'] } },
-      },
-    });
-    for (let i = 0; !(await command('POST', `/session/${sessionId}/execute/sync`, {
-      script: 'return typeof window.__bareMeasure === "function"',
-      args: [],
-    })); ++i) {
+    const created = await (
+      await fetch(`${base}/session`, {
+        method: 'POST',
+        signal: AbortSignal.timeout(60000),
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary: bareBinary, args: ['page', dir, '--automation'] } },
+          },
+        }),
+      })
+    ).json();
+    if (!created.value?.sessionId) throw new Error(`bare automated measure: ${JSON.stringify(created.value)}`);
+    // Only its commands: the session's own close waits for the shell's exit record.
+    const session = new ShellSession({ base, sessionId: created.value.sessionId });
+    for (let i = 0; !(await session.execute('return typeof window.__bareMeasure === "function"')); ++i) {
       if (i > 200) throw new Error('bare automated measure: the page never loaded');
       await delay(50);
     }
-    const value = await command('POST', `/session/${sessionId}/execute/async`, {
+    const value = await session.command('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
         window.__bareMeasure().then(done, (error) => done({ error: String(error) }));`,
       args: [],
     });
     if (value.error) throw new Error(`bare automated measure: ${value.error}`);
-    await command('DELETE', `/session/${sessionId}`).catch(() => undefined);
+    await session.command('DELETE', '').catch(() => undefined);
     return value;
   } finally {
     await stopTree(driver);
@@ -605,10 +602,13 @@ try {
       console.error(`pair ${pair + 1} ${name}: ready ${run.readyMs.toFixed(0)} ms`);
     }
     starts.push(runs);
-    const bare = [await bareAutomatedMeasure(), await bareMeasure()];
+    // A B B A: under WebDriver, without it, the shell twice, without it, under WebDriver.
+    const bare = [await bareAutomatedMeasure()];
+    const bareFree = [await bareMeasure()];
     const shell = [await shellMeasure(), await shellMeasure()];
-    bare.push(await bareMeasure(), await bareAutomatedMeasure());
-    pages.push({ bare: [bare[0], bare[3]], bareFree: [bare[1], bare[2]], shell });
+    bareFree.push(await bareMeasure());
+    bare.push(await bareAutomatedMeasure());
+    pages.push({ bare, bareFree, shell });
     console.error(`pair ${pair + 1}: in-page measurements done`);
   }
   secondLaunch = await secondLaunchMeasure(pairs);
