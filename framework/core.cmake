@@ -57,6 +57,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/download_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk_app_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk_window_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/render_mode_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webkitgtk_module_linux.cpp)
   set_target_properties(quvo_webkitgtk_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(quvo_webkitgtk_objects PRIVATE ${PROJECT_SOURCE_DIR})
@@ -118,5 +119,7 @@ quvo_add_test(framework_core_test
   LIBS quvo_framework_testing)
 
 if(NOT WIN32)
-  quvo_add_test(gtk_app_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_app_test.cpp LIBS quvo_webkitgtk)
+  quvo_add_test(gtk_app_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_app_test.cpp ${CMAKE_CURRENT_LIST_DIR}/render_mode_linux_test.cpp
+    LIBS quvo_webkitgtk)
 endif()

@@ -20,6 +20,7 @@
 #include "framework/download_linux.h"
 #include "framework/gtk_window_linux.h"
 #include "framework/process_exit.h"
+#include "framework/render_mode_linux.h"
 #include "framework/str_cat.h"
 #include "framework/url_pattern.h"
 
@@ -266,6 +267,7 @@ std::expected<void, std::string> GtkApp::setup_plugins() {
 std::expected<void, std::string> GtkApp::start_toolkit() {
   g_set_prgname(context_.package.identifier.c_str());
   g_set_application_name(context_.package.product_name.c_str());
+  choose_renderer();
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected("cannot open the display");
 

@@ -14,6 +14,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { cpuPaintingEnv } from "../lib/renderer.mjs";
 
 export const consoleDir = path.resolve(
   path.dirname(fileURLToPath(import.meta.url)),
@@ -163,7 +164,8 @@ export async function webkitResult(url, scriptFile, timeoutMs = 120000, { onMark
     binary,
     ["url", dir, url, ...(scriptFile ? [scriptFile] : [])],
     {
-      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      // The engine's renderer as the shell would choose it on this machine.
+      env: { ...process.env, ...cpuPaintingEnv() },
       stdio: ["ignore", "pipe", onMark ? "pipe" : "ignore"],
     },
   );

@@ -38,6 +38,7 @@ import {
   startShell,
 } from '../../tests/e2e/lib/shell.mjs';
 import { consoleDist } from '../../tests/e2e/lib/console-chunks.mjs';
+import { cpuPaintingEnv, shellRendererEnv } from '../lib/renderer.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -162,7 +163,11 @@ function removeDir(dir) {
   }
 }
 
-function programEnv(dir, trace = '1') {
+// The shell chooses the engine's renderer itself (framework/render_mode_linux.cpp): the bare
+// programs are given the same choice, and the shell is measured with its own.
+const bareRendererEnv = cpuPaintingEnv();
+
+function programEnv(dir, trace = '1', shell = false) {
   fs.mkdirSync(path.join(dir, 'run'), { recursive: true, mode: 0o700 });
   return {
     ...process.env,
@@ -170,7 +175,7 @@ function programEnv(dir, trace = '1') {
     XDG_DATA_HOME: path.join(dir, 'data'),
     XDG_CACHE_HOME: path.join(dir, 'cache'),
     XDG_CONFIG_HOME: path.join(dir, 'config'),
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...(shell ? {} : bareRendererEnv),
     QUVO_TRACE_STARTUP: trace,
     ASAN_OPTIONS: 'detect_leaks=0',
   };
@@ -181,7 +186,7 @@ async function coldStart(name) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `quvo-bench-${name}-`));
   const started = process.hrtime.bigint();
   const child = spawn(program.binary, program.args(dir), {
-    env: programEnv(dir, program.trace),
+    env: programEnv(dir, program.trace, program.binary === shellBinary),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const sinceExec = () => Number(process.hrtime.bigint() - started) / 1e6;
@@ -413,7 +418,7 @@ const httpInPage = async (url) => {
 };
 
 async function shellMeasure() {
-  const session = await startShell({ preset: options.preset, env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
+  const session = await startShell({ preset: options.preset, env: shellRendererEnv });
   try {
     // A measurement that fails (a WebDriver time-out on a loaded machine) is reported missing.
     const inPage = async (label, body, ...args) => {
