@@ -63,8 +63,18 @@ const detail = () =>
     updatedAt: at(stored.length),
   });
 
-function page(items: unknown[], hasMore: boolean, nextCursor: string | null) {
-  return json({ data: { items, page: { nextCursor, hasMore }, latestSequence: stored.length } });
+// Each message is written out once: the stand-in server's own work is not the console's cost.
+const written = new WeakMap<object, string>();
+function page(items: object[], hasMore: boolean, nextCursor: string | null) {
+  const parts = items.map((item) => {
+    let text = written.get(item);
+    if (text === undefined) written.set(item, (text = JSON.stringify(item)));
+    return text;
+  });
+  const rest = JSON.stringify({ page: { nextCursor, hasMore }, latestSequence: stored.length });
+  return new Response(`{"data":{"items":[${parts.join(',')}],${rest.slice(1)}}`, {
+    headers: { 'Content-Type': 'application/json' },
+  });
 }
 
 const { server } = startScriptedServer();

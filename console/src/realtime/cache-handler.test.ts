@@ -1,4 +1,4 @@
-import { QueryClient, type QueryKey } from '@tanstack/react-query';
+import { QueryClient, QueryObserver, notifyManager, type QueryKey } from '@tanstack/react-query';
 import { createQueryCacheRealtimeHandler, FLUSH_DELAY_MS } from './cache-handler';
 import { parseRealtimeFrame, type RealtimeEnvelope } from './protocol';
 import { realtimeQueryKeys as keys } from './query-keys';
@@ -61,6 +61,23 @@ describe('query-cache realtime handler', () => {
       latestSequence: 22,
       updatedAt: '2026-01-05T09:07:00Z',
     });
+  });
+
+  it("notifies a patch's readers before the event's task ends, and other changes a task later", () => {
+    const { client, handler } = setup();
+    client.setQueryData(keys.conversation('c-1'), { id: 'c-1', latestSequence: 2, version: 1 });
+    const observer = new QueryObserver(client, { queryKey: keys.conversation('c-1'), enabled: false });
+    const seen: unknown[] = [];
+    // As the React binding listens: through the notification batches.
+    const unsubscribe = observer.subscribe(notifyManager.batchCalls((result) => seen.push(result.data)));
+    handler.handle(event(frame('conversation.updated', conversation({ version: 2, latestSequence: 3 }))));
+    expect(seen).toEqual([expect.objectContaining({ version: 2, latestSequence: 3 })]);
+    // The query cache's own batching is as it was: a write outside an event waits for its task.
+    client.setQueryData(keys.conversation('c-1'), { id: 'c-1', latestSequence: 4, version: 3 });
+    expect(seen).toHaveLength(1);
+    vi.advanceTimersByTime(0);
+    expect(seen).toHaveLength(2);
+    unsubscribe();
   });
 
   it('leaves a newer cached conversation untouched but still marks it', () => {

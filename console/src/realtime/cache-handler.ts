@@ -1,6 +1,6 @@
 // Turns realtime events into patches of cached conversations and batched invalidations, and
 // every reconciliation request into a re-read of the affected queries.
-import { notifyManager, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { defaultScheduler, notifyManager, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { isRecord } from '@/lib/guards';
 import type { ReconcileDetail, ReconcileReason } from './client';
 import type { RealtimeHandler } from './hub';
@@ -43,6 +43,23 @@ function numberOr(value: unknown, fallback: number): number {
 
 function later(a: string, b: unknown): boolean {
   return typeof b !== 'string' || Date.parse(a) > Date.parse(b);
+}
+
+const runNow = (callback: () => void) => callback();
+
+/**
+ * A notification batch that reaches the readers before the task that opened it ends, instead of
+ * a task later: what an event patches in the cache is then drawn in the same frame as what the
+ * event changes in a page's own state (a thread's messages), not in a frame of its own. Without
+ * a GPU the engine repaints the window for every frame.
+ */
+function batchWithinTask<T>(run: () => T): T {
+  notifyManager.setScheduler(runNow);
+  try {
+    return notifyManager.batch(run);
+  } finally {
+    notifyManager.setScheduler(defaultScheduler);
+  }
 }
 
 export interface QueryCacheRealtimeHandler extends RealtimeHandler {
@@ -178,7 +195,7 @@ export function createQueryCacheRealtimeHandler(
   return {
     id: CACHE_HANDLER_ID,
     // One notification batch per event, so a patch re-renders its readers once.
-    handle: (event) => notifyManager.batch(() => handleEvent(event)),
+    handle: (event) => batchWithinTask(() => handleEvent(event)),
     reconcile: (reason, detail) => {
       if (detail?.conversationId) {
         markConversation(detail.conversationId, true);
