@@ -8,28 +8,20 @@
 namespace quvo::framework {
 namespace {
 
-class RenderNodes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dri_ = std::filesystem::temp_directory_path() /
-           ("quvo-dri-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dri_);
-    std::filesystem::create_directories(dri_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dri_); }
-  void add(const char* name) { std::ofstream(dri_ / name).put('\0'); }
-  std::filesystem::path dri_;
-};
-
-TEST_F(RenderNodes, OnlyARenderNodeCounts) {
-  EXPECT_FALSE(has_render_node(dri_)) << "an empty folder";
+TEST(RenderNodes, OnlyARenderNodeCounts) {
+  namespace fs = std::filesystem;
+  const fs::path dri = fs::temp_directory_path() / "quvo-render-node-test";
+  fs::remove_all(dri);
+  fs::create_directories(dri);
+  const auto add = [&](const char* name) { std::ofstream(dri / name).put('\0'); };
+  EXPECT_FALSE(has_render_node(dri)) << "an empty folder";
   add("card0");
   add("by-path");
-  EXPECT_FALSE(has_render_node(dri_)) << "a display node alone cannot render off-screen";
+  EXPECT_FALSE(has_render_node(dri)) << "a display node alone cannot render off-screen";
   add("renderD128");
-  EXPECT_TRUE(has_render_node(dri_));
-  EXPECT_FALSE(has_render_node(dri_ / "missing")) << "a machine without /dev/dri";
+  EXPECT_TRUE(has_render_node(dri));
+  EXPECT_FALSE(has_render_node(dri / "missing")) << "a machine without /dev/dri";
+  fs::remove_all(dri);
 }
 
 TEST(PaintOnCpu, OnlyWithoutAGpuAndWithoutAChoiceOfItsOwn) {
