@@ -357,6 +357,43 @@ function CommunicationCenter() {
     ],
   );
 
+  const composer = useMemo(
+    () => ({
+      canSend: canSendNow,
+      hasReplyPermission: canReplyPermission,
+      writable,
+      allowedToReply,
+    }),
+    [canSendNow, canReplyPermission, writable, allowedToReply],
+  );
+  const toggleBoard = useCallback(() => setBoardShown((b) => !b), []);
+  const evaluateReadTarget = useCallback(() => controller.evaluateReadTarget(), [controller]);
+  const boardTypeLabel = shown ? typeLabel(shown.type) : '';
+  const boardStatusLabel = shown ? statusLabel(shown.status) : '';
+  const board = useMemo(
+    () =>
+      shown && !isDraft && boardShown ? (
+        <ConversationContextBoard
+          conversation={shown}
+          currentAdminId={currentAdminId}
+          typeLabel={boardTypeLabel}
+          statusLabel={boardStatusLabel}
+          onCollapse={collapseBoard}
+          actions={boardActions}
+        />
+      ) : null,
+    [
+      shown,
+      isDraft,
+      boardShown,
+      currentAdminId,
+      boardTypeLabel,
+      boardStatusLabel,
+      collapseBoard,
+      boardActions,
+    ],
+  );
+
   // ---- view ----
   let content;
   if (capabilitiesQuery.isError && !capabilities)
@@ -417,41 +454,17 @@ function CommunicationCenter() {
                 currentAdminId={currentAdminId}
                 accessMode={accessMode}
                 capabilities={capabilities}
-                thread={thread}
+                controller={controller}
+                history={thread.history}
                 scrollBox={scrollBox}
                 endMarker={endMarker}
                 boardShown={boardShown}
-                onToggleBoard={() => setBoardShown((b) => !b)}
-                composer={{
-                  canSend: canSendNow,
-                  hasReplyPermission: canReplyPermission,
-                  writable,
-                  allowedToReply,
-                }}
-                onScroll={() => controller.evaluateReadTarget()}
+                onToggleBoard={toggleBoard}
+                composer={composer}
+                onScroll={evaluateReadTarget}
                 onOpenAttachment={openAttachment}
-                actions={{
-                  openOrder,
-                  claim: canClaim,
-                  claiming: claim.isPending,
-                  onClaim: () => claim.mutate(shown),
-                  transfer: canTransferNow,
-                  onTransfer: () => setDialog({ action: 'TRANSFER', conversationId: shown.id }),
-                  close: canCloseNow,
-                  onClose: () => setDialog({ action: 'CLOSE', conversationId: shown.id }),
-                }}
-                board={
-                  !isDraft && boardShown ? (
-                    <ConversationContextBoard
-                      conversation={shown}
-                      currentAdminId={currentAdminId}
-                      typeLabel={typeLabel(shown.type)}
-                      statusLabel={statusLabel(shown.status)}
-                      onCollapse={collapseBoard}
-                      actions={boardActions}
-                    />
-                  ) : null
-                }
+                actions={boardActions}
+                board={board}
               />
             )}
           </div>

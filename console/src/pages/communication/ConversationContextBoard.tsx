@@ -47,6 +47,42 @@ export interface BoardActions {
   onOpenOrder: (() => void) | null;
 }
 
+// The board's buttons on their own: they are dear to draw, and a realtime message changes only
+// the board's text.
+const BoardHeading = memo(function BoardHeading({ onCollapse }: { onCollapse: () => void }) {
+  return (
+    <div className="flex items-center justify-between">
+      <h2 className="font-semibold">业务上下文看板</h2>
+      <Button size="icon-sm" variant="ghost" aria-label="折叠侧边栏" onPress={onCollapse}>
+        <PanelRightClose />
+      </Button>
+    </div>
+  );
+});
+
+const WorkbenchActions = memo(function WorkbenchActions({ actions }: { actions: BoardActions }) {
+  if (!actions.claim && !actions.transfer && !actions.close) return null;
+  return (
+    <Section title="工作台操作">
+      {actions.claim && (
+        <Button size="sm" isDisabled={actions.claiming} onPress={actions.onClaim}>
+          立即认领此会话
+        </Button>
+      )}
+      {actions.transfer && (
+        <Button size="sm" variant="outline" onPress={actions.onTransfer}>
+          转派其他客服
+        </Button>
+      )}
+      {actions.close && (
+        <Button size="sm" variant="outline" onPress={actions.onClose}>
+          处理完成并关闭会话
+        </Button>
+      )}
+    </Section>
+  );
+});
+
 export const ConversationContextBoard = memo(function ConversationContextBoard({
   conversation,
   currentAdminId,
@@ -74,12 +110,7 @@ export const ConversationContextBoard = memo(function ConversationContextBoard({
       aria-label="业务上下文看板"
       className="flex w-72 shrink-0 flex-col gap-3 overflow-y-auto border-l p-3 text-sm contain-content"
     >
-      <div className="flex items-center justify-between">
-        <h2 className="font-semibold">业务上下文看板</h2>
-        <Button size="icon-sm" variant="ghost" aria-label="折叠侧边栏" onPress={onCollapse}>
-          <PanelRightClose />
-        </Button>
-      </div>
+      <BoardHeading onCollapse={onCollapse} />
       <Section title="会话类型与状态">
         <p>{`${typeLabel} · ${statusLabel} · 版本 v${c.version}`}</p>
         <p className="flex items-center gap-1">
@@ -117,25 +148,7 @@ export const ConversationContextBoard = memo(function ConversationContextBoard({
         )}
         <p>{`${direct ? '当前承接客服' : '当前指派客服'}: ${assigneeBoardLabel(c, currentAdminId)}`}</p>
       </Section>
-      {(actions.claim || actions.transfer || actions.close) && (
-        <Section title="工作台操作">
-          {actions.claim && (
-            <Button size="sm" isDisabled={actions.claiming} onPress={actions.onClaim}>
-              立即认领此会话
-            </Button>
-          )}
-          {actions.transfer && (
-            <Button size="sm" variant="outline" onPress={actions.onTransfer}>
-              转派其他客服
-            </Button>
-          )}
-          {actions.close && (
-            <Button size="sm" variant="outline" onPress={actions.onClose}>
-              处理完成并关闭会话
-            </Button>
-          )}
-        </Section>
-      )}
+      <WorkbenchActions actions={actions} />
     </aside>
   );
 });

@@ -13,6 +13,7 @@ import type {
   DirectAccessMode,
   MessageAttachment,
 } from './communication-types';
+import type { BoardActions } from './ConversationContextBoard';
 import { STATUS_TONE } from './ConversationQueueList';
 import { MessageBubble } from './MessageBubble';
 import {
@@ -20,25 +21,14 @@ import {
   useDrawnMessages,
   useThreadScrolling,
   useThreadView,
-  type ConversationThread,
+  type MessageHistory,
 } from './use-conversation-thread';
 import { preserveScrollOffset } from './thread-model';
 import type { PendingSend, ThreadController } from './thread-controller';
 
-export interface PanelActions {
-  openOrder: (() => void) | null;
-  claim: boolean;
-  claiming: boolean;
-  onClaim: () => void;
-  transfer: boolean;
-  onTransfer: () => void;
-  close: boolean;
-  onClose: () => void;
-}
-
 /** Whether an older-page fetch ended with no new page and no error while one is still there. */
 function olderPageLost(
-  result: { isError: boolean; hasNextPage: boolean; data?: { pages: unknown[] } },
+  result: Awaited<ReturnType<MessageHistory['fetchNextPage']>>,
   pagesBefore: number,
 ): boolean {
   return !result.isError && result.hasNextPage && (result.data?.pages.length ?? 0) <= pagesBefore;
@@ -169,7 +159,77 @@ const Composer = memo(function Composer({
   );
 });
 
-export function ConversationPanel({
+// The panel's header on its own: its buttons are dear to draw, and a realtime message leaves the
+// title, the badges and the commands as they were.
+const PanelHeader = memo(function PanelHeader({
+  title,
+  subtitle,
+  typeBadge,
+  status,
+  statusLabel,
+  isDraft,
+  actions,
+  boardShown,
+  onToggleBoard,
+}: {
+  title: string;
+  subtitle: string;
+  typeBadge: string;
+  status: Conversation['status'];
+  statusLabel: string;
+  isDraft: boolean;
+  actions: BoardActions;
+  boardShown: boolean;
+  onToggleBoard: () => void;
+}) {
+  return (
+    <header className="flex flex-wrap items-start gap-2 border-b p-3 contain-content">
+      <div className="min-w-0 flex-1">
+        <div className="flex flex-wrap items-center gap-2">
+          <h2 className="truncate text-base font-semibold">{title}</h2>
+          <Badge variant="secondary">{typeBadge}</Badge>
+          <Badge variant="outline" className={STATUS_TONE[status]}>
+            {statusLabel}
+          </Badge>
+        </div>
+        <p className="mt-1 truncate text-xs text-muted-foreground">{subtitle}</p>
+      </div>
+      <div className="flex flex-wrap items-center gap-1.5">
+        {actions.onOpenOrder && (
+          <Button size="sm" variant="outline" onPress={actions.onOpenOrder}>
+            查看订单
+          </Button>
+        )}
+        {actions.claim && (
+          <Button size="sm" isDisabled={actions.claiming} onPress={actions.onClaim}>
+            {actions.claiming && <Loader2 className="animate-spin" />}
+            认领
+          </Button>
+        )}
+        {actions.transfer && (
+          <Button size="sm" variant="outline" onPress={actions.onTransfer}>
+            转派
+          </Button>
+        )}
+        {actions.close && (
+          <Button size="sm" variant="outline" onPress={actions.onClose}>
+            关闭
+          </Button>
+        )}
+        {!isDraft && (
+          <Button size="sm" variant="ghost" onPress={onToggleBoard}>
+            <PanelRightOpen />
+            {boardShown ? '隐藏右侧看板' : '显示右侧看板'}
+          </Button>
+        )}
+      </div>
+    </header>
+  );
+});
+
+// Drawn again only when what it shows changes: the page above it is drawn for every fetch state
+// of its queries, and a realtime message changes the panel's conversation once.
+export const ConversationPanel = memo(function ConversationPanel({
   conversation,
   isDraft,
   typeLabel,
@@ -177,7 +237,8 @@ export function ConversationPanel({
   currentAdminId,
   accessMode,
   capabilities,
-  thread,
+  controller,
+  history,
   scrollBox,
   endMarker,
   actions,
@@ -195,10 +256,11 @@ export function ConversationPanel({
   currentAdminId: string;
   accessMode: DirectAccessMode;
   capabilities: CommunicationCapabilities | undefined;
-  thread: ConversationThread;
+  controller: ThreadController;
+  history: MessageHistory;
   scrollBox: RefObject<HTMLDivElement | null>;
   endMarker: RefObject<HTMLDivElement | null>;
-  actions: PanelActions;
+  actions: BoardActions;
   boardShown: boolean;
   onToggleBoard: () => void;
   composer: { canSend: boolean; hasReplyPermission: boolean; writable: boolean; allowedToReply: boolean };
@@ -206,7 +268,6 @@ export function ConversationPanel({
   onOpenAttachment: (attachment: MessageAttachment) => void;
   board: ReactNode;
 }) {
-  const { controller, messages } = thread;
   const snapshot = useThreadView(controller);
   useThreadScrolling(controller, snapshot, endMarker);
   useBottomAnchor(scrollBox);
@@ -224,8 +285,8 @@ export function ConversationPanel({
     drawing.drawAll();
     const box = scrollBox.current;
     const before = box ? { scrollHeight: box.scrollHeight, scrollTop: box.scrollTop } : null;
-    const pagesBefore = messages.data?.pages.length ?? 0;
-    let result = await messages.fetchNextPage();
+    const pagesBefore = history.pageCount;
+    let result = await history.fetchNextPage();
     // A realtime refetch that lands meanwhile cancels the older page; ask again once it is done
     // (the first retry joins that refetch, the next fetches the page), so the press is not lost.
     for (
@@ -233,7 +294,7 @@ export function ConversationPanel({
       retry < 2 && shownId.current === asked && olderPageLost(result, pagesBefore);
       retry += 1
     )
-      result = await messages.fetchNextPage({ cancelRefetch: false });
+      result = await history.fetchNextPage({ cancelRefetch: false });
     requestAnimationFrame(() => {
       if (box && before) box.scrollTop = preserveScrollOffset(before, box.scrollHeight);
       controller.evaluateReadTarget();
@@ -241,13 +302,13 @@ export function ConversationPanel({
   };
 
   let body: ReactNode;
-  if (!isDraft && messages.isPending && snapshot.displayed.length === 0)
+  if (!isDraft && history.isPending && snapshot.displayed.length === 0)
     body = <p className="p-6 text-center text-sm text-muted-foreground">正在加载消息记录...</p>;
-  else if (!isDraft && messages.isError && snapshot.displayed.length === 0)
+  else if (!isDraft && history.isError && snapshot.displayed.length === 0)
     body = (
       <div className="p-6 text-center text-sm">
         <p className="font-medium text-destructive">消息读取失败</p>
-        <p className="text-muted-foreground">{messages.error?.message || '网络异常'}</p>
+        <p className="text-muted-foreground">{history.errorMessage || '网络异常'}</p>
       </div>
     );
   else if (snapshot.displayed.length === 0)
@@ -259,12 +320,12 @@ export function ConversationPanel({
   else
     body = (
       <div className="flex flex-col gap-3 p-4">
-        {messages.hasNextPage && drawing.hidden === 0 && (
+        {history.hasNextPage && drawing.hidden === 0 && (
           <Button
             size="sm"
             variant="ghost"
             className="self-center"
-            isDisabled={messages.isFetchingNextPage}
+            isDisabled={history.isFetchingNextPage}
             onPress={() => void loadOlder()}
           >
             加载更早的历史记录
@@ -282,51 +343,19 @@ export function ConversationPanel({
   // lay out and paint on their own: a message changes the thread, the board's version and a
   // queue row, and none of them is to have the engine lay out and repaint the whole window.
   return (
-    <div className="flex min-h-0 min-w-0 flex-1">
+    <div className="flex min-h-0 min-w-0 flex-1 contain-strict">
       <section aria-label="会话工作台" className="flex min-h-0 min-w-0 flex-1 flex-col">
-        <header className="flex flex-wrap items-start gap-2 border-b p-3 contain-content">
-          <div className="min-w-0 flex-1">
-            <div className="flex flex-wrap items-center gap-2">
-              <h2 className="truncate text-base font-semibold">{panelTitle(c)}</h2>
-              <Badge variant="secondary">{c.type === 'DIRECT' ? '主动沟通' : typeLabel}</Badge>
-              <Badge variant="outline" className={STATUS_TONE[c.status]}>
-                {statusLabel}
-              </Badge>
-            </div>
-            <p className="mt-1 truncate text-xs text-muted-foreground">
-              {panelSubtitle(c, currentAdminId, accessMode, isDraft)}
-            </p>
-          </div>
-          <div className="flex flex-wrap items-center gap-1.5">
-            {actions.openOrder && (
-              <Button size="sm" variant="outline" onPress={actions.openOrder}>
-                查看订单
-              </Button>
-            )}
-            {actions.claim && (
-              <Button size="sm" isDisabled={actions.claiming} onPress={actions.onClaim}>
-                {actions.claiming && <Loader2 className="animate-spin" />}
-                认领
-              </Button>
-            )}
-            {actions.transfer && (
-              <Button size="sm" variant="outline" onPress={actions.onTransfer}>
-                转派
-              </Button>
-            )}
-            {actions.close && (
-              <Button size="sm" variant="outline" onPress={actions.onClose}>
-                关闭
-              </Button>
-            )}
-            {!isDraft && (
-              <Button size="sm" variant="ghost" onPress={onToggleBoard}>
-                <PanelRightOpen />
-                {boardShown ? '隐藏右侧看板' : '显示右侧看板'}
-              </Button>
-            )}
-          </div>
-        </header>
+        <PanelHeader
+          title={panelTitle(c)}
+          subtitle={panelSubtitle(c, currentAdminId, accessMode, isDraft)}
+          typeBadge={c.type === 'DIRECT' ? '主动沟通' : typeLabel}
+          status={c.status}
+          statusLabel={statusLabel}
+          isDraft={isDraft}
+          actions={actions}
+          boardShown={boardShown}
+          onToggleBoard={onToggleBoard}
+        />
         <div
           ref={scrollBox}
           className="min-h-0 flex-1 overflow-y-auto contain-content"
@@ -386,4 +415,4 @@ export function ConversationPanel({
       {board}
     </div>
   );
-}
+});

@@ -34,6 +34,30 @@ function timeOfDay(value: string | undefined): string {
   return text.includes(' ') ? (text.split(' ')[1] ?? text) : text;
 }
 
+// The tabs on their own: they are dear to draw and change only with the tab and the count, not
+// with every refetch of the list.
+const QueueTabs = memo(function QueueTabs({
+  tab,
+  onTab,
+  allCount,
+}: {
+  tab: QueueTab;
+  onTab: (tab: QueueTab) => void;
+  allCount: number;
+}) {
+  return (
+    <Tabs selectedKey={tab} onSelectionChange={(key) => onTab(key as QueueTab)}>
+      <TabsList aria-label="会话类型" className="w-full">
+        {QUEUE_TABS.map((t) => (
+          <TabsTrigger key={t.id} id={t.id}>
+            {t.id === 'ALL' ? `全部 (${allCount})` : t.label}
+          </TabsTrigger>
+        ))}
+      </TabsList>
+    </Tabs>
+  );
+});
+
 export const ConversationQueueList = memo(function ConversationQueueList({
   tab,
   onTab,
@@ -69,15 +93,7 @@ export const ConversationQueueList = memo(function ConversationQueueList({
       aria-label="会话队列"
       className="flex min-h-0 flex-col gap-2 rounded-lg border bg-card p-2 contain-content"
     >
-      <Tabs selectedKey={tab} onSelectionChange={(key) => onTab(key as QueueTab)}>
-        <TabsList aria-label="会话类型" className="w-full">
-          {QUEUE_TABS.map((t) => (
-            <TabsTrigger key={t.id} id={t.id}>
-              {t.id === 'ALL' ? `全部 (${loadedCount + (draftId ? 1 : 0)})` : t.label}
-            </TabsTrigger>
-          ))}
-        </TabsList>
-      </Tabs>
+      <QueueTabs tab={tab} onTab={onTab} allCount={loadedCount + (draftId ? 1 : 0)} />
       <div className="flex items-center justify-between px-1 text-xs text-muted-foreground">
         <span>{`当前显示 ${conversations.length} 条会话`}</span>
         {state.refreshing && <span>同步中</span>}

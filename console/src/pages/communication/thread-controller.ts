@@ -20,6 +20,7 @@ import type { SendMessageBody } from './communication-api';
 import {
   contiguousSequence,
   conversationSwitchBlockReason,
+  joinMessageLists,
   mergeConversationState,
   mergeMessageLists,
   needsResync,
@@ -180,6 +181,12 @@ export class ThreadController {
   private readonly random: () => number;
   private readonly newId: () => string;
   private readonly microtask: (callback: () => void) => void;
+  // The messages of the pages past the two newest, oldest first, as last built: a refetch after a
+  // new message brings a new newest page and a new page below it, and keeps the rest as they were.
+  private older: { pages: readonly MessagePage[]; messages: readonly ConversationMessage[] } = {
+    pages: [],
+    messages: [],
+  };
 
   constructor(private readonly deps: ThreadDeps) {
     this.timers = deps.timers ?? {
@@ -322,9 +329,19 @@ export class ThreadController {
   // ---- server pages ---------------------------------------------------------------------------
 
   /** The message query's pages, newest first, for one conversation. */
+  private olderMessages(pages: readonly MessagePage[]): readonly ConversationMessage[] {
+    const kept = this.older;
+    if (pages.length !== kept.pages.length || pages.some((page, i) => page !== kept.pages[i]))
+      this.older = { pages, messages: [...pages].reverse().flatMap((p) => p.items ?? []) };
+    return this.older.messages;
+  }
+
   setServerPages(conversationId: string, pages: readonly MessagePage[] | undefined): void {
     if (conversationId !== this.activeConversationId() || !pages || pages.length === 0) return;
-    const serverMessages = [...pages].reverse().flatMap((p) => p.items ?? []);
+    const serverMessages = joinMessageLists(
+      this.olderMessages(pages.slice(2)),
+      joinMessageLists(pages[1]?.items ?? [], pages[0]?.items ?? []),
+    );
     const liveMessages = newLiveMessages(serverMessages, this.state.liveMessages);
     const latest = pages[0]?.latestSequence;
     const patch: Partial<ThreadSnapshot> = { serverMessages, liveMessages };

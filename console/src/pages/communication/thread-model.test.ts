@@ -4,6 +4,7 @@ import {
   DRAWN_TAIL,
   contiguousSequence,
   firstDrawnIndex,
+  joinMessageLists,
   mergeConversationState,
   mergeMessageLists,
   newLiveMessages,
@@ -69,6 +70,42 @@ describe('mergeMessageLists', () => {
     const thread = Array.from({ length: 50 }, (_, i) => m(`n${i + 1}`, i + 1)).filter((x) => x.sequence !== 31);
     const merged = mergeMessageLists(thread, [m('n52', 52)], false).messages;
     expect([contiguousSequence(0, merged), contiguousSequence(31, merged), contiguousSequence(60, merged)]).toEqual([30, 50, 60]);
+  });
+});
+
+// A joined list is looked up through the indexes of its parts; whatever its parts hold, it
+// must answer as the same messages in one plain list do.
+describe('joinMessageLists', () => {
+  it.each([
+    ['two clean parts', [m('a', 1), m('b', 2)], [m('c', 3), m('d', 4)]],
+    ['an empty head', [], [m('c', 3), m('d', 4)]],
+    ['an id in both parts', [m('a', 1), m('b', 2)], [m('b', 3), m('d', 4)]],
+    ['a tail below the head', [m('c', 3), m('d', 4)], [m('a', 1), m('b', 2)]],
+    ['a sequence in both parts', [m('a', 1), m('b', 2)], [m('x', 2), m('d', 4)]],
+    ['an unordered part', [m('b', 2), m('a', 1)], [m('c', 3)]],
+  ])('%s', (_name, head, tail) => {
+    const joined = joinMessageLists(head, tail);
+    const plain = [...head, ...tail];
+    expect(ids(joined)).toEqual(ids(plain));
+    for (const [incoming, replace] of [
+      [[m('e', 5)], false],
+      [[m('b', 2), m('x', 2)], false],
+      [[m('b', 2), m('x', 2)], true],
+      [[m('d', 5), m('y', 3)], true],
+      [[m('a', 1, 'c2')], true],
+    ] as const) {
+      const viaParts = mergeMessageLists(joinMessageLists(head, tail), incoming, replace);
+      const viaPlain = mergeMessageLists([...plain], incoming, replace);
+      expect([viaParts.conflict, ids(viaParts.messages)]).toEqual([viaPlain.conflict, ids(viaPlain.messages)]);
+      expect(ids(newLiveMessages(joinMessageLists(head, tail), incoming))).toEqual(
+        ids(newLiveMessages([...plain], incoming)),
+      );
+    }
+  });
+
+  it('reads a joined clean thread up to its first hole', () => {
+    const joined = joinMessageLists([m('a', 1), m('b', 2)], [m('c', 3), m('e', 5)]);
+    expect([contiguousSequence(0, joined), contiguousSequence(3, joined)]).toEqual([3, 3]);
   });
 });
 

@@ -26,8 +26,8 @@ const sameCopy = (a: ConversationMessage, b: ConversationMessage) =>
  * twice) gets one; the rest take the plain way.
  */
 interface ListIndex {
-  byId: Map<string, ConversationMessage>;
-  bySequence: Map<number, ConversationMessage>;
+  byId: { get(id: string): ConversationMessage | undefined };
+  bySequence: { get(sequence: number): ConversationMessage | undefined };
 }
 const indexes = new WeakMap<readonly ConversationMessage[], ListIndex | null>();
 
@@ -49,6 +49,38 @@ function indexOf(list: readonly ConversationMessage[]): ListIndex | null {
   }
   indexes.set(list, index);
   return index;
+}
+
+/**
+ * `head` followed by `tail`, indexed from the indexes of both: the server list is its older
+ * pages, which a refetch keeps, and the newest page, so only that page is indexed again.
+ */
+export function joinMessageLists(
+  head: readonly ConversationMessage[],
+  tail: readonly ConversationMessage[],
+): readonly ConversationMessage[] {
+  const joined = head.length === 0 ? tail : tail.length === 0 ? head : head.concat(tail);
+  if (joined === head || joined === tail) return joined;
+  const before = indexOf(head);
+  const after = indexOf(tail);
+  const clean =
+    before !== null &&
+    after !== null &&
+    (head.at(-1)?.sequence ?? -Infinity) < (tail[0]?.sequence ?? Infinity) &&
+    tail.every((m) => before.byId.get(m.id) === undefined);
+  indexes.set(
+    joined,
+    clean
+      ? {
+          byId: { get: (id) => after.byId.get(id) ?? before.byId.get(id) },
+          bySequence: {
+            get: (sequence) => after.bySequence.get(sequence) ?? before.bySequence.get(sequence),
+          },
+        }
+      : null,
+  );
+  if (clean) ordered.add(joined);
+  return joined;
 }
 
 function mergeByMaps(

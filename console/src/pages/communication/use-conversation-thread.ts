@@ -78,10 +78,29 @@ export function messagePagesFn(client: QueryClient, listMessages: typeof communi
 /** What the page needs of the thread: which conversation or draft is shown. */
 export type ThreadSelection = Pick<ThreadSnapshot, 'activeKey' | 'selectedId' | 'draftId' | 'draft'>;
 
+/**
+ * What the panel shows of the message query. Kept as one object while none of its parts
+ * changes: every realtime batch refetches the messages, and their fetch state alone draws nothing.
+ */
+export interface MessageHistory {
+  isPending: boolean;
+  isError: boolean;
+  errorMessage: string | null;
+  hasNextPage: boolean;
+  isFetchingNextPage: boolean;
+  pageCount: number;
+  fetchNextPage: (options?: { cancelRefetch?: boolean }) => Promise<{
+    isError: boolean;
+    hasNextPage: boolean;
+    data?: { pages: unknown[] };
+  }>;
+}
+
 export interface ConversationThread {
   controller: ThreadController;
   selection: ThreadSelection;
   messages: ReturnType<typeof useInfiniteQuery<MessagePage>>;
+  history: MessageHistory;
 }
 
 // The same selection object while it does not change, so the page is not drawn again for every
@@ -200,7 +219,15 @@ export function useConversationThread(
     };
   }, [controller]);
 
-  return { controller, selection, messages };
+  const { isPending, isError, error, hasNextPage, isFetchingNextPage, fetchNextPage } = messages;
+  const pageCount = pages?.length ?? 0;
+  const errorMessage = error ? error.message : null;
+  const history = useMemo(
+    () => ({ isPending, isError, errorMessage, hasNextPage, isFetchingNextPage, pageCount, fetchNextPage }),
+    [isPending, isError, errorMessage, hasNextPage, isFetchingNextPage, pageCount, fetchNextPage],
+  );
+
+  return { controller, selection, messages, history };
 }
 
 // Messages drawn above the view push it down by their height; it is put back.
