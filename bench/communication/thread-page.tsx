@@ -269,7 +269,39 @@ async function run() {
   const drawn = articles();
   const last = document.querySelector('[aria-label="会话工作台"] article:last-of-type')?.getAttribute('aria-label');
   if (last !== `消息 #${sequence}`) throw new Error(`bench: the thread ends at ${last}, not #${sequence}`);
+
+  // The engine's own floor: what each message changes on the page (a message at the end of the
+  // drawn thread, the first one dropped, the scroll to the end, the board's version), made by
+  // hand at the same pace, with none of the console's work.
+  const list = box.querySelector('article')?.parentElement;
+  const endMarker = box.lastElementChild;
+  const version = [...document.querySelectorAll('[aria-label="业务上下文看板"] p')].find((p) =>
+    p.textContent?.includes('版本 v'),
+  );
+  if (!list || !endMarker || !version) throw new Error('bench: no thread or board to change by hand');
+  await sleep(SETTLE_MS);
+  await mark('floor-start');
+  const floorStarted = performance.now();
+  const floor = tracing ? null : blockedTime();
+  for (let i = 0; i < MEASURED; i += 1) {
+    const copy = list.lastElementChild?.cloneNode(true);
+    if (!(copy instanceof HTMLElement)) throw new Error('bench: no message to copy');
+    sequence += 1;
+    copy.setAttribute('aria-label', `消息 #${sequence}`);
+    const text = copy.querySelector('p');
+    if (text) text.textContent = messageAt(sequence).text ?? '';
+    list.appendChild(copy);
+    list.firstElementChild?.remove();
+    endMarker.scrollIntoView({ block: 'end' });
+    version.textContent = (version.textContent ?? '').replace(/v\d+$/, `v${sequence}`);
+    await sleep(PACE_MS);
+  }
+  await sleep(SETTLE_MS);
+  const floorBlocked = floor?.() ?? 0;
+  const floorElapsed = performance.now() - floorStarted;
+  await mark('floor-end');
   const sorted = [...sync].sort((a, b) => a - b);
+  const idleRate = idleBlocked / idleElapsed;
   return {
     thread: loaded,
     drawn,
@@ -277,10 +309,12 @@ async function run() {
     syncMedianMs: sorted[Math.floor(sorted.length / 2)],
     syncP95Ms: sorted[Math.floor(sorted.length * 0.95)],
     // Null when the driver measures the main thread's CPU time itself (the shell's engine).
-    perMessageMs: tracing ? null : (blocked - (idleBlocked / idleElapsed) * elapsed) / MEASURED,
-    idleBlockedMsPerSecond: tracing ? null : (idleBlocked / idleElapsed) * 1000,
+    perMessageMs: tracing ? null : (blocked - idleRate * elapsed) / MEASURED,
+    floorPerMessageMs: tracing ? null : (floorBlocked - idleRate * floorElapsed) / MEASURED,
+    idleBlockedMsPerSecond: tracing ? null : idleRate * 1000,
     idleMs: idleElapsed,
     busyMs: elapsed,
+    floorMs: floorElapsed,
     perMessageRequests,
   };
 }

@@ -7,7 +7,8 @@
 // engine the CPU time of its web process's main thread, read from /proc, elsewhere the gaps in
 // a task loop of the page's own) and the time from a frame to the thread laid out with it. Not
 // a test.
-// Each run also measures a thread of one page, the same run's baseline.
+// Each run also measures a thread of one page, the same run's baseline, and the engine's own
+// floor: the same changes to the page made by hand, without the console.
 // Usage: node bench/communication/thread.mjs [runs] [--engine webkit|chromium]
 //   webkit (the shell's engine) needs a display and the release bench/shell bare page:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/communication/thread.mjs 3
@@ -48,13 +49,15 @@ async function webkitWithCpu(pageUrl) {
     },
   });
   if (sample.error) return sample;
-  for (const mark of ["idle-start", "idle-end", "busy-start", "busy-end"])
+  for (const mark of ["idle-start", "idle-end", "busy-start", "busy-end", "floor-start", "floor-end"])
     if (typeof at[mark] !== "number") return { error: `no CPU time read at ${mark}` };
   const idlePerMs = (at["idle-end"] - at["idle-start"]) / sample.idleMs;
   const busy = at["busy-end"] - at["busy-start"];
+  const floor = at["floor-end"] - at["floor-start"];
   return {
     ...sample,
     perMessageMs: (busy - idlePerMs * sample.busyMs) / sample.messages,
+    floorPerMessageMs: (floor - idlePerMs * sample.floorMs) / sample.messages,
     idleBlockedMsPerSecond: idlePerMs * 1000,
   };
 }
@@ -89,13 +92,16 @@ for (const size of sizes) {
   const samples = results.get(size);
   summary[size] = {
     perMessage: median(samples.map((s) => s.perMessageMs)),
+    floor: median(samples.map((s) => s.floorPerMessageMs)),
+    overFloor: median(samples.map((s) => s.perMessageMs / s.floorPerMessageMs)),
     latency: median(samples.map((s) => s.syncMedianMs)),
     latencyP95: median(samples.map((s) => s.syncP95Ms)),
   };
   const s = summary[size];
   s.idle = median(samples.map((x) => x.idleBlockedMsPerSecond));
   console.log(
-    `  thread of ${samples[0].thread} (${samples[0].drawn} drawn): main thread ${s.perMessage.toFixed(2)} ms per message; ` +
+    `  thread of ${samples[0].thread} (${samples[0].drawn} drawn): main thread ${s.perMessage.toFixed(2)} ms per message, ` +
+      `the same change by hand ${s.floor.toFixed(2)} ms (x${s.overFloor.toFixed(2)}); ` +
       `frame to laid-out thread ${s.latency.toFixed(2)} ms (p95 ${s.latencyP95.toFixed(2)} ms); ` +
       `idle ${s.idle.toFixed(1)} ms per second`,
   );
@@ -105,5 +111,6 @@ const big = summary[5000];
 const small = summary[100];
 console.log(
   `  5,000 against 100: ${(big.perMessage / small.perMessage).toFixed(2)}x main thread, ${(big.latency / small.latency).toFixed(2)}x latency; ` +
-    `target under 8 ms per message: ${big.perMessage < 8 ? "met" : "MISSED"}`,
+    `target under 8 ms per message: ${big.perMessage < 8 ? "met" : "MISSED"}` +
+    (big.floor >= 8 ? ` (the engine alone takes ${big.floor.toFixed(2)} ms for the same change)` : ""),
 );
