@@ -247,7 +247,9 @@ async function run() {
   };
   const idleMs = 5000;
   // The warm-up's garbage and the loaded thread's clean-up end first: the idle stretch is idle.
-  await sleep(3 * SETTLE_MS);
+  // (Three seconds were not enough: the idle rate came out at 14 to 32 ms a second, and taking
+  // it off the busy stretches made every figure smaller than it is.)
+  await sleep(10 * SETTLE_MS);
   await mark('idle-start');
   const idle = tracing ? null : blockedTime();
   const idleStarted = performance.now();
