@@ -11,7 +11,7 @@ import {
   resolveAvatarUrl,
 } from './attachment-rules';
 import type { ConversationMessage, MessageAttachment } from './communication-types';
-import { safeHttpUrl } from './thread-model';
+import { safeHttpUrl, sameDrawnMessage } from './thread-model';
 
 export function isOwnMessage(message: ConversationMessage, currentAdminId: string): boolean {
   return message.senderType === 'ADMIN' && message.senderId === currentAdminId;
@@ -78,32 +78,6 @@ function AttachmentView({ attachment, onOpen }: { attachment: MessageAttachment;
         <span className="text-xs text-muted-foreground">{`${formatAttachmentSize(attachment.sizeBytes)} · 点击查看`}</span>
       </span>
     </button>
-  );
-}
-
-function sameFields(a: object, b: object, skip?: string): boolean {
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  const x = a as Record<string, unknown>;
-  const y = b as Record<string, unknown>;
-  return keys.every((key) => key === skip || (key in y && Object.is(x[key], y[key])));
-}
-
-/**
- * Whether two copies of a message draw the same: a re-read page brings new objects for messages
- * that did not change, and those are not drawn again.
- */
-export function sameDrawnMessage(a: ConversationMessage, b: ConversationMessage): boolean {
-  if (a === b) return true;
-  if (!sameFields(a, b, 'attachments')) return false;
-  const before = a.attachments ?? [];
-  const after = b.attachments ?? [];
-  return (
-    before.length === after.length &&
-    before.every((attachment, i) => {
-      const other = after[i];
-      return other !== undefined && (attachment === other || sameFields(attachment, other));
-    })
   );
 }
 

@@ -192,6 +192,22 @@ describe('thread synchronisation', () => {
     expect(h.notices.error).not.toHaveBeenCalled();
   });
 
+  it('keeps the drawn thread when a re-read page brings equal copies, and takes a changed one', async () => {
+    const h = harness();
+    await h.open();
+    const page = (items: ConversationMessage[]) => [
+      { items, page: { nextCursor: null, hasMore: false }, latestSequence: 10 },
+    ];
+    const drawn = h.controller.getSnapshot().displayed;
+    h.controller.setServerPages(CID, page(range(1, 10)));
+    expect(h.controller.getSnapshot().displayed).toBe(drawn);
+
+    h.controller.setServerPages(CID, page([...range(1, 9), msg(10, { text: '已编辑' })]));
+    const changed = h.controller.getSnapshot().displayed;
+    expect(changed).not.toBe(drawn);
+    expect(changed.at(-1)?.text).toBe('已编辑');
+  });
+
   it('retries a catch-up that never advances after 1, 2, 4, 8, 15 and 15 s, telling the operator once', async () => {
     const h = harness();
     await h.open();

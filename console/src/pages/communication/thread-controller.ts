@@ -26,6 +26,7 @@ import {
   needsResync,
   newLiveMessages,
   readTargetSequence,
+  sameDrawnMessage,
   syncBackoffDelay,
   uploadStillApplies,
   type PendingSendStatus,
@@ -211,7 +212,15 @@ export class ThreadController {
     const next = { ...this.state, ...patch };
     if (patch.serverMessages !== undefined || patch.liveMessages !== undefined) {
       const merged = mergeMessageLists(next.serverMessages, next.liveMessages, false);
-      next.displayed = merged.messages;
+      // A refetch that brings what is shown already leaves the thread as it is drawn.
+      const shown = this.state.displayed;
+      const same =
+        merged.messages.length === shown.length &&
+        merged.messages.every((m, i) => {
+          const old = shown[i];
+          return old !== undefined && sameDrawnMessage(m, old);
+        });
+      next.displayed = same ? shown : merged.messages;
       if (merged.conflict) next.gap = true;
     }
     this.state = next;

@@ -393,3 +393,29 @@ export function firstDrawnIndex(messages: readonly ConversationMessage[], pinned
   }
   return low;
 }
+
+function sameFields(a: object, b: object, skip?: string): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  return keys.every((key) => key === skip || (key in y && Object.is(x[key], y[key])));
+}
+
+/**
+ * Whether two copies of a message draw the same: a re-read page brings new objects for messages
+ * that did not change, and those are not drawn again.
+ */
+export function sameDrawnMessage(a: ConversationMessage, b: ConversationMessage): boolean {
+  if (a === b) return true;
+  if (!sameFields(a, b, 'attachments')) return false;
+  const before = a.attachments ?? [];
+  const after = b.attachments ?? [];
+  return (
+    before.length === after.length &&
+    before.every((attachment, i) => {
+      const other = after[i];
+      return other !== undefined && (attachment === other || sameFields(attachment, other));
+    })
+  );
+}
