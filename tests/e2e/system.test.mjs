@@ -266,8 +266,16 @@ describe("system pages", { timeout: 300000 }, () => {
   it("overrides an error message, reads it in the error reply, and restores the default", async () => {
     const openMessage = async () => {
       await go("#/system-management/error-messages", "错误提示中心");
-      await inMain(
-        `const b = [...document.querySelectorAll('aside button')].find((n) => n.textContent.includes('业务规则')); b && b.click();`,
+      // The categories arrive after the page's title; the first one is chosen until then.
+      await eventually(
+        () =>
+          inMain(
+            `const b = [...document.querySelectorAll('aside button')].find((n) => n.textContent.includes('业务规则'));
+             if (!b) return false;
+             b.click();
+             return b.getAttribute('aria-current') === 'true';`,
+          ),
+        "the business rule category",
       );
       await type('input[aria-label="关键字"]', "DICTIONARY_ITEM_ALREADY_EXISTS");
       await press("button", "查询");
