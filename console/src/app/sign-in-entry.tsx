@@ -4,8 +4,15 @@ import '@/theme/fonts.css';
 import './sign-in.css';
 import { enterSignInLocation, SignInRoute } from '@/router/sign-in-route';
 import { bootstrapConsole } from './bootstrap';
+import { TypefaceGate } from './typeface-gate';
 
 export function startSignInWindow() {
   enterSignInLocation();
-  return bootstrapConsole({ content: <SignInRoute /> });
+  return bootstrapConsole({
+    content: (
+      <TypefaceGate>
+        <SignInRoute />
+      </TypefaceGate>
+    ),
+  });
 }

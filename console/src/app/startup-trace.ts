@@ -19,10 +19,16 @@ export function traceVariant(name: string): boolean {
 }
 
 const marked = new Set<string>();
+let shownAfter: Promise<unknown> = Promise.resolve();
+
+/** Marks wait for this: a page still kept out of layout is not on screen yet. */
+export function holdStartupMarks(until: Promise<unknown>): void {
+  shownAfter = until.catch(() => undefined);
+}
 
 export function markStartup(mark: string): void {
   const handler = window.webkit?.messageHandlers?.quvoTrace;
   if (!handler || marked.has(mark)) return;
   marked.add(mark);
-  requestAnimationFrame(() => setTimeout(() => handler.postMessage(mark), 0));
+  void shownAfter.then(() => requestAnimationFrame(() => setTimeout(() => handler.postMessage(mark), 0)));
 }

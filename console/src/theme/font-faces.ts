@@ -1,6 +1,6 @@
 // The console's "QUVO PingFang SC" faces, written at build time from the font package's own
 // unicode-range slices, so that a window downloads only the slices its text uses.
-// Runs in the build (vite.config.ts), never in a page.
+// The rules are written in the build (vite.config.ts); a page takes only the family's name.
 
 export const consoleFontFamily = 'QUVO PingFang SC';
 export const fontPackage = '@fontsource/noto-sans-sc';

@@ -1,0 +1,82 @@
+// Keeps the sign-in page out of layout until the console's typeface slices for its text have
+// arrived. Laid out earlier, every CJK character is first matched against the system's fonts,
+// a long search on the engine's main thread, and the page is laid out and painted a second time
+// when the slices come, shifting the form.
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { consoleFontFamily } from '@/theme/font-faces';
+import { holdStartupMarks } from './startup-trace';
+
+/** At most this long hidden, so that a slow or lost slice never keeps the page away. */
+export const TYPEFACE_WAIT_LIMIT_MS = 1000;
+
+type Weight = '400' | '600';
+
+/** What the page writes on screen, by the face's weight: its text and its fields' placeholders. */
+export function shownText(root: Element): Record<Weight, string> {
+  const text: Record<Weight, string> = { '400': '', '600': '' };
+  const weightOf = (element: Element): Weight =>
+    Number(getComputedStyle(element).fontWeight) >= 600 ? '600' : '400';
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement && node.textContent?.trim())
+      text[weightOf(node.parentElement)] += node.textContent;
+  }
+  for (const field of root.querySelectorAll('[placeholder]'))
+    text[weightOf(field)] += field.getAttribute('placeholder') ?? '';
+  return text;
+}
+
+/** Loads the slices that `text` needs, within `limitMs`; settles either way. */
+export function loadTypefaceFor(
+  text: Record<Weight, string>,
+  fonts: FontFaceSet | undefined,
+  limitMs = TYPEFACE_WAIT_LIMIT_MS,
+): Promise<void> {
+  if (!fonts) return Promise.resolve();
+  const loads = Promise.all(
+    (Object.keys(text) as Weight[])
+      .filter((weight) => text[weight] !== '')
+      .map((weight) => fonts.load(`${weight} 16px '${consoleFontFamily}'`, text[weight])),
+  );
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    // A failed slice leaves the fallback face for its characters; the page shows either way.
+    void loads
+      .catch(() => undefined)
+      .then(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+  });
+}
+
+export function TypefaceGate({
+  children,
+  fonts = globalThis.document?.fonts,
+}: {
+  children: ReactNode;
+  fonts?: FontFaceSet;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState(!fonts);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (shown || !element) return;
+    let live = true;
+    const loaded = loadTypefaceFor(shownText(element), fonts);
+    // The page is not on screen before then.
+    holdStartupMarks(loaded);
+    void loaded.then(() => {
+      if (live) setShown(true);
+    });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at the first commit
+  }, []);
+  return (
+    <div ref={ref} data-slot="typeface-gate" style={{ display: shown ? 'contents' : 'none' }}>
+      {children}
+    </div>
+  );
+}
