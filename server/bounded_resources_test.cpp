@@ -1,5 +1,6 @@
 // The server's capacity is bounded and says so: a full worker lane or connection table answers
 // 503 with Retry-After, and the rest of the server keeps serving.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,10 +138,29 @@ std::string media_form(size_t bytes) {
 }
 
 std::string upload_head(const std::string& method, const std::string& path,
-                        const std::string& token, size_t length) {
+                        const std::string& token, size_t length, std::string_view extra = {}) {
   return method + " " + path + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + token +
          "\r\nContent-Type: multipart/form-data; boundary=B0undary\r\nContent-Length: " +
-         std::to_string(length) + "\r\n\r\n";
+         std::to_string(length) + "\r\n" + std::string(extra) + "\r\n";
+}
+
+// What the server has sent on `fd` up to the end of a response head, within `wait_ms`.
+std::string read_head(int fd, int wait_ms) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (out.find("\r\n\r\n") == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      break;
+    char buffer[1024];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 // A route's own body bound replaces the server's default, in both directions, and is told
@@ -193,9 +213,13 @@ TEST(BoundedResourcesTest, UploadRoutesTakeTheirOwnBoundWithinASharedMemoryBudge
   // One upload in flight holds its share; a second that does not fit is told to come back.
   int held = connect_loopback(server->port());
   ASSERT_GE(held, 0);
-  std::string head = upload_head("POST", "/esports/v1/files/media", token, 2 << 20);
+  // The server says "continue" only once the share is held, so the next upload cannot take it
+  // first.
+  std::string head =
+      upload_head("POST", "/esports/v1/files/media", token, 2 << 20, "Expect: 100-continue\r\n");
   ASSERT_EQ(::send(held, head.data(), head.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(head.size()));
+  ASSERT_TRUE(read_head(held, 10'000).starts_with("HTTP/1.1 100 "));
   TestResponse busy;
   for (int attempt = 0; attempt < 100 && busy.status != 503; ++attempt) {
     busy = upload("/esports/v1/files/media", big);
