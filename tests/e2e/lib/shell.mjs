@@ -50,15 +50,26 @@ export class ShellSession {
   }
 
   async command(method, route, body) {
-    const response = await fetch(`${this.base}/session/${this.sessionId}${route}`, {
-      method,
-      signal: AbortSignal.timeout(30000),
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const reply = await response.json();
-    if (!response.ok) throw new WebDriverError(`${method} ${route}: ${JSON.stringify(reply.value)}`);
-    return reply.value;
+    // A press or keystroke waits, as the operator would, for an element not on screen yet: a
+    // page may hold its elements out of layout for a moment (the sign-in page until its
+    // typeface has arrived). Nothing has happened to an element WebDriver found not interactable.
+    const interaction = method === 'POST' && /^\/element\/[^/]+\/(click|clear|value)$/.test(route);
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const response = await fetch(`${this.base}/session/${this.sessionId}${route}`, {
+        method,
+        signal: AbortSignal.timeout(30000),
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const reply = await response.json();
+      if (response.ok) return reply.value;
+      if (interaction && reply.value?.error === 'element not interactable' && Date.now() < deadline) {
+        await delay(50);
+        continue;
+      }
+      throw new WebDriverError(`${method} ${route}: ${JSON.stringify(reply.value)}`);
+    }
   }
 
   // Window handles by label, read from each page's injected label.
