@@ -75,11 +75,20 @@ describe('quote workbench', { timeout: 300000 }, () => {
 
   it('restores an expired quote as a new version', async () => {
     const orderNo = await queuedOrder('已过期');
-    await page.press(`button[aria-label="恢复订单 ${orderNo} 的历史报价"]`);
+    // Pressed until the dialog is open, and a dialog without the current quote says what it
+    // shows: this step once timed out on a loaded machine without telling which of the two failed.
+    await eventually(async () => {
+      if (await page.run('return document.querySelector(\'[role="dialog"]\') !== null;')) return true;
+      await page.press(`button[aria-label="恢复订单 ${orderNo} 的历史报价"]`);
+      return false;
+    }, 'the restore dialog');
     await eventually(
       () => page.run('return document.querySelector(\'[role="dialog"]\')?.textContent.includes("当前报价：") ?? false;'),
       'the current quote',
-    );
+    ).catch(async (error) => {
+      const shown = await page.run('return document.querySelector(\'[role="dialog"]\')?.innerText ?? "no dialog";');
+      throw new Error(`${error.message}; the dialog shows: ${String(shown).slice(0, 400)}`);
+    });
     await page.fill('#quote-reason', '老板同意按原报价继续');
     await page.press('[role="dialog"] button', { text: '确认提交' });
     assert.equal(await page.toast('已生成新的报价版本'), 'success');
