@@ -340,8 +340,9 @@ export const ConversationPanel = memo(function ConversationPanel({
     );
 
   // The header, the thread and the composer (like the queue and the board beside them) each
-  // lay out and paint on their own: a message changes the thread, the board's version and a
-  // queue row, and none of them is to have the engine lay out and repaint the whole window.
+  // lay out and paint on their own, and the panel is one strict box around them: a message
+  // changes the thread, the board's version and a queue row, and none of them is to have the
+  // engine lay out and repaint the whole window.
   return (
     <div className="flex min-h-0 min-w-0 flex-1 contain-strict">
       <section aria-label="会话工作台" className="flex min-h-0 min-w-0 flex-1 flex-col">

@@ -337,7 +337,6 @@ export class ThreadController {
 
   // ---- server pages ---------------------------------------------------------------------------
 
-  /** The message query's pages, newest first, for one conversation. */
   private olderMessages(pages: readonly MessagePage[]): readonly ConversationMessage[] {
     const kept = this.older;
     if (pages.length !== kept.pages.length || pages.some((page, i) => page !== kept.pages[i]))
@@ -345,6 +344,7 @@ export class ThreadController {
     return this.older.messages;
   }
 
+  /** The message query's pages, newest first, for one conversation. */
   setServerPages(conversationId: string, pages: readonly MessagePage[] | undefined): void {
     if (conversationId !== this.activeConversationId() || !pages || pages.length === 0) return;
     const serverMessages = joinMessageLists(
