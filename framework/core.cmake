@@ -24,6 +24,7 @@ add_library(quvo_framework_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/invoke.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_bodies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posted_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_pattern.cpp)
 target_include_directories(quvo_framework_core PUBLIC ${PROJECT_SOURCE_DIR})
@@ -116,6 +117,7 @@ quvo_add_test(framework_core_test
     ${CMAKE_CURRENT_LIST_DIR}/download_target_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/open_bodies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/posted_call_test.cpp
   LIBS quvo_framework_testing)
 
 if(NOT WIN32)

@@ -19,6 +19,7 @@
 #include "framework/core_operations.h"
 #include "framework/download_linux.h"
 #include "framework/gtk_window_linux.h"
+#include "framework/posted_call.h"
 #include "framework/process_exit.h"
 #include "framework/render_mode_linux.h"
 #include "framework/str_cat.h"
@@ -172,12 +173,21 @@ constexpr char kBridgeScript[] = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.quvoInvoke;
   var post = channel ? channel.postMessage.bind(channel) : null;
+  // A call crosses as one string, "key\ncommand\narguments": far faster than an object of three.
+  // What is not text, or a key or command that is not one line, goes as a NUL the shell refuses.
+  var part = function (value, oneLine) {
+    return typeof value === 'string' && !(oneLine && value.indexOf('\n') !== -1) ? value : '\u0000';
+  };
+  var postInvoke = post && function (call) {
+    var c = call !== null && typeof call === 'object' ? call : {};
+    return post(part(c.key, true) + '\n' + part(c.cmd, true) + '\n' + part(c.args, false));
+  };
   var internals = {
     label: __LABEL__,
     invokeKey: __KEY__,
     invokeUrl: __ORIGIN__ + __INVOKE_PATH__,
     bodyUrl: __ORIGIN__ + __BODY_PATH__,
-    postInvoke: post,
+    postInvoke: postInvoke,
     listeners: listeners,
     deliver: function (id, event, payload) {
       var handler = listeners.get(id);
@@ -1164,20 +1174,15 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context,
   g_object_unref(value);
 }
 
-// A string member of a posted call, whole: a NUL inside it would cut a C string short.
-std::optional<std::string> string_member(JSCValue* message, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(message, name);
-  std::optional<std::string> text;
-  if (jsc_value_is_string(member)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(member);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string_view view(data != nullptr ? data : "", size);
-    if (view.find('\0') == std::string_view::npos)
-      text.emplace(view);
-    g_bytes_unref(bytes);
-  }
-  g_object_unref(member);
+// A posted call's text, whole (NULs included, so that they can be refused).
+std::optional<std::string> posted_text(JSCValue* message) {
+  if (!jsc_value_is_string(message))
+    return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::optional<std::string> text(std::in_place, data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
   return text;
 }
 
@@ -1191,19 +1196,19 @@ void GtkApp::handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
         reply, "invoke refused: the calling page is not the app's own");
     return;
   }
-  if (!jsc_value_is_object(message)) {
+  auto text = posted_text(message);
+  auto call = text ? split_posted_call(*text) : std::nullopt;
+  if (!call) {
     webkit_script_message_reply_return_error_message(reply, "invoke refused: not a call");
     return;
   }
-  auto key = string_member(message, "key");
-  if (!key || !same_key(*key, invoke_key_)) {
+  if (!same_key(call->key, invoke_key_)) {
     webkit_script_message_reply_return_error_message(reply,
                                                      "invoke refused: missing or wrong invoke key");
     return;
   }
-  auto command = string_member(message, "cmd");
-  auto args = string_member(message, "args");
-  if (!command || !args) {
+  if (call->command.find('\0') != std::string_view::npos ||
+      call->args.find('\0') != std::string_view::npos) {
     webkit_script_message_reply_return_error_message(
         reply, "invoke refused: a call names its command and carries its arguments as text");
     return;
@@ -1216,10 +1221,10 @@ void GtkApp::handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
     g_object_unref(context);
   };
   InvokeRequest invoke;
-  invoke.command = std::move(*command);
+  invoke.command = std::string(call->command);
   invoke.label = caller.label();
-  if (!args->empty()) {
-    auto parsed = invoke_args(invoke.command, *args);
+  if (!call->args.empty()) {
+    auto parsed = invoke_args(invoke.command, call->args);
     if (!parsed) {
       finish(std::unexpected(parsed.error()));
       return;

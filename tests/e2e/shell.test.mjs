@@ -126,6 +126,11 @@ describe('shell', { timeout: 120000 }, () => {
         noKey: await post({ cmd: 'exit_app', args: '{}' }),
         notACall: await post(5),
         cutName: await post({ cmd: 'exit_app\u0000x', key, args: '{}' }),
+        twoLineName: await post({ cmd: 'exit_app\nplugin:app|version', key, args: '{}' }),
+        // Straight to the channel, past the bridge: only its one-string form is a call.
+        rawObject: await window.webkit.messageHandlers.quvoInvoke
+          .postMessage({ cmd: 'plugin:app|version', key, args: '{}' })
+          .then((reply) => ({ reply }), (error) => ({ refused: String(error?.message ?? error) })),
         numberArgs: await post({ cmd: 'plugin:app|version', key, args: 7 }),
         arrayArgs: await post({ cmd: 'plugin:app|version', key, args: '[1]' }),
         badArgs: await post({ cmd: 'plugin:http|fetch_send', key, args: '{"rid":1e300}' }),
@@ -136,14 +141,16 @@ describe('shell', { timeout: 120000 }, () => {
     const got = result.value;
     assert.deepEqual(got.version, { reply: [0, '0.2.4'] });
     for (const name of ['wrongKey', 'noKey']) assert.match(got[name].refused, /missing or wrong invoke key/, name);
-    for (const name of ['notACall', 'cutName', 'numberArgs']) assert.match(got[name].refused ?? '', /invoke refused/, name);
+    for (const name of ['notACall', 'cutName', 'twoLineName', 'numberArgs']) {
+      assert.match(got[name].refused ?? '', /invoke refused/, name);
+    }
+    assert.match(got.rawObject.refused ?? '', /invoke refused: not a call/);
     assert.deepEqual(got.arrayArgs, {
       reply: [1, 'invalid args for command `plugin:app|version`: the arguments are not a JSON object'],
     });
     assert.equal(got.badArgs.reply?.[0], 1, JSON.stringify(got.badArgs));
-    // A lone surrogate reaches the dispatcher as text it cannot name, never as a crash.
-    assert.equal(got.unknown.reply?.[0], 1, JSON.stringify(got.unknown));
-    assert.match(got.unknown.reply[1], /^Command .* not found$/);
+    // A lone surrogate cannot cross as text: the call is refused, never a crash.
+    assert.match(got.unknown.refused ?? '', /invoke refused: not a call/, JSON.stringify(got.unknown));
   });
 
   it('refuses calls without the invoke key', async () => {
