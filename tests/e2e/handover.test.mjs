@@ -170,6 +170,27 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     }
   });
 
+  it("blurs nothing in the sign-in window, which its bubbles rise through", async () => {
+    await shell.switchTo("login");
+    await element('form[aria-label="登录"] button[type="submit"]');
+    // Software painting redraws what lies under each step of a bubble: a blur there is redone
+    // ten times a second, as the kit's resting shadow once was.
+    const blurred = await shell.execute(`
+      const visibleBlur = (value) => value !== "none" && value.split(/,(?![^(]*\\))/).some((shadow) => {
+        const color = /^(rgba?\\([^)]*\\)|\\S+)/.exec(shadow.trim())[0];
+        const lengths = shadow.trim().slice(color.length).trim().split(/\\s+/).map(parseFloat);
+        return !/,\\s*0\\)$/.test(color) && lengths[2] > 0;
+      });
+      return [...document.querySelectorAll('[data-slot="login-window"], [data-slot="login-window"] *')]
+        .filter((e) => {
+          const style = getComputedStyle(e);
+          return visibleBlur(style.boxShadow) || visibleBlur(style.textShadow) ||
+            style.filter !== "none" || (style.backdropFilter ?? "none") !== "none";
+        })
+        .map((e) => e.tagName + "." + String(e.className) + ": " + getComputedStyle(e).boxShadow);`);
+    assert.deepEqual(blurred, []);
+  });
+
   it("signs in in login, shows main with the session and hides login", async () => {
     await shell.windows();
     assert.equal(await visible("main"), false);
