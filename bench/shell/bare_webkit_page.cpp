@@ -59,13 +59,19 @@ const measure = async () => {
   return { invokeMs: median(invoke), schemeGet10MiBMs: median(get) };
 };
 window.__bareMeasure = measure;
-requestAnimationFrame(() => setTimeout(async () => {
+// Ready after the frame and the engine's report of the first contentful paint, as the console's
+// start-up marks are (console/src/app/startup-trace.ts).
+const painted = new Promise((resolve) => new PerformanceObserver((list, observer) => {
+  if (list.getEntriesByName('first-contentful-paint').length) { observer.disconnect(); resolve(); }
+}).observe({ type: 'paint', buffered: true }));
+const framed = new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+Promise.all([painted, framed]).then(async () => {
   post('quvoTrace', 'ready');
   if (location.hash === '#measure') {
     try { post('benchResult', JSON.stringify(await measure())); }
     catch (error) { post('benchResult', JSON.stringify({ error: String(error) })); }
   }
-}, 0));
+});
 </script></body></html>)html";
 
 void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const char* mime) {
