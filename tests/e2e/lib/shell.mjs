@@ -54,8 +54,11 @@ export class ShellSession {
     // page may hold its elements out of layout for a moment (the sign-in page until its
     // typeface has arrived). Nothing has happened to an element WebDriver found not interactable.
     const interaction = method === 'POST' && /^\/element\/[^/]+\/(click|clear|value)$/.test(route);
+    // Switching windows right after the shell started was once refused with an "unknown error"
+    // and no message; a switch changes nothing in the pages, so it is simply tried again.
+    const switching = method === 'POST' && route === '/window';
     const deadline = Date.now() + 5000;
-    for (;;) {
+    for (let attempt = 1; ; ++attempt) {
       const response = await fetch(`${this.base}/session/${this.sessionId}${route}`, {
         method,
         signal: AbortSignal.timeout(30000),
@@ -64,7 +67,10 @@ export class ShellSession {
       });
       const reply = await response.json();
       if (response.ok) return reply.value;
-      if (interaction && reply.value?.error === 'element not interactable' && Date.now() < deadline) {
+      const retry =
+        (interaction && reply.value?.error === 'element not interactable' && Date.now() < deadline) ||
+        (switching && reply.value?.error === 'unknown error' && attempt < 3);
+      if (retry) {
         await delay(50);
         continue;
       }
