@@ -1174,18 +1174,6 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context,
   g_object_unref(value);
 }
 
-// A posted call's text, whole (NULs included, so that they can be refused).
-std::optional<std::string> posted_text(JSCValue* message) {
-  if (!jsc_value_is_string(message))
-    return std::nullopt;
-  GBytes* bytes = jsc_value_to_string_as_bytes(message);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::optional<std::string> text(std::in_place, data != nullptr ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
 }  // namespace
 
 void GtkApp::handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
@@ -1196,8 +1184,13 @@ void GtkApp::handle_invoke_message(GtkWindowImpl& caller, JSCValue* message,
         reply, "invoke refused: the calling page is not the app's own");
     return;
   }
-  auto text = posted_text(message);
-  auto call = text ? split_posted_call(*text) : std::nullopt;
+  // The text whole, NULs included, so that they can be refused; the call's views point into it.
+  g_autoptr(GBytes) text =
+      jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr;
+  gsize size = 0;
+  const auto* data = text ? static_cast<const char*>(g_bytes_get_data(text, &size)) : nullptr;
+  auto call =
+      text ? split_posted_call(std::string_view(data != nullptr ? data : "", size)) : std::nullopt;
   if (!call) {
     webkit_script_message_reply_return_error_message(reply, "invoke refused: not a call");
     return;
