@@ -6,6 +6,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { reachableSources } from './src/app/reachable-sources';
+import { sharedEntryFiles } from './src/app/shared-entry-files';
 import { consoleFontFaces, fontFaceRules, fontPackage } from './src/theme/font-faces';
 
 const repoRoot = path.resolve(import.meta.dirname, '..');
@@ -57,8 +58,34 @@ function signInStyles(): Plugin {
   };
 }
 
+// Names in the page what both windows' entries load before they run (the shared chunk with
+// React and its sheet), so that the engine fetches and compiles it beside the start script.
+function sharedEntryPreload(): Plugin {
+  return {
+    name: 'quvo-shared-entry-preload',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, { bundle }) {
+        if (!bundle) return [];
+        const chunks = Object.values(bundle).flatMap((item) =>
+          item.type === 'chunk' ? [{ ...item, css: [...(item.viteMetadata?.importedCss ?? [])] }] : [],
+        );
+        return sharedEntryFiles(chunks, ['sign-in-entry', 'admin-entry']).map((file) => ({
+          tag: 'link',
+          attrs: {
+            rel: file.endsWith('.css') ? 'stylesheet' : 'modulepreload',
+            href: `/${file}`,
+            crossorigin: '',
+          },
+          injectTo: 'head',
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [consoleFonts(), signInStyles(), react(), tailwindcss()],
+  plugins: [consoleFonts(), signInStyles(), react(), tailwindcss(), sharedEntryPreload()],
   resolve: { alias: { '@': path.resolve(import.meta.dirname, 'src') } },
   // The shell serves dist/ from its compiled-in asset table under "/".
   base: '/',

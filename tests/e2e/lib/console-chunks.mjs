@@ -23,16 +23,22 @@ export function chunkGraph(dist = consoleDist) {
   return graph;
 }
 
-/** The files named by index.html: the page's own script and stylesheet. */
+/** The files named by index.html: the page's own script, and what it preloads for every window. */
 export function pageFiles(dist = consoleDist) {
   const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
   return [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
 }
 
+/** The page's own start script, which names both windows' entries. */
+export function pageScripts(dist = consoleDist) {
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script\b[^>]*\ssrc="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+}
+
 // Files reached from `roots`; the page's own script is counted but not followed, since it
 // names both windows' entries and loads only one.
 export function reachable(graph, roots, dist = consoleDist) {
-  const stops = new Set(pageFiles(dist));
+  const stops = new Set(pageScripts(dist));
   const seen = new Set();
   const stack = [...roots];
   while (stack.length > 0) {
@@ -50,7 +56,7 @@ export function reachable(graph, roots, dist = consoleDist) {
  */
 export function windowFiles(entry, dist = consoleDist) {
   const files = new Set(pageFiles(dist));
-  for (const script of [...files].filter((file) => file.endsWith('.js'))) {
+  for (const script of pageScripts(dist)) {
     const text = fs.readFileSync(path.join(dist, script), 'utf8');
     const list = /m\.f=\[([^\]]*)\]/.exec(text)?.[1] ?? '';
     const deps = [...list.matchAll(/"([^"]+)"/g)].map((m) => `/${m[1]}`);
