@@ -2,11 +2,14 @@
 // table. The requests the form waits for left before this loaded (sign-in-requests).
 import '@/theme/fonts.css';
 import './sign-in.css';
+import { signInOpeningText } from '@/pages/login/sign-in-opening-text';
 import { enterSignInLocation, SignInRoute } from '@/router/sign-in-route';
 import { bootstrapConsole } from './bootstrap';
-import { TypefaceGate } from './typeface-gate';
+import { loadTypefaceFor, TypefaceGate } from './typeface-gate';
 
 export function startSignInWindow() {
+  // The page's first frame waits for its typeface slices; they now arrive while the page renders.
+  void loadTypefaceFor(signInOpeningText, globalThis.document?.fonts);
   enterSignInLocation();
   return bootstrapConsole({
     content: (

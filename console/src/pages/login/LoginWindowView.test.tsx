@@ -11,6 +11,8 @@ import {
   type RememberedAccount,
 } from './remembered-accounts';
 import { deferred } from '@/lib/testing/deferred';
+import { shownText } from '@/app/typeface-gate';
+import { signInOpeningText } from './sign-in-opening-text';
 
 const origin = 'https://admin.test';
 const session: AdminSession = { token: 't-1', user: { id: 7, email: 'ops@quvo.local' } };
@@ -114,6 +116,20 @@ describe('entry', () => {
     expect(document.documentElement.dataset.windowSurface).toBe('login');
     expect(document.documentElement.dataset.windowMaximized).toBe('false');
     expect(screen.getByText('v0.2.4')).toBeInTheDocument();
+  });
+
+  test('shows no character at its opening that the early typeface load leaves out', async () => {
+    const shown = new Set<string>();
+    const take = () => {
+      const text = shownText(document.body);
+      for (const character of text['400'] + text['600']) if (character.trim()) shown.add(character);
+    };
+    setup();
+    take(); // the first commit, where the gate measures, the session still being checked
+    await settled();
+    take(); // the form as it waits for the operator
+    const early = new Set(signInOpeningText['400'] + signInOpeningText['600']);
+    expect([...shown].filter((character) => !early.has(character)).join('')).toBe('');
   });
 
   test('under StrictMode the doubled mount leaves one live resume and one filled-in account', async () => {
