@@ -12,3 +12,21 @@ export const heroLayers = [
   { name: 'character-left', src: characterLeft },
   { name: 'character-right', src: characterRight },
 ] as const;
+
+// Held so that the decoded pictures stay in the engine's cache until the page draws them.
+const decodingLayers: HTMLImageElement[] = [];
+
+/**
+ * Starts decoding the pictures on the engine's decoding threads, while the page still renders;
+ * a picture first decoded for the page's first frame is decoded on the page's own thread.
+ */
+export function decodeHeroLayers(): void {
+  if (decodingLayers.length > 0) return;
+  for (const layer of heroLayers) {
+    const picture = new Image();
+    picture.src = layer.src;
+    // A picture that fails here fails in the page too, which shows without it.
+    void picture.decode().catch(() => undefined);
+    decodingLayers.push(picture);
+  }
+}
