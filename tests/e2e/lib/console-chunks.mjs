@@ -23,17 +23,14 @@ export function chunkGraph(dist = consoleDist) {
   return graph;
 }
 
+const namedByPage = (dist, pattern) =>
+  [...fs.readFileSync(path.join(dist, 'index.html'), 'utf8').matchAll(pattern)].map((m) => m[1]);
+
 /** The files named by index.html: the page's own script, and what it preloads for every window. */
-export function pageFiles(dist = consoleDist) {
-  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
-  return [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
-}
+export const pageFiles = (dist = consoleDist) => namedByPage(dist, /(?:src|href)="(\/assets\/[^"]+)"/g);
 
 /** The page's own start script, which names both windows' entries. */
-export function pageScripts(dist = consoleDist) {
-  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
-  return [...html.matchAll(/<script\b[^>]*\ssrc="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
-}
+export const pageScripts = (dist = consoleDist) => namedByPage(dist, /<script\b[^>]*\ssrc="(\/assets\/[^"]+)"/g);
 
 // Files reached from `roots`; the page's own script is counted but not followed, since it
 // names both windows' entries and loads only one.
