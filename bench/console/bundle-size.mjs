@@ -25,8 +25,8 @@ function measure(files) {
 }
 
 const windows = {
-  // The sign-in window also loads the chunk that sends its first requests beside its entry.
-  "sign-in": new Set([...windowFiles("sign-in-entry", distDir), ...windowFiles("sign-in-requests", distDir)]),
+  // The requests the sign-in form waits for leave from the page's own script, counted with it.
+  "sign-in": windowFiles("sign-in-entry", distDir),
   admin: windowFiles("admin-entry", distDir),
 };
 const report = Object.fromEntries(Object.entries(windows).map(([name, files]) => [name, measure(files)]));
