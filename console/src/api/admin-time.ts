@@ -11,16 +11,20 @@ export interface AdminTimeLabel {
 const relativeWindowMs = 30 * 60 * 1000;
 const clockSlackMs = 1000;
 
-const shanghaiParts = new Intl.DateTimeFormat('en-US', {
-  timeZone: 'Asia/Shanghai',
-  year: 'numeric',
-  month: 'numeric',
-  day: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-  second: '2-digit',
-  hourCycle: 'h23',
-});
+// Made at the first label: a formatter with a time zone costs the engine milliseconds of set-up,
+// and this module is part of every window's start script.
+let shanghaiFormat: Intl.DateTimeFormat | undefined;
+const shanghaiParts = () =>
+  (shanghaiFormat ??= new Intl.DateTimeFormat('en-US', {
+    timeZone: 'Asia/Shanghai',
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hourCycle: 'h23',
+  }));
 
 interface CalendarParts {
   year: string;
@@ -33,7 +37,7 @@ interface CalendarParts {
 
 function calendarParts(epochMs: number): CalendarParts {
   const parts: Record<string, string> = {};
-  for (const part of shanghaiParts.formatToParts(epochMs)) parts[part.type] = part.value;
+  for (const part of shanghaiParts().formatToParts(epochMs)) parts[part.type] = part.value;
   const two = (value: string | undefined) => (value ?? '').padStart(2, '0');
   return {
     year: parts.year ?? '',

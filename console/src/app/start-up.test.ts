@@ -50,3 +50,50 @@ describe('reportError and global error logging', () => {
     ]);
   });
 });
+
+describe("the sign-in window's code", () => {
+  // Building an Intl formatter costs the engine milliseconds of ICU set-up on the page's thread,
+  // before the form can show; the sign-in page's modules build theirs when first used.
+  it('builds no Intl formatter while it loads', async () => {
+    const formatters = new Set([
+      'Collator',
+      'DateTimeFormat',
+      'ListFormat',
+      'NumberFormat',
+      'PluralRules',
+      'RelativeTimeFormat',
+    ]);
+    const built: string[] = [];
+    const counting = new Proxy(Intl, {
+      get(target, key) {
+        const value: unknown = Reflect.get(target, key);
+        if (typeof value !== 'function' || !formatters.has(String(key))) return value;
+        return new Proxy(value, {
+          construct(constructor, args) {
+            built.push(String(key));
+            return Reflect.construct(constructor, args) as object;
+          },
+          apply(fn, self, args) {
+            built.push(String(key));
+            return Reflect.apply(fn, self, args) as unknown;
+          },
+        });
+      },
+    });
+    vi.resetModules();
+    vi.stubGlobal('Intl', counting);
+    try {
+      await import('./sign-in-requests');
+      await import('./sign-in-entry');
+      expect(built).toEqual([]);
+      // Still built, and once, when a page needs it.
+      const { formatInvitationExpiry } = await import('@/pages/login/login-route');
+      expect(formatInvitationExpiry('2026-12-18T04:05:00Z')).toBe(
+        formatInvitationExpiry('2026-12-18T04:05:00Z'),
+      );
+      expect(built).toEqual(['DateTimeFormat']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -31,19 +31,23 @@ export function initialLoginRoute(hash: string): InitialLoginRoute {
   return { mode: 'login', resetPasswordToken: '', registrationToken: '' };
 }
 
-const expiryFormat = new Intl.DateTimeFormat('zh-CN', {
-  timeZone: 'Asia/Shanghai',
-  month: 'long',
-  day: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
+// Made at the first invitation shown, not while the sign-in page starts: a formatter with a time
+// zone costs the engine milliseconds of set-up.
+let expiryFormat: Intl.DateTimeFormat | undefined;
+const expiryFormatter = () =>
+  (expiryFormat ??= new Intl.DateTimeFormat('zh-CN', {
+    timeZone: 'Asia/Shanghai',
+    month: 'long',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    hourCycle: 'h23',
+  }));
 
 /** Month, day, hour and minute of an invitation's expiry in Beijing time. */
 export function formatInvitationExpiry(value: unknown): string {
   if (typeof value !== 'string' && typeof value !== 'number') return '未知时间';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return '未知时间';
-  return expiryFormat.format(date);
+  return expiryFormatter().format(date);
 }
