@@ -191,6 +191,18 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     assert.deepEqual(blurred, []);
   });
 
+  it("names no family after the console's face in the sign-in window", async () => {
+    await shell.switchTo("login");
+    await element('form[aria-label="登录"] button[type="submit"]');
+    // WebKitGTK walks fontconfig's aliases of every generic family in a stack each time a font
+    // slice arrives; its own default face is sans-serif already.
+    const stacks = await shell.execute(`
+      return [...new Set([...document.querySelectorAll("*")]
+        .map((e) => getComputedStyle(e).fontFamily.replaceAll('"', "").replaceAll("'", ""))
+        .filter((family) => family.includes("QUVO PingFang SC")))];`);
+    assert.deepEqual(stacks, ["QUVO PingFang SC"]);
+  });
+
   it("signs in in login, shows main with the session and hides login", async () => {
     await shell.windows();
     assert.equal(await visible("main"), false);
