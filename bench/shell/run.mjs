@@ -220,6 +220,12 @@ async function coldStart(name) {
     });
     await delay(2000); // let the other window and the preload settle
     result.fetched = Object.fromEntries(Object.entries(fetched).map(([label, files]) => [label, [...files]]));
+    // A file the program served that the console build lacks: it carries another build, and
+    // neither its times nor its sizes would be this build's.
+    const stale = Object.values(result.fetched).flat().find((file) => !fs.existsSync(distFile(file)));
+    if (stale !== undefined) {
+      throw new Error(`${name} served ${stale}, which ${consoleDist} does not hold: build the preset first`);
+    }
     const processes = tree(child.pid);
     result.pssMiB = pssMiB(processes.map((p) => p.pid));
     result.processes = processes.length;
@@ -512,12 +518,12 @@ async function secondLaunchMeasure(runs) {
 
 // --- what each window fetched ------------------------------------------------------------
 
+const distFile = (file) => path.join(consoleDist, file === '/' ? 'index.html' : file.slice(1));
 const brotliSize = new Map();
 function sizes(paths) {
   const kinds = { js: 0, css: 0, font: 0, image: 0, html: 0, other: 0 };
   for (const file of new Set(paths)) {
-    const full = path.join(consoleDist, file === '/' ? 'index.html' : file.slice(1));
-    if (!fs.existsSync(full)) continue;
+    const full = distFile(file);
     if (!brotliSize.has(full)) {
       brotliSize.set(
         full,
