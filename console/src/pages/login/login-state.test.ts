@@ -96,4 +96,17 @@ describe('sign-in page moves', () => {
       ],
     );
   });
+
+  // The page's start sends these whatever the state; each new object re-rendered the whole page
+  // before its first paint.
+  it.each<[string, LoginAction]>([
+    ['clearing the remembered accounts', { type: 'remembered-cleared' }],
+    ['listing no remembered account', { type: 'remembered-listed', accounts: [] }],
+    ['checking the session again', { type: 'session-checking' }],
+  ])('leaves a page that is already there untouched by %s', (_what, action) => {
+    const opened = initialLoginState({ mode: 'login', resetPasswordToken: '', registrationToken: '' });
+    expect(loginReducer(opened, action)).toBe(opened);
+    const listed: LoginState = { ...busyPage, rememberedAccounts: [{ account: 'ops', expired: false }] };
+    expect(loginReducer(listed, action)).not.toBe(listed);
+  });
 });

@@ -116,7 +116,18 @@ export function loginReducer(state: LoginState, action: LoginAction): LoginState
     case 'close-confirm-set':
       return { ...state, closeConfirmOpen: action.open };
 
+    // The start sends these to a page that is already in their state; a new object would
+    // re-render the whole page for nothing before its first paint.
     case 'remembered-cleared':
+      if (
+        state.fields.account === '' &&
+        state.fields.password === '' &&
+        state.rememberedAccounts.length === 0 &&
+        !state.remember &&
+        !state.showSecrets
+      ) {
+        return state;
+      }
       return {
         ...withFields(state, { account: '', password: '' }),
         rememberedAccounts: [],
@@ -124,6 +135,7 @@ export function loginReducer(state: LoginState, action: LoginAction): LoginState
         showSecrets: false,
       };
     case 'remembered-listed':
+      if (action.accounts.length === 0 && state.rememberedAccounts.length === 0) return state;
       return { ...state, rememberedAccounts: action.accounts };
     case 'remembered-chosen': {
       const chosen = withFields(state, { account: action.account, password: '' });
@@ -140,6 +152,7 @@ export function loginReducer(state: LoginState, action: LoginAction): LoginState
       };
 
     case 'session-checking':
+      if (state.entryState === 'checking-session' && state.lastError === null) return state;
       return { ...state, lastError: null, entryState: 'checking-session' };
     case 'session-absent':
       return { ...state, entryState: 'idle' };
