@@ -7,28 +7,37 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { reachableSources } from './src/app/reachable-sources';
 import { sharedEntryFiles } from './src/app/shared-entry-files';
-import { consoleFontFaces, fontFaceRules, fontPackage } from './src/theme/font-faces';
+import { signInOpeningText } from './src/pages/login/sign-in-opening-text';
+import { consoleFaceRules, fontPackage } from './src/theme/font-faces';
 
 const repoRoot = path.resolve(import.meta.dirname, '..');
 const srcDir = path.resolve(import.meta.dirname, 'src');
 const fontsSheet = path.join(srcDir, 'theme/fonts.css');
 const signInSheet = path.join(srcDir, 'app/sign-in.css');
+const signInFontsSheet = path.join(srcDir, 'app/sign-in-fonts.css');
+const signInMoreFontsSheet = path.join(srcDir, 'app/sign-in-more-fonts.css');
 const signInEntry = path.join(srcDir, 'app/sign-in-entry.tsx');
 
 // Fills src/theme/fonts.css with the font package's slices under the console's family name;
 // the slices then go through the build into the shell's embedded asset table like any asset.
+// The sign-in window takes them in two sheets: the slices of its opening text, which its first
+// frame waits for, and the rest once it is on screen. Every face rule costs the engine's thread
+// while the page is laid out.
 function consoleFonts(): Plugin {
   const require = createRequire(import.meta.url);
+  const readPackageSheet = (sheet: string) =>
+    readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8');
+  const opening = signInOpeningText['400'] + signInOpeningText['600'];
+  const sheets = new Map([
+    [fontsSheet, () => consoleFaceRules(readPackageSheet)],
+    [signInFontsSheet, () => consoleFaceRules(readPackageSheet, { text: opening, slices: 'holding' })],
+    [signInMoreFontsSheet, () => consoleFaceRules(readPackageSheet, { text: opening, slices: 'others' })],
+  ]);
   return {
     name: 'quvo-console-fonts',
     enforce: 'pre',
     load(id) {
-      if (id.split('?')[0] !== fontsSheet) return null;
-      return consoleFontFaces
-        .map(({ sheet, weight }) =>
-          fontFaceRules(readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8'), weight),
-        )
-        .join('\n');
+      return sheets.get(id.split('?')[0] ?? '')?.() ?? null;
     },
   };
 }

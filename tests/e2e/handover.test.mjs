@@ -203,6 +203,40 @@ describe("session hand-over between the windows", { timeout: 180000 }, () => {
     assert.deepEqual(stacks, ["QUVO PingFang SC"]);
   });
 
+  it("shows a character beyond its opening text in the console's face", async () => {
+    await shell.switchTo("login");
+    await element('form[aria-label="登录"] button[type="submit"]');
+    // The page opens with only its opening text's slices declared; the rest follow once it is
+    // on screen. 鲸 lies in none of the opening slices.
+    const typed = async (character) => {
+      const field = document.querySelector('form[aria-label="登录"] input[aria-label="账号"]');
+      const enter = (value) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      };
+      enter(character);
+      const point = character.codePointAt(0);
+      const holds = (face) =>
+        face.unicodeRange.split(",").some((part) => {
+          const [first, last = first] = part.trim().slice(2).split("-");
+          return point >= parseInt(first, 16) && point <= parseInt(last, 16);
+        });
+      try {
+        for (let tries = 0; tries < 100; ++tries) {
+          const faces = [...document.fonts].filter((face) => face.family.includes("QUVO PingFang SC") && holds(face));
+          if (faces.some((face) => face.status === "loaded")) return faces.map((face) => face.status);
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        return [...document.fonts].filter(holds).map((face) => face.status);
+      } finally {
+        enter("");
+      }
+    };
+    const reply = await shell.inPage("login", typed, "鲸");
+    assert.equal(reply.ok, true, reply.error);
+    assert.ok(reply.value.includes("loaded"), `the faces holding 鲸: ${JSON.stringify(reply.value)}`);
+  });
+
   it("signs in in login, shows main with the session and hides login", async () => {
     await shell.windows();
     assert.equal(await visible("main"), false);

@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { markStartup } from './startup-trace';
-import { TYPEFACE_WAIT_LIMIT_MS, TypefaceGate } from './typeface-gate';
+import { TYPEFACE_WAIT_LIMIT_MS, TypefaceGate, type LaterFaces } from './typeface-gate';
 
 type Load = { font: string; text: string; settle: (ok: boolean) => void };
 
@@ -66,6 +66,42 @@ describe('TypefaceGate', () => {
     );
     await act(async () => happen(loads));
     expect(gateOf().style.display).toBe('contents');
+  });
+
+  it('waits for the other faces before it loads text that the opening ones do not cover', async () => {
+    const { fonts, loads } = scriptedFonts();
+    let facesInPlace = () => {};
+    const load = vi.fn(() => new Promise<void>((resolve) => (facesInPlace = resolve)));
+    render(
+      <TypefaceGate fonts={fonts} laterFaces={{ cover: () => false, load }}>
+        <Page />
+      </TypefaceGate>,
+    );
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(loads).toEqual([]);
+    await act(async () => facesInPlace());
+    expect(loads.map(({ text }) => text)).toEqual(['登录后继续使用请输入账号', '欢迎回来']);
+    await act(async () => loads.forEach((slice) => slice.settle(true)));
+    expect(gateOf().style.display).toBe('contents');
+  });
+
+  it('puts the other faces in place only once the page is shown', async () => {
+    const { fonts, loads } = scriptedFonts();
+    const covered: string[] = [];
+    const laterFaces: LaterFaces = {
+      cover: (text) => (covered.push(text['400'] + text['600']), true),
+      load: vi.fn(async () => undefined),
+    };
+    render(
+      <TypefaceGate fonts={fonts} laterFaces={laterFaces}>
+        <Page />
+      </TypefaceGate>,
+    );
+    expect(covered).toEqual(['登录后继续使用请输入账号欢迎回来']);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(laterFaces.load).not.toHaveBeenCalled();
+    await act(async () => loads.forEach((slice) => slice.settle(true)));
+    await vi.waitFor(() => expect(laterFaces.load).toHaveBeenCalledTimes(1));
   });
 
   it('shows the page at once where the engine has no font set', () => {

@@ -12,3 +12,11 @@ export const signInOpeningText: Record<'400' | '600', string> = {
   ].join(''),
   '600': '欢迎回来',
 };
+
+const openingCharacters = new Set(signInOpeningText['400'] + signInOpeningText['600']);
+
+/** Whether the opening text holds every character of `text`, white space aside. */
+export function openingTextHolds(text: string): boolean {
+  for (const character of text) if (character.trim() && !openingCharacters.has(character)) return false;
+  return true;
+}
