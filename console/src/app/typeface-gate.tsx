@@ -95,18 +95,19 @@ export function TypefaceGate({
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at the first commit
   }, []);
-  // The other faces, for what the page shows later (a remembered account, a message), once the
-  // page is painted: their rules would cost its first layout.
+  // The other faces, for what the page shows later (a remembered account, a message), from the
+  // frame after the page's first paint: their rules would cost its first layout, and the form is
+  // the operator's by then.
   useEffect(() => {
     if (!shown || !laterFaces) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
     let live = true;
     void firstPaintDone().then(() => {
-      if (live) timer = setTimeout(() => void laterFaces.load().catch(() => undefined), 0);
+      if (live) frame = requestAnimationFrame(() => void laterFaces.load().catch(() => undefined));
     });
     return () => {
       live = false;
-      clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
     };
   }, [shown, laterFaces]);
   return (
