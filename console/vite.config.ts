@@ -7,7 +7,7 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { reachableSources } from './src/app/reachable-sources';
 import { sharedEntryFiles } from './src/app/shared-entry-files';
-import { signInOpeningText } from './src/pages/login/sign-in-opening-text';
+import { signInOpeningCharacters } from './src/pages/login/sign-in-opening-text';
 import { consoleFaceRules, fontPackage } from './src/theme/font-faces';
 
 const repoRoot = path.resolve(import.meta.dirname, '..');
@@ -27,11 +27,16 @@ function consoleFonts(): Plugin {
   const require = createRequire(import.meta.url);
   const readPackageSheet = (sheet: string) =>
     readFileSync(require.resolve(`${fontPackage}/${sheet}`), 'utf8');
-  const opening = signInOpeningText['400'] + signInOpeningText['600'];
   const sheets = new Map([
     [fontsSheet, () => consoleFaceRules(readPackageSheet)],
-    [signInFontsSheet, () => consoleFaceRules(readPackageSheet, { text: opening, slices: 'holding' })],
-    [signInMoreFontsSheet, () => consoleFaceRules(readPackageSheet, { text: opening, slices: 'others' })],
+    [
+      signInFontsSheet,
+      () => consoleFaceRules(readPackageSheet, { text: signInOpeningCharacters, slices: 'holding' }),
+    ],
+    [
+      signInMoreFontsSheet,
+      () => consoleFaceRules(readPackageSheet, { text: signInOpeningCharacters, slices: 'others' }),
+    ],
   ]);
   return {
     name: 'quvo-console-fonts',

@@ -13,7 +13,13 @@ export const signInOpeningText: Record<'400' | '600', string> = {
   '600': '欢迎回来',
 };
 
-const openingCharacters = new Set(signInOpeningText['400'] + signInOpeningText['600']);
+/**
+ * Every character of the opening, of either weight: the build picks the sign-in window's first
+ * typeface slices by these (vite.config.ts), and the gate checks shown text against them.
+ */
+export const signInOpeningCharacters = signInOpeningText['400'] + signInOpeningText['600'];
+
+const openingCharacters = new Set(signInOpeningCharacters);
 
 /** Whether the opening text holds every character of `text`, white space aside. */
 export function openingTextHolds(text: string): boolean {
